@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace ardentwick::NoOverwriteRename {
+
+// The system calls a move relies on, replaceable so that tests can play any file system.
+// Each takes two paths (or one) and returns 0 or the system error number.
+struct Calls {
+  // rename that fails with EEXIST when the target exists (renameat2 RENAME_NOREPLACE).
+  std::function<std::int32_t(const std::string&, const std::string&)> renamex;
+  std::function<std::int32_t(const std::string&, const std::string&)> link;
+  // The placeholder route: exclusive create of an empty file, plain rename, unlink.
+  std::function<std::int32_t(const std::string&)> createExclusive;
+  std::function<std::int32_t(const std::string&, const std::string&)> rename;
+  std::function<std::int32_t(const std::string&)> unlink;
+
+  static Calls system();
+};
+
+// Moves `from` to `to` without ever replacing an existing `to`: an exclusive rename, else a
+// hard link and unlink, else a reserved placeholder renamed over. Returns 0 when the file now
+// lives at `to` only, otherwise an error number (EEXIST when `to` is taken).
+std::int32_t move(const std::string& from, const std::string& to,
+                  const Calls& calls = Calls::system());
+
+// Moves `from` to `to`, or when that name is taken to the same name with " (2)", " (3)"…
+// before the extension. Returns the path it now has; throws PosixError for other failures.
+std::filesystem::path moveToFreeName(const std::filesystem::path& from,
+                                     const std::filesystem::path& to,
+                                     const Calls& calls = Calls::system());
+
+}  // namespace ardentwick::NoOverwriteRename

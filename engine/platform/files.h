@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/platform/file_calls.h"
+
+namespace ardentwick {
+
+// Owns one file descriptor and closes it through the seam that opened it.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  UniqueFd(int fd, FileCalls& calls) : m_fd(fd), m_calls(&calls) {}
+  UniqueFd(UniqueFd&& other) noexcept;
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int get() const noexcept { return m_fd; }
+  explicit operator bool() const noexcept { return m_fd >= 0; }
+  // Closes now and returns the negated errno of close, or 0.
+  int close();
+
+ private:
+  int m_fd = -1;
+  FileCalls* m_calls = nullptr;
+};
+
+namespace files {
+
+// Writes every byte, throwing PosixError (with `path` for the message) on failure.
+void writeAll(int fd, std::string_view data, const std::filesystem::path& path,
+              FileCalls& calls = systemFileCalls());
+
+// Creates a new file that must not exist yet, writes it whole and fsyncs it.
+// EEXIST and every other failure is thrown as PosixError; a partial file is removed.
+void createExclusive(const std::filesystem::path& path, std::string_view data,
+                     FileCalls& calls = systemFileCalls());
+
+// Creates `path`, or when that name is taken the same name with " (2)", " (3)"… before
+// the extension, without limit. Returns the path written.
+std::filesystem::path createExclusiveNumbered(const std::filesystem::path& path,
+                                              std::string_view data,
+                                              FileCalls& calls = systemFileCalls());
+
+// The name `path` would take as its n-th numbered alternative: "x.pdf" → "x (n).pdf".
+std::filesystem::path numberedName(const std::filesystem::path& path, int number);
+
+// Replaces a file whole: a hidden temporary file in the same folder, fsync, rename over the
+// target, fsync of the folder. For files meant to be replaced (records, settings, markers).
+void replaceAtomically(const std::filesystem::path& path, std::string_view data,
+                       FileCalls& calls = systemFileCalls());
+
+// True for the errors by which a file system says it cannot fsync folders.
+bool folderSyncUnsupported(int error);
+
+// fsyncs a folder; a file system that cannot sync folders is not an error. Throws
+// PosixError for any other failure.
+void syncFolder(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+
+// Reads a whole file; throws PosixError, or Error when it holds more than maxBytes.
+std::string readFile(const std::filesystem::path& path, size_t maxBytes = 256 * 1024 * 1024);
+
+}  // namespace files
+}  // namespace ardentwick

@@ -1,0 +1,109 @@
+#include "engine/platform/unicode.h"
+
+#include <utf8proc.h>
+
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace ardentwick::unicode {
+
+namespace {
+struct FreeDeleter {
+  void operator()(void* pointer) const { std::free(pointer); }
+};
+
+// Decodes text into code points, an invalid byte giving U+FFFD.
+std::u32string decodeLenient(std::string_view text) {
+  std::u32string points;
+  points.reserve(text.size());
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t at = 0;
+  auto size = static_cast<utf8proc_ssize_t>(text.size());
+  while (at < size) {
+    utf8proc_int32_t point = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
+    if (used <= 0 || point < 0) {
+      points.push_back(0xFFFD);
+      ++at;
+    } else {
+      points.push_back(static_cast<char32_t>(point));
+      at += used;
+    }
+  }
+  return points;
+}
+
+std::string encode(const std::u32string& points) {
+  std::string text;
+  text.reserve(points.size());
+  for (char32_t point : points) {
+    utf8proc_uint8_t buffer[4];
+    utf8proc_ssize_t length = utf8proc_encode_char(static_cast<utf8proc_int32_t>(point), buffer);
+    text.append(reinterpret_cast<const char*>(buffer), static_cast<size_t>(length));
+  }
+  return text;
+}
+
+std::string nfcOfValid(std::string_view text) {
+  // utf8proc wants NUL-terminated input; names never hold NUL, but keep any that appear.
+  std::string copy(text);
+  utf8proc_uint8_t* result = nullptr;
+  utf8proc_ssize_t length = utf8proc_map(
+      reinterpret_cast<const utf8proc_uint8_t*>(copy.data()),
+      static_cast<utf8proc_ssize_t>(copy.size()), &result,
+      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(result);
+  if (length < 0) return copy;
+  return std::string(reinterpret_cast<const char*>(result), static_cast<size_t>(length));
+}
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  utf8proc_ssize_t at = 0;
+  auto size = static_cast<utf8proc_ssize_t>(text.size());
+  while (at < size) {
+    utf8proc_int32_t point = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
+    if (used <= 0 || point < 0) return false;
+    at += used;
+  }
+  return true;
+}
+
+std::string nfc(std::string_view text) {
+  if (!isValidUtf8(text)) return std::string(text);
+  return nfcOfValid(text);
+}
+
+std::string lowercased(std::string_view text) {
+  if (!isValidUtf8(text)) return std::string(text);
+  std::u32string points = decodeLenient(nfcOfValid(text));
+  for (char32_t& point : points) {
+    point = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(point)));
+  }
+  return encode(points);
+}
+
+std::string toValidUtf8(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  return encode(decodeLenient(text));
+}
+
+std::u32string codePoints(std::string_view text) { return decodeLenient(nfc(toValidUtf8(text))); }
+
+int compare(std::string_view left, std::string_view right) {
+  std::u32string a = codePoints(left);
+  std::u32string b = codePoints(right);
+  int order = a.compare(b);
+  if (order != 0) return order < 0 ? -1 : 1;
+  order = left.compare(right);
+  return order < 0 ? -1 : (order > 0 ? 1 : 0);
+}
+
+bool canonicallyEqual(std::string_view left, std::string_view right) {
+  return nfc(left) == nfc(right);
+}
+
+}  // namespace ardentwick::unicode
