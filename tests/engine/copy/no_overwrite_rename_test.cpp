@@ -79,8 +79,7 @@ TEST(NoOverwriteRename, FallbackTableOverInjectedCalls) {
       {"EINVAL falls back to link", {.renamex = EINVAL}, 0, {renamex, link, unlinkFrom}},
       {"EOPNOTSUPP falls back to link", {.renamex = EOPNOTSUPP}, 0, {renamex, link, unlinkFrom}},
       {"ENOSYS falls back to link", {.renamex = ENOSYS}, 0, {renamex, link, unlinkFrom}},
-      {"link finds the target taken", {.renamex = EINVAL, .link = EEXIST}, EEXIST,
-       {renamex, link}},
+      {"link finds the target taken", {.renamex = EINVAL, .link = EEXIST}, EEXIST, {renamex, link}},
       {"unlink after link fails",
        {.renamex = EINVAL, .link = 0, .unlinkFrom = EIO},
        EIO,
@@ -213,7 +212,8 @@ TEST(NoOverwriteRename, MoveToFreeNameTakesTheFirstFreeNumber) {
   tree.writeFile("Reports/Day01_A-Cam_Card01 (2).pdf", "second");
   fs::path from = tree.writeFile("Reports/.report.tmp", "third");
 
-  fs::path moved = NoOverwriteRename::moveToFreeName(from, tree.at("Reports/Day01_A-Cam_Card01.pdf"));
+  fs::path moved =
+      NoOverwriteRename::moveToFreeName(from, tree.at("Reports/Day01_A-Cam_Card01.pdf"));
   EXPECT_EQ(moved, tree.at("Reports/Day01_A-Cam_Card01 (3).pdf"));
   EXPECT_EQ(tree.readFile(moved), "third");
   EXPECT_EQ(tree.readFile("Reports/Day01_A-Cam_Card01.pdf"), "first");
@@ -256,8 +256,8 @@ TEST(NoOverwriteRename, NeverReplacesOnFuseExfatAndFat) {
       {"system",
        0,
        0,
-       {"renamex " + eexist, "renamex " + eexist, "renamex " + einval, "link " + eperm,
-        "create 0", "rename 0"}},
+       {"renamex " + eexist, "renamex " + eexist, "renamex " + einval, "link " + eperm, "create 0",
+        "rename 0"}},
       {"no exclusive rename",
        EINVAL,
        0,

@@ -62,12 +62,12 @@ TEST(FaultInjectingFileCalls, RulesSkipTimesAndPath) {
     int result;
   };
   const Step steps[] = {
-      {"drive2/a", 0},      // another path: never matches
-      {"drive1/a", 0},      // skipped
-      {"drive1/b", -EIO},   // first failure
-      {"drive2/b", 0},      //
-      {"drive1/c", -EIO},   // second failure
-      {"drive1/d", 0},      // used up
+      {"drive2/a", 0},     // another path: never matches
+      {"drive1/a", 0},     // skipped
+      {"drive1/b", -EIO},  // first failure
+      {"drive2/b", 0},     //
+      {"drive1/c", -EIO},  // second failure
+      {"drive1/d", 0},     // used up
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.folder);
@@ -329,11 +329,11 @@ TEST(FaultInjectingFileCalls, EveryCallReachesTheWrappedCalls) {
 
   // fsyncFolder's own open, fsync and close stay inside the wrapped fsyncFolder.
   const std::vector<std::string> expected = {
-      "open",  "write",       "pwrite", "pread",         "read",            "fsync",
-      "fdatasync", "fstat",   "getFlags", "setFlags",    "fadvise",         "syncFileRange",
-      "ftruncate", "futimens", "close",   "mkdir",       "fsyncFolder",     "open",
-      "fsync",     "close",    "rmdir",   "stat",        "lstat",           "statvfs",
-      "link",      "renameNoReplace", "rename", "unlink"};
+      "open",      "write",           "pwrite",   "pread",    "read",        "fsync",
+      "fdatasync", "fstat",           "getFlags", "setFlags", "fadvise",     "syncFileRange",
+      "ftruncate", "futimens",        "close",    "mkdir",    "fsyncFolder", "open",
+      "fsync",     "close",           "rmdir",    "stat",     "lstat",       "statvfs",
+      "link",      "renameNoReplace", "rename",   "unlink"};
   EXPECT_EQ(recording.made, expected);
 }
 

@@ -155,11 +155,9 @@ TEST(Files, NumberedName) {
 TEST(Files, CreateExclusiveNumberedPicksTheFirstFreeName) {
   testing::TempTree tree;
   EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "1"), tree.at("report.pdf"));
-  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "2"),
-            tree.at("report (2).pdf"));
+  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "2"), tree.at("report (2).pdf"));
   tree.writeFile("report (3).pdf", "someone else's");
-  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "4"),
-            tree.at("report (4).pdf"));
+  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "4"), tree.at("report (4).pdf"));
   EXPECT_EQ(tree.readFile("report.pdf"), "1");
   EXPECT_EQ(tree.readFile("report (2).pdf"), "2");
   EXPECT_EQ(tree.readFile("report (3).pdf"), "someone else's");
@@ -226,8 +224,7 @@ TEST(Files, ReplaceAtomicallySyncsTheFolder) {
   calls.add({Operation::fsyncFolder, "", EINVAL, 0, 1});
   files::replaceAtomically(tree.at("settings.json"), "{1}", calls);
   calls.add({Operation::fsyncFolder, "", EIO, 0, 1});
-  expectPosixError([&] { files::replaceAtomically(tree.at("settings.json"), "{2}", calls); },
-                   EIO);
+  expectPosixError([&] { files::replaceAtomically(tree.at("settings.json"), "{2}", calls); }, EIO);
   EXPECT_EQ(tree.readFile("settings.json"), "{2}");
   EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"settings.json"});
 }

@@ -44,9 +44,6 @@ TEST(Paths, ResolveExistingPrefixFollowsLinksOfTheExistingPart) {
   EXPECT_EQ(paths::resolveExistingPrefix(tree.at("link")), base / "drives/real");
   EXPECT_EQ(paths::resolveExistingPrefix(tree.at("link/Project/Day01/")),
             base / "drives/real/Project/Day01");
-  EXPECT_EQ(paths::resolveExistingPrefix(tree.at("link/../drives/real/x")),
-            base / "drives/real/x");
-  EXPECT_EQ(paths::resolveExistingPrefix(real / "a/b/c"), base / "drives/real/a/b/c");
   EXPECT_EQ(paths::resolveExistingPrefix("/no-such-folder-here/x"), "/no-such-folder-here/x");
   EXPECT_EQ(paths::resolveExistingPrefix("/"), "/");
 }

@@ -23,12 +23,12 @@ TEST(Unicode, ValidUtf8) {
       {"", true},
       {"A001C001.MXF", true},
       {kComposedE, true},
-      {"\xF0\x9F\x8E\xAC", true},       // a four-byte sequence
-      {"\xFF", false},                  // never valid in UTF-8
-      {"a\xC3", false},                 // truncated sequence
-      {"\xC0\xAF", false},              // overlong "/"
-      {"\xED\xA0\x80", false},          // a UTF-16 surrogate
-      {"\xF4\x90\x80\x80", false},      // beyond U+10FFFF
+      {"\xF0\x9F\x8E\xAC", true},      // a four-byte sequence
+      {"\xFF", false},                 // never valid in UTF-8
+      {"a\xC3", false},                // truncated sequence
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xED\xA0\x80", false},         // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
       {std::string("a\0b", 3), true},  // NUL is a valid code point
   };
   for (const Case& c : cases) {
@@ -54,7 +54,7 @@ TEST(Unicode, LowercasedComposesFirst) {
                                 "CLAIR.Mov"),
             kComposedE + "clair.mov");
   EXPECT_EQ(unicode::lowercased("\xC3\x89T\xC3\x89"), kComposedE + "t" + kComposedE);  // ÉTÉ
-  EXPECT_EQ(unicode::lowercased("\xCE\xA3"), "\xCF\x83");                            // Σ → σ
+  EXPECT_EQ(unicode::lowercased("\xCE\xA3"), "\xCF\x83");                              // Σ → σ
   std::string invalid = "CLIP\xFF.MOV";
   EXPECT_EQ(unicode::lowercased(invalid), invalid);
 }
@@ -77,6 +77,7 @@ TEST(Unicode, CodePointsOfTheCanonicalComposition) {
 
 // Each name sorts strictly before the next one.
 TEST(Unicode, OrderingTable) {
+  // clang-format off
   const std::vector<std::string> ordered = {
       "",
       "A.mov",
@@ -102,6 +103,7 @@ TEST(Unicode, OrderingTable) {
       "\xFF" + std::string("a"),
       "\xF0\x9F\x8E\xAC",  // U+1F3AC, above U+FFFD although its first byte is lower than 0xFF
   };
+  // clang-format on
   for (size_t i = 0; i < ordered.size(); ++i) {
     for (size_t j = 0; j < ordered.size(); ++j) {
       SCOPED_TRACE(::testing::PrintToString(ordered[i]) + " vs " +

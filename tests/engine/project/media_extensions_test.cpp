@@ -10,7 +10,7 @@ namespace {
 
 TEST(MediaExtensions, TheTenLowerCaseExtensions) {
   const std::set<std::string, std::less<>> expected = {"mp4", "mov", "mxf", "crm", "braw",
-                                                        "r3d", "ari", "arx", "wav", "mts"};
+                                                       "r3d", "ari", "arx", "wav", "mts"};
   EXPECT_EQ(DuplicateCheck::mediaExtensions(), expected);
 }
 
@@ -40,24 +40,12 @@ TEST(MediaExtensions, MediaFilesByLowerCasedExtension) {
     bool media;
   };
   const Case cases[] = {
-      {"A001C001.MXF", true},
-      {"clip.Mov", true},
-      {"PRIVATE/M4ROOT/CLIP/C0001.MP4", true},
-      {"A001_C001.braw", true},
-      {"A001_C001.R3D", true},
-      {"ZOOM0001.WAV", true},
-      {"00000.MTS", true},
-      {"A_0001C001.ARI", true},
-      {"A_0001C001.arx", true},
-      {"MVI_0001.CRM", true},
-      {"notes.txt", false},
-      {"DSC00001.JPG", false},
-      {"README", false},
-      {"mov", false},
-      {"clip.mov.xml", false},
-      {"clip.mo", false},
-      {"clip.mov ", false},
-      {"clips.mov/notes", false},
+      {"A001C001.MXF", true},   {"clip.Mov", true},       {"PRIVATE/M4ROOT/CLIP/C0001.MP4", true},
+      {"A001_C001.braw", true}, {"A001_C001.R3D", true},  {"ZOOM0001.WAV", true},
+      {"00000.MTS", true},      {"A_0001C001.ARI", true}, {"A_0001C001.arx", true},
+      {"MVI_0001.CRM", true},   {"notes.txt", false},     {"DSC00001.JPG", false},
+      {"README", false},        {"mov", false},           {"clip.mov.xml", false},
+      {"clip.mo", false},       {"clip.mov ", false},     {"clips.mov/notes", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

@@ -71,10 +71,16 @@ class SourceScannerTree : public ::testing::Test {
       m_tree.writeFile(root() / junk, "junk");
     }
     // Listed, in the order the scan must return them: by code points of the composed name.
-    m_expectedPaths = {".DS_STORE", ".trashes",  "A.mov",     "A/x",   "A_x",
-                       "Clip/1.mov", "Clip1.mov", "DCIM/100CANON/IMG_0001.CR3",
-                       "Z.MOV",     "a.mov",     "b.mov",     "f.mov", "x._y",
-                       kDecomposedE + ".mov"};
+    // clang-format off
+    m_expectedPaths = {
+        ".DS_STORE", ".trashes",
+        "A.mov", "A/x", "A_x",
+        "Clip/1.mov", "Clip1.mov",
+        "DCIM/100CANON/IMG_0001.CR3",
+        "Z.MOV", "a.mov", "b.mov", "f.mov", "x._y",
+        kDecomposedE + ".mov",  // U+00E9 after every ASCII letter
+    };
+    // clang-format on
     // Written in another order, so that the order of the folder does not decide.
     std::vector<std::string> writeOrder(m_expectedPaths.rbegin(), m_expectedPaths.rend());
     for (size_t i = 0; i < writeOrder.size(); ++i) {
@@ -99,8 +105,8 @@ class SourceScannerTree : public ::testing::Test {
     for (size_t i = 0; i < m_expectedPaths.size(); ++i) {
       size_t written = writeOrder.size() - 1 - i;
       Date modified = Date{seconds{kBaseSeconds + static_cast<long>(i)}} + microseconds{123456};
-      files.push_back(SourceFile{m_expectedPaths[i], static_cast<std::int64_t>(100 + written),
-                                 modified});
+      files.push_back(
+          SourceFile{m_expectedPaths[i], static_cast<std::int64_t>(100 + written), modified});
     }
     return files;
   }
@@ -182,8 +188,7 @@ TEST(SourceScanner, ComposedAndDecomposedNamesBothListedInByteOrder) {
   tree.writeFile("card/f.mov", "f");
   tree.writeFile("card/\xFF.mov", "invalid");  // an invalid byte sorts as U+FFFD
   EXPECT_EQ(pathsOf(SourceScanner::scan(tree.at("card"))),
-            (std::vector<std::string>{"f.mov", kDecomposedE + ".mov", "\xC3\xA9.mov",
-                                      "\xFF.mov"}));
+            (std::vector<std::string>{"f.mov", kDecomposedE + ".mov", "\xC3\xA9.mov", "\xFF.mov"}));
 }
 
 }  // namespace
