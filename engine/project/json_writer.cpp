@@ -15,7 +15,9 @@ namespace {
 
 constexpr int kIndentWidth = 2;
 
-void writeIndent(std::string& out, int depth) { out.append(static_cast<size_t>(depth * kIndentWidth), ' '); }
+void writeIndent(std::string& out, int depth) {
+  out.append(static_cast<size_t>(depth * kIndentWidth), ' ');
+}
 
 void writeString(std::string& out, std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -123,8 +125,9 @@ void writeValue(std::string& out, const nlohmann::json& value, int depth) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         members.emplace_back(unicode::toValidUtf8(it.key()), &it.value());
       }
-      std::stable_sort(members.begin(), members.end(),
-                       [](const auto& left, const auto& right) { return left.first < right.first; });
+      std::stable_sort(members.begin(), members.end(), [](const auto& left, const auto& right) {
+        return left.first < right.first;
+      });
       out += "{\n";
       bool first = true;
       for (const auto& [key, member] : members) {
