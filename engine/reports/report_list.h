@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,3 +41,15 @@ std::string cardLabel(std::string_view fileName);
 
 }  // namespace ReportList
 }  // namespace ardentwick
+
+template <>
+struct std::hash<ardentwick::ReportEntry> {
+  size_t operator()(const ardentwick::ReportEntry& entry) const noexcept {
+    size_t seed = std::filesystem::hash_value(entry.url);
+    seed ^= std::hash<std::int64_t>{}(entry.date.time_since_epoch().count()) +
+            0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^=
+        std::hash<std::int64_t>{}(entry.size) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    return seed;
+  }
+};

@@ -14,6 +14,10 @@
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
 
+// fontconfig, under Pango, keeps its configuration and caches for the life of the process;
+// LeakSanitizer would report them at exit in every test of this executable that draws a PDF.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace ardentwick {
 namespace {
 

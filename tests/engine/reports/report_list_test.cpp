@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/project/layout.h"
@@ -54,6 +55,19 @@ TEST(ReportList, CardLabel_ShortensCardReportNamesOnly) {
   }
   ReportEntry entry{"/d/00_Docs/Offload Reports/Day03_2024-05-01_A-Cam_Card02.pdf", Date{}, 0};
   EXPECT_EQ(entry.card(), "Day03, A-Cam, Card02");
+  EXPECT_EQ(entry.id(), entry.url);
+}
+
+TEST(ReportList, Entry_EqualityAndHashUseAllFields) {
+  const ReportEntry entry{"/r/a.pdf", at("2024-05-01T10:00:00Z"), 5};
+  std::unordered_set<ReportEntry> set{entry};
+  EXPECT_EQ(set.count(entry), 1u);
+  for (const ReportEntry& other : {ReportEntry{"/r/b.pdf", entry.date, 5},
+                                   ReportEntry{"/r/a.pdf", at("2024-05-01T10:00:01Z"), 5},
+                                   ReportEntry{"/r/a.pdf", entry.date, 6}}) {
+    EXPECT_NE(other, entry);
+    EXPECT_EQ(set.count(other), 0u);
+  }
 }
 
 TEST(ReportList, Sorted_NewestFirstThenNamesDescendingByValue) {
