@@ -62,10 +62,9 @@ template <typename T, void (*Free)(T*)>
 struct Deleter {
   void operator()(T* value) const { Free(value); }
 };
-void unrefObject(void* object) { g_object_unref(object); }
 template <typename T>
 void unrefGObject(T* object) {
-  unrefObject(object);
+  g_object_unref(object);
 }
 
 using SurfacePtr =

@@ -1,6 +1,5 @@
 #include "engine/reports/report_list.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
