@@ -275,7 +275,6 @@ FileKey keyOf(const FileRecord& record) {
 }
 
 struct LoadedRecord {
-  fs::path root;
   ProjectState state;
 };
 
@@ -350,7 +349,7 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
       continue;
     }
     try {
-      loaded.push_back({root, decode(files::readFile(file))});
+      loaded.push_back({decode(files::readFile(file))});
     } catch (const Error& error) {
       kLog.warning("The project record at " + file.string() + " couldn't be read: " + error.what());
       if (!firstError) firstError = std::current_exception();
