@@ -14,6 +14,12 @@ Uuid Uuid::random() {
   return id;
 }
 
+Uuid Uuid::fromBytes(const std::array<unsigned char, 16>& bytes) {
+  Uuid id;
+  id.m_bytes = bytes;
+  return id;
+}
+
 std::string Uuid::text() const {
   uuid_t value;
   std::memcpy(value, m_bytes.data(), m_bytes.size());

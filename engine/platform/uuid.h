@@ -16,6 +16,8 @@ class Uuid {
 
   // A version 4 identity from the system's random source.
   static Uuid random();
+  // The identity with these 16 bytes, in order (a digest, a stored identity).
+  static Uuid fromBytes(const std::array<unsigned char, 16>& bytes);
 
   // Upper-case hexadecimal in 8-4-4-4-12 groups, for logs.
   std::string text() const;
