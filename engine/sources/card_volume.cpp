@@ -8,6 +8,7 @@
 
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
+#include "engine/platform/volumes.h"
 #include "engine/sources/source_probe.h"
 
 namespace ardentwick::CardVolume {
@@ -49,6 +50,14 @@ std::optional<fs::path> volumeRoot(const fs::path& path, const VolumeLookup& loo
   fs::path standardized = paths::standardize(volume->mountPoint);
   if (standardized == "/" || standardized == "/System/Volumes/Data") return std::nullopt;
   return volume->mountPoint;
+}
+
+std::optional<fs::path> volumeRoot(const fs::path& path) {
+  return volumeRoot(path, [](const fs::path& held) -> std::optional<HoldingVolume> {
+    std::optional<Volume> volume = Volumes().holding(held);
+    if (!volume) return std::nullopt;
+    return HoldingVolume{volume->mountPoint, volume->isOnSystemDisk};
+  });
 }
 
 bool looksLikeCard(const fs::path& volumeRoot) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -71,6 +72,22 @@ TEST(CardVolume, VolumeRootLeavesOutTheSystemDisk) {
     EXPECT_EQ(CardVolume::volumeRoot("/media/crew/CARD/DCIM", lookup), test.expected);
     EXPECT_EQ(asked, fs::path("/media/crew/CARD/DCIM"));
   }
+}
+
+TEST(CardVolume, VolumeRootOfRealPaths) {
+  // The tests' temporary folders live on the system disk.
+  TempTree tree;
+  EXPECT_EQ(CardVolume::volumeRoot(tree.path()), std::nullopt);
+  EXPECT_EQ(CardVolume::volumeRoot("/"), std::nullopt);
+  EXPECT_EQ(CardVolume::volumeRoot(tree.at("missing/folder")), std::nullopt);
+
+  ARDENTWICK_REQUIRE_MOUNT(testing::MountKind::ext4);
+  testing::Mounts mounts;
+  testing::Mount card = mounts.mountExt4("CARD", "0f0e0d0c-0b0a-4908-8706-050403020100", 16);
+  TempTree onCard;  // only for its helpers: the paths below are absolute
+  onCard.writeFile(card.path() / "DCIM/100CANON/IMG_0001.JPG", "x");
+  EXPECT_EQ(CardVolume::volumeRoot(card.path() / "DCIM/100CANON"), card.path());
+  EXPECT_EQ(CardVolume::volumeRoot(card.path()), card.path());
 }
 
 }  // namespace
