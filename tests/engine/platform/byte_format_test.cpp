@@ -85,9 +85,16 @@ TEST(ByteFormat, Elapsed_ShowsAtMostTwoNonZeroUnits) {
     const char* text;
   };
   const Case cases[] = {
-      {0, "0s"},         {0.9, "0s"},  {-30, "0s"},     {42, "42s"},     {60, "1m"},
-      {123, "2m 3s"},    {3600, "1h"}, {3607, "1h 7s"}, {3725, "1h 2m"},  // seconds fall away as
-                                                                          // the third unit
+      {0, "0s"},
+      {0.9, "0s"},
+      {-30, "0s"},
+      {42, "42s"},
+      {60, "1m"},
+      {123, "2m 3s"},
+      {3600, "1h"},
+      {3607, "1h 7s"},
+      {3725, "1h 2m"},  // seconds fall away as
+                        // the third unit
       {90061, "25h 1m"},
   };
   for (const Case& c : cases) {
