@@ -539,6 +539,21 @@ TEST(ProjectTemplateResources, InstallDefault_FindsTheArchiveThroughTheResourceL
   EXPECT_EQ(files::readFile(installed / kPremiere), "bundled");
 }
 
+TEST(ProjectTemplateResources, InstallDefault_TheBuiltInArchiveHoldsTheProjectLayout) {
+  testing::TestEnvironment environment;
+  const fs::path archive = fs::path(ARDENTWICK_BUILD_ROOT) / "resources" / "QOVATemplate.zip";
+  ASSERT_TRUE(fs::is_regular_file(archive)) << archive;
+
+  const fs::path installed =
+      ProjectTemplate::installDefault(ProjectTemplate::supportFolder(), archive);
+
+  for (const char* folder : {"00_Docs/Offload Reports", "01_Footage/01_Captured",
+                             "01_Footage/02_Proxies", "02_Audio/01_Captured", "03_GFX/02_Photos"}) {
+    EXPECT_TRUE(fs::is_directory(installed / folder)) << folder;
+  }
+  EXPECT_FALSE(fs::exists(installed / "00_Docs" / ".keep"));
+}
+
 TEST(ProjectTemplateResources, SupportFolder_FollowsTheDataHome) {
   testing::TestEnvironment environment;
   EXPECT_EQ(ProjectTemplate::supportFolder(), environment.dataHome() / "QOVA Offload");

@@ -20,7 +20,7 @@ TEST(Resources, Candidates_EnvironmentThenBesideTheProgramThenTheSourceTree) {
   testing::TestEnvironment environment;
   std::vector<fs::path> expected = {environment.resources(),
                                     executableFolder() / ".." / "share" / "ardentwick",
-                                    fs::path(ARDENTWICK_SOURCE_ROOT) / "resources"};
+                                    fs::path(ARDENTWICK_BUILD_ROOT) / "resources"};
   EXPECT_EQ(Resources::candidates(), expected);
 
   for (const std::optional<std::string>& unset :
