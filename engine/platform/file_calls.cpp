@@ -1,9 +1,13 @@
 #include "engine/platform/file_calls.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ardentwick {
 
@@ -124,6 +128,84 @@ int FileCalls::ftruncate(int fd, off_t length) {
 
 int FileCalls::futimens(int fd, const timespec times[2]) {
   return retrying([&] { return ::futimens(fd, times); });
+}
+
+namespace {
+// One ring per thread: a copy run reads from its own worker thread, so rings are never shared.
+class ReadRing {
+ public:
+  static constexpr unsigned kEntries = 16;
+
+  ReadRing() : m_ready(io_uring_queue_init(kEntries, &m_ring, 0) == 0) {}
+  ~ReadRing() {
+    if (m_ready) io_uring_queue_exit(&m_ring);
+  }
+  ReadRing(const ReadRing&) = delete;
+  ReadRing& operator=(const ReadRing&) = delete;
+
+  // False where io_uring is missing or forbidden (old kernels, seccomp, sysctl).
+  bool ready() const { return m_ready; }
+
+  // Submits up to kEntries reads and waits for every one of them.
+  void run(std::span<BatchRead> reads) {
+    for (BatchRead& read : reads) {
+      io_uring_sqe* entry = io_uring_get_sqe(&m_ring);
+      if (entry == nullptr) fail("no submission entry");
+      io_uring_prep_read(entry, read.fd, read.buffer, static_cast<unsigned>(read.count),
+                         static_cast<__u64>(read.offset));
+      io_uring_sqe_set_data(entry, &read);
+    }
+    size_t submitted = 0;
+    size_t completed = 0;
+    while (completed < reads.size()) {
+      if (submitted < reads.size()) {
+        int result = io_uring_submit(&m_ring);
+        if (result > 0) submitted += static_cast<size_t>(result);
+        // EAGAIN and EBUSY ask for completions to be reaped first; with nothing in flight
+        // there is nothing to wait for and the submission is simply tried again.
+        if (result < 0 && result != -EINTR && result != -EAGAIN && result != -EBUSY) {
+          fail("io_uring_submit");
+        }
+        if (submitted == completed) continue;
+      }
+      io_uring_cqe* completion = nullptr;
+      int result = io_uring_wait_cqe(&m_ring, &completion);
+      if (result == -EINTR) continue;
+      // The kernel may still be filling the caller's buffer: going on would be unsafe.
+      if (result < 0) fail("io_uring_wait_cqe");
+      auto* read = static_cast<BatchRead*>(io_uring_cqe_get_data(completion));
+      read->result = completion->res;
+      io_uring_cqe_seen(&m_ring, completion);
+      ++completed;
+    }
+  }
+
+ private:
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "ardentwick: %s failed while reads were in flight\n", what);
+    std::abort();
+  }
+
+  io_uring m_ring{};
+  bool m_ready;
+};
+}  // namespace
+
+void FileCalls::readTogether(std::span<BatchRead> reads) {
+  thread_local ReadRing ring;
+  if (!ring.ready() || reads.size() == 1) {
+    for (BatchRead& read : reads) read.result = pread(read.fd, read.buffer, read.count, read.offset);
+    return;
+  }
+  while (!reads.empty()) {
+    std::span<BatchRead> batch = reads.first(std::min<size_t>(reads.size(), ReadRing::kEntries));
+    ring.run(batch);
+    for (BatchRead& read : batch) {
+      // An interrupted read is issued again on its own, like every other call of the seam.
+      if (read.result == -EINTR) read.result = pread(read.fd, read.buffer, read.count, read.offset);
+    }
+    reads = reads.subspan(batch.size());
+  }
 }
 
 FileCalls& systemFileCalls() {
@@ -265,6 +347,21 @@ int FaultInjectingFileCalls::statvfs(const std::string& path, struct statvfs* re
 int FaultInjectingFileCalls::setFlags(int fd, int flags) {
   if (int failure = check(Operation::setFlags, pathOf(fd))) return failure;
   return m_real.setFlags(fd, flags);
+}
+
+void FaultInjectingFileCalls::readTogether(std::span<BatchRead> reads) {
+  std::vector<BatchRead> passed;
+  std::vector<BatchRead*> origins;
+  for (BatchRead& read : reads) {
+    if (int failure = check(Operation::read, pathOf(read.fd))) {
+      read.result = failure;
+    } else {
+      passed.push_back(read);
+      origins.push_back(&read);
+    }
+  }
+  m_real.readTogether(passed);
+  for (size_t index = 0; index < passed.size(); ++index) origins[index]->result = passed[index].result;
 }
 
 }  // namespace ardentwick

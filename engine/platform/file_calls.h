@@ -9,10 +9,20 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace ardentwick {
+
+// One read of a batch that readTogether issues at once.
+struct BatchRead {
+  int fd = -1;
+  void* buffer = nullptr;
+  size_t count = 0;
+  off_t offset = 0;
+  ssize_t result = 0;  // bytes read, or the negated errno
+};
 
 // The one seam for the file-system calls the engine makes while it copies and records.
 // Every call returns what the system call returns on success (a descriptor, a byte count
@@ -49,6 +59,9 @@ class FileCalls {
   virtual int syncFileRange(int fd, off_t offset, off_t length, unsigned flags);
   virtual int ftruncate(int fd, off_t length);
   virtual int futimens(int fd, const timespec times[2]);
+  // Issues every read at once (io_uring where the kernel allows it, else one pread after the
+  // other) and returns when all have completed, each with its own result.
+  virtual void readTogether(std::span<BatchRead> reads);
 };
 
 // The real calls. Shared; stateless.
@@ -110,6 +123,8 @@ class FaultInjectingFileCalls : public FileCalls {
   int stat(const std::string& path, struct stat* result) override;
   int statvfs(const std::string& path, struct statvfs* result) override;
   int setFlags(int fd, int flags) override;
+  // Each read of the batch is checked as a read of its descriptor's path.
+  void readTogether(std::span<BatchRead> reads) override;
 
  private:
   // Returns the negated errno to give, or 0 to go ahead. Guarded by m_mutex.
