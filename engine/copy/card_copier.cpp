@@ -156,8 +156,13 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
     hash = *entry.expected;
   }
 
-  VerifyRecord record{entry.file, hash, entry.targets, entry.skippedOn, pass.written,
-                      std::set<int>(pass.failed.begin(), pass.failed.end()), {}};
+  VerifyRecord record{entry.file,
+                      hash,
+                      entry.targets,
+                      entry.skippedOn,
+                      pass.written,
+                      std::set<int>(pass.failed.begin(), pass.failed.end()),
+                      {}};
   if (!existing.empty()) {
     std::vector<std::optional<std::uint64_t>> found = m_pass.hashDests(existing, file, false);
     for (size_t position = 0; position < existing.size(); ++position) {
@@ -224,9 +229,9 @@ FileResult CardCopier::verifyFile(VerifyRecord& record) {
 
   FileResult result{file, record.hash, false, {}, {}, folders(record.skippedOn)};
   for (int index : record.failed) {
-    markFailed(result, index,
-               record.mismatched.count(index) != 0 ? FileProblem::mismatch
-                                                   : FileProblem::writeFailed);
+    markFailed(
+        result, index,
+        record.mismatched.count(index) != 0 ? FileProblem::mismatch : FileProblem::writeFailed);
   }
   return result;
 }

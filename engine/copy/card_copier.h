@@ -28,8 +28,8 @@ class CardCopier {
  private:
   struct PlanEntry {
     std::size_t file;
-    std::vector<int> targets;    // ascending
-    std::vector<int> skippedOn;  // destinations that already hold a verified copy
+    std::vector<int> targets;               // ascending
+    std::vector<int> skippedOn;             // destinations that already hold a verified copy
     std::optional<std::uint64_t> expected;  // the recorded hash new copies must match
   };
 

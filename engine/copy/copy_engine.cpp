@@ -62,12 +62,13 @@ CopyEngine::CopyEngine(Configuration configuration) : m_configuration(std::move(
   }
 }
 
-CardCopyResult CopyEngine::run(const CopyJob& job, std::stop_token stop,
-                               ProgressCallback progress, FolderCallback folderCreated) const {
+CardCopyResult CopyEngine::run(const CopyJob& job, std::stop_token stop, ProgressCallback progress,
+                               FolderCallback folderCreated) const {
   std::atomic<bool> cancelled{false};
   ProgressSink sink(std::move(progress));
   // Runs at once when a stop was already requested; the worker still checks the card first.
-  std::stop_callback onStop(stop, [&cancelled] { cancelled.store(true, std::memory_order_relaxed); });
+  std::stop_callback onStop(stop,
+                            [&cancelled] { cancelled.store(true, std::memory_order_relaxed); });
 
   std::optional<CardCopyResult> result;
   std::exception_ptr error;

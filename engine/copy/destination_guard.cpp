@@ -41,8 +41,8 @@ std::string unescapeMountField(const std::string& field) {
       const char* digits = field.c_str() + index + 1;
       if (digits[0] >= '0' && digits[0] <= '3' && digits[1] >= '0' && digits[1] <= '7' &&
           digits[2] >= '0' && digits[2] <= '7') {
-        text.push_back(static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 +
-                                         (digits[2] - '0')));
+        text.push_back(
+            static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
         index += 3;
         continue;
       }
@@ -123,7 +123,8 @@ void DestinationGuard::start() {
       throw CopyFailure::destinationDisconnected(folder);
     }
     struct stat info {};
-    if (m_calls.stat(anchor.string(), &info) < 0) throw CopyFailure::destinationDisconnected(folder);
+    if (m_calls.stat(anchor.string(), &info) < 0)
+      throw CopyFailure::destinationDisconnected(folder);
     m_anchors.push_back(anchor);
     m_devices.push_back(info.st_dev);
     m_mounts.push_back(mountOf(anchor));
@@ -242,8 +243,7 @@ std::vector<DestinationGuard::FolderSyncFailure> DestinationGuard::syncFolders()
                       " cannot sync folders: " + std::strerror(-result));
         continue;
       }
-      logger().error("Couldn't sync the folder " + folder.string() + ": " +
-                     std::strerror(-result));
+      logger().error("Couldn't sync the folder " + folder.string() + ": " + std::strerror(-result));
       failures.push_back({static_cast<int>(index), folder, -result});
     }
   }

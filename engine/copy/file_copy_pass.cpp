@@ -127,10 +127,21 @@ bool writeChunk(Output& output, const std::byte* data, std::size_t length, FileC
 bool finishOutput(Output& output, const struct stat& source, FileCalls& calls) {
   timespec times[2] = {source.st_atim, source.st_mtim};
   calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
+
   bool good = calls.fsync(output.fd.get()) == 0;
   if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
   if (output.fd.close() < 0) good = false;
   return good;
+}
+
+// Some file systems (FAT through FUSE) stamp a renamed file with the current time.
+void keepTimesAfterRename(const std::string& finalPath, const struct stat& source,
+                          FileCalls& calls) {
+  int fd = calls.open(finalPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  UniqueFd file(fd, calls);
+  timespec times[2] = {source.st_atim, source.st_mtim};
+  calls.futimens(fd, times);
 }
 
 // Makes the next reads of a buffered descriptor come from the drive: nothing dirty may stay
@@ -158,7 +169,8 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
       input = UniqueFd(fd, calls);
       int flags = -1;
       bool usable = calls.fstat(fd, &source) == 0 && S_ISREG(source.st_mode) &&
-                    (flags = calls.getFlags(fd)) >= 0 && calls.setFlags(fd, flags & ~O_NONBLOCK) == 0;
+                    (flags = calls.getFlags(fd)) >= 0 &&
+                    calls.setFlags(fd, flags & ~O_NONBLOCK) == 0;
       if (!usable) input.close();
     }
   }
@@ -178,7 +190,8 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
     }
     std::string finalPath = worker.destPath(target, file);
     fs::path folder = fs::path(finalPath).parent_path();
-    std::string part = (folder / ("." + fs::path(finalPath).filename().string() + ".qovapart")).string();
+    std::string part =
+        (folder / ("." + fs::path(finalPath).filename().string() + ".qovapart")).string();
     guard.makeFolders(target, folder);  // a folder that cannot be made fails the create below
     calls.unlink(part);
     bool direct = true;
@@ -273,6 +286,7 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
       continue;
     }
     worker.parts().erase(output.part);
+    keepTimesAfterRename(output.finalPath, source, calls);
     guard.noteRename(output.index, fs::path(output.finalPath).parent_path());
     worker.noteWritten(output.index, output.finalPath);
     pass.written.push_back(output.index);
@@ -282,14 +296,13 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   return pass;
 }
 
-std::optional<std::uint64_t> FileCopyPass::hashDest(int index, const SourceFile& file,
-                                                    bool count) {
+std::optional<std::uint64_t> FileCopyPass::hashDest(int index, const SourceFile& file, bool count) {
   return hashDests({index}, file, count).front();
 }
 
 std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vector<int>& targets,
-                                                                 const SourceFile& file,
-                                                                 bool count) {
+                                                                  const SourceFile& file,
+                                                                  bool count) {
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
   struct Reader {
@@ -341,8 +354,8 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vec
     std::size_t slice = AlignedBuffer::roundDown(buffer.size() / batchReaders.size());
     for (size_t position = 0; position < batchReaders.size(); ++position) {
       Reader& reader = *batchReaders[position];
-      batch.push_back(BatchRead{reader.fd.get(), buffer.data() + position * slice, slice,
-                                reader.offset, 0});
+      batch.push_back(
+          BatchRead{reader.fd.get(), buffer.data() + position * slice, slice, reader.offset, 0});
     }
     calls.readTogether(batch);
     std::int64_t bytes = 0;

@@ -194,7 +194,8 @@ class ReadRing {
 void FileCalls::readTogether(std::span<BatchRead> reads) {
   thread_local ReadRing ring;
   if (!ring.ready() || reads.size() == 1) {
-    for (BatchRead& read : reads) read.result = pread(read.fd, read.buffer, read.count, read.offset);
+    for (BatchRead& read : reads)
+      read.result = pread(read.fd, read.buffer, read.count, read.offset);
     return;
   }
   while (!reads.empty()) {
@@ -361,7 +362,8 @@ void FaultInjectingFileCalls::readTogether(std::span<BatchRead> reads) {
     }
   }
   m_real.readTogether(passed);
-  for (size_t index = 0; index < passed.size(); ++index) origins[index]->result = passed[index].result;
+  for (size_t index = 0; index < passed.size(); ++index)
+    origins[index]->result = passed[index].result;
 }
 
 }  // namespace ardentwick
