@@ -28,8 +28,9 @@ class CopyEngine {
   using FolderCallback = std::function<void(const std::filesystem::path&)>;
 
   struct Configuration {
-    // Bytes per read and write, rounded up to a multiple of 16384 so that every chunk but a
-    // file's last may bypass the page cache. Must be greater than 0.
+    // The run's one buffer, rounded up to a multiple of 16384. The card is read in halves of
+    // it, one filling while the drives write the other, so that every chunk but a file's last
+    // may bypass the page cache. Must be greater than 0.
     std::int64_t bufferSize = kDefaultBufferSize;
     // Called with the final path of every copy once it is in place and its times are set.
     std::function<void(const std::filesystem::path&)> afterFileWritten;

@@ -28,9 +28,11 @@ CopyWorker::CopyWorker(const CopyJob& job, const CopyEngine::Configuration& conf
                                     : NoOverwriteRename::Calls::over(m_calls)),
       m_cancelFlag(cancelFlag),
       m_emit(std::move(emit)),
-      m_chunkSize(AlignedBuffer::roundUp(static_cast<std::size_t>(configuration.bufferSize))),
-      // Verification reads every copy of a file at once, each into its own aligned slice.
-      m_buffer(std::max(m_chunkSize, AlignedBuffer::kAlignment * job.destinations.size())),
+      // Two aligned halves at least, and one aligned slice per copy for the read-back.
+      m_buffer(std::max({AlignedBuffer::roundUp(static_cast<std::size_t>(configuration.bufferSize)),
+                         2 * AlignedBuffer::kAlignment,
+                         AlignedBuffer::kAlignment * job.destinations.size()})),
+      m_chunkSize(AlignedBuffer::roundDown(m_buffer.size() / 2)),
       m_guard(job, m_calls, configuration.mountTable, std::move(folderCreated)),
       m_sourceIdentity(job.sourceIdentity),
       m_phaseStart(Clock::now()),

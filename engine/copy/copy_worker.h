@@ -40,7 +40,8 @@ class CopyWorker {
   const NoOverwriteRename::Calls& rename() const noexcept { return m_rename; }
   DestinationGuard& guard() noexcept { return m_guard; }
   const AlignedBuffer& buffer() const noexcept { return m_buffer; }
-  // Bytes per source read: every chunk of a file but its last is this long.
+  // Bytes per source read, half the buffer so that the card fills one half while the drives
+  // write the other: every chunk of a file but its last is this long.
   std::size_t chunkSize() const noexcept { return m_chunkSize; }
 
   void beforeSourceRead(const std::string& relativePath) const;
@@ -81,8 +82,8 @@ class CopyWorker {
   NoOverwriteRename::Calls m_rename;
   const std::atomic<bool>& m_cancelFlag;
   std::function<void(const CopyProgress&)> m_emit;
-  std::size_t m_chunkSize;
   AlignedBuffer m_buffer;
+  std::size_t m_chunkSize;
   DestinationGuard m_guard;
   std::set<std::string> m_parts;
   std::vector<std::pair<int, std::string>> m_written;

@@ -88,14 +88,17 @@ bool streamOut(Output& output, off_t offset, off_t length, FileCalls& calls) {
   return true;
 }
 
-// Writes one chunk at the output's end: the aligned part directly to the drive, the rest
-// (a file's last bytes) after clearing O_DIRECT.
-bool writeChunk(Output& output, const std::byte* data, std::size_t length, FileCalls& calls) {
+// Writes bytes at the output's end with pwrite: directly to the drive while the offset and
+// length stay aligned, the rest (a file's last bytes) after clearing O_DIRECT.
+bool writeAt(Output& output, const std::byte* data, std::size_t length, FileCalls& calls) {
   std::size_t done = 0;
   if (output.direct) {
-    std::size_t aligned = length / kDirectUnit * kDirectUnit;
+    std::size_t aligned = output.offset % static_cast<off_t>(kDirectUnit) == 0
+                              ? length / kDirectUnit * kDirectUnit
+                              : 0;
     while (done < aligned) {
-      ssize_t written = calls.write(output.fd.get(), data + done, aligned - done);
+      ssize_t written = calls.pwrite(output.fd.get(), data + done, aligned - done,
+                                     output.offset + static_cast<off_t>(done));
       if (written == -EINVAL) {
         // The file system opened the file for direct writes but refuses them.
         if (!clearDirect(output, calls)) return false;
@@ -110,7 +113,8 @@ bool writeChunk(Output& output, const std::byte* data, std::size_t length, FileC
   }
   std::size_t bufferedFrom = done;
   while (done < length) {
-    ssize_t written = calls.write(output.fd.get(), data + done, length - done);
+    ssize_t written = calls.pwrite(output.fd.get(), data + done, length - done,
+                                   output.offset + static_cast<off_t>(done));
     if (written <= 0) return false;
     done += static_cast<std::size_t>(written);
   }
@@ -123,15 +127,24 @@ bool writeChunk(Output& output, const std::byte* data, std::size_t length, FileC
   return true;
 }
 
-// Times, then fsync, then close: a failed fsync fails the copy and is never retried.
-bool finishOutput(Output& output, const struct stat& source, FileCalls& calls) {
-  timespec times[2] = {source.st_atim, source.st_mtim};
-  calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
-
-  bool good = calls.fsync(output.fd.get()) == 0;
-  if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-  if (output.fd.close() < 0) good = false;
-  return good;
+// Takes the outcome of a batched write of the first `written` bytes of a chunk, then writes
+// what is left of it. False when the copy failed.
+bool completeChunk(Output& output, ssize_t written, bool wasDirect, const std::byte* data,
+                   std::size_t length, FileCalls& calls) {
+  if (written == -EINVAL && wasDirect) {
+    // The file system opened the file for direct writes but refuses them.
+    if (!clearDirect(output, calls)) return false;
+    output.streamed = true;
+    written = 0;
+  }
+  if (written < 0) return false;
+  off_t start = output.offset;
+  output.offset += written;
+  if (!wasDirect && output.streamed && written > 0 && !streamOut(output, start, written, calls)) {
+    return false;
+  }
+  std::size_t done = static_cast<std::size_t>(written);
+  return writeAt(output, data + done, length - done, calls);
 }
 
 // Some file systems (FAT through FUSE) stamp a renamed file with the current time.
@@ -237,44 +250,106 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
     return unread;
   };
 
-  XXH64 hasher;
-  std::byte* buffer = worker.buffer().data();
+  auto dropOutput = [&](size_t position) {
+    Output failed = std::move(outputs[position]);
+    outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(position));
+    failed.fd.close();
+    calls.unlink(failed.part);
+    worker.parts().erase(failed.part);
+    pass.failed.push_back(failed.index);
+    guard.checkDest(failed.index);
+  };
+
+  // The buffer's two halves take turns: while the drives write one, the card fills the other.
+  // Every chunk but a file's last is full, which keeps every direct write aligned.
   const std::size_t chunk = worker.chunkSize();
-  std::int64_t bytesRead = 0;
+  std::byte* const halves[2] = {worker.buffer().data(), worker.buffer().data() + chunk};
+  off_t sourceOffset = 0;
   bool endOfFile = false;
-  while (!endOfFile) {
-    worker.throwIfCancelled();
-    // A full chunk before writing keeps every direct write aligned.
-    std::size_t filled = 0;
-    while (filled < chunk) {
-      ssize_t got = calls.read(input.get(), buffer + filled, chunk - filled);
-      if (got < 0) return abandon();
-      if (got == 0) {
-        endOfFile = true;
-        break;
-      }
+  auto fillUp = [&](std::byte* half, std::size_t& filled) {
+    while (filled < chunk && !endOfFile) {
+      ssize_t got = calls.pread(input.get(), half + filled, chunk - filled, sourceOffset);
+      if (got < 0) return false;
+      if (got == 0) endOfFile = true;
       filled += static_cast<std::size_t>(got);
+      sourceOffset += got;
     }
-    bytesRead += static_cast<std::int64_t>(filled);
-    if (bytesRead > file.size || bytesRead > source.st_size) return abandon();  // it grew
-    if (filled == 0) continue;
-    hasher.update(buffer, filled);
+    return true;
+  };
+
+  XXH64 hasher;
+  int current = 0;
+  std::size_t filled = 0;
+  worker.throwIfCancelled();
+  if (!fillUp(halves[current], filled)) return abandon();
+  std::vector<BatchCall> batch;
+  std::vector<bool> wasDirect;
+  while (true) {
+    if (sourceOffset > file.size || sourceOffset > source.st_size) return abandon();  // it grew
+    std::byte* data = halves[current];
+    hasher.update(data, filled);
+
+    batch.clear();
+    wasDirect.clear();
+    std::vector<std::ptrdiff_t> callOf(outputs.size(), -1);
+    bool readNext = !endOfFile;
+    if (readNext) {
+      batch.push_back(BatchCall{BatchCall::Kind::read, input.get(), halves[1 - current], chunk,
+                                sourceOffset, 0});
+    }
+    for (size_t position = 0; position < outputs.size(); ++position) {
+      const Output& output = outputs[position];
+      wasDirect.push_back(output.direct);
+      std::size_t first = output.direct ? filled / kDirectUnit * kDirectUnit : filled;
+      if (first == 0) continue;
+      callOf[position] = static_cast<std::ptrdiff_t>(batch.size());
+      batch.push_back(
+          BatchCall{BatchCall::Kind::write, output.fd.get(), data, first, output.offset, 0});
+    }
+    if (!batch.empty()) calls.callTogether(batch);
+
+    std::size_t next = 0;
+    if (readNext) {
+      ssize_t got = batch.front().result;
+      if (got < 0) return abandon();
+      if (got == 0) endOfFile = true;
+      next = static_cast<std::size_t>(got);
+      sourceOffset += got;
+      if (!fillUp(halves[1 - current], next)) return abandon();
+    }
+    std::vector<ssize_t> written(outputs.size(), 0);
+    for (size_t position = 0; position < outputs.size(); ++position) {
+      if (callOf[position] >= 0)
+        written[position] = batch[static_cast<size_t>(callOf[position])].result;
+    }
     for (size_t position = outputs.size(); position-- > 0;) {
-      if (writeChunk(outputs[position], buffer, filled, calls)) continue;
-      Output failed = std::move(outputs[position]);
-      outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(position));
-      failed.fd.close();
-      calls.unlink(failed.part);
-      worker.parts().erase(failed.part);
-      pass.failed.push_back(failed.index);
-      guard.checkDest(failed.index);
+      if (!completeChunk(outputs[position], written[position], wasDirect[position], data, filled,
+                         calls)) {
+        dropOutput(position);
+      }
     }
     if (count) worker.count(static_cast<std::int64_t>(filled * outputs.size()));
+    if (endOfFile && next == 0) break;
+    worker.throwIfCancelled();
+    current = 1 - current;
+    filled = next;
   }
-  if (bytesRead != file.size || bytesRead != source.st_size) return abandon();  // it shrank
+  if (sourceOffset != file.size || sourceOffset != source.st_size) return abandon();  // it shrank
 
+  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
+  // never retried.
+  batch.clear();
   for (Output& output : outputs) {
-    bool good = finishOutput(output, source, calls);
+    timespec times[2] = {source.st_atim, source.st_mtim};
+    calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
+    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+  }
+  if (!batch.empty()) calls.callTogether(batch);
+  for (size_t position = 0; position < outputs.size(); ++position) {
+    Output& output = outputs[position];
+    bool good = batch[position].result == 0;
+    if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (output.fd.close() < 0) good = false;
     if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
       good = false;
     }
@@ -341,7 +416,7 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vec
   }
 
   const AlignedBuffer& buffer = worker.buffer();
-  std::vector<BatchRead> batch;
+  std::vector<BatchCall> batch;
   std::vector<Reader*> batchReaders;
   while (true) {
     batch.clear();
@@ -354,10 +429,10 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vec
     std::size_t slice = AlignedBuffer::roundDown(buffer.size() / batchReaders.size());
     for (size_t position = 0; position < batchReaders.size(); ++position) {
       Reader& reader = *batchReaders[position];
-      batch.push_back(
-          BatchRead{reader.fd.get(), buffer.data() + position * slice, slice, reader.offset, 0});
+      batch.push_back(BatchCall{BatchCall::Kind::read, reader.fd.get(),
+                                buffer.data() + position * slice, slice, reader.offset, 0});
     }
-    calls.readTogether(batch);
+    calls.callTogether(batch);
     std::int64_t bytes = 0;
     for (size_t position = 0; position < batch.size(); ++position) {
       Reader& reader = *batchReaders[position];

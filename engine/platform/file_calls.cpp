@@ -131,34 +131,46 @@ int FileCalls::futimens(int fd, const timespec times[2]) {
 }
 
 namespace {
-// One ring per thread: a copy run reads from its own worker thread, so rings are never shared.
-class ReadRing {
+// One ring per thread: a copy run does its I/O on its own worker thread, so rings are never
+// shared.
+class CallRing {
  public:
   static constexpr unsigned kEntries = 16;
 
-  ReadRing() : m_ready(io_uring_queue_init(kEntries, &m_ring, 0) == 0) {}
-  ~ReadRing() {
+  CallRing() : m_ready(io_uring_queue_init(kEntries, &m_ring, 0) == 0) {}
+  ~CallRing() {
     if (m_ready) io_uring_queue_exit(&m_ring);
   }
-  ReadRing(const ReadRing&) = delete;
-  ReadRing& operator=(const ReadRing&) = delete;
+  CallRing(const CallRing&) = delete;
+  CallRing& operator=(const CallRing&) = delete;
 
   // False where io_uring is missing or forbidden (old kernels, seccomp, sysctl).
   bool ready() const { return m_ready; }
 
-  // Submits up to kEntries reads and waits for every one of them.
-  void run(std::span<BatchRead> reads) {
-    for (BatchRead& read : reads) {
+  // Submits up to kEntries calls and waits for every one of them.
+  void run(std::span<BatchCall> calls) {
+    for (BatchCall& call : calls) {
       io_uring_sqe* entry = io_uring_get_sqe(&m_ring);
       if (entry == nullptr) fail("no submission entry");
-      io_uring_prep_read(entry, read.fd, read.buffer, static_cast<unsigned>(read.count),
-                         static_cast<__u64>(read.offset));
-      io_uring_sqe_set_data(entry, &read);
+      switch (call.kind) {
+        case BatchCall::Kind::read:
+          io_uring_prep_read(entry, call.fd, call.buffer, static_cast<unsigned>(call.count),
+                             static_cast<__u64>(call.offset));
+          break;
+        case BatchCall::Kind::write:
+          io_uring_prep_write(entry, call.fd, call.buffer, static_cast<unsigned>(call.count),
+                              static_cast<__u64>(call.offset));
+          break;
+        case BatchCall::Kind::fsync:
+          io_uring_prep_fsync(entry, call.fd, 0);
+          break;
+      }
+      io_uring_sqe_set_data(entry, &call);
     }
     size_t submitted = 0;
     size_t completed = 0;
-    while (completed < reads.size()) {
-      if (submitted < reads.size()) {
+    while (completed < calls.size()) {
+      if (submitted < calls.size()) {
         int result = io_uring_submit(&m_ring);
         if (result > 0) submitted += static_cast<size_t>(result);
         // EAGAIN and EBUSY ask for completions to be reaped first; with nothing in flight
@@ -171,10 +183,10 @@ class ReadRing {
       io_uring_cqe* completion = nullptr;
       int result = io_uring_wait_cqe(&m_ring, &completion);
       if (result == -EINTR) continue;
-      // The kernel may still be filling the caller's buffer: going on would be unsafe.
+      // The kernel may still be using the caller's buffers: going on would be unsafe.
       if (result < 0) fail("io_uring_wait_cqe");
-      auto* read = static_cast<BatchRead*>(io_uring_cqe_get_data(completion));
-      read->result = completion->res;
+      auto* call = static_cast<BatchCall*>(io_uring_cqe_get_data(completion));
+      call->result = completion->res;
       io_uring_cqe_seen(&m_ring, completion);
       ++completed;
     }
@@ -182,30 +194,41 @@ class ReadRing {
 
  private:
   [[noreturn]] static void fail(const char* what) {
-    std::fprintf(stderr, "ardentwick: %s failed while reads were in flight\n", what);
+    std::fprintf(stderr, "ardentwick: %s failed while calls were in flight\n", what);
     std::abort();
   }
 
   io_uring m_ring{};
   bool m_ready;
 };
+
+ssize_t callAlone(FileCalls& calls, const BatchCall& call) {
+  switch (call.kind) {
+    case BatchCall::Kind::read:
+      return calls.pread(call.fd, call.buffer, call.count, call.offset);
+    case BatchCall::Kind::write:
+      return calls.pwrite(call.fd, call.buffer, call.count, call.offset);
+    case BatchCall::Kind::fsync:
+      return calls.fsync(call.fd);
+  }
+  return -EINVAL;
+}
 }  // namespace
 
-void FileCalls::readTogether(std::span<BatchRead> reads) {
-  thread_local ReadRing ring;
-  if (!ring.ready() || reads.size() == 1) {
-    for (BatchRead& read : reads)
-      read.result = pread(read.fd, read.buffer, read.count, read.offset);
+void FileCalls::callTogether(std::span<BatchCall> calls) {
+  thread_local CallRing ring;
+  if (!ring.ready() || calls.size() == 1) {
+    for (BatchCall& call : calls) call.result = callAlone(*this, call);
     return;
   }
-  while (!reads.empty()) {
-    std::span<BatchRead> batch = reads.first(std::min<size_t>(reads.size(), ReadRing::kEntries));
+  while (!calls.empty()) {
+    std::span<BatchCall> batch = calls.first(std::min<size_t>(calls.size(), CallRing::kEntries));
     ring.run(batch);
-    for (BatchRead& read : batch) {
-      // An interrupted read is issued again on its own, like every other call of the seam.
-      if (read.result == -EINTR) read.result = pread(read.fd, read.buffer, read.count, read.offset);
+    for (BatchCall& call : batch) {
+      // An interrupted call is made again on its own, like every other call of the seam.
+      if (call.result == -EINTR) call.result = callAlone(*this, call);
     }
-    reads = reads.subspan(batch.size());
+    calls = calls.subspan(batch.size());
   }
 }
 
@@ -350,20 +373,24 @@ int FaultInjectingFileCalls::setFlags(int fd, int flags) {
   return m_real.setFlags(fd, flags);
 }
 
-void FaultInjectingFileCalls::readTogether(std::span<BatchRead> reads) {
-  std::vector<BatchRead> passed;
-  std::vector<BatchRead*> origins;
-  for (BatchRead& read : reads) {
-    if (int failure = check(Operation::read, pathOf(read.fd))) {
-      read.result = failure;
+void FaultInjectingFileCalls::callTogether(std::span<BatchCall> calls) {
+  std::vector<BatchCall> passed;
+  std::vector<BatchCall*> origins;
+  for (BatchCall& call : calls) {
+    Operation operation = call.kind == BatchCall::Kind::read    ? Operation::read
+                          : call.kind == BatchCall::Kind::write ? Operation::write
+                                                                : Operation::fsync;
+    if (int failure = check(operation, pathOf(call.fd))) {
+      call.result = failure;
     } else {
-      passed.push_back(read);
-      origins.push_back(&read);
+      passed.push_back(call);
+      origins.push_back(&call);
     }
   }
-  m_real.readTogether(passed);
-  for (size_t index = 0; index < passed.size(); ++index)
+  m_real.callTogether(passed);
+  for (size_t index = 0; index < passed.size(); ++index) {
     origins[index]->result = passed[index].result;
+  }
 }
 
 }  // namespace ardentwick

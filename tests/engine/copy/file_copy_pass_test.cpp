@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <map>
 #include <mutex>
 
 #include "tests/engine/copy/copy_fixture.h"
@@ -144,15 +147,26 @@ TEST_F(FileCopyPassTest, CardReadError_MakesTheFileUnreadableEverywhere) {
   }
 }
 
-// Records the size of every batch of reads.
+// Records, for every batch of calls, how many of them read a copy back from a card folder.
 class BatchRecordingFileCalls : public FileCalls {
  public:
-  void readTogether(std::span<BatchRead> reads) override {
+  int open(const std::string& path, int flags, mode_t mode) override {
+    int fd = FileCalls::open(path, flags, mode);
+    std::lock_guard lock(m_mutex);
+    if (fd >= 0)
+      m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && path.find("Card01") != std::string::npos;
+    return fd;
+  }
+  void callTogether(std::span<BatchCall> calls) override {
     {
       std::lock_guard lock(m_mutex);
-      m_batches.push_back(reads.size());
+      size_t reads = 0;
+      for (const BatchCall& call : calls) {
+        if (call.kind == BatchCall::Kind::read && m_readBack[call.fd]) ++reads;
+      }
+      if (reads > 0) m_batches.push_back(reads);
     }
-    FileCalls::readTogether(reads);
+    FileCalls::callTogether(calls);
   }
   std::vector<size_t> batches() const {
     std::lock_guard lock(m_mutex);
@@ -161,7 +175,8 @@ class BatchRecordingFileCalls : public FileCalls {
 
  private:
   mutable std::mutex m_mutex;
-  std::vector<size_t> m_batches;  // guarded by m_mutex
+  std::map<int, bool> m_readBack;  // by descriptor; guarded by m_mutex
+  std::vector<size_t> m_batches;   // guarded by m_mutex
 };
 
 TEST_F(FileCopyPassTest, ReadBack_ReadsAllCopiesOfAFileTogether) {
