@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <system_error>
 
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
+#include "engine/platform/mount_table.h"
 #include "engine/platform/paths.h"
 
 namespace ardentwick {
@@ -28,30 +28,6 @@ const Logger& logger() {
   return instance;
 }
 
-struct MountEntry {
-  int id = 0;
-  std::string mountPoint;
-};
-
-// "\040" and the other octal escapes of the mount table.
-std::string unescapeMountField(const std::string& field) {
-  std::string text;
-  for (size_t index = 0; index < field.size(); ++index) {
-    if (field[index] == '\\' && index + 3 < field.size()) {
-      const char* digits = field.c_str() + index + 1;
-      if (digits[0] >= '0' && digits[0] <= '3' && digits[1] >= '0' && digits[1] <= '7' &&
-          digits[2] >= '0' && digits[2] <= '7') {
-        text.push_back(
-            static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0')));
-        index += 3;
-        continue;
-      }
-    }
-    text.push_back(field[index]);
-  }
-  return text;
-}
-
 // Nothing when the table cannot be read.
 std::optional<std::vector<MountEntry>> readMountTable(const fs::path& table, FileCalls& calls) {
   int fd = calls.open(table.string(), O_RDONLY | O_CLOEXEC);
@@ -66,23 +42,7 @@ std::optional<std::vector<MountEntry>> readMountTable(const fs::path& table, Fil
     text.append(chunk, static_cast<size_t>(got));
     if (text.size() > kMountTableLimit) return std::nullopt;
   }
-  std::vector<MountEntry> entries;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::istringstream fields(line);
-    std::string id, parent, device, root, mountPoint;
-    if (!(fields >> id >> parent >> device >> root >> mountPoint)) continue;
-    MountEntry entry;
-    try {
-      entry.id = std::stoi(id);
-    } catch (const std::exception&) {
-      continue;
-    }
-    entry.mountPoint = unescapeMountField(mountPoint);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
+  return MountTable::parse(text);
 }
 
 // Whether `prefix` is `path` or one of its ancestors, component by component.
@@ -290,19 +250,9 @@ std::optional<int> DestinationGuard::mountOf(const fs::path& path) const {
   if (!table) return std::nullopt;
   std::error_code error;
   fs::path real = fs::canonical(path, error);
-  std::vector<std::string> parts = paths::components(error ? path : real);
-  std::optional<int> found;
-  size_t foundDepth = 0;
-  // The last of the longest matches is the mount on top.
-  for (const MountEntry& entry : *table) {
-    std::vector<std::string> mountParts = paths::components(entry.mountPoint);
-    if (!isPathPrefix(mountParts, parts)) continue;
-    if (!found || mountParts.size() >= foundDepth) {
-      found = entry.id;
-      foundDepth = mountParts.size();
-    }
-  }
-  return found;
+  std::optional<MountEntry> entry = MountTable::holding(*table, error ? path : real);
+  if (!entry) return std::nullopt;
+  return entry->mountId;
 }
 
 bool DestinationGuard::mountPresent(int mountId) const {
@@ -310,7 +260,7 @@ bool DestinationGuard::mountPresent(int mountId) const {
   // An unreadable table proves nothing either way; the path and device checks still hold.
   if (!table) return true;
   return std::any_of(table->begin(), table->end(),
-                     [mountId](const MountEntry& entry) { return entry.id == mountId; });
+                     [mountId](const MountEntry& entry) { return entry.mountId == mountId; });
 }
 
 }  // namespace ardentwick

@@ -25,7 +25,8 @@ std::optional<Date> checked(Date date) {
 
 std::optional<Date> fromSeconds(double seconds, Date epoch) {
   if (!std::isfinite(seconds)) return std::nullopt;
-  constexpr double kLimit = 400000.0 * 365.25 * 86400.0;  // far beyond year 9999 either way
+  // Far beyond year 9999 either way, and small enough that microseconds fit in 64 bits.
+  constexpr double kLimit = 9e12;
   if (std::fabs(seconds) > kLimit) return std::nullopt;
   auto micros = static_cast<long long>(std::llround(seconds * 1e6));
   return checked(epoch + microseconds{micros});

@@ -393,4 +393,30 @@ void FaultInjectingFileCalls::callTogether(std::span<BatchCall> calls) {
   }
 }
 
+int FaultInjectingFileCalls::rmdir(const std::string& path) { return m_real.rmdir(path); }
+
+int FaultInjectingFileCalls::lstat(const std::string& path, struct stat* result) {
+  return m_real.lstat(path, result);
+}
+
+int FaultInjectingFileCalls::fstat(int fd, struct stat* result) { return m_real.fstat(fd, result); }
+
+int FaultInjectingFileCalls::getFlags(int fd) { return m_real.getFlags(fd); }
+
+int FaultInjectingFileCalls::fadvise(int fd, off_t offset, off_t length, int advice) {
+  return m_real.fadvise(fd, offset, length, advice);
+}
+
+int FaultInjectingFileCalls::syncFileRange(int fd, off_t offset, off_t length, unsigned flags) {
+  return m_real.syncFileRange(fd, offset, length, flags);
+}
+
+int FaultInjectingFileCalls::ftruncate(int fd, off_t length) {
+  return m_real.ftruncate(fd, length);
+}
+
+int FaultInjectingFileCalls::futimens(int fd, const timespec times[2]) {
+  return m_real.futimens(fd, times);
+}
+
 }  // namespace ardentwick

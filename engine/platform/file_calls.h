@@ -128,6 +128,15 @@ class FaultInjectingFileCalls : public FileCalls {
   int setFlags(int fd, int flags) override;
   // Each call of the batch is checked as a read, write or fsync of its descriptor's path.
   void callTogether(std::span<BatchCall> calls) override;
+  // Never injected; passed on to the wrapped calls.
+  int rmdir(const std::string& path) override;
+  int lstat(const std::string& path, struct stat* result) override;
+  int fstat(int fd, struct stat* result) override;
+  int getFlags(int fd) override;
+  int fadvise(int fd, off_t offset, off_t length, int advice) override;
+  int syncFileRange(int fd, off_t offset, off_t length, unsigned flags) override;
+  int ftruncate(int fd, off_t length) override;
+  int futimens(int fd, const timespec times[2]) override;
 
  private:
   // Returns the negated errno to give, or 0 to go ahead. Guarded by m_mutex.

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/platform/file_calls.h"
+
+namespace ardentwick {
+
+// One destination drive as the space check sees it.
+struct DestinationSpace {
+  std::string name;
+  std::int64_t available = 0;
+  // How many project roots on this drive the offload writes to; each takes a full copy.
+  int rootCount = 1;
+
+  friend bool operator==(const DestinationSpace&, const DestinationSpace&) = default;
+};
+
+// A drive that lacks room; bytesShort is always greater than 0.
+struct Shortfall {
+  std::string volumeName;
+  std::int64_t bytesShort = 0;
+
+  // "<volume> needs <size> more".
+  std::string message() const;
+
+  friend bool operator==(const Shortfall&, const Shortfall&) = default;
+};
+
+namespace SpaceCheck {
+
+// Every drive must keep this much free after the offload (decimal, not 512 MiB).
+inline constexpr std::int64_t kHeadroom = 512'000'000;
+
+// The drives that cannot take `required` bytes for each of their roots plus the headroom,
+// in the order given. A need too large to count is as short as a drive can be.
+std::vector<Shortfall> shortfalls(std::int64_t required,
+                                  const std::vector<DestinationSpace>& destinations);
+
+// Free bytes for an unprivileged writer on the volume that holds `path` (f_bavail x f_frsize).
+// Throws PosixError when the volume cannot be asked.
+std::int64_t available(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+
+// The larger of the two capacities, a missing one counting as 0.
+std::int64_t free(std::optional<std::int64_t> important, std::optional<std::int64_t> available);
+
+}  // namespace SpaceCheck
+}  // namespace ardentwick

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/copy/copy_types.h"
+#include "engine/offload/card_plan.h"
+#include "engine/platform/date.h"
+#include "engine/platform/file_calls.h"
+#include "engine/project/project_state.h"
+
+namespace ardentwick {
+
+// The one writer of an open project's record: holds it in memory with the project's roots,
+// records finished card halves and saves the record on every root that is present. Calls from
+// several threads run one at a time.
+class ProjectRecorder {
+ public:
+  // The record right after a change, whether it was saved, and the number of the save attempt.
+  // Outcomes of concurrent calls may arrive in any order: apply one only when it isNewer than
+  // the last applied.
+  struct Outcome {
+    ProjectState state;
+    bool saved = false;  // written to every present root (and at least one was present)
+    std::int64_t revision = 0;
+    std::vector<std::filesystem::path> savedRoots;   // present roots that were written
+    std::vector<std::filesystem::path> failedRoots;  // present roots that could not be written
+
+    bool isNewer(std::int64_t than) const { return revision > than; }
+  };
+
+  ProjectRecorder(ProjectState state, std::vector<std::filesystem::path> roots,
+                  FileCalls& calls = systemFileCalls());
+
+  ProjectState state() const;
+  std::vector<std::filesystem::path> roots() const;
+  std::string projectName() const;
+
+  // Adds a root unless one with the same standardized path is there; saves nothing.
+  void add(const std::filesystem::path& root);
+
+  // Replaces what an earlier attempt at the same card folder recorded for the same files,
+  // appends the new records, remembers the camera letter for the camera model when a letter is
+  // given, stamps updatedAt and saves to the recorder's roots.
+  Outcome record(const CardCopyResult& result, const CardPlan& plan, const std::string& cameraModel,
+                 const std::optional<std::string>& letter, Date now);
+  // The same, saving to the given roots; the recorder's own roots stay as they are.
+  Outcome record(const CardCopyResult& result, const CardPlan& plan, const std::string& cameraModel,
+                 const std::optional<std::string>& letter,
+                 const std::vector<std::filesystem::path>& roots, Date now);
+
+  // Takes a whole new record (a drive joined the project) and saves it to the roots.
+  Outcome replaceState(ProjectState state);
+
+ private:
+  Outcome recordLocked(const CardCopyResult& result, const CardPlan& plan,
+                       const std::string& cameraModel, const std::optional<std::string>& letter,
+                       const std::vector<std::filesystem::path>& roots, Date now);
+  Outcome saveLocked(const std::vector<std::filesystem::path>& roots);
+
+  FileCalls& m_calls;
+  // Saving runs under the lock, so saves of one project never overlap and revisions follow the
+  // order in which states were made.
+  mutable std::mutex m_mutex;
+  ProjectState m_state;                        // guarded by m_mutex
+  std::vector<std::filesystem::path> m_roots;  // guarded by m_mutex
+  std::int64_t m_revision = 0;                 // guarded by m_mutex
+};
+
+}  // namespace ardentwick

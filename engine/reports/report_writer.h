@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/offload/offload_summary.h"
+#include "engine/platform/file_calls.h"
+
+namespace ardentwick::ReportWriter {
+
+// Writes the enabled reports of one card half into the reports folder of every project root:
+// per root the hash list first, then the PDF. Every failure is logged (category "reports")
+// and never stops the other report or root. Returns the files written, in writing order.
+std::vector<std::filesystem::path> writeAll(const OffloadSummary& summary,
+                                            const std::vector<std::filesystem::path>& projectRoots,
+                                            bool pdf, bool mhl);
+
+// Creates `folder` and its missing parents, syncing each new folder's parent so the names
+// last. An existing folder is fine; a file in the way fails. Throws PosixError.
+void createFolder(const std::filesystem::path& folder, FileCalls& calls = systemFileCalls());
+
+// Stores a new report in an existing folder without ever replacing a file: the bytes go to a
+// hidden temporary file, are synced, and the file is moved to `fileName`, or when that is
+// taken to "name (2).ext", "name (3).ext"…, before the folder is synced. On any failure
+// nothing of this write is left behind. Returns the path written; throws PosixError.
+std::filesystem::path storeNew(const std::filesystem::path& folder, const std::string& fileName,
+                               std::string_view bytes, FileCalls& calls = systemFileCalls());
+
+}  // namespace ardentwick::ReportWriter

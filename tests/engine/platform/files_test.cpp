@@ -1,0 +1,260 @@
+#include "engine/platform/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/platform/error.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Operation = FaultInjectingFileCalls::Operation;
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Expects `call` to throw PosixError with this errno.
+template <typename Call>
+void expectPosixError(Call call, int code) {
+  try {
+    call();
+    ADD_FAILURE() << "no error, expected " << std::strerror(code);
+  } catch (const PosixError& error) {
+    EXPECT_EQ(error.code(), code) << error.detail();
+  }
+}
+
+// Real calls that write at most three bytes at a time and count the descriptors they close.
+class TrickleFileCalls : public FileCalls {
+ public:
+  ssize_t write(int fd, const void* buffer, size_t count) override {
+    return FileCalls::write(fd, buffer, std::min<size_t>(count, 3));
+  }
+  int close(int fd) override {
+    ++closed;
+    return FileCalls::close(fd);
+  }
+  int closed = 0;
+};
+
+TEST(PosixError, CarriesCallPathAndErrno) {
+  PosixError error("open", "/media/CARD/clip.mov", ENOENT);
+  EXPECT_STREQ(error.what(), std::strerror(ENOENT));
+  EXPECT_EQ(error.code(), ENOENT);
+  EXPECT_EQ(error.call(), "open");
+  EXPECT_EQ(error.path(), fs::path("/media/CARD/clip.mov"));
+  EXPECT_EQ(error.detail(), std::string("open /media/CARD/clip.mov: ") + std::strerror(ENOENT));
+  EXPECT_STREQ(Cancelled().what(), "Stopped");
+}
+
+TEST(Files, WriteAllContinuesAfterShortWrites) {
+  testing::TempTree tree;
+  TrickleFileCalls calls;
+  {
+    int fd = calls.open(tree.at("out").string(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    UniqueFd file(fd, calls);
+    files::writeAll(fd, "eleven bytes", tree.at("out"), calls);
+  }
+  EXPECT_EQ(calls.closed, 1);
+  EXPECT_EQ(tree.readFile("out"), "eleven bytes");
+
+  expectPosixError([&] { files::writeAll(-1, "x", tree.at("out"), calls); }, EBADF);
+}
+
+TEST(Files, UniqueFdClosesOnceThroughItsSeam) {
+  testing::TempTree tree;
+  tree.writeFile("a", "a");
+  TrickleFileCalls calls;
+  {
+    UniqueFd first(calls.open(tree.at("a").string(), O_RDONLY), calls);
+    ASSERT_TRUE(first);
+    UniqueFd second(std::move(first));
+    EXPECT_FALSE(first);
+    EXPECT_TRUE(second);
+    UniqueFd third;
+    third = std::move(second);
+    EXPECT_EQ(third.close(), 0);
+    EXPECT_FALSE(third);
+    EXPECT_EQ(third.close(), 0);
+  }
+  EXPECT_EQ(calls.closed, 1);
+}
+
+TEST(Files, CreateExclusiveRefusesAnExistingName) {
+  testing::TempTree tree;
+  files::createExclusive(tree.at("report.mhl"), "new");
+  EXPECT_EQ(tree.readFile("report.mhl"), "new");
+
+  tree.writeFile("taken.mhl", "earlier");
+  expectPosixError([&] { files::createExclusive(tree.at("taken.mhl"), "new"); }, EEXIST);
+  EXPECT_EQ(tree.readFile("taken.mhl"), "earlier");
+
+  // A symbolic link at the name is not followed, even when it dangles.
+  tree.makeSymlink("link.mhl", "elsewhere.mhl");
+  expectPosixError([&] { files::createExclusive(tree.at("link.mhl"), "new"); }, EEXIST);
+  EXPECT_FALSE(fs::exists(tree.at("elsewhere.mhl")));
+
+  expectPosixError([&] { files::createExclusive(tree.at("missing/report.mhl"), "new"); }, ENOENT);
+}
+
+TEST(Files, CreateExclusiveRemovesWhatItCouldNotFinish) {
+  struct Case {
+    const char* name;
+    Operation operation;
+    int error;
+  };
+  const Case cases[] = {
+      {"write", Operation::write, ENOSPC},
+      {"fsync", Operation::fsync, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempTree tree;
+    FaultInjectingFileCalls calls;
+    calls.add({c.operation, "", c.error});
+    expectPosixError([&] { files::createExclusive(tree.at("report.pdf"), "bytes", calls); },
+                     c.error);
+    EXPECT_TRUE(namesIn(tree.path()).empty());
+  }
+}
+
+TEST(Files, NumberedName) {
+  struct Case {
+    const char* path;
+    int number;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/r/Day01_A-Cam_Card01.pdf", 2, "/r/Day01_A-Cam_Card01 (2).pdf"},
+      {"/r/report.mhl", 13, "/r/report (13).mhl"},
+      {"/r/archive.tar.gz", 3, "/r/archive.tar (3).gz"},
+      {"/r/noextension", 2, "/r/noextension (2)"},
+      {"/r/.hidden", 2, "/r/.hidden (2)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(files::numberedName(c.path, c.number), fs::path(c.expected));
+  }
+}
+
+TEST(Files, ReplaceAtomicallyReplacesAndLeavesNoTemporaryFile) {
+  testing::TempTree tree;
+  fs::path record = tree.at("project.json");
+  files::replaceAtomically(record, "first");
+  EXPECT_EQ(tree.readFile("project.json"), "first");
+  files::replaceAtomically(record, "second, longer");
+  EXPECT_EQ(tree.readFile("project.json"), "second, longer");
+  files::replaceAtomically(record, "");
+  EXPECT_EQ(tree.readFile("project.json"), "");
+  EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"project.json"});
+
+  // A temporary name that happens to be taken is replaced by another one.
+  FaultInjectingFileCalls calls;
+  calls.add({Operation::open, "", EEXIST, 0, 3});
+  files::replaceAtomically(record, "third", calls);
+  EXPECT_EQ(calls.count(Operation::open), 4);
+  EXPECT_EQ(tree.readFile("project.json"), "third");
+  EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"project.json"});
+}
+
+TEST(Files, ReplaceAtomicallyKeepsTheOldFileWhenItFails) {
+  struct Case {
+    const char* name;
+    Operation operation;
+    int error;
+  };
+  const Case cases[] = {
+      {"temporary file", Operation::open, EACCES},
+      {"write", Operation::write, ENOSPC},
+      {"fsync", Operation::fsync, EIO},
+      {"rename", Operation::rename, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempTree tree;
+    tree.writeFile("project.json", "old");
+    FaultInjectingFileCalls calls;
+    calls.add({c.operation, "", c.error});
+    expectPosixError([&] { files::replaceAtomically(tree.at("project.json"), "new", calls); },
+                     c.error);
+    EXPECT_EQ(tree.readFile("project.json"), "old");
+    EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"project.json"});
+  }
+}
+
+TEST(Files, ReplaceAtomicallySyncsTheFolder) {
+  testing::TempTree tree;
+  FaultInjectingFileCalls calls;
+  files::replaceAtomically(tree.at("settings.json"), "{}", calls);
+  EXPECT_EQ(calls.count(Operation::fsync), 1);
+  EXPECT_EQ(calls.count(Operation::fsyncFolder), 1);
+
+  // A folder that cannot be synced is no failure; a failing one is, after the rename.
+  calls.add({Operation::fsyncFolder, "", EINVAL, 0, 1});
+  files::replaceAtomically(tree.at("settings.json"), "{1}", calls);
+  calls.add({Operation::fsyncFolder, "", EIO, 0, 1});
+  expectPosixError([&] { files::replaceAtomically(tree.at("settings.json"), "{2}", calls); }, EIO);
+  EXPECT_EQ(tree.readFile("settings.json"), "{2}");
+  EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST(Files, SyncFolderToleratesOnlyUnsupportedFolderSync) {
+  testing::TempTree tree;
+  files::syncFolder(tree.path());
+  expectPosixError([&] { files::syncFolder(tree.at("missing")); }, ENOENT);
+
+  struct Case {
+    int error;
+    bool tolerated;
+  };
+  const Case cases[] = {
+      {EINVAL, true}, {EOPNOTSUPP, true}, {ENOTSUP, true}, {ENOSYS, true},
+      {EIO, false},   {EROFS, false},     {ENOSPC, false}, {EACCES, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    EXPECT_EQ(files::folderSyncUnsupported(c.error), c.tolerated);
+    FaultInjectingFileCalls calls;
+    calls.add({Operation::fsyncFolder, "", c.error});
+    if (c.tolerated) {
+      EXPECT_NO_THROW(files::syncFolder(tree.path(), calls));
+    } else {
+      expectPosixError([&] { files::syncFolder(tree.path(), calls); }, c.error);
+    }
+  }
+}
+
+TEST(Files, ReadFile) {
+  testing::TempTree tree;
+  std::string bytes(200000, 'x');
+  bytes[123456] = '\0';
+  tree.writeFile("big", bytes);
+  EXPECT_EQ(files::readFile(tree.at("big")), bytes);
+  EXPECT_EQ(files::readFile(tree.at("big"), bytes.size()), bytes);
+  try {
+    files::readFile(tree.at("big"), bytes.size() - 1);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& error) {
+    EXPECT_EQ(dynamic_cast<const PosixError*>(&error), nullptr) << error.what();
+  }
+  expectPosixError([&] { files::readFile(tree.at("missing")); }, ENOENT);
+  expectPosixError([&] { files::readFile(tree.path()); }, EISDIR);
+}
+
+}  // namespace
+}  // namespace ardentwick

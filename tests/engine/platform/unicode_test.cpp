@@ -1,0 +1,130 @@
+#include "engine/platform/unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace ardentwick {
+namespace {
+
+// "é" composed (U+00E9) and decomposed ("e" + U+0301).
+const std::string kComposedE = "\xC3\xA9";
+const std::string kDecomposedE = "e\xCC\x81";
+const std::string kReplacement = "\xEF\xBF\xBD";
+
+TEST(Unicode, ValidUtf8) {
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"A001C001.MXF", true},
+      {kComposedE, true},
+      {"\xF0\x9F\x8E\xAC", true},      // a four-byte sequence
+      {"\xFF", false},                 // never valid in UTF-8
+      {"a\xC3", false},                // truncated sequence
+      {"\xC0\xAF", false},             // overlong "/"
+      {"\xED\xA0\x80", false},         // a UTF-16 surrogate
+      {"\xF4\x90\x80\x80", false},     // beyond U+10FFFF
+      {std::string("a\0b", 3), true},  // NUL is a valid code point
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    EXPECT_EQ(unicode::isValidUtf8(c.text), c.valid);
+  }
+}
+
+TEST(Unicode, NfcComposesValidTextAndKeepsInvalidBytes) {
+  EXPECT_EQ(unicode::nfc(kDecomposedE + ".mov"), kComposedE + ".mov");
+  EXPECT_EQ(unicode::nfc(kComposedE), kComposedE);
+  EXPECT_EQ(unicode::nfc("Clip.MOV"), "Clip.MOV");
+  EXPECT_EQ(unicode::nfc(""), "");
+  // Invalid UTF-8 is returned byte for byte, even the decomposed part of it.
+  std::string invalid = kDecomposedE + "\xFF";
+  EXPECT_EQ(unicode::nfc(invalid), invalid);
+  EXPECT_EQ(unicode::nfc(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(Unicode, LowercasedComposesFirst) {
+  EXPECT_EQ(unicode::lowercased("A001C001.MXF"), "a001c001.mxf");
+  EXPECT_EQ(unicode::lowercased("E\xCC\x81"
+                                "CLAIR.Mov"),
+            kComposedE + "clair.mov");
+  EXPECT_EQ(unicode::lowercased("\xC3\x89T\xC3\x89"), kComposedE + "t" + kComposedE);  // ÉTÉ
+  EXPECT_EQ(unicode::lowercased("\xCE\xA3"), "\xCF\x83");                              // Σ → σ
+  std::string invalid = "CLIP\xFF.MOV";
+  EXPECT_EQ(unicode::lowercased(invalid), invalid);
+}
+
+TEST(Unicode, ToValidUtf8ReplacesEveryInvalidByte) {
+  EXPECT_EQ(unicode::toValidUtf8("clip.mov"), "clip.mov");
+  EXPECT_EQ(unicode::toValidUtf8(kDecomposedE), kDecomposedE);  // valid text is not normalised
+  EXPECT_EQ(unicode::toValidUtf8("a\xFF"
+                                 "b"),
+            "a" + kReplacement + "b");
+  EXPECT_EQ(unicode::toValidUtf8("\xC3(x"), kReplacement + "(x");
+  EXPECT_EQ(unicode::toValidUtf8("\xFE\xFF"), kReplacement + kReplacement);
+}
+
+TEST(Unicode, CodePointsOfTheCanonicalComposition) {
+  EXPECT_EQ(unicode::codePoints(kDecomposedE + "x"), std::u32string(U"\u00E9x"));
+  EXPECT_EQ(unicode::codePoints("a\xFF" + kDecomposedE), std::u32string(U"a\uFFFD\u00E9"));
+  EXPECT_EQ(unicode::codePoints(""), std::u32string());
+}
+
+// Each name sorts strictly before the next one.
+TEST(Unicode, OrderingTable) {
+  // clang-format off
+  const std::vector<std::string> ordered = {
+      "",
+      "A.mov",
+      "A/x",  // "/" sorts before "_" and before digits
+      "A_x",
+      "Clip/1.mov",
+      "Clip1.mov",
+      "Z.MOV",  // upper case before lower case, as in byte order
+      "a.mov",
+      "b.mov",
+      "e.mov",
+      "f.mov",
+      // "é" sorts by its composed code point U+00E9, after every ASCII letter, whatever its
+      // bytes; the decomposed spelling ties with the composed one and goes first by its bytes.
+      kDecomposedE + ".mov",
+      kComposedE + ".mov",
+      kComposedE + "a",
+      "\xEF\xBF\xBC",  // U+FFFC
+      // An invalid byte counts as U+FFFD; ties with a real U+FFFD are broken by the bytes.
+      kReplacement,
+      "\xFE",
+      "\xFF",
+      "\xFF" + std::string("a"),
+      "\xF0\x9F\x8E\xAC",  // U+1F3AC, above U+FFFD although its first byte is lower than 0xFF
+  };
+  // clang-format on
+  for (size_t i = 0; i < ordered.size(); ++i) {
+    for (size_t j = 0; j < ordered.size(); ++j) {
+      SCOPED_TRACE(::testing::PrintToString(ordered[i]) + " vs " +
+                   ::testing::PrintToString(ordered[j]));
+      int expected = i < j ? -1 : (i > j ? 1 : 0);
+      EXPECT_EQ(unicode::compare(ordered[i], ordered[j]), expected);
+      EXPECT_EQ(unicode::less(ordered[i], ordered[j]), i < j);
+    }
+  }
+  std::vector<std::string> shuffled(ordered.rbegin(), ordered.rend());
+  std::sort(shuffled.begin(), shuffled.end(), unicode::less);
+  EXPECT_EQ(shuffled, ordered);
+}
+
+TEST(Unicode, CanonicalEquality) {
+  EXPECT_TRUE(unicode::canonicallyEqual(kComposedE, kDecomposedE));
+  EXPECT_TRUE(unicode::canonicallyEqual("\xFF", "\xFF"));
+  EXPECT_FALSE(unicode::canonicallyEqual("\xFE", "\xFF"));  // both U+FFFD, still different names
+  EXPECT_FALSE(unicode::canonicallyEqual("a.mov", "A.mov"));
+  EXPECT_FALSE(unicode::canonicallyEqual(kComposedE, kComposedE + "\xFF"));
+}
+
+}  // namespace
+}  // namespace ardentwick

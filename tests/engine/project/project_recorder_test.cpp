@@ -1,0 +1,256 @@
+#include "engine/project/project_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/project/layout.h"
+#include "engine/project/project_store.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::microseconds;
+
+Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
+
+class ProjectRecorderTest : public ::testing::Test {
+ protected:
+  ProjectRecorderTest()
+      : m_rootA(m_tree.makeFolder("A/Show")),
+        m_rootB(m_tree.makeFolder("B/Show")),
+        m_start("Show", at("2024-05-01T07:00:00Z"), at("2024-05-01T07:00:00Z"),
+                BackupScope::wholeProject) {}
+
+  CardPlan plan(const std::string& card, MediaKind kind = MediaKind::video,
+                const std::string& group = "A-Cam") const {
+    std::vector<fs::path> destinations;
+    for (const fs::path& root : {m_rootA, m_rootB}) {
+      destinations.push_back(Layout::capturedRoot(root, kind) / "Day01_2024-05-01" / group / card);
+    }
+    return CardPlan(Layout::DayFolder{1, "2024-05-01"}, group, card, destinations, kind);
+  }
+
+  static CardCopyResult copied(std::vector<std::string> paths, std::uint64_t hash = 1,
+                               bool skipped = false) {
+    CardCopyResult result;
+    for (std::string& path : paths) {
+      FileResult file;
+      file.file =
+          SourceFile{std::move(path), 100, at("2024-05-01T08:00:00.123Z") + microseconds{456}};
+      file.xxh64 = hash;
+      file.skipped = skipped;
+      result.files.push_back(std::move(file));
+    }
+    return result;
+  }
+
+  std::vector<std::string> paths(const ProjectState& state, const std::string& card = {}) const {
+    std::vector<std::string> found;
+    for (const FileRecord& record : state.records) {
+      if (card.empty() || record.card == card)
+        found.push_back(record.card + ":" + record.relativePath);
+    }
+    return found;
+  }
+
+  std::string onDisk(const fs::path& root) const {
+    return m_tree.readFile(Layout::stateFile(root));
+  }
+
+  testing::TempTree m_tree;
+  fs::path m_rootA;
+  fs::path m_rootB;
+  ProjectState m_start;
+};
+
+TEST_F(ProjectRecorderTest, RecordingSavesOnEveryDrive) {
+  ProjectRecorder recorder(m_start, {m_rootA, m_rootB});
+  EXPECT_EQ(recorder.projectName(), "Show");
+  const Date now = at("2024-05-01T09:00:00.5Z") + microseconds{250};
+  ProjectRecorder::Outcome outcome =
+      recorder.record(copied({"C0001.MP4", "C0002.MP4"}), plan("Card01"), "ILME-FX6", "A", now);
+  EXPECT_TRUE(outcome.saved);
+  EXPECT_EQ(outcome.revision, 1);
+  EXPECT_EQ(outcome.savedRoots, (std::vector<fs::path>{m_rootA, m_rootB}));
+  EXPECT_TRUE(outcome.failedRoots.empty());
+  EXPECT_EQ(outcome.state, recorder.state());
+  EXPECT_EQ(outcome.state.updatedAt, at("2024-05-01T09:00:00.5Z"));
+  EXPECT_EQ(outcome.state.cameraAssignments.at("ILME-FX6"), "A");
+  EXPECT_EQ(paths(outcome.state),
+            (std::vector<std::string>{"Card01:C0001.MP4", "Card01:C0002.MP4"}));
+  for (const fs::path& root : {m_rootA, m_rootB}) {
+    EXPECT_EQ(onDisk(root), ProjectStore::encode(outcome.state));
+  }
+}
+
+TEST_F(ProjectRecorderTest, RecordingACardFolderAgainReplacesItsEarlierRecords) {
+  ProjectState start = m_start;
+  // An earlier photo record with the same day, group, card and path: replaced although its kind
+  // differs.
+  start.records.push_back(FileRecord("C0001.MP4", 1, at("2024-04-30T00:00:00Z"), "0000000000000009",
+                                     "Day01_2024-05-01", "A-Cam", "Card01", false, MediaKind::photo,
+                                     std::vector<std::string>{}));
+  ProjectRecorder recorder(start, {m_rootA, m_rootB});
+  const Date now = at("2024-05-01T09:00:00Z");
+
+  recorder.record(copied({"C0001.MP4", "C0002.MP4", "C0003.MP4"}), plan("Card01"), "FX6", "A", now);
+  recorder.record(copied({"C0001.MP4"}), plan("Card02"), "FX6", "A", now);
+  ProjectRecorder::Outcome again =
+      recorder.record(copied({"C0002.MP4", "C0001.MP4"}, 7), plan("Card01"), "FX6", "A", now);
+
+  EXPECT_EQ(paths(again.state), (std::vector<std::string>{"Card01:C0003.MP4", "Card02:C0001.MP4",
+                                                          "Card01:C0002.MP4", "Card01:C0001.MP4"}));
+  for (const FileRecord& record : again.state.records) {
+    EXPECT_EQ(record.kind, MediaKind::video);
+    if (record.card == "Card01" && record.relativePath != "C0003.MP4") {
+      EXPECT_EQ(record.xxh64, "0000000000000007");
+    }
+  }
+  // Another group with the same card name is another card folder.
+  ProjectRecorder::Outcome bCam = recorder.record(
+      copied({"C0001.MP4"}), plan("Card01", MediaKind::video, "B-Cam"), "R5", "B", now);
+  EXPECT_EQ(bCam.state.records.size(), 5u);
+}
+
+TEST_F(ProjectRecorderTest, AllSkippedStillStampsTheLetterAndSaves) {
+  ProjectRecorder recorder(m_start, {m_rootA});
+  ProjectRecorder::Outcome outcome =
+      recorder.record(copied({"C0001.MP4"}, 1, /*skipped=*/true), plan("Card01"), "FX6", "C",
+                      at("2024-05-02T00:00:00Z"));
+  EXPECT_TRUE(outcome.state.records.empty());
+  EXPECT_EQ(outcome.state.cameraAssignments.at("FX6"), "C");
+  EXPECT_EQ(outcome.state.updatedAt, at("2024-05-02T00:00:00Z"));
+  EXPECT_EQ(outcome.revision, 1);
+  EXPECT_TRUE(outcome.saved);
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(outcome.state));
+
+  // Without a letter (an audio half) the assignments stay.
+  ProjectRecorder::Outcome audio =
+      recorder.record(copied({"A.WAV"}), plan("Card01", MediaKind::audio, "Audio-F8n"), "F8n",
+                      std::nullopt, at("2024-05-02T00:00:01Z"));
+  EXPECT_EQ(audio.state.cameraAssignments, (std::map<std::string, std::string>{{"FX6", "C"}}));
+}
+
+TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
+  ProjectRecorder unplugged(m_start, {m_tree.at("gone/Show"), m_tree.at("also-gone/Show")});
+  ProjectRecorder::Outcome none = unplugged.record(copied({"C0001.MP4"}), plan("Card01"), "FX6",
+                                                   "A", at("2024-05-02T00:00:00Z"));
+  EXPECT_FALSE(none.saved);
+  EXPECT_EQ(none.revision, 1);
+  EXPECT_EQ(none.state.records.size(), 1u);
+  EXPECT_FALSE(fs::exists(m_tree.at("gone")));
+
+  // A missing root is skipped; a present one that cannot be written makes the save fail.
+  m_tree.writeFile("B/Show/00_Docs", "blocked");
+  ProjectRecorder recorder(m_start, {m_tree.at("gone/Show"), m_rootA, m_rootB});
+  ProjectRecorder::Outcome partly = recorder.record(copied({"C0001.MP4"}), plan("Card01"), "FX6",
+                                                    "A", at("2024-05-02T00:00:00Z"));
+  EXPECT_FALSE(partly.saved);
+  EXPECT_EQ(partly.savedRoots, std::vector<fs::path>{m_rootA});
+  EXPECT_EQ(partly.failedRoots, std::vector<fs::path>{m_rootB});
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(partly.state));
+
+  // The in-memory record kept the change: the next save writes everything so far.
+  fs::remove(m_tree.at("B/Show/00_Docs"));
+  ProjectRecorder::Outcome later = recorder.record(copied({"C0002.MP4"}), plan("Card01"), "FX6",
+                                                   "A", at("2024-05-02T00:00:01Z"));
+  EXPECT_TRUE(later.saved);
+  EXPECT_EQ(later.revision, 2);
+  EXPECT_EQ(later.state.records.size(), 2u);
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(later.state));
+}
+
+TEST_F(ProjectRecorderTest, RootsAreAddedOnceAndGivenRootsLeaveThemAlone) {
+  ProjectRecorder recorder(m_start, {m_rootA});
+  recorder.add(m_rootA.string() + "/");
+  recorder.add(m_rootA / ".");
+  EXPECT_EQ(recorder.roots(), std::vector<fs::path>{m_rootA});
+
+  ProjectRecorder::Outcome elsewhere = recorder.record(copied({"C0001.MP4"}), plan("Card01"), "FX6",
+                                                       "A", {m_rootB}, at("2024-05-02T00:00:00Z"));
+  EXPECT_EQ(elsewhere.savedRoots, std::vector<fs::path>{m_rootB});
+  EXPECT_EQ(recorder.roots(), std::vector<fs::path>{m_rootA});
+  EXPECT_FALSE(fs::exists(Layout::stateFile(m_rootA)));
+
+  const fs::path rootC = m_tree.makeFolder("C/Show");
+  recorder.add(rootC);
+  EXPECT_EQ(recorder.roots(), (std::vector<fs::path>{m_rootA, rootC}));
+  ProjectState joined = recorder.state();
+  joined.cameraAssignments["R5"] = "B";
+  ProjectRecorder::Outcome replaced = recorder.replaceState(joined);
+  EXPECT_EQ(replaced.revision, 2);
+  EXPECT_EQ(replaced.state, joined);
+  EXPECT_EQ(replaced.savedRoots, (std::vector<fs::path>{m_rootA, rootC}));
+  EXPECT_EQ(onDisk(rootC), ProjectStore::encode(joined));
+}
+
+TEST_F(ProjectRecorderTest, RevisionsOnlyGrow) {
+  ProjectRecorder recorder(m_start, {m_rootA});
+  ProjectRecorder::Outcome first = recorder.replaceState(m_start);
+  ProjectRecorder::Outcome second = recorder.replaceState(m_start);
+  EXPECT_EQ(first.revision, 1);
+  EXPECT_EQ(second.revision, 2);
+  EXPECT_TRUE(second.isNewer(1));
+  EXPECT_FALSE(second.isNewer(2));
+  EXPECT_FALSE(first.isNewer(2));
+}
+
+TEST_F(ProjectRecorderTest, ConcurrentRecordsLoseNothingAndCarryGrowingRevisions) {
+  ProjectRecorder recorder(m_start, {m_rootA, m_rootB});
+  constexpr int kHalves = 8;
+  std::vector<ProjectRecorder::Outcome> outcomes(kHalves);
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kHalves; ++i) {
+      threads.emplace_back([&, i] {
+        std::string card = Layout::cardFolderName(i + 1);
+        outcomes[static_cast<size_t>(i)] =
+            recorder.record(copied({"C0001.MP4", "C0002.MP4"}), plan(card), "FX6", "A",
+                            at("2024-05-02T00:00:00Z") + std::chrono::seconds{i});
+      });
+    }
+  }
+  std::sort(outcomes.begin(), outcomes.end(),
+            [](const auto& left, const auto& right) { return left.revision < right.revision; });
+  for (int i = 0; i < kHalves; ++i) {
+    // Each outcome holds every half recorded before it, and one more.
+    EXPECT_EQ(outcomes[static_cast<size_t>(i)].revision, i + 1);
+    EXPECT_EQ(outcomes[static_cast<size_t>(i)].state.records.size(),
+              static_cast<size_t>(2 * (i + 1)));
+    EXPECT_TRUE(outcomes[static_cast<size_t>(i)].saved);
+  }
+  const ProjectState last = outcomes.back().state;
+  EXPECT_EQ(last, recorder.state());
+  for (const fs::path& root : {m_rootA, m_rootB}) {
+    EXPECT_EQ(onDisk(root), ProjectStore::encode(last));
+  }
+}
+
+TEST_F(ProjectRecorderTest, AStateMergedWithItsOwnSavedFileGainsNothing) {
+  // Dates with microseconds everywhere: the file keeps milliseconds only.
+  ProjectState start("Show", at("2024-05-01T07:00:00.001Z") + microseconds{999},
+                     at("2024-05-01T07:00:00Z") + microseconds{1}, BackupScope::capturedOnly);
+  ProjectRecorder recorder(start, {m_rootA, m_rootB});
+  recorder.record(copied({"C0001.MP4", "C0002.MP4"}), plan("Card01"), "FX6", "A",
+                  at("2024-05-02T10:00:00.789Z") + microseconds{999});
+  ProjectRecorder::Outcome outcome =
+      recorder.record(copied({"A001.WAV"}), plan("Card01", MediaKind::audio, "Audio-F8n"), "F8n",
+                      std::nullopt, at("2024-05-02T10:00:01Z") + microseconds{1});
+
+  std::optional<ProjectState> saved = ProjectStore::load({m_rootA, m_rootB});
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(*saved, outcome.state);
+  EXPECT_TRUE(saved->isSameProject(outcome.state));
+  EXPECT_EQ(outcome.state.merged(*saved), outcome.state);
+  EXPECT_EQ(saved->merged(outcome.state), outcome.state);
+}
+
+}  // namespace
+}  // namespace ardentwick

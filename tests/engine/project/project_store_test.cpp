@@ -1,0 +1,423 @@
+#include "engine/project/project_store.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/platform/files.h"
+#include "engine/project/layout.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::TempTree;
+
+Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
+
+std::string golden() {
+  return files::readFile(fs::path(ARDENTWICK_TEST_DATA_ROOT) / "project" / "project.json");
+}
+
+// The record the golden file holds.
+ProjectState goldenState() {
+  return ProjectState(
+      "Harbour Nights", at("2024-05-01T07:15:00Z"), at("2024-05-02T18:45:30.999Z"),
+      BackupScope::capturedOnly, {{"ILME-FX6", "A"}, {"Canon EOS R5", "B"}},
+      {
+          FileRecord(
+              "PRIVATE/M4ROOT/CLIP/Café_0001.MP4", 1073741824, at("2024-05-01T09:30:15.250Z"),
+              "00f1e2d3c4b5a697", "Day01_2024-05-01", "A-Cam", "Card01", true, MediaKind::video,
+              std::vector<std::string>{"8D2C1E44-0B7A-4C59-9E51-3F0A7C2D9B10:/harbour nights",
+                                       "path:/media/crew/shuttle b/harbour nights"}),
+          FileRecord("240501_001.WAV", 0, at("2024-05-01T10:02:03Z"), "ef46db3751d8e999",
+                     "Day01_2024-05-01", "Audio-F8n", "Card02", false, MediaKind::audio,
+                     std::vector<std::string>{}),
+          FileRecord("DCIM/100CANON/\"quoted\" \\ name.CR3", 25165824, dates::distantPast(),
+                     "0123456789abcdef", "Day02_2024-05-02", "B-Cam", "Card01", true, std::nullopt,
+                     std::nullopt),
+      });
+}
+
+ProjectState simpleState(std::string name, std::string_view created, std::string_view updated,
+                         std::vector<FileRecord> records = {},
+                         std::map<std::string, std::string> assignments = {}) {
+  return ProjectState(std::move(name), at(created), at(updated), BackupScope::wholeProject,
+                      std::move(assignments), std::move(records));
+}
+
+FileRecord cardRecord(std::string card, std::string path, std::string hash = "0000000000000001",
+                      bool verified = true) {
+  return FileRecord(std::move(path), 10, at("2024-05-01T09:00:00Z"), std::move(hash),
+                    "Day01_2024-05-01", "A-Cam", std::move(card), verified, MediaKind::video,
+                    std::vector<std::string>{"path:/a"});
+}
+
+std::string recordText(const TempTree& tree, const fs::path& root) {
+  return tree.readFile(Layout::stateFile(root));
+}
+
+// ---- Format ----
+
+TEST(ProjectRecordFormat, GoldenFileIsWrittenByteForByte) {
+  EXPECT_EQ(ProjectStore::encode(goldenState()), golden());
+
+  TempTree tree;
+  fs::path root = tree.makeFolder("Drive/Harbour Nights");
+  ProjectStore::save(goldenState(), {root});
+  EXPECT_EQ(recordText(tree, root), golden());
+}
+
+TEST(ProjectRecordFormat, GoldenFileDecodesToItsRecord) {
+  EXPECT_EQ(ProjectStore::decode(golden()), goldenState());
+}
+
+TEST(ProjectRecordFormat, WrittenAndReadBackEqualsTheRecordButForSubMilliseconds) {
+  ProjectState state = goldenState();
+  state.updatedAt += std::chrono::microseconds{456};  // assigned directly: not normalised
+  ProjectState reread = ProjectStore::decode(ProjectStore::encode(state));
+  EXPECT_EQ(reread.updatedAt, at("2024-05-02T18:45:30.999Z"));
+  reread.updatedAt = state.updatedAt;
+  EXPECT_EQ(reread, state);
+}
+
+TEST(ProjectRecordFormat, DecodingIsStrict) {
+  const json base = json::parse(golden());
+  struct Case {
+    const char* name;
+    std::function<void(json&)> change;
+    std::optional<ProjectDecodingError::Kind> error;  // nothing: it decodes
+    std::string message;
+    std::string codingPath;
+  };
+  using Kind = ProjectDecodingError::Kind;
+  const std::vector<Case> cases = {
+      {"missing name", [](json& j) { j.erase("name"); }, Kind::keyNotFound,
+       "No value associated with key \"name\".", ""},
+      {"missing record key", [](json& j) { j["records"][1].erase("xxh64"); }, Kind::keyNotFound,
+       "No value associated with key \"xxh64\".", "records[1]"},
+      {"size as text", [](json& j) { j["records"][0]["size"] = "12"; }, Kind::typeMismatch,
+       "Expected to decode Int but found a string instead.", "records[0].size"},
+      {"verified as number", [](json& j) { j["records"][0]["verified"] = 1; }, Kind::typeMismatch,
+       "Expected to decode Bool but found a number instead.", "records[0].verified"},
+      {"records as object", [](json& j) { j["records"] = json::object(); }, Kind::typeMismatch,
+       "Expected to decode Array but found a dictionary instead.", "records"},
+      {"copies element not text", [](json& j) { j["records"][0]["copies"][1] = 7; },
+       Kind::typeMismatch, "Expected to decode String but found a number instead.",
+       "records[0].copies[1]"},
+      {"letter not text", [](json& j) { j["cameraAssignments"]["ILME-FX6"] = true; },
+       Kind::typeMismatch, "Expected to decode String but found a bool instead.",
+       "cameraAssignments.ILME-FX6"},
+      {"null name", [](json& j) { j["name"] = nullptr; }, Kind::valueNotFound,
+       "Expected String value but found null instead.", "name"},
+      {"size with a fraction", [](json& j) { j["records"][0]["size"] = 1.5; }, Kind::dataCorrupted,
+       "Parsed JSON number <1.5> does not fit in Int.", "records[0].size"},
+      {"Video for kind", [](json& j) { j["records"][0]["kind"] = "Video"; }, Kind::dataCorrupted,
+       "Cannot initialize MediaKind from invalid String value Video", "records[0].kind"},
+      {"unknown backupScope", [](json& j) { j["backupScope"] = "everything"; }, Kind::dataCorrupted,
+       "Cannot initialize BackupScope from invalid String value everything", "backupScope"},
+      {"date without a zone", [](json& j) { j["createdAt"] = "2024-05-01 09:30:15"; },
+       Kind::dataCorrupted, "Invalid ISO 8601 date: 2024-05-01 09:30:15", "createdAt"},
+      {"record date without a zone",
+       [](json& j) { j["records"][2]["modified"] = "2024-05-01T09:30:15"; }, Kind::dataCorrupted,
+       "Invalid ISO 8601 date: 2024-05-01T09:30:15", "records[2].modified"},
+      {"date as number", [](json& j) { j["updatedAt"] = 736000000; }, Kind::typeMismatch,
+       "Expected to decode String but found a number instead.", "updatedAt"},
+      {"not an object", [](json& j) { j = json::array(); }, Kind::typeMismatch,
+       "Expected to decode Dictionary but found an array instead.", ""},
+      {"extra key",
+       [](json& j) {
+         j["futureField"] = {{"x", 1}};
+       },
+       std::nullopt, "", ""},
+      {"null kind and copies",
+       [](json& j) {
+         j["records"][0]["kind"] = nullptr;
+         j["records"][0]["copies"] = nullptr;
+       },
+       std::nullopt, "", ""},
+      {"schemaVersion 7", [](json& j) { j["schemaVersion"] = 7; }, std::nullopt, "", ""},
+      {"whole-second and offset dates",
+       [](json& j) {
+         j["createdAt"] = "2024-05-01T09:15:00+02:00";
+         j["records"][0]["modified"] = "2024-05-01T09:30:15Z";
+       },
+       std::nullopt, "", ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    json document = base;
+    test.change(document);
+    const std::string text = document.dump();
+    if (test.error) {
+      try {
+        ProjectStore::decode(text);
+        ADD_FAILURE() << "decoded";
+      } catch (const ProjectDecodingError& error) {
+        EXPECT_EQ(error.kind(), *test.error);
+        EXPECT_EQ(std::string(error.what()), test.message);
+        EXPECT_EQ(error.codingPath(), test.codingPath);
+      }
+    } else {
+      EXPECT_NO_THROW(ProjectStore::decode(text));
+    }
+  }
+  EXPECT_THROW(ProjectStore::decode("{\"name\": "), ProjectDecodingError);
+  EXPECT_THROW(ProjectStore::decode(""), ProjectDecodingError);
+}
+
+TEST(ProjectRecordFormat, UnknownKeysAndNullsAreDroppedOnTheNextSave) {
+  json document = json::parse(golden());
+  document["futureField"] = "x";
+  document["records"][0]["futureField"] = 1;
+  document["records"][0]["kind"] = nullptr;
+  document["records"][0]["copies"] = nullptr;
+  document["schemaVersion"] = 7;
+  ProjectState state = ProjectStore::decode(document.dump());
+  EXPECT_EQ(state.schemaVersion, 7);
+  EXPECT_EQ(state.records[0].kind, std::nullopt);
+  EXPECT_EQ(state.records[0].copies, std::nullopt);
+
+  json rewritten = json::parse(ProjectStore::encode(state));
+  EXPECT_FALSE(rewritten.contains("futureField"));
+  EXPECT_FALSE(rewritten["records"][0].contains("futureField"));
+  EXPECT_FALSE(rewritten["records"][0].contains("kind"));
+  EXPECT_FALSE(rewritten["records"][0].contains("copies"));
+  EXPECT_EQ(rewritten["schemaVersion"], 7);
+}
+
+TEST(ProjectRecordFormat, DatesDecodeToUtc) {
+  json document = json::parse(golden());
+  document["createdAt"] = "2024-05-01T09:15:00.5+02:00";
+  document["updatedAt"] = "2024-05-01T09:15:00Z";
+  ProjectState state = ProjectStore::decode(document.dump());
+  EXPECT_EQ(state.createdAt, at("2024-05-01T07:15:00.500Z"));
+  EXPECT_EQ(state.updatedAt, at("2024-05-01T09:15:00.000Z"));
+}
+
+TEST(ProjectRecordFormat, InvalidUtf8IsWrittenAsReplacementCharacter) {
+  ProjectState state = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z",
+                                   {cardRecord("Card01", "CLIP/bad\xff.mov")});
+  ProjectState reread = ProjectStore::decode(ProjectStore::encode(state));
+  EXPECT_EQ(reread.records[0].relativePath, "CLIP/bad\xEF\xBF\xBD.mov");
+}
+
+// ---- Load ----
+
+class ProjectStoreLoad : public ::testing::Test {
+ protected:
+  fs::path drive(const std::string& name) { return m_tree.makeFolder(name + "/Show"); }
+  void put(const fs::path& root, const ProjectState& state) {
+    put(root, ProjectStore::encode(state));
+  }
+  void put(const fs::path& root, const std::string& bytes) {
+    m_tree.writeFile(Layout::stateFile(root), bytes);
+  }
+
+  TempTree m_tree;
+};
+
+TEST_F(ProjectStoreLoad, LatestUpdateWinsAndTiesKeepTheEarlierRoot) {
+  fs::path a = drive("A"), b = drive("B");
+  ProjectState first = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  first.backupScope = BackupScope::capturedOnly;
+  ProjectState second = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  put(a, first);
+  put(b, second);
+  EXPECT_EQ(ProjectStore::load({a, b}), first);
+
+  ProjectState newer = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-03T00:00:00Z");
+  put(b, newer);
+  EXPECT_EQ(ProjectStore::load({a, b}), newer);
+}
+
+TEST_F(ProjectStoreLoad, NoRecordFileIsNone) {
+  EXPECT_EQ(ProjectStore::load({}), std::nullopt);
+  fs::path a = drive("A");
+  m_tree.writeFile("B/Show", "a file where the root would be");
+  EXPECT_EQ(ProjectStore::load({a, m_tree.at("B/Show"), m_tree.at("missing/Show")}), std::nullopt);
+}
+
+TEST_F(ProjectStoreLoad, AnUnreadableRecordIsDroppedWhileAnotherLoads) {
+  fs::path a = drive("A"), b = drive("B");
+  ProjectState good = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  put(a, std::string("{ not json"));
+  put(b, good);
+  EXPECT_EQ(ProjectStore::load({a, b}), good);
+
+  // Both unreadable: the first root's error, unchanged.
+  json badDate = json::parse(ProjectStore::encode(good));
+  badDate["createdAt"] = "yesterday";
+  put(b, badDate.dump());
+  try {
+    ProjectStore::load({a, b});
+    ADD_FAILURE() << "loaded";
+  } catch (const ProjectDecodingError& error) {
+    EXPECT_STREQ(error.what(), "The project record is not valid JSON.");
+  }
+  try {
+    ProjectStore::load({b, a});
+    ADD_FAILURE() << "loaded";
+  } catch (const ProjectDecodingError& error) {
+    EXPECT_STREQ(error.what(), "Invalid ISO 8601 date: yesterday");
+  }
+  // Nothing was written over the unreadable files.
+  EXPECT_EQ(recordText(m_tree, a), "{ not json");
+}
+
+TEST_F(ProjectStoreLoad, RecordFileThatIsAFolderIsAReadError) {
+  fs::path a = drive("A");
+  m_tree.makeFolder(Layout::stateFile(a));
+  EXPECT_THROW(ProjectStore::load({a}), PosixError);
+}
+
+TEST_F(ProjectStoreLoad, RecordsOnlyOtherDrivesHoldJoinTheLatest) {
+  fs::path unreadable = drive("A"), older = drive("B"), newer = drive("C");
+  const FileRecord x1 = cardRecord("Card01", "X1.mov");
+  const FileRecord x2 = cardRecord("Card01", "X2.mov");
+  const FileRecord y1 = cardRecord("Card02", "Y1.mov");
+  // The same file of card Y, first recorded as failed, then recorded again.
+  const FileRecord y2Old = cardRecord("Card02", "Y2.mov", "00000000000000aa", false);
+  const FileRecord y2New = cardRecord("Card02", "Y2.mov", "00000000000000aa", true);
+
+  put(unreadable, std::string("\x00\x01garbage", 9));
+  put(older, simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z",
+                         {x1, x2, y2Old, x1}, {{"FX6", "B"}, {"R5", "C"}}));
+  ProjectState latest = simpleState("Show", "2024-05-01T00:00:00.004Z", "2024-05-03T00:00:00Z",
+                                    {y1, y2New}, {{"FX6", "A"}});
+  put(newer, latest);
+
+  std::optional<ProjectState> loaded = ProjectStore::load({unreadable, older, newer});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->records, (std::vector<FileRecord>{y1, y2New, x1, x2}));
+  EXPECT_EQ(loaded->cameraAssignments,
+            (std::map<std::string, std::string>{{"FX6", "A"}, {"R5", "C"}}));
+  EXPECT_EQ(loaded->updatedAt, latest.updatedAt);
+  EXPECT_EQ(loaded->createdAt, latest.createdAt);
+  // Loading wrote nothing.
+  EXPECT_EQ(recordText(m_tree, newer), ProjectStore::encode(latest));
+  EXPECT_EQ(recordText(m_tree, unreadable), std::string("\x00\x01garbage", 9));
+}
+
+TEST_F(ProjectStoreLoad, EachMissingFileJoinsOnceInItsNewestVersion) {
+  fs::path a = drive("A"), b = drive("B"), c = drive("C");
+  const FileRecord zOld = cardRecord("Card03", "Z.mov", "0000000000000001", false);
+  const FileRecord zNew = cardRecord("Card03", "Z.mov", "0000000000000001", true);
+  put(a, simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-04T00:00:00Z"));
+  put(b, simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z", {zOld}));
+  put(c, simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-03T00:00:00Z", {zNew}));
+  std::optional<ProjectState> loaded = ProjectStore::load({a, b, c});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->records, std::vector<FileRecord>{zNew});
+}
+
+TEST_F(ProjectStoreLoad, DifferentProjectsOfOneNameAreRefused) {
+  fs::path a = drive("A"), b = drive("B");
+  const std::string real = ProjectStore::encode(simpleState(
+      "Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z", {cardRecord("Card01", "A.mov")}));
+  const std::string reused =
+      ProjectStore::encode(simpleState("Show", "2023-01-01T00:00:00Z", "2024-06-01T00:00:00Z"));
+  put(a, real);
+  put(b, reused);
+  for (const auto& roots : {std::vector<fs::path>{a, b}, std::vector<fs::path>{b, a}}) {
+    try {
+      ProjectStore::load(roots);
+      ADD_FAILURE() << "loaded";
+    } catch (const DifferentProjectError& error) {
+      EXPECT_EQ(error.name(), "Show");
+      EXPECT_STREQ(error.what(), "That drive already has a different project called Show.");
+    }
+  }
+  EXPECT_EQ(recordText(m_tree, a), real);
+  EXPECT_EQ(recordText(m_tree, b), reused);
+
+  // A record of another name is neither merged nor refused.
+  put(b, simpleState("Other", "2023-01-01T00:00:00Z", "2024-01-01T00:00:00Z",
+                     {cardRecord("Card09", "other.mov")}));
+  std::optional<ProjectState> loaded = ProjectStore::load({a, b});
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->name, "Show");
+  EXPECT_EQ(loaded->records.size(), 1u);
+}
+
+// ---- Save ----
+
+TEST(ProjectStoreSave, EveryRootGetsTheRecordAndItsFolders) {
+  TempTree tree;
+  fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show");
+  tree.makeFolder("B/Show/00_Docs/.qova-offload");
+  tree.writeFile("B/Show/00_Docs/.qova-offload/project.json", "old");
+  ProjectStore::save(goldenState(), {a, b});
+  EXPECT_EQ(recordText(tree, a), golden());
+  EXPECT_EQ(recordText(tree, b), golden());
+  // Only the record is left: no temporary files.
+  for (const fs::path& root : {a, b}) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(Layout::stateFile(root).parent_path())) {
+      entries.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(entries, std::vector<fs::path>{"project.json"});
+  }
+}
+
+TEST(ProjectStoreSave, ABlockedRootIsReportedAndTheOthersAreSaved) {
+  TempTree tree;
+  fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show"),
+           c = tree.makeFolder("C/Show"), d = tree.at("D/Show");
+  tree.writeFile("B/Show/00_Docs", "a file where the folder belongs");
+  try {
+    ProjectStore::save(goldenState(), {a, b, c, d});
+    ADD_FAILURE() << "saved";
+  } catch (const ProjectStoreError& error) {
+    EXPECT_EQ(error.kind(), ProjectStoreError::Kind::saveFailed);
+    std::vector<fs::path> failed;
+    for (const auto& [root, cause] : error.failures()) failed.push_back(root);
+    EXPECT_EQ(failed, (std::vector<fs::path>{b, d}));
+    EXPECT_STREQ(error.what(), "The project's record couldn't be saved on every drive.");
+    try {
+      std::rethrow_exception(error.failures().at(b));
+    } catch (const PosixError& cause) {
+      EXPECT_EQ(cause.code(), ENOTDIR);
+    }
+  }
+  EXPECT_EQ(recordText(tree, a), golden());
+  EXPECT_EQ(recordText(tree, c), golden());
+  EXPECT_EQ(tree.readFile("B/Show/00_Docs"), "a file where the folder belongs");
+  // A root that is gone is never made again.
+  EXPECT_FALSE(fs::exists(tree.at("D")));
+}
+
+TEST(ProjectStoreSave, AFailedReplaceLeavesThePreviousRecord) {
+  TempTree tree;
+  fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show");
+  ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  ProjectStore::save(before, {a, b});
+
+  FaultInjectingFileCalls calls;
+  calls.add({FaultInjectingFileCalls::Operation::rename, "/B/Show/", EIO});
+  EXPECT_THROW(ProjectStore::save(goldenState(), {a, b}, calls), ProjectStoreError);
+  EXPECT_EQ(recordText(tree, a), golden());
+  EXPECT_EQ(recordText(tree, b), ProjectStore::encode(before));
+}
+
+TEST(ProjectStore, AdoptNamesTheRecordAfterItsFolder) {
+  const Date before = RecordDates::normalized(dates::now());
+  for (const char* root : {"/media/crew/D/My Show", "/media/crew/D/My Show/"}) {
+    ProjectState state = ProjectStore::adopt(root);
+    EXPECT_EQ(state.name, "My Show");
+    EXPECT_EQ(state.schemaVersion, 1);
+    EXPECT_EQ(state.backupScope, BackupScope::wholeProject);
+    EXPECT_TRUE(state.records.empty());
+    EXPECT_TRUE(state.cameraAssignments.empty());
+    EXPECT_EQ(state.createdAt, state.updatedAt);
+    EXPECT_GE(state.createdAt, before);
+  }
+}
+
+}  // namespace
+}  // namespace ardentwick

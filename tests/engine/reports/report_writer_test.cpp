@@ -1,0 +1,190 @@
+#include "engine/reports/report_writer.h"
+
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "engine/platform/error.h"
+#include "engine/platform/file_calls.h"
+#include "engine/platform/log.h"
+#include "engine/project/layout.h"
+#include "engine/reports/mhl_writer.h"
+#include "engine/reports/pdf_report.h"
+#include "tests/engine/reports/report_fixtures.h"
+#include "tests/support/mounts.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_environment.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::copiedFile;
+using testing::summaryWith;
+using Operation = FaultInjectingFileCalls::Operation;
+
+const char* kBase = "Day03_2024-05-01_A-Cam_Card02";
+
+std::set<std::string> namesIn(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+class ReportWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { m_previousSink = setLogSink(m_log); }
+  void TearDown() override { setLogSink(m_previousSink); }
+
+  std::vector<std::string> messages() const {
+    std::vector<std::string> texts;
+    for (const LogRecord& record : m_log->records()) {
+      EXPECT_EQ(record.level, LogLevel::error);
+      EXPECT_EQ(record.category, "reports");
+      texts.push_back(record.message);
+    }
+    return texts;
+  }
+
+  testing::PinnedTimeZoneAndLocale m_pinned{"UTC", "C.UTF-8"};
+  testing::TempTree m_tree;
+  std::shared_ptr<MemoryLogSink> m_log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> m_previousSink;
+  OffloadSummary m_summary = summaryWith({copiedFile("A001/C0001.MP4", 1500000, 0xabc)});
+};
+
+TEST_F(ReportWriterTest, WriteAll_NoRootsDoesNothing) {
+  EXPECT_TRUE(ReportWriter::writeAll(m_summary, {}, true, true).empty());
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ReportWriterTest, WriteAll_BothSwitchesOffStillCreatesReportsFolders) {
+  std::vector<fs::path> roots = {m_tree.makeFolder("A/Show"), m_tree.makeFolder("B/Show")};
+  EXPECT_TRUE(ReportWriter::writeAll(m_summary, roots, false, false).empty());
+  for (const fs::path& root : roots) {
+    EXPECT_TRUE(fs::is_directory(Layout::reportsDir(root))) << root;
+    EXPECT_TRUE(namesIn(Layout::reportsDir(root)).empty());
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ReportWriterTest, WriteAll_WritesHashListThenPdfOnEveryRootInOrder) {
+  std::vector<fs::path> roots = {m_tree.makeFolder("A/Show"), m_tree.makeFolder("B/Show")};
+  std::vector<fs::path> written = ReportWriter::writeAll(m_summary, roots, true, true);
+
+  const fs::path a = Layout::reportsDir(roots[0]);
+  const fs::path b = Layout::reportsDir(roots[1]);
+  std::string base = kBase;
+  EXPECT_EQ(written, (std::vector<fs::path>{a / (base + ".mhl"), a / (base + ".pdf"),
+                                            b / (base + ".mhl"), b / (base + ".pdf")}));
+  for (const fs::path& folder : {a, b}) {
+    EXPECT_EQ(m_tree.readFile(folder / (base + ".mhl")), MHLWriter::xml(m_summary));
+    EXPECT_EQ(m_tree.readFile(folder / (base + ".pdf")), PDFReportWriter::render(m_summary));
+  }
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ReportWriterTest, WriteAll_OnlyTheEnabledKind) {
+  fs::path root = m_tree.makeFolder("A/Show");
+  EXPECT_EQ(ReportWriter::writeAll(m_summary, {root}, true, false),
+            (std::vector<fs::path>{Layout::reportsDir(root) / (std::string(kBase) + ".pdf")}));
+  EXPECT_EQ(ReportWriter::writeAll(m_summary, {root}, false, true),
+            (std::vector<fs::path>{Layout::reportsDir(root) / (std::string(kBase) + ".mhl")}));
+}
+
+TEST_F(ReportWriterTest, WriteAll_BlockedReportsFolderIsLoggedAndOtherDriveIsWritten) {
+  fs::path blocked = m_tree.makeFolder("A/Show");
+  m_tree.writeFile("A/Show/00_Docs", "a file where the folder belongs");
+  fs::path healthy = m_tree.makeFolder("B/Show");
+
+  std::vector<fs::path> written = ReportWriter::writeAll(m_summary, {blocked, healthy}, true, true);
+
+  const fs::path folder = Layout::reportsDir(healthy);
+  std::string base = kBase;
+  EXPECT_EQ(written, (std::vector<fs::path>{folder / (base + ".mhl"), folder / (base + ".pdf")}));
+  EXPECT_EQ(messages(),
+            (std::vector<std::string>{"Cannot create reports dir " +
+                                      Layout::reportsDir(blocked).string() + ": Not a directory"}));
+  EXPECT_EQ(m_tree.readFile("A/Show/00_Docs"), "a file where the folder belongs");
+}
+
+TEST_F(ReportWriterTest, WriteAll_FullDriveLosesOnlyThePdfAndLeavesNoTemporaryFile) {
+  ARDENTWICK_REQUIRE_MOUNT(testing::MountKind::tmpfs);
+  testing::Mounts mounts;
+  testing::Mount drive = mounts.mountTmpfs(256 * 1024);
+  fs::path root = drive.path() / "Show";
+  fs::path folder = Layout::reportsDir(root);
+  fs::create_directories(folder);
+  // Leave room for the small hash list but not for the PDF with its fonts.
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(drive.path().c_str(), &space), 0);
+  std::uint64_t available = space.f_bavail * space.f_frsize;
+  ASSERT_GT(available, 8192u);
+  m_tree.writeFileOfSize(drive.path() / "filler", available - 8192);
+
+  std::vector<fs::path> written = ReportWriter::writeAll(m_summary, {root}, true, true);
+
+  EXPECT_EQ(written, (std::vector<fs::path>{folder / (std::string(kBase) + ".mhl")}));
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{std::string(kBase) + ".mhl"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"PDF write failed in " + folder.string() +
+                                                  ": No space left on device"}));
+}
+
+// Every failure while storing leaves the folder as it was.
+TEST_F(ReportWriterTest, StoreNew_FailureLeavesNothingBehind) {
+  struct Case {
+    Operation operation;
+    int error;
+  };
+  const Case cases[] = {
+      {Operation::open, EACCES},         {Operation::write, ENOSPC},    {Operation::fsync, EIO},
+      {Operation::renameNoReplace, EIO}, {Operation::fsyncFolder, EIO},
+  };
+  for (const Case& c : cases) {
+    fs::path folder = m_tree.makeFolder("case" + std::to_string(static_cast<int>(c.operation)));
+    m_tree.writeFile(folder / "report.pdf", "earlier");
+    FaultInjectingFileCalls calls;
+    calls.add({c.operation, folder.string(), c.error});
+    try {
+      ReportWriter::storeNew(folder, "report.pdf", "new bytes", calls);
+      ADD_FAILURE() << "expected an error for operation " << static_cast<int>(c.operation);
+    } catch (const PosixError& error) {
+      EXPECT_EQ(error.code(), c.error);
+    }
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"report.pdf"}))
+        << "operation " << static_cast<int>(c.operation);
+    EXPECT_EQ(m_tree.readFile(folder / "report.pdf"), "earlier");
+  }
+}
+
+TEST_F(ReportWriterTest, StoreNew_WithoutExclusiveRenameOrLinksStillNeverReplaces) {
+  fs::path folder = m_tree.makeFolder("fat-like");
+  m_tree.writeFile(folder / "report.pdf", "earlier");
+  FaultInjectingFileCalls calls;
+  calls.add({Operation::renameNoReplace, "", EINVAL});
+  calls.add({Operation::link, "", EPERM});
+
+  fs::path written = ReportWriter::storeNew(folder, "report.pdf", "new bytes", calls);
+
+  EXPECT_EQ(written, folder / "report (2).pdf");
+  EXPECT_EQ(m_tree.readFile(written), "new bytes");
+  EXPECT_EQ(m_tree.readFile(folder / "report.pdf"), "earlier");
+  EXPECT_EQ(namesIn(folder), (std::set<std::string>{"report.pdf", "report (2).pdf"}));
+}
+
+TEST_F(ReportWriterTest, CreateFolder_MakesMissingParentsAndAcceptsExistingFolder) {
+  fs::path folder = m_tree.at("Show/00_Docs/Offload Reports");
+  ReportWriter::createFolder(folder);
+  EXPECT_TRUE(fs::is_directory(folder));
+  ReportWriter::createFolder(folder);
+  ReportWriter::createFolder(folder.string() + "/");
+  EXPECT_TRUE(fs::is_directory(folder));
+}
+
+}  // namespace
+}  // namespace ardentwick
