@@ -54,7 +54,8 @@ std::string quoted(const std::string& text) {
   return result + "'";
 }
 
-// Runs a shell command; stops the bench when it fails.
+// Runs a shell command; stops the bench when it fails (xxhsum's progress lines are silenced,
+// its exit status still counts).
 void shell(const std::string& command) {
   int status = std::system(command.c_str());
   if (status != 0) {
@@ -177,16 +178,16 @@ double baseline(const fs::path& work, const fs::path& card, int destinations) {
               quoted((work / ("baseline-" + std::to_string(index))).string()) + " && ";
   }
   seconds += timedShell(copies + "sync");
-  seconds +=
-      timedShell("cd " + quoted(card.string()) +
-                 " && find . -type f -print0 | xargs -0 xxhsum -H1 > " + quoted(sums.string()));
+  seconds += timedShell("cd " + quoted(card.string()) +
+                        " && find . -type f -print0 | xargs -0 xxhsum -H1 2>/dev/null > " +
+                        quoted(sums.string()));
   for (int index = 1; index <= destinations; ++index) {
     dropPages(work / ("baseline-" + std::to_string(index)));
   }
   for (int index = 1; index <= destinations; ++index) {
     fs::path copy = work / ("baseline-" + std::to_string(index));
     seconds += timedShell("cd " + quoted(copy.string()) + " && xxhsum -q -c " +
-                          quoted(sums.string()) + " > /dev/null");
+                          quoted(sums.string()) + " > /dev/null 2>&1");
     fs::remove_all(copy);
   }
   fs::remove(sums);

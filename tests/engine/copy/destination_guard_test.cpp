@@ -65,12 +65,15 @@ TEST_F(DestinationGuardTest,
     bool driveIsTheProjectRoot;
     const char* beforeReading;  // unmount before this file is read
     bool afterFirstCopy;        // or: right after the first copy reached drive 1
+    bool staleMountTable;       // the table still lists the drive: only its device tells
   };
   const Case cases[] = {
-      {"between files", false, "EMPTY.XML", false},
+      {"between files", false, "EMPTY.XML", false, false},
       {"before the card folder is made, drive is the project root", true, "CLIP/A001C001.MOV",
-       false},
-      {"between one drive's copy and the other's", false, nullptr, true},
+       false, false},
+      {"drive is the project root, mount table not updated", true, "CLIP/A001C001.MOV", false,
+       true},
+      {"between one drive's copy and the other's", false, nullptr, true, false},
   };
   addTypicalCard();
   for (const Case& test : cases) {
@@ -82,6 +85,10 @@ TEST_F(DestinationGuardTest,
     CopyJob job = makeJob({std::string("drive1-") + test.name});
     job.destinations.push_back(projectRoot / kCardPath);
     CopyEngine::Configuration configuration = this->configuration();
+    if (test.staleMountTable) {
+      configuration.mountTable =
+          m_tree.writeFile("mountinfo-" + std::string(test.name), readText("/proc/self/mountinfo"));
+    }
     configuration.beforeSourceRead = [&](const std::string& path) {
       if (test.beforeReading && path == test.beforeReading && drive.mounted()) drive.unmount();
     };
@@ -97,6 +104,8 @@ TEST_F(DestinationGuardTest,
     EXPECT_FALSE(drive.mounted());
     EXPECT_TRUE(tree(drive.path()).empty()) << "written onto the system disk";
     EXPECT_TRUE(partFiles(job.destinations[0]).empty());
+    // A failure other than a cancellation keeps the card folders the run made.
+    EXPECT_TRUE(fs::is_directory(job.destinations[0]));
   }
 }
 
