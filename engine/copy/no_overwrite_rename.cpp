@@ -19,8 +19,9 @@ bool noExclusiveRename(std::int32_t status) {
 }
 }  // namespace
 
-Calls Calls::system() {
-  FileCalls& calls = systemFileCalls();
+Calls Calls::system() { return over(systemFileCalls()); }
+
+Calls Calls::over(FileCalls& calls) {
   return Calls{
       [&calls](const std::string& from, const std::string& to) {
         return -calls.renameNoReplace(from, to);

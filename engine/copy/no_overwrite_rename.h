@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/platform/file_calls.h"
+
 namespace ardentwick::NoOverwriteRename {
 
 // The system calls a move relies on, replaceable so that tests can play any file system.
@@ -19,6 +21,8 @@ struct Calls {
   std::function<std::int32_t(const std::string&)> unlink;
 
   static Calls system();
+  // The same calls made through another seam (tests inject failures there).
+  static Calls over(FileCalls& calls);
 };
 
 // Moves `from` to `to` without ever replacing an existing `to`: an exclusive rename, else a

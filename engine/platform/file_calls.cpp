@@ -1,9 +1,13 @@
 #include "engine/platform/file_calls.h"
 
 #include <fcntl.h>
+#include <liburing.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 namespace ardentwick {
 
@@ -124,6 +128,108 @@ int FileCalls::ftruncate(int fd, off_t length) {
 
 int FileCalls::futimens(int fd, const timespec times[2]) {
   return retrying([&] { return ::futimens(fd, times); });
+}
+
+namespace {
+// One ring per thread: a copy run does its I/O on its own worker thread, so rings are never
+// shared.
+class CallRing {
+ public:
+  static constexpr unsigned kEntries = 16;
+
+  CallRing() : m_ready(io_uring_queue_init(kEntries, &m_ring, 0) == 0) {}
+  ~CallRing() {
+    if (m_ready) io_uring_queue_exit(&m_ring);
+  }
+  CallRing(const CallRing&) = delete;
+  CallRing& operator=(const CallRing&) = delete;
+
+  // False where io_uring is missing or forbidden (old kernels, seccomp, sysctl).
+  bool ready() const { return m_ready; }
+
+  // Submits up to kEntries calls and waits for every one of them.
+  void run(std::span<BatchCall> calls) {
+    for (BatchCall& call : calls) {
+      io_uring_sqe* entry = io_uring_get_sqe(&m_ring);
+      if (entry == nullptr) fail("no submission entry");
+      switch (call.kind) {
+        case BatchCall::Kind::read:
+          io_uring_prep_read(entry, call.fd, call.buffer, static_cast<unsigned>(call.count),
+                             static_cast<__u64>(call.offset));
+          break;
+        case BatchCall::Kind::write:
+          io_uring_prep_write(entry, call.fd, call.buffer, static_cast<unsigned>(call.count),
+                              static_cast<__u64>(call.offset));
+          break;
+        case BatchCall::Kind::fsync:
+          io_uring_prep_fsync(entry, call.fd, 0);
+          break;
+      }
+      io_uring_sqe_set_data(entry, &call);
+    }
+    size_t submitted = 0;
+    size_t completed = 0;
+    while (completed < calls.size()) {
+      if (submitted < calls.size()) {
+        int result = io_uring_submit(&m_ring);
+        if (result > 0) submitted += static_cast<size_t>(result);
+        // EAGAIN and EBUSY ask for completions to be reaped first; with nothing in flight
+        // there is nothing to wait for and the submission is simply tried again.
+        if (result < 0 && result != -EINTR && result != -EAGAIN && result != -EBUSY) {
+          fail("io_uring_submit");
+        }
+        if (submitted == completed) continue;
+      }
+      io_uring_cqe* completion = nullptr;
+      int result = io_uring_wait_cqe(&m_ring, &completion);
+      if (result == -EINTR) continue;
+      // The kernel may still be using the caller's buffers: going on would be unsafe.
+      if (result < 0) fail("io_uring_wait_cqe");
+      auto* call = static_cast<BatchCall*>(io_uring_cqe_get_data(completion));
+      call->result = completion->res;
+      io_uring_cqe_seen(&m_ring, completion);
+      ++completed;
+    }
+  }
+
+ private:
+  [[noreturn]] static void fail(const char* what) {
+    std::fprintf(stderr, "ardentwick: %s failed while calls were in flight\n", what);
+    std::abort();
+  }
+
+  io_uring m_ring{};
+  bool m_ready;
+};
+
+ssize_t callAlone(FileCalls& calls, const BatchCall& call) {
+  switch (call.kind) {
+    case BatchCall::Kind::read:
+      return calls.pread(call.fd, call.buffer, call.count, call.offset);
+    case BatchCall::Kind::write:
+      return calls.pwrite(call.fd, call.buffer, call.count, call.offset);
+    case BatchCall::Kind::fsync:
+      return calls.fsync(call.fd);
+  }
+  return -EINVAL;
+}
+}  // namespace
+
+void FileCalls::callTogether(std::span<BatchCall> calls) {
+  thread_local CallRing ring;
+  if (!ring.ready() || calls.size() == 1) {
+    for (BatchCall& call : calls) call.result = callAlone(*this, call);
+    return;
+  }
+  while (!calls.empty()) {
+    std::span<BatchCall> batch = calls.first(std::min<size_t>(calls.size(), CallRing::kEntries));
+    ring.run(batch);
+    for (BatchCall& call : batch) {
+      // An interrupted call is made again on its own, like every other call of the seam.
+      if (call.result == -EINTR) call.result = callAlone(*this, call);
+    }
+    calls = calls.subspan(batch.size());
+  }
 }
 
 FileCalls& systemFileCalls() {
@@ -265,6 +371,26 @@ int FaultInjectingFileCalls::statvfs(const std::string& path, struct statvfs* re
 int FaultInjectingFileCalls::setFlags(int fd, int flags) {
   if (int failure = check(Operation::setFlags, pathOf(fd))) return failure;
   return m_real.setFlags(fd, flags);
+}
+
+void FaultInjectingFileCalls::callTogether(std::span<BatchCall> calls) {
+  std::vector<BatchCall> passed;
+  std::vector<BatchCall*> origins;
+  for (BatchCall& call : calls) {
+    Operation operation = call.kind == BatchCall::Kind::read    ? Operation::read
+                          : call.kind == BatchCall::Kind::write ? Operation::write
+                                                                : Operation::fsync;
+    if (int failure = check(operation, pathOf(call.fd))) {
+      call.result = failure;
+    } else {
+      passed.push_back(call);
+      origins.push_back(&call);
+    }
+  }
+  m_real.callTogether(passed);
+  for (size_t index = 0; index < passed.size(); ++index) {
+    origins[index]->result = passed[index].result;
+  }
 }
 
 int FaultInjectingFileCalls::rmdir(const std::string& path) { return m_real.rmdir(path); }

@@ -9,10 +9,22 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace ardentwick {
+
+// One call of a batch that callTogether issues at once: a pread, a pwrite or an fsync.
+struct BatchCall {
+  enum class Kind { read, write, fsync };
+  Kind kind = Kind::read;
+  int fd = -1;
+  void* buffer = nullptr;  // read into or written from
+  size_t count = 0;
+  off_t offset = 0;
+  ssize_t result = 0;  // bytes read or written, 0 for an fsync, or the negated errno
+};
 
 // The one seam for the file-system calls the engine makes while it copies and records.
 // Every call returns what the system call returns on success (a descriptor, a byte count
@@ -49,6 +61,10 @@ class FileCalls {
   virtual int syncFileRange(int fd, off_t offset, off_t length, unsigned flags);
   virtual int ftruncate(int fd, off_t length);
   virtual int futimens(int fd, const timespec times[2]);
+  // Issues every call at once (io_uring where the kernel allows it, else one after the other)
+  // and returns when all have completed, each with its own result. Calls on one descriptor
+  // must not overlap.
+  virtual void callTogether(std::span<BatchCall> calls);
 };
 
 // The real calls. Shared; stateless.
@@ -110,6 +126,8 @@ class FaultInjectingFileCalls : public FileCalls {
   int stat(const std::string& path, struct stat* result) override;
   int statvfs(const std::string& path, struct statvfs* result) override;
   int setFlags(int fd, int flags) override;
+  // Each call of the batch is checked as a read, write or fsync of its descriptor's path.
+  void callTogether(std::span<BatchCall> calls) override;
   // Never injected; passed on to the wrapped calls.
   int rmdir(const std::string& path) override;
   int lstat(const std::string& path, struct stat* result) override;

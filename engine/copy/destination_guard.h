@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/copy/copy_types.h"
+#include "engine/platform/file_calls.h"
+
+namespace ardentwick {
+
+// Watches the destination card folders of one run: which drive each lives on, whether that
+// drive is still there, and which folders the run may create. A pulled drive must never turn
+// into folders or copies on the disk that held its mount point, so every folder is created
+// only below a folder that still lies on the drive seen when the run began, and nothing at or
+// above a card folder's project root (five components up) is ever created.
+//
+// Used by one run's worker thread only.
+class DestinationGuard {
+ public:
+  // A folder whose fsync failed for a reason other than "not supported".
+  struct FolderSyncFailure {
+    int destination;
+    std::filesystem::path folder;
+    int error;
+  };
+
+  DestinationGuard(const CopyJob& job, FileCalls& calls, std::filesystem::path mountTable,
+                   std::function<void(const std::filesystem::path&)> folderCreated);
+
+  // The deepest existing path at or above `path`, "/" at worst.
+  static std::filesystem::path nearestExisting(const std::filesystem::path& path, FileCalls& calls);
+
+  // Records every card folder's nearest existing folder (its anchor), that folder's device
+  // and its mount. Throws destinationDisconnected for a card folder whose project root is
+  // missing: its drive is not there.
+  void start();
+
+  bool isReady(int index) const { return m_ready.count(index) != 0; }
+  // The card folder exists, or the anchor does when the card folder is not made yet, on the
+  // device and mount seen at the start; otherwise throws destinationDisconnected.
+  void checkDest(int index) const;
+  // Makes the card folder ready before its first file. False when it cannot take files.
+  // Throws destinationDisconnected or destinationExists.
+  bool prepareFolder(int index);
+  // Creates the folders between the ready card folder and `folder` (inside it). False when
+  // one of them cannot be made.
+  bool makeFolders(int index, const std::filesystem::path& folder);
+  // Whether an open descriptor lies on the drive the card folder was on at the start.
+  bool onDrive(int index, int fd) const;
+
+  // A name was renamed into (or out of) `folder`: the folder is synced before the result.
+  void noteRename(int index, const std::filesystem::path& folder);
+  // fsyncs every folder that received a rename and the parent of every folder the run made,
+  // deepest first. File systems that cannot sync folders are logged and pass.
+  std::vector<FolderSyncFailure> syncFolders();
+
+  // After a cancellation: removes the card folders this run made, with the empty folders
+  // inside them, wherever they hold no files.
+  void removeMadeFolders();
+  // rmdir of every folder below `folder`, deepest first, then of `folder`; files stay.
+  void removeEmptyFolders(const std::filesystem::path& folder);
+
+ private:
+  std::string standardPath(int index) const;
+  bool isOwnFolder(int index) const;
+  // Makes each missing folder below `from` down to `to`; false when one cannot be made.
+  bool makeChain(int index, const std::filesystem::path& from, const std::filesystem::path& to);
+  void noteCreated(int index, const std::filesystem::path& folder);
+  bool mountPresent(int mountId) const;
+  std::optional<int> mountOf(const std::filesystem::path& path) const;
+
+  const CopyJob& m_job;
+  FileCalls& m_calls;
+  std::filesystem::path m_mountTable;
+  std::function<void(const std::filesystem::path&)> m_folderCreated;
+
+  std::vector<std::filesystem::path> m_anchors;
+  std::vector<dev_t> m_devices;
+  std::vector<std::optional<int>> m_mounts;  // mount ids in the mount table
+  std::set<int> m_ready;
+  std::set<int> m_madeHere;
+  std::vector<std::set<std::filesystem::path>> m_toSync;  // per destination
+};
+
+}  // namespace ardentwick

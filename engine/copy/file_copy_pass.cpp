@@ -1,0 +1,480 @@
+#include "engine/copy/file_copy_pass.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "engine/copy/xxh64.h"
+#include "engine/platform/date.h"
+#include "engine/platform/error.h"
+#include "engine/platform/files.h"
+#include "engine/platform/paths.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Direct writes go in multiples of this; a file's unaligned tail is written through the
+// cache. Every common drive's logical block divides it.
+constexpr std::size_t kDirectUnit = 4096;
+constexpr int kPartFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
+constexpr int kReadBackFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+constexpr int kMaxSetAsideNumber = 100;
+
+bool syncRangeUnsupported(int error) {
+  return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE;
+}
+
+// Relative paths from a scan never leave the card folder; anything else must not be written.
+bool isSafeRelativePath(const std::string& relativePath) {
+  if (relativePath.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    size_t slash = relativePath.find('/', start);
+    std::string_view piece(relativePath.data() + start,
+                           (slash == std::string::npos ? relativePath.size() : slash) - start);
+    if (!paths::isSafeComponent(piece)) return false;
+    if (slash == std::string::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// One part file being written.
+struct Output {
+  int index;
+  UniqueFd fd;
+  std::string part;
+  std::string finalPath;
+  bool direct;    // O_DIRECT is set on the descriptor
+  bool streamed;  // the file system refused O_DIRECT: written back and dropped as it goes
+  off_t offset = 0;
+  off_t pendingOffset = 0;
+  off_t pendingLength = 0;
+};
+
+bool clearDirect(int fd, FileCalls& calls) {
+  int flags = calls.getFlags(fd);
+  return flags >= 0 && calls.setFlags(fd, flags & ~O_DIRECT) == 0;
+}
+
+bool clearDirect(Output& output, FileCalls& calls) {
+  if (!clearDirect(output.fd.get(), calls)) return false;
+  output.direct = false;
+  return true;
+}
+
+// Starts write-back of what was just written and waits for the chunk before, then drops it
+// from the cache, so that a buffered copy never piles up into one big flush. A failure here
+// consumes the file's error report, so it fails the copy now.
+bool streamOut(Output& output, off_t offset, off_t length, FileCalls& calls) {
+  int fd = output.fd.get();
+  int result = calls.syncFileRange(fd, offset, length, SYNC_FILE_RANGE_WRITE);
+  if (result < 0 && !syncRangeUnsupported(-result)) return false;
+  if (output.pendingLength > 0) {
+    result = calls.syncFileRange(
+        fd, output.pendingOffset, output.pendingLength,
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    if (result < 0 && !syncRangeUnsupported(-result)) return false;
+    calls.fadvise(fd, output.pendingOffset, output.pendingLength, POSIX_FADV_DONTNEED);
+  }
+  output.pendingOffset = offset;
+  output.pendingLength = length;
+  return true;
+}
+
+// Writes bytes at the output's end with pwrite: directly to the drive while the offset and
+// length stay aligned, the rest (a file's last bytes) after clearing O_DIRECT.
+bool writeAt(Output& output, const std::byte* data, std::size_t length, FileCalls& calls) {
+  std::size_t done = 0;
+  if (output.direct) {
+    std::size_t aligned = output.offset % static_cast<off_t>(kDirectUnit) == 0
+                              ? length / kDirectUnit * kDirectUnit
+                              : 0;
+    while (done < aligned) {
+      ssize_t written = calls.pwrite(output.fd.get(), data + done, aligned - done,
+                                     output.offset + static_cast<off_t>(done));
+      if (written == -EINVAL) {
+        // The file system opened the file for direct writes but refuses them.
+        if (!clearDirect(output, calls)) return false;
+        output.streamed = true;
+        break;
+      }
+      if (written <= 0) return false;
+      done += static_cast<std::size_t>(written);
+      if (done % kDirectUnit != 0) break;  // a short write left an unaligned rest
+    }
+    if (done < length && output.direct && !clearDirect(output, calls)) return false;
+  }
+  std::size_t bufferedFrom = done;
+  while (done < length) {
+    ssize_t written = calls.pwrite(output.fd.get(), data + done, length - done,
+                                   output.offset + static_cast<off_t>(done));
+    if (written <= 0) return false;
+    done += static_cast<std::size_t>(written);
+  }
+  off_t start = output.offset + static_cast<off_t>(bufferedFrom);
+  output.offset += static_cast<off_t>(length);
+  if (output.streamed && bufferedFrom < length &&
+      !streamOut(output, start, static_cast<off_t>(length - bufferedFrom), calls)) {
+    return false;
+  }
+  return true;
+}
+
+// Takes the outcome of a batched write of the first `written` bytes of a chunk, then writes
+// what is left of it. False when the copy failed.
+bool completeChunk(Output& output, ssize_t written, bool wasDirect, const std::byte* data,
+                   std::size_t length, FileCalls& calls) {
+  if (written == -EINVAL && wasDirect) {
+    // The file system opened the file for direct writes but refuses them.
+    if (!clearDirect(output, calls)) return false;
+    output.streamed = true;
+    written = 0;
+  }
+  if (written < 0) return false;
+  off_t start = output.offset;
+  output.offset += written;
+  if (!wasDirect && output.streamed && written > 0 && !streamOut(output, start, written, calls)) {
+    return false;
+  }
+  std::size_t done = static_cast<std::size_t>(written);
+  return writeAt(output, data + done, length - done, calls);
+}
+
+// Some file systems (FAT through FUSE) stamp a renamed file with the current time.
+void keepTimesAfterRename(const std::string& finalPath, const struct stat& source,
+                          FileCalls& calls) {
+  int fd = calls.open(finalPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  UniqueFd file(fd, calls);
+  timespec times[2] = {source.st_atim, source.st_mtim};
+  calls.futimens(fd, times);
+}
+
+// Makes the next reads of a buffered descriptor come from the drive: nothing dirty may stay
+// behind, and the clean pages are dropped.
+bool dropCache(int fd, FileCalls& calls) {
+  return calls.fdatasync(fd) == 0 && calls.fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+}
+
+}  // namespace
+
+FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
+                                          bool count) {
+  CopyWorker& worker = m_worker;
+  FileCalls& calls = worker.calls();
+  DestinationGuard& guard = worker.guard();
+  worker.beforeSourceRead(file.relativePath);
+  const Pass unread{std::nullopt, {}, targets};
+
+  // The source: never follow a link, never block on a FIFO or device, regular files only.
+  struct stat source {};
+  UniqueFd input;
+  if (isSafeRelativePath(file.relativePath)) {
+    int fd = calls.open(worker.sourcePath(file), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      input = UniqueFd(fd, calls);
+      int flags = -1;
+      bool usable = calls.fstat(fd, &source) == 0 && S_ISREG(source.st_mode) &&
+                    (flags = calls.getFlags(fd)) >= 0 &&
+                    calls.setFlags(fd, flags & ~O_NONBLOCK) == 0;
+      if (!usable) input.close();
+    }
+  }
+  if (!input) {
+    worker.sourceCheck();
+    return unread;
+  }
+  calls.fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  Pass pass;
+  std::vector<Output> outputs;
+  for (int target : targets) {
+    guard.checkDest(target);
+    if (!guard.prepareFolder(target)) {
+      pass.failed.push_back(target);
+      continue;
+    }
+    std::string finalPath = worker.destPath(target, file);
+    fs::path folder = fs::path(finalPath).parent_path();
+    std::string part =
+        (folder / ("." + fs::path(finalPath).filename().string() + ".qovapart")).string();
+    guard.makeFolders(target, folder);  // a folder that cannot be made fails the create below
+    calls.unlink(part);
+    bool direct = true;
+    int fd = calls.open(part, kPartFlags | O_DIRECT, 0644);
+    if (fd == -EINVAL) {
+      // No direct writes here. The refusal may come after the file was created.
+      calls.unlink(part);
+      direct = false;
+      fd = calls.open(part, kPartFlags, 0644);
+    }
+    if (fd < 0) {
+      pass.failed.push_back(target);
+      guard.checkDest(target);
+      continue;
+    }
+    UniqueFd handle(fd, calls);
+    worker.parts().insert(part);
+    if (!guard.onDrive(target, fd)) {
+      // The path led somewhere else than the drive seen at the start: it has gone.
+      handle.close();
+      calls.unlink(part);
+      worker.parts().erase(part);
+      throw CopyFailure::destinationDisconnected(
+          worker.job().destinations[static_cast<size_t>(target)]);
+    }
+    outputs.push_back(Output{target, std::move(handle), part, finalPath, direct, !direct});
+  }
+
+  auto abandon = [&]() -> Pass {
+    for (Output& output : outputs) {
+      output.fd.close();
+      calls.unlink(output.part);
+      worker.parts().erase(output.part);
+      try {
+        guard.checkDest(output.index);
+      } catch (const CopyFailure&) {
+        // The source decides what happens to the whole pass.
+      }
+    }
+    outputs.clear();
+    input.close();
+    worker.sourceCheck();
+    return unread;
+  };
+
+  auto dropOutput = [&](size_t position) {
+    Output failed = std::move(outputs[position]);
+    outputs.erase(outputs.begin() + static_cast<std::ptrdiff_t>(position));
+    failed.fd.close();
+    calls.unlink(failed.part);
+    worker.parts().erase(failed.part);
+    pass.failed.push_back(failed.index);
+    guard.checkDest(failed.index);
+  };
+
+  // The buffer's two halves take turns: while the drives write one, the card fills the other.
+  // Every chunk but a file's last is full, which keeps every direct write aligned.
+  const std::size_t chunk = worker.chunkSize();
+  std::byte* const halves[2] = {worker.buffer().data(), worker.buffer().data() + chunk};
+  off_t sourceOffset = 0;
+  bool endOfFile = false;
+  auto fillUp = [&](std::byte* half, std::size_t& filled) {
+    while (filled < chunk && !endOfFile) {
+      ssize_t got = calls.pread(input.get(), half + filled, chunk - filled, sourceOffset);
+      if (got < 0) return false;
+      if (got == 0) endOfFile = true;
+      filled += static_cast<std::size_t>(got);
+      sourceOffset += got;
+    }
+    return true;
+  };
+
+  XXH64 hasher;
+  int current = 0;
+  std::size_t filled = 0;
+  worker.throwIfCancelled();
+  if (!fillUp(halves[current], filled)) return abandon();
+  std::vector<BatchCall> batch;
+  std::vector<bool> wasDirect;
+  while (true) {
+    if (sourceOffset > file.size || sourceOffset > source.st_size) return abandon();  // it grew
+    std::byte* data = halves[current];
+    hasher.update(data, filled);
+
+    batch.clear();
+    wasDirect.clear();
+    std::vector<std::ptrdiff_t> callOf(outputs.size(), -1);
+    bool readNext = !endOfFile;
+    if (readNext) {
+      batch.push_back(BatchCall{BatchCall::Kind::read, input.get(), halves[1 - current], chunk,
+                                sourceOffset, 0});
+    }
+    for (size_t position = 0; position < outputs.size(); ++position) {
+      const Output& output = outputs[position];
+      wasDirect.push_back(output.direct);
+      std::size_t first = output.direct ? filled / kDirectUnit * kDirectUnit : filled;
+      if (first == 0) continue;
+      callOf[position] = static_cast<std::ptrdiff_t>(batch.size());
+      batch.push_back(
+          BatchCall{BatchCall::Kind::write, output.fd.get(), data, first, output.offset, 0});
+    }
+    if (!batch.empty()) calls.callTogether(batch);
+
+    std::size_t next = 0;
+    if (readNext) {
+      ssize_t got = batch.front().result;
+      if (got < 0) return abandon();
+      if (got == 0) endOfFile = true;
+      next = static_cast<std::size_t>(got);
+      sourceOffset += got;
+      if (!fillUp(halves[1 - current], next)) return abandon();
+    }
+    std::vector<ssize_t> written(outputs.size(), 0);
+    for (size_t position = 0; position < outputs.size(); ++position) {
+      if (callOf[position] >= 0)
+        written[position] = batch[static_cast<size_t>(callOf[position])].result;
+    }
+    for (size_t position = outputs.size(); position-- > 0;) {
+      if (!completeChunk(outputs[position], written[position], wasDirect[position], data, filled,
+                         calls)) {
+        dropOutput(position);
+      }
+    }
+    if (count) worker.count(static_cast<std::int64_t>(filled * outputs.size()));
+    if (endOfFile && next == 0) break;
+    worker.throwIfCancelled();
+    current = 1 - current;
+    filled = next;
+  }
+  if (sourceOffset != file.size || sourceOffset != source.st_size) return abandon();  // it shrank
+
+  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
+  // never retried.
+  batch.clear();
+  for (Output& output : outputs) {
+    timespec times[2] = {source.st_atim, source.st_mtim};
+    calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
+    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+  }
+  if (!batch.empty()) calls.callTogether(batch);
+  for (size_t position = 0; position < outputs.size(); ++position) {
+    Output& output = outputs[position];
+    bool good = batch[position].result == 0;
+    if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (output.fd.close() < 0) good = false;
+    if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
+      good = false;
+    }
+    if (!good) {
+      calls.unlink(output.part);
+      worker.parts().erase(output.part);
+      pass.failed.push_back(output.index);
+      guard.checkDest(output.index);
+      continue;
+    }
+    worker.parts().erase(output.part);
+    keepTimesAfterRename(output.finalPath, source, calls);
+    guard.noteRename(output.index, fs::path(output.finalPath).parent_path());
+    worker.noteWritten(output.index, output.finalPath);
+    pass.written.push_back(output.index);
+    worker.afterFileWritten(output.finalPath);
+  }
+  pass.hash = hasher.digest();
+  return pass;
+}
+
+std::optional<std::uint64_t> FileCopyPass::hashDest(int index, const SourceFile& file, bool count) {
+  return hashDests({index}, file, count).front();
+}
+
+std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vector<int>& targets,
+                                                                  const SourceFile& file,
+                                                                  bool count) {
+  CopyWorker& worker = m_worker;
+  FileCalls& calls = worker.calls();
+  struct Reader {
+    int index;
+    UniqueFd fd;
+    bool direct = true;
+    off_t offset = 0;
+    XXH64 hasher;
+    bool reading = false;
+  };
+  std::vector<std::optional<std::uint64_t>> digests(targets.size());
+  std::vector<Reader> readers;
+  readers.reserve(targets.size());
+
+  auto fail = [&](Reader& reader) {
+    reader.reading = false;
+    reader.fd.close();
+    worker.guard().checkDest(reader.index);
+  };
+
+  for (int target : targets) {
+    Reader& reader = readers.emplace_back(Reader{target, UniqueFd(), true, 0, XXH64(), false});
+    std::string path = worker.destPath(target, file);
+    int fd = calls.open(path, kReadBackFlags | O_DIRECT);
+    if (fd == -EINVAL) {
+      reader.direct = false;
+      fd = calls.open(path, kReadBackFlags);
+    }
+    if (fd < 0) {
+      worker.guard().checkDest(target);
+      continue;
+    }
+    reader.fd = UniqueFd(fd, calls);
+    reader.reading = true;
+    if (!reader.direct && !dropCache(fd, calls)) fail(reader);
+  }
+
+  const AlignedBuffer& buffer = worker.buffer();
+  std::vector<BatchCall> batch;
+  std::vector<Reader*> batchReaders;
+  while (true) {
+    batch.clear();
+    batchReaders.clear();
+    for (Reader& reader : readers) {
+      if (reader.reading) batchReaders.push_back(&reader);
+    }
+    if (batchReaders.empty()) break;
+    // The buffer holds at least one aligned slice per destination.
+    std::size_t slice = AlignedBuffer::roundDown(buffer.size() / batchReaders.size());
+    for (size_t position = 0; position < batchReaders.size(); ++position) {
+      Reader& reader = *batchReaders[position];
+      batch.push_back(BatchCall{BatchCall::Kind::read, reader.fd.get(),
+                                buffer.data() + position * slice, slice, reader.offset, 0});
+    }
+    calls.callTogether(batch);
+    std::int64_t bytes = 0;
+    for (size_t position = 0; position < batch.size(); ++position) {
+      Reader& reader = *batchReaders[position];
+      ssize_t result = batch[position].result;
+      if (result > 0) {
+        reader.hasher.update(batch[position].buffer, static_cast<size_t>(result));
+        reader.offset += result;
+        bytes += result;
+      } else if (result == 0) {
+        reader.reading = false;
+        reader.fd.close();
+        digests[static_cast<size_t>(&reader - readers.data())] = reader.hasher.digest();
+      } else if (result == -EINVAL && reader.direct) {
+        // Direct reads refused after all: read through the cache once it holds nothing.
+        reader.direct = false;
+        if (!clearDirect(reader.fd.get(), calls) || !dropCache(reader.fd.get(), calls)) {
+          fail(reader);
+        }
+      } else {
+        fail(reader);
+      }
+    }
+    if (count && bytes > 0) worker.count(bytes);
+    worker.throwIfCancelled();
+  }
+  return digests;
+}
+
+bool FileCopyPass::setAside(int index, const SourceFile& file) {
+  std::string finalPath = m_worker.destPath(index, file);
+  std::string base = finalPath + ".mismatch-" + dates::formatLocalStamp(dates::now());
+  for (int number = 1; number <= kMaxSetAsideNumber; ++number) {
+    std::string candidate = number == 1 ? base : base + "-" + std::to_string(number);
+    std::int32_t status = NoOverwriteRename::move(finalPath, candidate, m_worker.rename());
+    if (status == 0) {
+      m_worker.guard().noteRename(index, fs::path(finalPath).parent_path());
+      return true;
+    }
+    if (status != EEXIST) break;
+  }
+  m_worker.guard().checkDest(index);
+  return false;
+}
+
+}  // namespace ardentwick
