@@ -1,19 +1,10 @@
 #include "engine/offload/card_state.h"
 
+#include "engine/platform/overloaded.h"
+
 #include <sstream>
 
 namespace ardentwick {
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-  using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
-
-}  // namespace
-
 std::string describe(const CardState& state) {
   std::ostringstream out;
   std::visit(

@@ -1,5 +1,7 @@
 #include "engine/offload/transfer_text.h"
 
+#include "engine/platform/overloaded.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -10,13 +12,6 @@
 
 namespace ardentwick::TransferText {
 namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-  using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
 
 // "1 clip", "0 clips", "12 clips".
 std::string count(std::int64_t number, const std::string& noun) {

@@ -47,23 +47,6 @@ std::string uniqueSuffix() {
          std::to_string(generator() % 1000000000ULL);
 }
 
-NoOverwriteRename::Calls renameCalls(FileCalls& calls) {
-  return NoOverwriteRename::Calls{
-      [&calls](const std::string& from, const std::string& to) {
-        return -calls.renameNoReplace(from, to);
-      },
-      [&calls](const std::string& from, const std::string& to) { return -calls.link(from, to); },
-      [&calls](const std::string& path) {
-        int fd = calls.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) return -fd;
-        calls.close(fd);
-        return 0;
-      },
-      [&calls](const std::string& from, const std::string& to) { return -calls.rename(from, to); },
-      [&calls](const std::string& path) { return -calls.unlink(path); },
-  };
-}
-
 }  // namespace
 
 void createFolder(const fs::path& folder, FileCalls& calls) {
@@ -116,7 +99,8 @@ fs::path storeNew(const fs::path& folder, const std::string& fileName, std::stri
     files::writeAll(fd, bytes, temporary, calls);
     if (int result = calls.fsync(fd); result < 0) throw PosixError("fsync", temporary, -result);
     if (int result = file.close(); result < 0) throw PosixError("close", temporary, -result);
-    written = NoOverwriteRename::moveToFreeName(temporary, folder / fileName, renameCalls(calls));
+    written = NoOverwriteRename::moveToFreeName(temporary, folder / fileName,
+                                                NoOverwriteRename::Calls::over(calls));
     files::syncFolder(folder, calls);
     return written;
   } catch (...) {

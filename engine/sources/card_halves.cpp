@@ -1,5 +1,7 @@
 #include "engine/sources/card_halves.h"
 
+#include "engine/platform/overloaded.h"
+
 #include <algorithm>
 #include <cmath>
 #include <sstream>
@@ -8,13 +10,6 @@
 
 namespace ardentwick {
 namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-  using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
 
 template <class Case>
 bool holds(const std::optional<CardState>& state) {
