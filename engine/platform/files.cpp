@@ -77,18 +77,6 @@ fs::path numberedName(const fs::path& path, int number) {
   return path.parent_path() / (stem + " (" + std::to_string(number) + ")" + extension);
 }
 
-fs::path createExclusiveNumbered(const fs::path& path, std::string_view data, FileCalls& calls) {
-  for (int number = 1;; ++number) {
-    fs::path candidate = number == 1 ? path : numberedName(path, number);
-    try {
-      createExclusive(candidate, data, calls);
-      return candidate;
-    } catch (const PosixError& error) {
-      if (error.code() != EEXIST) throw;
-    }
-  }
-}
-
 bool folderSyncUnsupported(int error) {
   return error == EINVAL || error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS;
 }

@@ -41,12 +41,6 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path,
 void createExclusive(const std::filesystem::path& path, std::string_view data,
                      FileCalls& calls = systemFileCalls());
 
-// Creates `path`, or when that name is taken the same name with " (2)", " (3)"… before
-// the extension, without limit. Returns the path written.
-std::filesystem::path createExclusiveNumbered(const std::filesystem::path& path,
-                                              std::string_view data,
-                                              FileCalls& calls = systemFileCalls());
-
 // The name `path` would take as its n-th numbered alternative: "x.pdf" → "x (n).pdf".
 std::filesystem::path numberedName(const std::filesystem::path& path, int number);
 

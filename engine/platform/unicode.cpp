@@ -86,6 +86,52 @@ std::string lowercased(std::string_view text) {
   return encode(points);
 }
 
+std::string uppercased(std::string_view text) {
+  if (!isValidUtf8(text)) return std::string(text);
+  std::u32string points = decodeLenient(nfcOfValid(text));
+  for (char32_t& point : points) {
+    point = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(point)));
+  }
+  return encode(points);
+}
+
+std::string trimmed(std::string_view text, bool alsoControls) {
+  auto trimmable = [alsoControls](utf8proc_int32_t point) {
+    // The White_Space property.
+    bool space = (point >= 0x09 && point <= 0x0D) || point == 0x20 || point == 0x85 ||
+                 point == 0xA0 || point == 0x1680 || (point >= 0x2000 && point <= 0x200A) ||
+                 point == 0x2028 || point == 0x2029 || point == 0x202F || point == 0x205F ||
+                 point == 0x3000;
+    if (space) return true;
+    if (!alsoControls) return false;
+    utf8proc_category_t category = utf8proc_category(point);
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
+  };
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
+  auto size = static_cast<utf8proc_ssize_t>(text.size());
+  // Byte offsets of the first kept code point and just past the last one.
+  utf8proc_ssize_t begin = size;
+  utf8proc_ssize_t end = 0;
+  utf8proc_ssize_t at = 0;
+  while (at < size) {
+    utf8proc_int32_t point = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
+    bool keep = true;
+    if (used <= 0 || point < 0) {
+      used = 1;
+    } else {
+      keep = !trimmable(point);
+    }
+    if (keep) {
+      if (begin == size) begin = at;
+      end = at + used;
+    }
+    at += used;
+  }
+  if (begin >= end) return {};
+  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
 std::string toValidUtf8(std::string_view text) {
   if (isValidUtf8(text)) return std::string(text);
   return encode(decodeLenient(text));

@@ -16,6 +16,14 @@ std::string nfc(std::string_view text);
 // NFC, then lower-cased code point by code point. Invalid UTF-8 comes back unchanged.
 std::string lowercased(std::string_view text);
 
+// NFC, then upper-cased code point by code point. Invalid UTF-8 comes back unchanged.
+std::string uppercased(std::string_view text);
+
+// The text without Unicode white space (line breaks included) at either end; with
+// `alsoControls`, control and format characters (categories Cc and Cf) go as well. An invalid
+// byte is never trimmed.
+std::string trimmed(std::string_view text, bool alsoControls = false);
+
 // Every invalid byte replaced by U+FFFD; for writers of JSON, XML and PDF.
 std::string toValidUtf8(std::string_view text);
 

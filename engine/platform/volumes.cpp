@@ -318,6 +318,7 @@ Volume Volumes::describe(const MountEntry& entry, const std::vector<MountEntry>&
       external = external || sysBlock.isExternalDisk(disk);
     }
     volume.isInternal = onRootDisk || !external;
+    volume.isOnSystemDisk = onRootDisk;
   }
 
   if (pseudoFileSystems().count(entry.fileSystemType) == 0) {

@@ -21,6 +21,7 @@ struct Volume {
   std::string source;
   bool isRootFileSystem = false;
   bool isInternal = false;
+  bool isOnSystemDisk = false;  // a partition of the disk that holds "/" (never a loop device)
   bool isBrowsable = false;
 
   friend bool operator==(const Volume&, const Volume&) = default;

@@ -152,22 +152,6 @@ TEST(Files, NumberedName) {
   }
 }
 
-TEST(Files, CreateExclusiveNumberedPicksTheFirstFreeName) {
-  testing::TempTree tree;
-  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "1"), tree.at("report.pdf"));
-  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "2"), tree.at("report (2).pdf"));
-  tree.writeFile("report (3).pdf", "someone else's");
-  EXPECT_EQ(files::createExclusiveNumbered(tree.at("report.pdf"), "4"), tree.at("report (4).pdf"));
-  EXPECT_EQ(tree.readFile("report.pdf"), "1");
-  EXPECT_EQ(tree.readFile("report (2).pdf"), "2");
-  EXPECT_EQ(tree.readFile("report (3).pdf"), "someone else's");
-  EXPECT_EQ(tree.readFile("report (4).pdf"), "4");
-
-  // Errors other than a taken name are thrown, not skipped.
-  expectPosixError([&] { files::createExclusiveNumbered(tree.at("missing/report.pdf"), "x"); },
-                   ENOENT);
-}
-
 TEST(Files, ReplaceAtomicallyReplacesAndLeavesNoTemporaryFile) {
   testing::TempTree tree;
   fs::path record = tree.at("project.json");

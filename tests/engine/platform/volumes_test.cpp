@@ -212,6 +212,22 @@ TEST_F(VolumesFixture, Describe_PartitionOfTheRootDiskIsInternalEvenOnUsb) {
   EXPECT_FALSE(reader.describe(entries[2], entries).isInternal);
 }
 
+TEST_F(VolumesFixture, Describe_OnSystemDiskOnlyForPartitionsOfTheRootDisk) {
+  std::vector<MountEntry> table = MountTable::parse(kTable);
+  Volumes reader = volumes();
+  const std::vector<std::pair<size_t, bool>> cases = {
+      {1, true},    // "/"
+      {2, true},    // /boot/efi, beside it on the same disk
+      {6, false},   // a second fixed disk: internal, yet another disk
+      {10, false},  // a disk image
+      {0, false},   // proc has no device
+  };
+  for (const auto& [index, onSystemDisk] : cases) {
+    EXPECT_EQ(reader.describe(table[index], table).isOnSystemDisk, onSystemDisk)
+        << table[index].mountPoint;
+  }
+}
+
 TEST_F(VolumesFixture, Describe_ReadsTheSuperblockWhereUdevMadeNoLinks) {
   // Images stand in for devices: libblkid reads a file as it reads a disk.
   fs::path ext4 = m_tree.writeFileOfSize("ext4.img", 8 << 20);

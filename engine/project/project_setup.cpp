@@ -1,0 +1,154 @@
+#include "engine/project/project_setup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
+#include "engine/project/layout.h"
+#include "engine/project/project_store.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFolder(const fs::path& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool somethingAt(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw PosixError("lstat", path, errno);
+}
+
+// The standardized path with every symbolic link resolved.
+fs::path resolved(const fs::path& folder) {
+  char buffer[PATH_MAX];
+  if (::realpath(folder.c_str(), buffer) == nullptr) throw PosixError("realpath", folder, errno);
+  return paths::standardize(buffer);
+}
+
+std::vector<fs::path> existingFolders(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> present;
+  for (const fs::path& root : roots) {
+    if (isFolder(root)) present.push_back(root);
+  }
+  return present;
+}
+
+// The name becomes a folder name (drives added, report names): nothing that could leave its
+// folder is let through, whoever wrote the record.
+const ProjectState& checkedName(const ProjectState& state) {
+  if (!paths::isSafeComponent(state.name)) throw ProjectSetupError::unsafeName(state.name);
+  return state;
+}
+
+std::string lastComponent(const fs::path& folder) {
+  return paths::standardize(folder).filename().string();
+}
+
+}  // namespace
+
+ProjectSetupError::ProjectSetupError(Kind kind, fs::path folder, std::string name,
+                                     const std::string& message)
+    : Error(message), m_kind(kind), m_folder(std::move(folder)), m_name(std::move(name)) {}
+
+ProjectSetupError ProjectSetupError::folderMissing(fs::path folder) {
+  std::string message = "\u201C" + unicode::toValidUtf8(lastComponent(folder)) +
+                        "\u201D isn't available. Make sure its drive is connected.";
+  return ProjectSetupError(Kind::folderMissing, std::move(folder), {}, message);
+}
+
+ProjectSetupError ProjectSetupError::differentProject(std::string name) {
+  std::string message =
+      "That drive already has a different project called " + unicode::toValidUtf8(name) + ".";
+  return ProjectSetupError(Kind::differentProject, {}, std::move(name), message);
+}
+
+ProjectSetupError ProjectSetupError::noProjectFound() {
+  return ProjectSetupError(
+      Kind::noProjectFound, {}, {},
+      "The project's folders couldn't be found. Make sure its drives are connected.");
+}
+
+ProjectSetupError ProjectSetupError::sameFolder() {
+  return ProjectSetupError(Kind::sameFolder, {}, {}, "Main and backup drives must be different.");
+}
+
+ProjectSetupError ProjectSetupError::notAProject() {
+  return ProjectSetupError(
+      Kind::notAProject, {}, {},
+      "That folder isn't an Ardentwick project. Use New Project to start one.");
+}
+
+ProjectSetupError ProjectSetupError::unsafeName(std::string name) {
+  std::string message = "The project's record names it \u201C" + unicode::toValidUtf8(name) +
+                        "\u201D, which can't be used as a folder name.";
+  return ProjectSetupError(Kind::unsafeName, {}, std::move(name), message);
+}
+
+namespace ProjectSetup {
+
+CreatedProject create(std::string_view typedName, const fs::path& mainParent,
+                      const std::optional<fs::path>& backupParent, BackupScope scope,
+                      const ProjectTemplate& projectTemplate, Date now) {
+  const std::string name = Layout::sanitizeProjectName(typedName);
+
+  std::vector<fs::path> parents = {mainParent};
+  if (backupParent) parents.push_back(*backupParent);
+  for (const fs::path& parent : parents) {
+    if (!isFolder(parent)) throw ProjectSetupError::folderMissing(parent);
+  }
+  if (backupParent && resolved(mainParent) == resolved(*backupParent)) {
+    throw ProjectSetupError::sameFolder();
+  }
+  for (const fs::path& parent : parents) {
+    if (somethingAt(parent / name)) throw TemplateError::alreadyExists(parent / name);
+  }
+
+  CreatedProject created;
+  created.roots.push_back(projectTemplate.createProject(name, mainParent, TemplateLayout::full));
+  if (backupParent) {
+    TemplateLayout layout =
+        scope == BackupScope::capturedOnly ? TemplateLayout::capturedOnly : TemplateLayout::full;
+    created.roots.push_back(projectTemplate.createProject(name, *backupParent, layout));
+  }
+
+  created.state = ProjectState(name, now, now, scope);
+  ProjectStore::save(created.state, existingFolders(created.roots));
+  return created;
+}
+
+ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
+  std::vector<fs::path> present = existingFolders(roots);
+  if (present.empty()) throw ProjectSetupError::noProjectFound();
+
+  if (std::optional<ProjectState> loaded = ProjectStore::load(present)) {
+    return checkedName(*loaded);
+  }
+  if (!adoptIfNeeded) throw ProjectSetupError::notAProject();
+
+  ProjectState adopted = ProjectStore::adopt(present.front());
+  checkedName(adopted);
+  ProjectStore::save(adopted, present);
+  return adopted;
+}
+
+ProjectState stateForNewDestination(const fs::path& root, const ProjectState& current) {
+  if (!somethingAt(Layout::stateFile(root))) return current;
+  std::optional<ProjectState> found = ProjectStore::load({root});
+  if (!found) return current;
+  if (found->isSameProject(current)) return current.merged(*found);
+  throw ProjectSetupError::differentProject(found->name);
+}
+
+}  // namespace ProjectSetup
+}  // namespace ardentwick

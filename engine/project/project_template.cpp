@@ -1,0 +1,526 @@
+#include "engine/project/project_template.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <uuid/uuid.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "engine/copy/no_overwrite_rename.h"
+#include "engine/copy/xxh64.h"
+#include "engine/platform/files.h"
+#include "engine/platform/log.h"
+#include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
+#include "engine/project/file_metadata.h"
+#include "engine/project/layout.h"
+#include "engine/system/resources.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTemplateFolderName = "QOVA Project";
+constexpr const char* kMarkerName = ".bundled-template";
+constexpr long kHashBufferSize = 8 * 1024 * 1024;
+// "Icon" and a carriage return: the file that holds a folder's custom icon.
+constexpr const char* kCustomIconFile = "Icon\r";
+
+constexpr std::array<const char*, 4> kCapturedOnlySkeleton = {
+    "00_Docs", "01_Footage/01_Captured", "02_Audio/01_Captured", "03_GFX/02_Photos"};
+
+const Logger& logger() {
+  static const Logger instance("template");
+  return instance;
+}
+
+// True when anything, a dangling link included, is at the path.
+bool somethingAt(const fs::path& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  throw PosixError("lstat", path, errno);
+}
+
+bool isFolderNoFollow(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+void removeTree(const fs::path& path) {
+  std::error_code error;
+  fs::remove_all(path, error);
+  if (error) throw PosixError("remove", path, error.value());
+}
+
+void removeQuietly(const fs::path& path) noexcept {
+  std::error_code error;
+  fs::remove_all(path, error);
+}
+
+void makeFolders(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw PosixError("mkdir", path, error.value());
+}
+
+// The no-overwrite move for a folder. Where the exclusive rename is missing (FUSE), a plain
+// rename follows a check that the name is free: rename(2) moves a folder only onto nothing or
+// an empty folder, so one made in between loses no data. Folders have no hard links, and
+// fusefat refuses renames onto a reserved empty folder.
+NoOverwriteRename::Calls folderMoveCalls() {
+  NoOverwriteRename::Calls calls = NoOverwriteRename::Calls::system();
+  calls.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
+  calls.createExclusive = [](const std::string& path) -> std::int32_t {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return EEXIST;
+    return errno == ENOENT ? 0 : errno;
+  };
+  calls.unlink = [](const std::string&) -> std::int32_t { return 0; };
+  return calls;
+}
+
+// Moves without replacing; returns 0 or the error number (EEXIST when `to` is taken).
+std::int32_t moveNoReplace(const fs::path& from, const fs::path& to) {
+  if (isFolderNoFollow(from)) return NoOverwriteRename::move(from, to, folderMoveCalls());
+  return NoOverwriteRename::move(from, to);
+}
+
+// Removes a folder on every exit unless released.
+class RemoveOnExit {
+ public:
+  explicit RemoveOnExit(fs::path path) : m_path(std::move(path)) {}
+  ~RemoveOnExit() {
+    if (!m_path.empty()) removeQuietly(m_path);
+  }
+  RemoveOnExit(const RemoveOnExit&) = delete;
+  RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+  void release() { m_path.clear(); }
+
+ private:
+  fs::path m_path;
+};
+
+std::string newUuidText() {
+  uuid_t uuid;
+  uuid_generate_random(uuid);
+  char text[37];
+  uuid_unparse_upper(uuid, text);
+  return text;
+}
+
+// Every item below the folder, parents before their entries, in name order, links not
+// followed. Folders that cannot be listed are passed over. False when the folder itself
+// cannot be listed.
+bool collectTree(const fs::path& folder, std::vector<fs::path>& items) {
+  std::error_code error;
+  fs::directory_iterator entries(folder, error);
+  if (error) return false;
+  std::vector<fs::path> children;
+  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
+    children.push_back(entries->path());
+  }
+  std::sort(children.begin(), children.end());
+  for (const fs::path& child : children) {
+    items.push_back(child);
+    if (isFolderNoFollow(child)) collectTree(child, items);
+  }
+  return true;
+}
+
+// --- Unpacking the built-in archive -------------------------------------------------------
+
+struct ArchiveReaderDeleter {
+  void operator()(archive* reader) const { archive_read_free(reader); }
+};
+struct ArchiveWriterDeleter {
+  void operator()(archive* writer) const { archive_write_free(writer); }
+};
+using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
+using ArchiveWriter = std::unique_ptr<archive, ArchiveWriterDeleter>;
+
+// An archive entry that cannot be unpacked safely; nothing of the archive is unpacked.
+struct RefusedEntry {
+  std::string reason;
+};
+
+std::vector<std::string> splitName(std::string_view name) {
+  std::vector<std::string> pieces;
+  size_t start = 0;
+  while (true) {
+    size_t end = name.find('/', start);
+    pieces.emplace_back(name.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return pieces;
+    start = end + 1;
+  }
+}
+
+std::string joinName(const std::vector<std::string>& pieces, size_t count) {
+  std::string joined;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) joined += '/';
+    joined += pieces[i];
+  }
+  return joined;
+}
+
+struct CheckedEntry {
+  bool skipped = false;
+  std::vector<std::string> components;  // of the validated name
+};
+
+// The entry's name as safe components below the unpacking folder. AppleDouble side files and
+// the "__MACOSX" folder are skipped.
+CheckedEntry checkName(archive_entry* entry) {
+  const char* raw = archive_entry_pathname(entry);
+  if (raw == nullptr) throw RefusedEntry{"an entry without a name"};
+  std::string name(raw);
+  if (!name.empty() && name.front() == '/') throw RefusedEntry{"absolute name \"" + name + "\""};
+  std::string trimmed = name;
+  if (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+  std::vector<std::string> components = splitName(trimmed);
+  for (const std::string& component : components) {
+    if (!paths::isSafeComponent(component)) throw RefusedEntry{"unsafe name \"" + name + "\""};
+  }
+  CheckedEntry checked;
+  checked.skipped = components.front() == "__MACOSX" || components.back().substr(0, 2) == "._";
+  checked.components = std::move(components);
+  return checked;
+}
+
+void checkKind(archive_entry* entry, const std::string& name) {
+  if (archive_entry_hardlink(entry) != nullptr) {
+    throw RefusedEntry{"hard link \"" + name + "\""};
+  }
+  mode_t type = archive_entry_filetype(entry);
+  if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK) {
+    throw RefusedEntry{"special file \"" + name + "\""};
+  }
+}
+
+// A link's target must stay inside the unpacked tree, and may not pass through another link,
+// whose own target would make the lexical answer wrong.
+void checkLinkTarget(const std::vector<std::string>& link, const std::string& target,
+                     const std::set<std::string>& links) {
+  std::string name = joinName(link, link.size());
+  if (target.empty() || target.front() == '/') {
+    throw RefusedEntry{"link \"" + name + "\" pointing to \"" + target + "\""};
+  }
+  std::vector<std::string> place(link.begin(), link.end() - 1);
+  for (const std::string& piece : splitName(target)) {
+    if (piece.empty() || piece == ".") continue;
+    if (piece == "..") {
+      if (place.empty()) {
+        throw RefusedEntry{"link \"" + name + "\" pointing out of the folder to \"" + target +
+                           "\""};
+      }
+      place.pop_back();
+      continue;
+    }
+    if (piece.find('\0') != std::string::npos) {
+      throw RefusedEntry{"link \"" + name + "\" with an unsafe target"};
+    }
+    place.push_back(piece);
+    if (links.count(joinName(place, place.size())) != 0) {
+      throw RefusedEntry{"link \"" + name + "\" pointing through another link"};
+    }
+  }
+}
+
+ArchiveReader openZip(const fs::path& archivePath) {
+  ArchiveReader reader(archive_read_new());
+  if (!reader) throw RefusedEntry{"out of memory"};
+  archive_read_support_format_zip(reader.get());
+  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    throw RefusedEntry{std::string("cannot open: ") + archive_error_string(reader.get())};
+  }
+  return reader;
+}
+
+std::string archiveError(archive* handle) {
+  const char* text = archive_error_string(handle);
+  return text != nullptr ? text : "unknown error";
+}
+
+// Reads every header first, so that a single unsafe entry refuses the whole archive before
+// anything is written.
+void validateArchive(const fs::path& archivePath) {
+  struct Seen {
+    std::vector<std::string> components;
+    std::string linkTarget;
+  };
+  std::vector<Seen> entries;
+  std::set<std::string> links;
+  ArchiveReader reader = openZip(archivePath);
+  archive_entry* entry = nullptr;
+  while (true) {
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) throw RefusedEntry{archiveError(reader.get())};
+    CheckedEntry checked = checkName(entry);
+    if (checked.skipped) continue;
+    std::string name = joinName(checked.components, checked.components.size());
+    checkKind(entry, name);
+    Seen seen{checked.components, {}};
+    if (archive_entry_filetype(entry) == AE_IFLNK) {
+      const char* target = archive_entry_symlink(entry);
+      seen.linkTarget = target != nullptr ? target : "";
+      links.insert(name);
+    }
+    entries.push_back(std::move(seen));
+  }
+  for (const Seen& seen : entries) {
+    // Nothing may be unpacked through a link.
+    for (size_t count = 1; count < seen.components.size(); ++count) {
+      if (links.count(joinName(seen.components, count)) != 0) {
+        throw RefusedEntry{"entry \"" + joinName(seen.components, seen.components.size()) +
+                           "\" inside a link"};
+      }
+    }
+    if (links.count(joinName(seen.components, seen.components.size())) != 0) {
+      checkLinkTarget(seen.components, seen.linkTarget, links);
+    }
+  }
+}
+
+void extractArchive(const fs::path& archivePath, const fs::path& destination) {
+  ArchiveReader reader = openZip(archivePath);
+  ArchiveWriter writer(archive_write_disk_new());
+  if (!writer) throw RefusedEntry{"out of memory"};
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+  archive_entry* entry = nullptr;
+  while (true) {
+    int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) break;
+    if (status < ARCHIVE_WARN) throw RefusedEntry{archiveError(reader.get())};
+    // Checked again: the file is read a second time.
+    CheckedEntry checked = checkName(entry);
+    if (checked.skipped) continue;
+    std::string name = joinName(checked.components, checked.components.size());
+    checkKind(entry, name);
+    archive_entry_set_pathname(entry, (destination / name).c_str());
+    if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN) {
+      throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+    }
+    if (archive_entry_filetype(entry) == AE_IFREG) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      while (true) {
+        int read = archive_read_data_block(reader.get(), &block, &size, &offset);
+        if (read == ARCHIVE_EOF) break;
+        if (read < ARCHIVE_WARN)
+          throw RefusedEntry{"\"" + name + "\": " + archiveError(reader.get())};
+        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
+          throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+        }
+      }
+    }
+    if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
+      throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+    }
+  }
+  if (archive_write_close(writer.get()) < ARCHIVE_WARN) {
+    throw RefusedEntry{archiveError(writer.get())};
+  }
+}
+
+// Unpacks a zip archive into an existing folder. Answers like an exit status: false, with the
+// reason logged, when the archive cannot be read or holds an unsafe entry.
+bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) == nullptr) {
+    logger().error("Cannot unpack the template: " + folder.string() + " cannot be resolved");
+    return false;
+  }
+  try {
+    validateArchive(archivePath);
+    extractArchive(archivePath, fs::path(resolved));
+    return true;
+  } catch (const RefusedEntry& refused) {
+    logger().error("Refused the template archive " + archivePath.string() + ": " + refused.reason);
+    return false;
+  }
+}
+
+std::string extensionOf(const std::string& fileName) {
+  size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return fileName.substr(dot + 1);
+}
+
+}  // namespace
+
+// --- TemplateFolderProblem, TemplateError ---------------------------------------------------
+
+namespace TemplateFolderProblems {
+
+std::string message(TemplateFolderProblem problem, std::string_view name) {
+  std::string text = "\u201C" + std::string(name) + "\u201D";
+  switch (problem) {
+    case TemplateFolderProblem::missing:
+      return text + " can't be found. New projects use the built-in QOVA template.";
+    case TemplateFolderProblem::notAFolder:
+      return text + " isn't a folder. New projects use the built-in QOVA template.";
+  }
+  return text;
+}
+
+}  // namespace TemplateFolderProblems
+
+TemplateError::TemplateError(Kind kind, fs::path path, const std::string& message)
+    : Error(message), m_kind(kind), m_path(std::move(path)) {}
+
+TemplateError TemplateError::alreadyExists(fs::path projectFolder) {
+  std::string message =
+      "A project called " + projectFolder.filename().string() + " already exists here.";
+  return TemplateError(Kind::alreadyExists, std::move(projectFolder), message);
+}
+
+TemplateError TemplateError::templateMissing(fs::path templateFolder) {
+  return TemplateError(Kind::templateMissing, std::move(templateFolder),
+                       "The QOVA project template couldn't be found.");
+}
+
+// --- ProjectTemplate ------------------------------------------------------------------------
+
+const std::set<std::string>& ProjectTemplate::renamedExtensions() {
+  static const std::set<std::string> extensions = {"prproj", "aep", "sesx", "drp"};
+  return extensions;
+}
+
+fs::path ProjectTemplate::createProject(std::string_view typedName, const fs::path& parent,
+                                        TemplateLayout layout) const {
+  std::string name = Layout::sanitizeProjectName(typedName);
+  fs::path target = parent / name;
+  if (somethingAt(target)) throw TemplateError::alreadyExists(target);
+  if (layout == TemplateLayout::full && !somethingAt(root)) {
+    throw TemplateError::templateMissing(root);
+  }
+
+  fs::path staging = parent / ("." + name + ".creating");
+  // Left over from a creation that was interrupted.
+  if (somethingAt(staging)) removeTree(staging);
+
+  RemoveOnExit cleanup(staging);
+  switch (layout) {
+    case TemplateLayout::capturedOnly:
+      for (const char* folder : kCapturedOnlySkeleton) makeFolders(staging / folder);
+      break;
+    case TemplateLayout::full:
+      FileMetadata::copyItemPreservingMetadata(root, staging);
+      FileMetadata::stripProvenance(staging);
+      renameProjectFiles(staging, name);
+      if (somethingAt(staging / kCustomIconFile)) FileMetadata::setCustomIconFlag(staging);
+      break;
+  }
+
+  if (somethingAt(target)) throw TemplateError::alreadyExists(target);
+  std::int32_t status = moveNoReplace(staging, target);
+  // Someone made the folder between the check and the move: theirs stays.
+  if (status == EEXIST) throw TemplateError::alreadyExists(target);
+  if (status != 0) throw PosixError("rename", target, status);
+  cleanup.release();
+  return target;
+}
+
+std::optional<TemplateFolderProblem> ProjectTemplate::problem(const fs::path& folder) {
+  struct stat status {};
+  if (::stat(folder.c_str(), &status) != 0) return TemplateFolderProblem::missing;
+  if (S_ISDIR(status.st_mode)) return std::nullopt;
+  return TemplateFolderProblem::notAFolder;
+}
+
+fs::path ProjectTemplate::installDefault(const fs::path& directory) {
+  return installDefault(directory, Resources::url("QOVATemplate", "zip"));
+}
+
+fs::path ProjectTemplate::installDefault(const fs::path& directory,
+                                         const std::optional<fs::path>& archive) {
+  fs::path templateDir = directory / "Template";
+  fs::path target = templateDir / kTemplateFolderName;
+  if (!archive) {
+    if (somethingAt(target)) return target;
+    throw TemplateError::templateMissing(target);
+  }
+
+  fs::path marker = templateDir / kMarkerName;
+  std::string hash = XXH64::hex(XXH64::hash(*archive, kHashBufferSize));
+  if (somethingAt(target)) {
+    try {
+      if (files::readFile(marker) == hash) return target;
+    } catch (const Error&) {
+      // No readable marker: the installed template is outdated.
+    }
+  }
+
+  makeFolders(templateDir);
+  fs::path staging = templateDir / (".staging-" + newUuidText());
+  RemoveOnExit cleanup(staging);
+  makeFolders(staging);
+
+  fs::path unpacked = staging / kTemplateFolderName;
+  if (!unpackZip(*archive, staging) || !somethingAt(unpacked)) {
+    throw TemplateError::templateMissing(target);
+  }
+  if (somethingAt(target)) removeTree(target);
+  if (std::int32_t status = moveNoReplace(unpacked, target); status != 0) {
+    throw PosixError("rename", target, status);
+  }
+  files::replaceAtomically(marker, hash);
+  logger().info("Installed the built-in project template in " + target.string());
+  return target;
+}
+
+fs::path ProjectTemplate::supportFolder() {
+  fs::path dataHome;
+  if (const char* configured = std::getenv("XDG_DATA_HOME");
+      configured != nullptr && configured[0] == '/') {
+    dataHome = configured;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      const passwd* user = ::getpwuid(::getuid());
+      home = user != nullptr ? user->pw_dir : "/";
+    }
+    dataHome = fs::path(home) / ".local" / "share";
+  }
+  return dataHome / "QOVA Offload";
+}
+
+void ProjectTemplate::renameProjectFiles(const fs::path& folder, std::string_view name) {
+  std::vector<fs::path> items;
+  if (!collectTree(folder, items)) return;
+  std::vector<fs::path> editorFiles;
+  for (const fs::path& item : items) {
+    std::string extension = extensionOf(item.filename().string());
+    if (renamedExtensions().count(unicode::lowercased(extension)) != 0) {
+      editorFiles.push_back(item);
+    }
+  }
+  for (const fs::path& file : editorFiles) {
+    fs::path renamed =
+        file.parent_path() / (std::string(name) + "." + extensionOf(file.filename().string()));
+    // Already named after the project: nothing to move.
+    if (renamed == file) continue;
+    if (std::int32_t status = moveNoReplace(file, renamed); status != 0) {
+      throw PosixError("rename", renamed, status);
+    }
+  }
+}
+
+}  // namespace ardentwick

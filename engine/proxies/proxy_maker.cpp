@@ -1,0 +1,263 @@
+#include "engine/proxies/proxy_maker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
+#include "engine/sources/source_scanner.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+ProxyError::ProxyError(Kind kind, std::string text)
+    : Error(text), m_kind(kind), m_text(std::move(text)) {}
+
+ProxyError ProxyError::unsupported(std::string text) {
+  return ProxyError(Kind::unsupported, std::move(text));
+}
+
+ProxyError ProxyError::failed(std::string text) {
+  return ProxyError(Kind::failed, std::move(text));
+}
+
+ProxyError ProxyError::cantRead(const fs::path& clip) {
+  return unsupported("Can't read " + clip.filename().string());
+}
+
+ProxyError ProxyError::noVideo(const fs::path& clip) {
+  return unsupported(clip.filename().string() + " has no video");
+}
+
+ProxyError ProxyError::cantConvertVideo(const fs::path& clip) {
+  return unsupported("Can't convert the video in " + clip.filename().string());
+}
+
+ProxyError ProxyError::cantConvertAudio(const fs::path& clip) {
+  return unsupported("Can't convert the audio in " + clip.filename().string());
+}
+
+ProxyError ProxyError::alreadyExists() { return failed("Proxy already exists"); }
+
+ProxyError ProxyError::couldntStartWriting() { return failed("Couldn't start writing the proxy"); }
+
+ProxyError ProxyError::couldntReadClip() { return failed("Couldn't read the clip"); }
+
+ProxyError ProxyError::couldntWriteProxy() { return failed("Couldn't write the proxy"); }
+
+ProxyError ProxyError::couldntFinishProxy() { return failed("Couldn't finish the proxy"); }
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kVideoExtensions = {"mp4", "mov", "mxf", "mts"};
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+std::string asciiUppercased(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return result;
+}
+
+bool hasVideoExtension(std::string_view name) {
+  size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string extension = unicode::lowercased(name.substr(dot + 1));
+  return std::find(kVideoExtensions.begin(), kVideoExtensions.end(), extension) !=
+         kVideoExtensions.end();
+}
+
+struct WalkContext {
+  const fs::path& cardRoot;      // as the caller spelled it: every result starts with it
+  const fs::path& resolvedRoot;  // where the folder really is; named in errors
+  bool pruneSonySubStreams;
+  std::vector<std::pair<std::string, fs::path>> clips;  // relative path, URL
+};
+
+// Walks one folder opened relative to its parent. `relative` holds its components below the
+// root and `folderName` its own last component.
+void walk(WalkContext& context, int parentFd, const std::string& openName,
+          std::vector<std::string>& relative, const std::string& folderName) {
+  fs::path here = context.resolvedRoot;
+  for (const std::string& component : relative) here /= component;
+
+  int fd;
+  do {
+    fd = ::openat(parentFd, openName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw PosixError("open", here, errno);
+  DirHandle dir(::fdopendir(fd));
+  if (!dir) {
+    int error = errno;
+    ::close(fd);
+    throw PosixError("opendir", here, error);
+  }
+
+  std::vector<std::string> folders;
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw PosixError("readdir", here, errno);
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (SourceScanner::isJunk(name)) continue;
+    if (context.pruneSonySubStreams && asciiUppercased(name) == "SUB" &&
+        asciiUppercased(folderName) == "M4ROOT") {
+      continue;
+    }
+
+    bool isFolder = entry->d_type == DT_DIR;
+    bool isRegular = entry->d_type == DT_REG;
+    bool clipNamed = hasVideoExtension(name);
+    // The type from the listing is trusted only where the file system gives one; a clip-named
+    // item is always looked at, so a failure to read its type is reported, never skipped.
+    if (clipNamed || entry->d_type == DT_UNKNOWN) {
+      struct stat info {};
+      if (::fstatat(::dirfd(dir.get()), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        throw PosixError("stat", here / name, errno);
+      }
+      isFolder = S_ISDIR(info.st_mode);
+      isRegular = S_ISREG(info.st_mode);
+    }
+    if (clipNamed && isRegular) {
+      fs::path url = context.cardRoot;
+      std::string relativePath;
+      for (const std::string& component : relative) {
+        url /= component;
+        relativePath += component + "/";
+      }
+      url /= name;
+      relativePath += name;
+      context.clips.emplace_back(std::move(relativePath), std::move(url));
+    }
+    // A folder named like a clip is still walked; links are never followed.
+    if (isFolder) folders.push_back(std::move(name));
+  }
+
+  for (const std::string& folder : folders) {
+    relative.push_back(folder);
+    walk(context, ::dirfd(dir.get()), folder, relative, folder);
+    relative.pop_back();
+  }
+}
+
+// Halves round away from zero, then the value is doubled: an even whole number of at least 2.
+double evenDimension(double value) { return std::max(2.0, 2.0 * std::round(value * 0.5)); }
+
+}  // namespace
+
+std::vector<fs::path> ProxyMaker::candidates(const fs::path& cardRoot, CardType cardType) {
+  if (!CardTypes::supportsProxies(cardType)) return {};
+
+  char resolved[PATH_MAX];
+  if (::realpath(cardRoot.c_str(), resolved) == nullptr) {
+    throw PosixError("realpath", cardRoot, errno);
+  }
+  fs::path resolvedRoot(resolved);
+
+  WalkContext context{cardRoot, resolvedRoot, cardType == CardType::sony, {}};
+  std::vector<std::string> relative;
+  walk(context, AT_FDCWD, resolvedRoot.string(), relative, resolvedRoot.filename().string());
+
+  // Sorted once by precomputed keys: canonical order is costly to compute per comparison.
+  std::vector<std::pair<std::u32string, size_t>> keys;
+  keys.reserve(context.clips.size());
+  for (size_t i = 0; i < context.clips.size(); ++i) {
+    keys.emplace_back(unicode::codePoints(context.clips[i].second.string()), i);
+  }
+  std::sort(keys.begin(), keys.end(), [&](const auto& left, const auto& right) {
+    if (left.first != right.first) return left.first < right.first;
+    return context.clips[left.second].second.string() < context.clips[right.second].second.string();
+  });
+  std::vector<fs::path> clips;
+  clips.reserve(keys.size());
+  for (const auto& key : keys) clips.push_back(std::move(context.clips[key.second].second));
+  return clips;
+}
+
+std::vector<std::string> ProxyMaker::relativeComponents(const fs::path& path,
+                                                        const fs::path& folder) {
+  std::vector<std::string> pathParts;
+  for (const fs::path& part : paths::standardize(path)) pathParts.push_back(part.string());
+  std::vector<std::string> folderParts;
+  for (const fs::path& part : paths::standardize(folder)) folderParts.push_back(part.string());
+
+  if (pathParts.size() > folderParts.size() &&
+      std::equal(folderParts.begin(), folderParts.end(), pathParts.begin())) {
+    return std::vector<std::string>(pathParts.begin() + static_cast<long>(folderParts.size()),
+                                    pathParts.end());
+  }
+  if (pathParts.empty()) return {std::string()};
+  return {pathParts.back()};
+}
+
+std::string ProxyMaker::movieName(const std::string& name) {
+  // The root's own name "/" is no name: it must never make the result absolute.
+  std::string base = name == "/" ? std::string() : name;
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos) base.erase(dot);
+  return base + ".mov";
+}
+
+fs::path ProxyMaker::proxyURL(const fs::path& clip, const fs::path& cardRoot,
+                              const fs::path& proxyCardRoot) {
+  std::vector<std::string> relative = relativeComponents(clip, cardRoot);
+  fs::path url = proxyCardRoot;
+  for (size_t i = 0; i + 1 < relative.size(); ++i) url /= relative[i];
+  url /= movieName(relative.back());
+  return url;
+}
+
+std::optional<ProxyMaker::Size> ProxyMaker::outputSize(Size natural, ProxyScale scale,
+                                                       ProxyCodec codec) {
+  // Doubles at or beyond 2^63 do not fit a signed 64-bit number.
+  constexpr double kLimit = 9223372036854775808.0;
+  double factor = ProxyScales::factor(scale);
+  Size size;
+  for (auto [in, out] :
+       {std::pair{natural.width, &size.width}, std::pair{natural.height, &size.height}}) {
+    if (!std::isfinite(in)) return std::nullopt;
+    double dimension = evenDimension(std::fabs(in) * factor);
+    if (!(dimension < kLimit)) return std::nullopt;
+    *out = dimension;
+  }
+
+  switch (codec) {
+    case ProxyCodec::proRes:
+      return size;
+    case ProxyCodec::h264: {
+      double longSide = std::max(size.width, size.height);
+      double shortSide = std::min(size.width, size.height);
+      double shrink = std::min(4096.0 / longSide, 2304.0 / shortSide);
+      if (shrink < 1.0) {
+        size.width = evenDimension(size.width * shrink);
+        size.height = evenDimension(size.height * shrink);
+      }
+      return size;
+    }
+  }
+  return size;
+}
+
+}  // namespace ardentwick

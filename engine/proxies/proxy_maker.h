@@ -1,0 +1,94 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/platform/error.h"
+#include "engine/proxies/proxy_settings.h"
+#include "engine/sources/card_type.h"
+
+namespace ardentwick {
+
+// Why a clip got no proxy. what() is the sentence shown to the user.
+class ProxyError : public Error {
+ public:
+  enum class Kind {
+    unsupported,  // the clip cannot be made into a proxy here
+    failed,       // making the proxy was tried and went wrong
+  };
+
+  static ProxyError unsupported(std::string text);
+  static ProxyError failed(std::string text);
+
+  // The fixed sentences; `clip` is named by its last path component.
+  static ProxyError cantRead(const std::filesystem::path& clip);          // "Can't read A.MOV"
+  static ProxyError noVideo(const std::filesystem::path& clip);           // "A.MOV has no video"
+  static ProxyError cantConvertVideo(const std::filesystem::path& clip);  // unsupported
+  static ProxyError cantConvertAudio(const std::filesystem::path& clip);  // unsupported
+  static ProxyError alreadyExists();                                      // failed
+  static ProxyError couldntStartWriting();                                // failed
+  static ProxyError couldntReadClip();                                    // failed
+  static ProxyError couldntWriteProxy();                                  // failed
+  static ProxyError couldntFinishProxy();                                 // failed
+
+  Kind kind() const noexcept { return m_kind; }
+  const std::string& text() const noexcept { return m_text; }
+
+  friend bool operator==(const ProxyError& left, const ProxyError& right) {
+    return left.m_kind == right.m_kind && left.m_text == right.m_text;
+  }
+
+ private:
+  ProxyError(Kind kind, std::string text);
+
+  Kind m_kind;
+  std::string m_text;
+};
+
+// The rules every proxy step shares: which files of a copied card are clips, where a clip's
+// proxy goes and how large its picture is.
+class ProxyMaker {
+ public:
+  // A picture size in pixels.
+  struct Size {
+    double width = 0;
+    double height = 0;
+
+    friend bool operator==(const Size&, const Size&) = default;
+  };
+
+  // The clips below the card folder, each spelled as `cardRoot` exactly as given followed by
+  // its path below it, sorted by canonical path order. Nothing for families that get no proxies
+  // (the disk is not touched). The folder is walked at its real place; links inside it are not
+  // followed; junk and "._" names are pruned, and so is M4ROOT/SUB on Sony cards. A clip is a
+  // regular file whose extension, in any letter case, is mp4, mov, mxf or mts. Throws
+  // PosixError on the first failure; nothing partial is returned.
+  static std::vector<std::filesystem::path> candidates(const std::filesystem::path& cardRoot,
+                                                       CardType cardType);
+
+  // The clip's path below `cardRoot` placed under `proxyCardRoot`, its extension replaced by
+  // ".mov"; only its own name when the clip does not lie below `cardRoot`. Touches no file.
+  // Two clips that differ only in the extension share this name: ProxyPlanner::clips assigns
+  // each clip of a card its own.
+  static std::filesystem::path proxyURL(const std::filesystem::path& clip,
+                                        const std::filesystem::path& cardRoot,
+                                        const std::filesystem::path& proxyCardRoot);
+
+  // The components of `path` below `folder` (both standardized, compared as exact text), or
+  // the last component of `path` alone when it does not lie below `folder`.
+  static std::vector<std::string> relativeComponents(const std::filesystem::path& path,
+                                                     const std::filesystem::path& folder);
+
+  // The name without its extension (the text from the last ".") and with ".mov" added.
+  static std::string movieName(const std::string& name);
+
+  // The proxy's picture: each dimension made positive, scaled, rounded half away from zero to
+  // an even number of at least 2; for H.264 then shrunk, keeping the aspect ratio, to at most
+  // 4096 on the long side and 2304 on the short side. Nothing when a dimension is not finite or
+  // beyond the 64-bit range once scaled: such a track cannot be converted.
+  static std::optional<Size> outputSize(Size natural, ProxyScale scale, ProxyCodec codec);
+};
+
+}  // namespace ardentwick

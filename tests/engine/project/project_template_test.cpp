@@ -1,0 +1,555 @@
+#include "engine/project/project_template.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/copy/xxh64.h"
+#include "engine/platform/error.h"
+#include "engine/platform/files.h"
+#include "engine/platform/log.h"
+#include "engine/project/file_metadata.h"
+#include "engine/project/layout.h"
+#include "tests/support/mounts.h"
+#include "tests/support/temp_tree.h"
+#include "tests/support/test_environment.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Mount;
+using testing::MountKind;
+using testing::Mounts;
+using testing::TempTree;
+
+// Every item below root (root excluded), as paths relative to it.
+std::vector<std::string> treeOf(const fs::path& root) {
+  std::vector<std::string> items;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    items.push_back(fs::relative(it->path(), root).string());
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <typename Call>
+TemplateError templateErrorOf(Call call) {
+  try {
+    call();
+  } catch (const TemplateError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no TemplateError";
+  return TemplateError::templateMissing("none");
+}
+
+// --- Zip archives written by the test --------------------------------------------------------
+
+struct ZipEntry {
+  enum class Kind { file, folder, link };
+  std::string name;
+  Kind kind = Kind::file;
+  std::string data;  // a file's bytes or a link's target
+};
+
+ZipEntry file(std::string name, std::string data) {
+  return {std::move(name), ZipEntry::Kind::file, std::move(data)};
+}
+ZipEntry folder(std::string name) { return {std::move(name), ZipEntry::Kind::folder, {}}; }
+ZipEntry link(std::string name, std::string target) {
+  return {std::move(name), ZipEntry::Kind::link, std::move(target)};
+}
+
+void writeZip(const fs::path& path, const std::vector<ZipEntry>& entries) {
+  std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                 &archive_write_free);
+  ASSERT_EQ(archive_write_set_format_zip(writer.get()), ARCHIVE_OK);
+  ASSERT_EQ(archive_write_open_filename(writer.get(), path.c_str()), ARCHIVE_OK);
+  for (const ZipEntry& item : entries) {
+    std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
+                                                                        &archive_entry_free);
+    archive_entry_set_pathname(entry.get(), item.name.c_str());
+    archive_entry_set_mtime(entry.get(), 1'700'000'000, 0);
+    switch (item.kind) {
+      case ZipEntry::Kind::file:
+        archive_entry_set_filetype(entry.get(), AE_IFREG);
+        archive_entry_set_perm(entry.get(), 0644);
+        archive_entry_set_size(entry.get(), static_cast<la_int64_t>(item.data.size()));
+        break;
+      case ZipEntry::Kind::folder:
+        archive_entry_set_filetype(entry.get(), AE_IFDIR);
+        archive_entry_set_perm(entry.get(), 0755);
+        break;
+      case ZipEntry::Kind::link:
+        archive_entry_set_filetype(entry.get(), AE_IFLNK);
+        archive_entry_set_perm(entry.get(), 0777);
+        archive_entry_set_symlink(entry.get(), item.data.c_str());
+        break;
+    }
+    ASSERT_EQ(archive_write_header(writer.get(), entry.get()), ARCHIVE_OK) << item.name;
+    if (item.kind == ZipEntry::Kind::file && !item.data.empty()) {
+      ASSERT_EQ(archive_write_data(writer.get(), item.data.data(), item.data.size()),
+                static_cast<la_ssize_t>(item.data.size()));
+    }
+  }
+  ASSERT_EQ(archive_write_close(writer.get()), ARCHIVE_OK);
+}
+
+// The entry names the archive really holds, as a reader sees them.
+std::vector<std::string> entryNames(const fs::path& path) {
+  std::vector<std::string> names;
+  std::unique_ptr<archive, decltype(&archive_read_free)> reader(archive_read_new(),
+                                                                &archive_read_free);
+  archive_read_support_format_zip(reader.get());
+  EXPECT_EQ(archive_read_open_filename(reader.get(), path.c_str(), 10240), ARCHIVE_OK);
+  archive_entry* entry = nullptr;
+  while (archive_read_next_header(reader.get(), &entry) == ARCHIVE_OK) {
+    names.emplace_back(archive_entry_pathname(entry));
+  }
+  return names;
+}
+
+std::vector<ZipEntry> templateEntries(const std::string& version) {
+  return {folder("QOVA Project/"), folder("QOVA Project/00_Docs/"),
+          folder("QOVA Project/01_Footage/01_Captured/"),
+          file("QOVA Project/04_Project Files/01_Premiere/Template.prproj", version)};
+}
+
+const fs::path kPremiere = fs::path("04_Project Files") / "01_Premiere" / "Template.prproj";
+
+// --- Creating project folders ----------------------------------------------------------------
+
+TEST(ProjectTemplate, FullLayout_CopiesTheTemplateAndNamesItsEditorFiles) {
+  TempTree tree;
+  const fs::path templateRoot = tree.makeFolder("Template");
+  tree.writeFile(templateRoot / "Editing" / "Template.prproj", "premiere");
+  tree.writeFile(templateRoot / "Editing" / "Motion" / "Titles.AEP", "after effects");
+  tree.writeFile(templateRoot / "Audio" / "Mix.sesx", "audition");
+  tree.writeFile(templateRoot / "Grade" / "Grade.drp", "resolve");
+  tree.writeFile(templateRoot / "Docs" / "Call Sheet.pdf", "pdf");
+  tree.writeFile(templateRoot / "Docs" / ".DS_Store", "store");
+  tree.writeFile(templateRoot / ".prproj", "no extension, only a hidden name");
+  const fs::path parent = tree.makeFolder("Drive");
+
+  const fs::path project =
+      ProjectTemplate{templateRoot}.createProject("2024-05-01_Shoot", parent, TemplateLayout::full);
+
+  EXPECT_EQ(project, parent / "2024-05-01_Shoot");
+  EXPECT_EQ(treeOf(project),
+            (std::vector<std::string>{
+                ".prproj", "Audio", "Audio/2024-05-01_Shoot.sesx", "Docs", "Docs/Call Sheet.pdf",
+                "Editing", "Editing/2024-05-01_Shoot.prproj", "Editing/Motion",
+                "Editing/Motion/2024-05-01_Shoot.AEP", "Grade", "Grade/2024-05-01_Shoot.drp"}));
+  EXPECT_EQ(tree.readFile(project / "Editing" / "2024-05-01_Shoot.prproj"), "premiere");
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"2024-05-01_Shoot"});
+  // The template itself is untouched.
+  EXPECT_TRUE(fs::exists(templateRoot / "Editing" / "Template.prproj"));
+  EXPECT_TRUE(fs::exists(templateRoot / "Docs" / ".DS_Store"));
+}
+
+TEST(ProjectTemplate, CapturedOnlyLayout_IsTheBareSkeletonWithoutLookingAtTheTemplate) {
+  TempTree tree;
+  const fs::path parent = tree.makeFolder("Backup");
+
+  const fs::path project = ProjectTemplate{tree.at("no template here")}.createProject(
+      "Shoot", parent, TemplateLayout::capturedOnly);
+
+  EXPECT_EQ(project, parent / "Shoot");
+  EXPECT_EQ(treeOf(project),
+            (std::vector<std::string>{"00_Docs", "01_Footage", "01_Footage/01_Captured", "02_Audio",
+                                      "02_Audio/01_Captured", "03_GFX", "03_GFX/02_Photos"}));
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Shoot"});
+}
+
+TEST(ProjectTemplate, Create_TakesTheSanitizedNameAndRefusesAnEmptyOne) {
+  TempTree tree;
+  const fs::path parent = tree.makeFolder("Drive");
+  const ProjectTemplate projectTemplate{tree.makeFolder("Template")};
+
+  EXPECT_EQ(projectTemplate.createProject("  ..Day/Night: Shoot ", parent, TemplateLayout::full),
+            parent / "Day_Night_ Shoot");
+  EXPECT_THROW(projectTemplate.createProject(" . ", parent, TemplateLayout::full), LayoutError);
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Day_Night_ Shoot"});
+}
+
+TEST(ProjectTemplate, Create_RefusesATakenNameAndAMissingTemplateBeforeMakingAnything) {
+  TempTree tree;
+  const fs::path parent = tree.makeFolder("Drive");
+  tree.writeFile(parent / "Shoot" / "mine.txt", "someone's work");
+  tree.makeSymlink(parent / "Dangling", "nowhere");
+  const ProjectTemplate present{tree.makeFolder("Template")};
+  const ProjectTemplate missing{tree.at("Missing Template")};
+
+  struct Case {
+    const char* name;
+    std::function<void()> create;
+    TemplateError expected;
+  };
+  const Case cases[] = {
+      {"folder taken", [&] { present.createProject("Shoot", parent, TemplateLayout::full); },
+       TemplateError::alreadyExists(parent / "Shoot")},
+      {"taken for the skeleton too",
+       [&] { present.createProject("Shoot", parent, TemplateLayout::capturedOnly); },
+       TemplateError::alreadyExists(parent / "Shoot")},
+      {"dangling link", [&] { present.createProject("Dangling", parent, TemplateLayout::full); },
+       TemplateError::alreadyExists(parent / "Dangling")},
+      {"template missing", [&] { missing.createProject("New", parent, TemplateLayout::full); },
+       TemplateError::templateMissing(tree.at("Missing Template"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(templateErrorOf(c.create), c.expected);
+    EXPECT_EQ(namesIn(parent), (std::vector<std::string>{"Dangling", "Shoot"}));
+  }
+  EXPECT_EQ(treeOf(parent / "Shoot"), std::vector<std::string>{"mine.txt"});
+}
+
+TEST(ProjectTemplate, TwoEditorFilesOfOneKindInAFolder_FailTheCreationAndLeaveNothing) {
+  TempTree tree;
+  const fs::path templateRoot = tree.makeFolder("Template");
+  tree.writeFile(templateRoot / "Motion" / "Intro.aep", "one");
+  tree.writeFile(templateRoot / "Motion" / "Outro.aep", "two");
+  const fs::path parent = tree.makeFolder("Drive");
+
+  try {
+    ProjectTemplate{templateRoot}.createProject("Shoot", parent, TemplateLayout::full);
+    ADD_FAILURE() << "created";
+  } catch (const PosixError& error) {
+    EXPECT_EQ(error.code(), EEXIST);
+  }
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{});
+}
+
+TEST(ProjectTemplate, EditorFileAlreadyNamedAfterTheProject_StaysAsItIs) {
+  TempTree tree;
+  const fs::path templateRoot = tree.makeFolder("Template");
+  tree.writeFile(templateRoot / "Shoot.prproj", "premiere");
+  const fs::path parent = tree.makeFolder("Drive");
+
+  const fs::path project =
+      ProjectTemplate{templateRoot}.createProject("Shoot", parent, TemplateLayout::full);
+
+  EXPECT_EQ(treeOf(project), std::vector<std::string>{"Shoot.prproj"});
+}
+
+TEST(ProjectTemplate, LeftoverStagingFolder_IsClearedAndTheCreationSucceeds) {
+  TempTree tree;
+  const fs::path templateRoot = tree.makeFolder("Template");
+  tree.writeFile(templateRoot / "00_Docs" / "readme.txt", "read me");
+  const fs::path parent = tree.makeFolder("Drive");
+  tree.writeFile(parent / ".Shoot.creating" / "half copied.mov", "partial");
+  tree.writeFile(parent / ".Backup.creating", "a file in the way");
+
+  const fs::path shoot =
+      ProjectTemplate{templateRoot}.createProject("Shoot", parent, TemplateLayout::full);
+  const fs::path backup =
+      ProjectTemplate{templateRoot}.createProject("Backup", parent, TemplateLayout::capturedOnly);
+
+  EXPECT_EQ(treeOf(shoot), (std::vector<std::string>{"00_Docs", "00_Docs/readme.txt"}));
+  EXPECT_TRUE(fs::is_directory(backup / "03_GFX" / "02_Photos"));
+  EXPECT_EQ(namesIn(parent), (std::vector<std::string>{"Backup", "Shoot"}));
+}
+
+TEST(ProjectTemplate, OnAnExt4Drive_MarksAreStrippedAndTheCustomIconIsFlagged) {
+  ARDENTWICK_REQUIRE_MOUNT(MountKind::ext4);
+  Mounts mounts;
+  Mount drive = mounts.mountExt4("PROJECTS", "c4732b0f-72e6-4f91-a3f4-8899aabbccdd", 16);
+  TempTree tree;
+  const fs::path withIcon = tree.makeFolder(drive.path() / "With Icon");
+  tree.writeFile(withIcon / "Icon\r", "icon");
+  const fs::path withoutIcon = tree.makeFolder(drive.path() / "Without Icon");
+  for (const fs::path& root : {withIcon, withoutIcon}) {
+    const fs::path docs = tree.makeFolder(root / "00_Docs");
+    for (const fs::path& item : {root, docs}) {
+      ASSERT_EQ(::lsetxattr(item.c_str(), FileMetadata::kQuarantine.data(), "q", 1, 0), 0);
+      ASSERT_EQ(::lsetxattr(item.c_str(), "user.xdg.tags", "Red", 3, 0), 0);
+    }
+  }
+  const fs::path parent = tree.makeFolder(drive.path() / "Projects");
+
+  const fs::path flagged =
+      ProjectTemplate{withIcon}.createProject("Flagged", parent, TemplateLayout::full);
+  const fs::path plain =
+      ProjectTemplate{withoutIcon}.createProject("Plain", parent, TemplateLayout::full);
+
+  std::optional<std::string> info = FileMetadata::xattr(FileMetadata::kFinderInfo, flagged);
+  ASSERT_TRUE(info);
+  ASSERT_EQ(info->size(), 32u);
+  EXPECT_EQ(static_cast<unsigned char>((*info)[8]), 0x04);
+  EXPECT_FALSE(FileMetadata::xattr(FileMetadata::kFinderInfo, plain));
+  for (const fs::path& item : {flagged, flagged / "00_Docs", plain, plain / "00_Docs"}) {
+    SCOPED_TRACE(item.string());
+    EXPECT_FALSE(FileMetadata::xattr(FileMetadata::kQuarantine, item));
+    EXPECT_EQ(FileMetadata::xattr("user.xdg.tags", item), "Red");
+  }
+}
+
+// Crews' drives are often exFAT: no attributes, no hard links, no exclusive rename through
+// FUSE. The project is still built and moved into place without replacing anything. (FAT is
+// left out: the FUSE driver these tests mount it with empties a folder it renames.)
+TEST(ProjectTemplate, OnAnExfatDrive_ProjectsAreCreatedWithoutReplacingAnything) {
+  ARDENTWICK_REQUIRE_MOUNT(MountKind::exfat);
+  Mounts mounts;
+  Mount drive = mounts.mountExfat(16, "SHUTTLE");
+  TempTree tree;
+  const fs::path templateRoot = tree.makeFolder("Template");
+  tree.writeFile(templateRoot / "Editing" / "Template.prproj", "premiere");
+  tree.makeFolder(templateRoot / "01_Footage" / "01_Captured");
+
+  const fs::path project =
+      ProjectTemplate{templateRoot}.createProject("Shoot", drive.path(), TemplateLayout::full);
+
+  EXPECT_EQ(treeOf(project), (std::vector<std::string>{"01_Footage", "01_Footage/01_Captured",
+                                                       "Editing", "Editing/Shoot.prproj"}));
+  EXPECT_EQ(tree.readFile(project / "Editing" / "Shoot.prproj"), "premiere");
+  EXPECT_EQ(templateErrorOf([&] {
+              ProjectTemplate{templateRoot}.createProject("Shoot", drive.path(),
+                                                          TemplateLayout::capturedOnly);
+            }),
+            TemplateError::alreadyExists(project));
+
+  // A second editor file of the same kind: the rename refuses to replace the first.
+  tree.writeFile(templateRoot / "Editing" / "Other.prproj", "second one");
+  EXPECT_THROW(
+      ProjectTemplate{templateRoot}.createProject("Take2", drive.path(), TemplateLayout::full),
+      PosixError);
+  EXPECT_EQ(namesIn(drive.path()), std::vector<std::string>{"Shoot"});
+  EXPECT_EQ(tree.readFile(project / "Editing" / "Shoot.prproj"), "premiere");
+}
+
+// --- The chosen template folder --------------------------------------------------------------
+
+TEST(ProjectTemplate, Problem_TellsMissingFromNotAFolder) {
+  TempTree tree;
+  const fs::path folder = tree.makeFolder("Folder");
+  const fs::path file = tree.writeFile("File", "x");
+  struct Case {
+    fs::path path;
+    std::optional<TemplateFolderProblem> expected;
+  };
+  const Case cases[] = {
+      {folder, std::nullopt},
+      {tree.makeSymlink("Link to folder", folder), std::nullopt},
+      {tree.at("Missing"), TemplateFolderProblem::missing},
+      {tree.makeSymlink("Dangling", "nowhere"), TemplateFolderProblem::missing},
+      {file, TemplateFolderProblem::notAFolder},
+      {tree.makeSymlink("Link to file", file), TemplateFolderProblem::notAFolder},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProjectTemplate::problem(c.path), c.expected) << c.path;
+  }
+}
+
+TEST(ProjectTemplate, Texts_OfProblemsAndErrors) {
+  EXPECT_EQ(TemplateFolderProblems::message(TemplateFolderProblem::missing, "My Template"),
+            "\u201CMy Template\u201D can't be found. New projects use the built-in QOVA template.");
+  EXPECT_EQ(TemplateFolderProblems::message(TemplateFolderProblem::notAFolder, "notes.txt"),
+            "\u201Cnotes.txt\u201D isn't a folder. New projects use the built-in QOVA template.");
+  EXPECT_STREQ(TemplateError::alreadyExists("/media/D/Shoot").what(),
+               "A project called Shoot already exists here.");
+  EXPECT_STREQ(TemplateError::templateMissing("/any/where").what(),
+               "The QOVA project template couldn't be found.");
+  EXPECT_NE(TemplateError::alreadyExists("/a"), TemplateError::templateMissing("/a"));
+  EXPECT_NE(TemplateError::alreadyExists("/a"), TemplateError::alreadyExists("/b"));
+  EXPECT_EQ(ProjectTemplate::renamedExtensions(),
+            (std::set<std::string>{"aep", "drp", "prproj", "sesx"}));
+}
+
+// --- Installing the built-in template --------------------------------------------------------
+
+class InstallDefault : public ::testing::Test {
+ protected:
+  fs::path archive() const { return m_tree.at("QOVATemplate.zip"); }
+  fs::path support() const { return m_tree.at("support/QOVA Offload"); }
+  fs::path templateDir() const { return support() / "Template"; }
+  fs::path target() const { return templateDir() / "QOVA Project"; }
+  fs::path marker() const { return templateDir() / ".bundled-template"; }
+  std::string archiveHash() const { return XXH64::hex(XXH64::hash(archive(), 4096)); }
+
+  fs::path install() const { return ProjectTemplate::installDefault(support(), archive()); }
+
+  TempTree m_tree;
+};
+
+TEST_F(InstallDefault, UnpacksOnceAndAgainWhenTheMarkerOrTheArchiveChanges) {
+  writeZip(archive(), templateEntries("version 1"));
+
+  EXPECT_EQ(install(), target());
+  EXPECT_EQ(m_tree.readFile(target() / kPremiere), "version 1");
+  EXPECT_TRUE(fs::is_directory(target() / "01_Footage" / "01_Captured"));
+  EXPECT_EQ(m_tree.readFile(marker()), archiveHash());
+  EXPECT_EQ(archiveHash().size(), 16u);
+  EXPECT_EQ(namesIn(templateDir()),
+            (std::vector<std::string>{".bundled-template", "QOVA Project"}));
+
+  // A change the user made stays while the archive does not change.
+  m_tree.writeFile(target() / "00_Docs" / "my notes.txt", "keep me");
+  EXPECT_EQ(install(), target());
+  EXPECT_TRUE(fs::exists(target() / "00_Docs" / "my notes.txt"));
+
+  const std::function<void()> outdate[] = {
+      [&] { m_tree.writeFile(marker(), archiveHash() + "\n"); },
+      [&] { fs::remove(marker()); },
+      [&] { writeZip(archive(), templateEntries("version 2")); },
+  };
+  for (const auto& change : outdate) {
+    m_tree.writeFile(target() / "00_Docs" / "my notes.txt", "replaced");
+    change();
+
+    EXPECT_EQ(install(), target());
+
+    EXPECT_FALSE(fs::exists(target() / "00_Docs" / "my notes.txt"));
+    EXPECT_EQ(m_tree.readFile(marker()), archiveHash());
+    EXPECT_EQ(namesIn(templateDir()),
+              (std::vector<std::string>{".bundled-template", "QOVA Project"}));
+  }
+  EXPECT_EQ(m_tree.readFile(target() / kPremiere), "version 2");
+}
+
+TEST_F(InstallDefault, WithoutAnArchive_KeepsAnInstalledTemplateOrFails) {
+  EXPECT_EQ(templateErrorOf([&] { ProjectTemplate::installDefault(support(), std::nullopt); }),
+            TemplateError::templateMissing(target()));
+  EXPECT_FALSE(fs::exists(support()));
+
+  m_tree.writeFile(target() / "mine.txt", "user's");
+  EXPECT_EQ(ProjectTemplate::installDefault(support(), std::nullopt), target());
+  EXPECT_EQ(treeOf(target()), std::vector<std::string>{"mine.txt"});
+}
+
+TEST_F(InstallDefault, ArchiveWithoutTheTemplateFolder_LeavesTheInstalledOneInPlace) {
+  writeZip(archive(), templateEntries("version 1"));
+  install();
+  const std::string oldMarker = m_tree.readFile(marker());
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"other top folder", [&] { writeZip(archive(), {file("Other Project/readme.txt", "x")}); }},
+      {"empty archive", [&] { writeZip(archive(), {}); }},
+      {"not a zip", [&] { m_tree.writeFile(archive(), "PK but not really a zip archive"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.write();
+
+    EXPECT_EQ(templateErrorOf([&] { install(); }), TemplateError::templateMissing(target()));
+
+    EXPECT_EQ(m_tree.readFile(target() / kPremiere), "version 1");
+    EXPECT_EQ(m_tree.readFile(marker()), oldMarker);
+    EXPECT_EQ(namesIn(templateDir()),
+              (std::vector<std::string>{".bundled-template", "QOVA Project"}));
+  }
+}
+
+TEST_F(InstallDefault, HostileArchives_AreRefusedAndWriteNothingOutside) {
+  const fs::path outside = m_tree.makeFolder("outside");
+  std::vector<ZipEntry> base = templateEntries("hostile");
+  auto with = [&](std::vector<ZipEntry> extra) {
+    std::vector<ZipEntry> entries = base;
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+  };
+  const Case cases[] = {
+      {"dot-dot entry", with({file("../x", "escaped")})},
+      {"dot-dot inside a name", with({file("QOVA Project/../../../outside/x", "escaped")})},
+      {"absolute entry", with({file((outside / "absolute").string(), "escaped")})},
+      {"link pointing out", with({link("QOVA Project/out", "../../../outside")})},
+      {"link to an absolute path", with({link("QOVA Project/out", outside.string())})},
+      {"entry through a link",
+       with({link("QOVA Project/in", "00_Docs"), file("QOVA Project/in/x", "through")})},
+      {"link through a link", with({link("QOVA Project/00_Docs/up", ".."),
+                                    link("QOVA Project/chain", "00_Docs/up/../../outside")})},
+      {"empty component", with({file("QOVA Project//x", "odd")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive(), c.entries);
+    // The archive really holds the hostile name (the writer does not clean it).
+    EXPECT_EQ(entryNames(archive()).back(), c.entries.back().name);
+    auto sink = std::make_shared<MemoryLogSink>();
+    std::shared_ptr<LogSink> previous = setLogSink(sink);
+
+    EXPECT_EQ(templateErrorOf([&] { install(); }), TemplateError::templateMissing(target()));
+
+    setLogSink(previous);
+    std::vector<LogRecord> records = sink->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, LogLevel::error);
+    EXPECT_NE(records[0].message.find("Refused the template archive"), std::string::npos)
+        << records[0].message;
+    // Nothing unpacked anywhere: not outside, not even the safe entries inside.
+    EXPECT_EQ(namesIn(outside), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(m_tree.path()),
+              (std::vector<std::string>{"QOVATemplate.zip", "outside", "support"}));
+    EXPECT_EQ(namesIn(templateDir()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(InstallDefault, SideFilesOfAnotherSystem_AreSkippedAndSafeLinksKept) {
+  std::vector<ZipEntry> entries = templateEntries("with extras");
+  entries.push_back(file("__MACOSX/QOVA Project/._00_Docs", "resource fork"));
+  entries.push_back(file("QOVA Project/00_Docs/._readme.txt", "resource fork"));
+  entries.push_back(file("QOVA Project/00_Docs/readme.txt", "read me"));
+  entries.push_back(link("QOVA Project/Premiere", "04_Project Files/01_Premiere"));
+  entries.push_back(link("QOVA Project/00_Docs/up", "../01_Footage"));
+  writeZip(archive(), entries);
+
+  install();
+
+  EXPECT_EQ(namesIn(target() / "00_Docs"), (std::vector<std::string>{"readme.txt", "up"}));
+  EXPECT_EQ(fs::read_symlink(target() / "Premiere"), "04_Project Files/01_Premiere");
+  EXPECT_EQ(m_tree.readFile(target() / "Premiere" / "Template.prproj"), "with extras");
+  EXPECT_EQ(namesIn(m_tree.path()), (std::vector<std::string>{"QOVATemplate.zip", "support"}));
+}
+
+TEST(ProjectTemplateResources, InstallDefault_FindsTheArchiveThroughTheResourceLookup) {
+  testing::TestEnvironment environment;
+  writeZip(environment.resources() / "QOVATemplate.zip", templateEntries("bundled"));
+
+  const fs::path installed = ProjectTemplate::installDefault(ProjectTemplate::supportFolder());
+
+  EXPECT_EQ(installed, environment.dataHome() / "QOVA Offload" / "Template" / "QOVA Project");
+  EXPECT_EQ(files::readFile(installed / kPremiere), "bundled");
+}
+
+TEST(ProjectTemplateResources, SupportFolder_FollowsTheDataHome) {
+  testing::TestEnvironment environment;
+  EXPECT_EQ(ProjectTemplate::supportFolder(), environment.dataHome() / "QOVA Offload");
+  for (const std::optional<std::string>& unusable :
+       {std::optional<std::string>(), std::optional<std::string>(""),
+        std::optional<std::string>("relative/share")}) {
+    testing::ScopedEnvironmentVariable dataHome("XDG_DATA_HOME", unusable);
+    EXPECT_EQ(ProjectTemplate::supportFolder(),
+              environment.home() / ".local" / "share" / "QOVA Offload");
+  }
+}
+
+}  // namespace
+}  // namespace ardentwick
