@@ -1,0 +1,335 @@
+#include "engine/offload/unfinished_cards.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include "engine/copy/xxh64.h"
+#include "engine/platform/error.h"
+#include "engine/platform/files.h"
+#include "engine/platform/log.h"
+#include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
+#include "engine/project/json_writer.h"
+#include "engine/project/layout.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+UnfinishedCard::UnfinishedCard(std::string fingerprint, const CardPlan& plan, Date startedAt)
+    : fingerprint(std::move(fingerprint)),
+      kind(plan.kind),
+      dayIndex(plan.day.index),
+      dateString(plan.day.dateString),
+      group(plan.groupFolderName),
+      card(plan.cardFolderName),
+      startedAt(startedAt) {}
+
+namespace UnfinishedCards {
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance("unfinished-cards");
+  return instance;
+}
+
+// A marker is a few hundred bytes; anything far larger is not one.
+constexpr size_t kMaxMarkerBytes = 64 * 1024;
+
+// The shortest text that reads back to the same double, in fixed notation, always with a
+// fractional part: 1700000000 → "1700000000.0".
+std::string secondsText(double seconds) {
+  char buffer[512];
+  std::to_chars_result result =
+      std::to_chars(buffer, buffer + sizeof buffer, seconds, std::chars_format::fixed);
+  if (result.ec != std::errc()) result = std::to_chars(buffer, buffer + sizeof buffer, seconds);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string encode(const UnfinishedCard& marker) {
+  json object = json::object();
+  object["fingerprint"] = marker.fingerprint;
+  object["kind"] = MediaKinds::toRaw(marker.kind);
+  object["dayIndex"] = marker.dayIndex;
+  object["dateString"] = marker.dateString;
+  object["group"] = marker.group;
+  object["card"] = marker.card;
+  object["startedAt"] = dates::secondsSinceReferenceDate(marker.startedAt);
+  return JsonWriter::write(object);
+}
+
+const json* member(const json& object, const char* key) {
+  auto found = object.find(key);
+  return found == object.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> textMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->get<std::string>();
+}
+
+// Whole numbers only; 3.0 counts as 3.
+std::optional<std::int64_t> integerMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (value == nullptr) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    auto number = value->get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(number);
+  }
+  if (value->is_number_integer()) return value->get<std::int64_t>();
+  if (value->is_number_float()) {
+    double number = value->get<double>();
+    if (std::isfinite(number) && std::trunc(number) == number && number >= -0x1p63 &&
+        number < 0x1p63) {
+      return static_cast<std::int64_t>(number);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<double> numberMember(const json& object, const char* key) {
+  const json* value = member(object, key);
+  if (value == nullptr || !value->is_number()) return std::nullopt;
+  return value->get<double>();
+}
+
+// The day, group and card become folder names when a card resumes, so each must be the one
+// safe component of the layout's form that it claims to be.
+bool namesAreSafe(const UnfinishedCard& marker) {
+  return paths::isDayFolderName(Layout::DayFolder{marker.dayIndex, marker.dateString}.name()) &&
+         paths::isSafeComponent(marker.group) && paths::isCardFolderName(marker.card);
+}
+
+std::optional<UnfinishedCard> decode(std::string_view text) {
+  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  auto fingerprint = textMember(document, "fingerprint");
+  auto kindText = textMember(document, "kind");
+  auto dayIndex = integerMember(document, "dayIndex");
+  auto dateString = textMember(document, "dateString");
+  auto group = textMember(document, "group");
+  auto card = textMember(document, "card");
+  auto startedAtSeconds = numberMember(document, "startedAt");
+  if (!fingerprint || !kindText || !dayIndex || !dateString || !group || !card ||
+      !startedAtSeconds) {
+    return std::nullopt;
+  }
+  std::optional<MediaKind> kind = MediaKinds::fromRaw(*kindText);
+  std::optional<Date> startedAt = dates::fromSecondsSinceReferenceDate(*startedAtSeconds);
+  if (!kind || !startedAt) return std::nullopt;
+
+  UnfinishedCard marker;
+  marker.fingerprint = std::move(*fingerprint);
+  marker.kind = *kind;
+  marker.dayIndex = *dayIndex;
+  marker.dateString = std::move(*dateString);
+  marker.group = std::move(*group);
+  marker.card = std::move(*card);
+  marker.startedAt = *startedAt;
+  if (!namesAreSafe(marker)) return std::nullopt;
+  return marker;
+}
+
+// Nothing for a marker that is missing, not a regular file (a FIFO must not block the
+// reader), unreadable or undecodable.
+std::optional<UnfinishedCard> readMarker(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  try {
+    return decode(files::readFile(path, kMaxMarkerBytes));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool pathExists(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool isFolder(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string reservedKey(const fs::path& folder) {
+  return unicode::lowercased(paths::standardize(folder).string());
+}
+
+}  // namespace
+
+std::string fingerprint(const std::vector<SourceFile>& files) {
+  // Keys precomputed: the canonical order costs a normalisation per name, not per comparison.
+  struct Entry {
+    std::u32string key;
+    const SourceFile* file;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(files.size());
+  for (const SourceFile& file : files) {
+    entries.push_back({unicode::codePoints(file.relativePath), &file});
+  }
+  // Raw bytes break ties between canonically equal names, so the order never matters.
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
+    if (left.key != right.key) return left.key < right.key;
+    return left.file->relativePath < right.file->relativePath;
+  });
+
+  XXH64 hash;
+  std::string line;
+  for (const Entry& entry : entries) {
+    const SourceFile& file = *entry.file;
+    line.clear();
+    line += file.relativePath;
+    line += '\t';
+    line += std::to_string(file.size);
+    line += '\t';
+    line += secondsText(dates::secondsSince1970(file.modified));
+    line += '\n';
+    hash.update(line.data(), line.size());
+  }
+  return XXH64::hex(hash.digest());
+}
+
+fs::path markerURL(const fs::path& cardFolder, MediaKind kind) {
+  fs::path card = paths::standardize(cardFolder);
+  fs::path group = card.parent_path();
+  fs::path day = group.parent_path();
+  std::string name = std::string(MediaKinds::toRaw(kind)) + "_" + day.filename().string() + "_" +
+                     group.filename().string() + "_" + card.filename().string() + ".json";
+  return Layout::projectRoot(cardFolder) / kFolder / name;
+}
+
+void mark(const fs::path& cardFolder, const std::string& fingerprint, const CardPlan& plan) {
+  const fs::path marker = markerURL(cardFolder, plan.kind);
+  try {
+    std::string text = encode(UnfinishedCard(fingerprint, plan, dates::now()));
+    // A drive pulled meanwhile can leave its mount folder behind: never create the project
+    // root, so nothing lands on the system disk.
+    fs::path folder = Layout::projectRoot(cardFolder);
+    if (!isFolder(folder)) {
+      logger().warning("No marker for " + cardFolder.string() + ": its project folder is gone");
+      return;
+    }
+    for (const fs::path& component : fs::path(kFolder)) {
+      folder /= component;
+      if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) break;
+    }
+    files::replaceAtomically(marker, text);
+  } catch (const std::exception& error) {
+    logger().warning("Could not write the marker " + marker.string() + ": " + error.what());
+  }
+}
+
+std::vector<UnfinishedCard> markers(const fs::path& projectRoot) {
+  std::vector<UnfinishedCard> found;
+  std::error_code error;
+  fs::directory_iterator entries(projectRoot / kFolder, error);
+  if (error) return found;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    if (!path.filename().string().ends_with(".json")) continue;
+    if (std::optional<UnfinishedCard> marker = readMarker(path)) {
+      found.push_back(std::move(*marker));
+    }
+  }
+  return found;
+}
+
+std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
+                             const std::string& group, const std::vector<fs::path>& roots,
+                             const std::vector<FileRecord>& records,
+                             const std::set<fs::path>& reserved) {
+  if (roots.empty()) return std::nullopt;
+
+  std::vector<UnfinishedCard> candidates;
+  for (const fs::path& root : roots) {
+    for (UnfinishedCard& marker : markers(root)) {
+      if (marker.fingerprint == fingerprint && marker.kind == kind &&
+          unicode::canonicallyEqual(marker.group, group)) {
+        candidates.push_back(std::move(marker));
+      }
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const UnfinishedCard& left, const UnfinishedCard& right) {
+                     return left.startedAt > right.startedAt;
+                   });
+
+  std::set<std::string> reservedKeys;
+  for (const fs::path& folder : reserved) reservedKeys.insert(reservedKey(folder));
+
+  for (const UnfinishedCard& candidate : candidates) {
+    const Layout::DayFolder day{candidate.dayIndex, candidate.dateString};
+    const std::string dayName = day.name();
+
+    // Its files reached the project record: the card finished after all.
+    bool recorded = std::any_of(records.begin(), records.end(), [&](const FileRecord& record) {
+      return record.kind == candidate.kind && unicode::canonicallyEqual(record.day, dayName) &&
+             unicode::canonicallyEqual(record.camera, candidate.group) &&
+             unicode::canonicallyEqual(record.card, candidate.card);
+    });
+    if (recorded) continue;
+
+    std::vector<fs::path> folders;
+    folders.reserve(roots.size());
+    for (const fs::path& root : roots) {
+      folders.push_back(Layout::capturedRoot(root, kind) / dayName / candidate.group /
+                        candidate.card);
+    }
+    bool isReserved = std::any_of(folders.begin(), folders.end(), [&](const fs::path& folder) {
+      return reservedKeys.count(reservedKey(folder)) > 0;
+    });
+    if (isReserved) continue;
+
+    // An existing folder without this card's marker holds something else.
+    std::set<std::string> own;
+    bool foreign = false;
+    for (const fs::path& folder : folders) {
+      if (!pathExists(folder)) continue;
+      std::optional<UnfinishedCard> marker = readMarker(markerURL(folder, kind));
+      if (!marker || marker->fingerprint != fingerprint) {
+        foreign = true;
+        break;
+      }
+      own.insert(paths::standardize(folder).string());
+    }
+    if (foreign || own.empty()) continue;
+
+    return Resume{CardPlan(day, candidate.group, candidate.card, std::move(folders), kind),
+                  std::move(own)};
+  }
+  return std::nullopt;
+}
+
+void clear(const fs::path& cardFolder, const std::string& fingerprint, MediaKind kind) {
+  const fs::path marker = markerURL(cardFolder, kind);
+  std::optional<UnfinishedCard> record = readMarker(marker);
+  if (!record || record->fingerprint != fingerprint) return;
+  if (::unlink(marker.c_str()) != 0 && errno != ENOENT) {
+    logger().warning("Could not remove the marker " + marker.string() + ": " +
+                     std::string(std::strerror(errno)));
+  }
+}
+
+}  // namespace UnfinishedCards
+}  // namespace ardentwick
