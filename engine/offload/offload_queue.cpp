@@ -417,18 +417,7 @@ bool OffloadQueue::isBusy() const {
 }
 
 std::string OffloadQueue::message(const std::exception& error) {
-  if (const auto* failure = dynamic_cast<const CopyFailure*>(&error)) {
-    switch (failure->kind()) {
-      case CopyFailure::Kind::destinationDisconnected:
-        return "Drive disconnected";
-      case CopyFailure::Kind::destinationExists:
-        return "Card folder already exists";
-      case CopyFailure::Kind::sourceDisconnected:
-        return "Card disconnected";
-      case CopyFailure::Kind::noDestinations:
-        return "No destination drives";
-    }
-  }
+  // A whole-card failure's text is the card's short failure message ("Drive disconnected", …).
   return error.what();
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -152,6 +153,25 @@ void TempTree::setModified(const std::filesystem::path& relative,
   const auto micros = time - seconds;
   setModified(relative, seconds.time_since_epoch().count(),
               static_cast<long>(micros.count()) * 1000);
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> treeOf(const std::filesystem::path& root) {
+  std::vector<std::string> items;
+  for (auto it = std::filesystem::recursive_directory_iterator(root);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    items.push_back(std::filesystem::relative(it->path(), root).string());
+  }
+  std::sort(items.begin(), items.end());
+  return items;
 }
 
 }  // namespace ardentwick::testing

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ardentwick::testing {
 
@@ -50,5 +52,10 @@ class TempTree {
 
   std::filesystem::path m_root;
 };
+
+// The names in one folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& folder);
+// Every item below root (root excluded), as sorted paths relative to it.
+std::vector<std::string> treeOf(const std::filesystem::path& root);
 
 }  // namespace ardentwick::testing

@@ -16,16 +16,8 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using Operation = FaultInjectingFileCalls::Operation;
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Expects `call` to throw PosixError with this errno.
 template <typename Call>

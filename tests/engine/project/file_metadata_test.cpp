@@ -25,23 +25,13 @@ using testing::Mount;
 using testing::MountKind;
 using testing::Mounts;
 using testing::TempTree;
+using testing::treeOf;
 
 constexpr const char* kTag = "user.xdg.tags";
 
 void setAttribute(const fs::path& item, const std::string& name, const std::string& value) {
   ASSERT_EQ(::lsetxattr(item.c_str(), name.c_str(), value.data(), value.size(), 0), 0)
       << name << " on " << item << ": " << std::strerror(errno);
-}
-
-// Every item below root (root excluded), as paths relative to it.
-std::vector<std::string> treeOf(const fs::path& root) {
-  std::vector<std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    items.push_back(fs::relative(it->path(), root).string());
-  }
-  std::sort(items.begin(), items.end());
-  return items;
 }
 
 struct timespec modifiedOf(const fs::path& item) {

@@ -19,31 +19,13 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::namesIn;
 using testing::TempTree;
+using testing::treeOf;
 
 Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
 
 const Date kNow = at("2024-05-01T07:15:00.250Z");
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-// Every item below root (root excluded), as paths relative to it.
-std::vector<std::string> treeOf(const fs::path& root) {
-  std::vector<std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    items.push_back(fs::relative(it->path(), root).string());
-  }
-  std::sort(items.begin(), items.end());
-  return items;
-}
 
 template <typename ErrorType, typename Call>
 std::optional<ErrorType> errorOf(Call call) {

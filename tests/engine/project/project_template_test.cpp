@@ -32,27 +32,9 @@ namespace fs = std::filesystem;
 using testing::Mount;
 using testing::MountKind;
 using testing::Mounts;
+using testing::namesIn;
 using testing::TempTree;
-
-// Every item below root (root excluded), as paths relative to it.
-std::vector<std::string> treeOf(const fs::path& root) {
-  std::vector<std::string> items;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
-       ++it) {
-    items.push_back(fs::relative(it->path(), root).string());
-  }
-  std::sort(items.begin(), items.end());
-  return items;
-}
-
-std::vector<std::string> namesIn(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testing::treeOf;
 
 template <typename Call>
 TemplateError templateErrorOf(Call call) {
