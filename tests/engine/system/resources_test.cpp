@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 fs::path executableFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
 
-TEST(Resources, Candidates_EnvironmentThenBesideTheProgramThenTheSourceTree) {
+TEST(Resources, Candidates_EnvironmentThenBesideTheProgramThenTheBuildTree) {
   testing::TestEnvironment environment;
   std::vector<fs::path> expected = {environment.resources(),
                                     executableFolder() / ".." / "share" / "ardentwick",
