@@ -83,6 +83,8 @@ CopyFailure CopyFailure::destinationExists(std::filesystem::path folder) {
 CopyFailure CopyFailure::sourceDisconnected() {
   return CopyFailure(Kind::sourceDisconnected, std::nullopt);
 }
-CopyFailure CopyFailure::noDestinations() { return CopyFailure(Kind::noDestinations, std::nullopt); }
+CopyFailure CopyFailure::noDestinations() {
+  return CopyFailure(Kind::noDestinations, std::nullopt);
+}
 
 }  // namespace ardentwick

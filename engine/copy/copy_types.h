@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/source_file.h"
 #include "engine/platform/error.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick {
 
@@ -36,10 +36,10 @@ struct ExistingCopy {
 struct CopyJob {
   std::filesystem::path sourceRoot;
   std::vector<SourceFile> files;
-  std::vector<std::filesystem::path> destinations;       // one card folder per drive
-  std::map<std::string, ExistingCopy> existingCopies;    // by relative path
+  std::vector<std::filesystem::path> destinations;     // one card folder per drive
+  std::map<std::string, ExistingCopy> existingCopies;  // by relative path
   bool resume = false;
-  std::set<std::string> ownFolders;                      // standardized paths
+  std::set<std::string> ownFolders;  // standardized paths
   std::optional<SourceIdentity> sourceIdentity;
 
   CopyJob() = default;
@@ -99,7 +99,12 @@ struct CardCopyResult {
 // A failure that stops a whole card half.
 class CopyFailure : public Error {
  public:
-  enum class Kind { destinationDisconnected, destinationExists, sourceDisconnected, noDestinations };
+  enum class Kind {
+    destinationDisconnected,
+    destinationExists,
+    sourceDisconnected,
+    noDestinations
+  };
 
   static CopyFailure destinationDisconnected(std::filesystem::path folder);
   static CopyFailure destinationExists(std::filesystem::path folder);

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/copy/copy_worker.h"
-#include "engine/sources/source_file.h"
+#include "engine/media/source_file.h"
 
 namespace ardentwick {
 

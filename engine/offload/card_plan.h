@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/media/media_kind.h"
 #include "engine/project/layout.h"
-#include "engine/sources/media_kind.h"
 
 namespace ardentwick {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/media_kind.h"
 #include "engine/platform/uuid.h"
 #include "engine/project/project_state.h"
 #include "engine/proxies/proxy_planner.h"
 #include "engine/sources/card_type.h"
-#include "engine/sources/media_kind.h"
 
 namespace ardentwick {
 

@@ -5,10 +5,10 @@
 #include <set>
 #include <string>
 
+#include "engine/media/media_kind.h"
 #include "engine/offload/card_plan.h"
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
-#include "engine/sources/media_kind.h"
 
 namespace ardentwick {
 

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/media/media_extensions.h"
+#include "engine/media/photo_files.h"
 #include "engine/platform/byte_format.h"
-#include "engine/project/media_extensions.h"
-#include "engine/sources/photo_files.h"
 
 namespace ardentwick::TransferText {
 namespace {

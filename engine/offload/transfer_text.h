@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/copy/space_check.h"
+#include "engine/media/media_kind.h"
+#include "engine/media/source_file.h"
 #include "engine/sources/card_halves.h"
-#include "engine/sources/media_kind.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick::TransferText {
 

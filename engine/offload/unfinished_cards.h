@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/media_kind.h"
+#include "engine/media/source_file.h"
 #include "engine/offload/card_plan.h"
 #include "engine/platform/date.h"
 #include "engine/project/project_state.h"
-#include "engine/sources/media_kind.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick {
 

@@ -46,7 +46,8 @@ bool digits(std::string_view text, size_t at, size_t count, int& value) {
 }
 
 std::tm localTm(Date date) {
-  time_t seconds = static_cast<time_t>(floor<std::chrono::seconds>(date).time_since_epoch().count());
+  time_t seconds =
+      static_cast<time_t>(floor<std::chrono::seconds>(date).time_since_epoch().count());
   std::tm tm{};
   localtime_r(&seconds, &tm);
   return tm;
@@ -112,9 +113,9 @@ std::string formatIso8601(Date date, bool withMilliseconds) {
 std::optional<Date> parseIso8601(std::string_view text) {
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' ||
-      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) ||
-      text[10] != 'T' || !digits(text, 11, 2, hour) || text[13] != ':' ||
-      !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second)) {
+      !digits(text, 5, 2, month) || text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' ||
+      !digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) ||
+      text[16] != ':' || !digits(text, 17, 2, second)) {
     return std::nullopt;
   }
   if (year < 1 || hour > 23 || minute > 59 || second > 59) return std::nullopt;

@@ -15,8 +15,6 @@ std::string errorText(int code) {
 PosixError::PosixError(std::string call, std::filesystem::path path, int code)
     : Error(errorText(code)), m_call(std::move(call)), m_path(std::move(path)), m_code(code) {}
 
-std::string PosixError::detail() const {
-  return m_call + " " + m_path.string() + ": " + what();
-}
+std::string PosixError::detail() const { return m_call + " " + m_path.string() + ": " + what(); }
 
 }  // namespace ardentwick

@@ -1,10 +1,13 @@
 #include "engine/platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <random>
 
 #include "engine/platform/error.h"
@@ -94,8 +97,7 @@ void replaceAtomically(const fs::path& path, std::string_view data, FileCalls& c
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temporary = folder / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
-    fd = calls.open(temporary.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    0644);
+    fd = calls.open(temporary.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 && -fd != EEXIST) throw PosixError("open", temporary, -fd);
   }
   if (fd < 0) throw PosixError("open", temporary, EEXIST);
@@ -113,6 +115,30 @@ void replaceAtomically(const fs::path& path, std::string_view data, FileCalls& c
     throw;
   }
   syncFolder(folder.empty() ? fs::path(".") : folder, calls);
+}
+
+std::optional<FileHead> readHead(const fs::path& path, size_t limit, FileCalls& calls) {
+  int opened = calls.open(path.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) return std::nullopt;
+  UniqueFd fd(opened, calls);
+  struct stat info {};
+  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // One byte past the limit tells whether the file ends within it.
+  const size_t wanted = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
+  std::string bytes(std::min<size_t>(wanted, 1 << 20), '\0');
+  size_t done = 0;
+  while (done < wanted) {
+    if (done == bytes.size()) bytes.resize(std::min(wanted, bytes.size() * 2));
+    ssize_t got = calls.read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  FileHead head;
+  head.whole = done <= limit;
+  bytes.resize(std::min(done, limit));
+  head.bytes = std::move(bytes);
+  return head;
 }
 
 std::string readFile(const fs::path& path, size_t maxBytes) {

@@ -56,6 +56,17 @@ bool folderSyncUnsupported(int error);
 // PosixError for any other failure.
 void syncFolder(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
 
+// The first bytes of a regular file, opened without blocking so that a FIFO or a device with
+// the file's name can never hang the reader.
+struct FileHead {
+  std::string bytes;   // at most the limit asked for
+  bool whole = false;  // the file ends within the limit
+};
+
+// Nothing when the file cannot be opened or read, or is not a regular file.
+std::optional<FileHead> readHead(const std::filesystem::path& path, size_t limit,
+                                 FileCalls& calls = systemFileCalls());
+
 // Reads a whole file; throws PosixError, or Error when it holds more than maxBytes.
 std::string readFile(const std::filesystem::path& path, size_t maxBytes = 256 * 1024 * 1024);
 

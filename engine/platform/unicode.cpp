@@ -49,10 +49,10 @@ std::string nfcOfValid(std::string_view text) {
   // utf8proc wants NUL-terminated input; names never hold NUL, but keep any that appear.
   std::string copy(text);
   utf8proc_uint8_t* result = nullptr;
-  utf8proc_ssize_t length = utf8proc_map(
-      reinterpret_cast<const utf8proc_uint8_t*>(copy.data()),
-      static_cast<utf8proc_ssize_t>(copy.size()), &result,
-      static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  utf8proc_ssize_t length =
+      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(copy.data()),
+                   static_cast<utf8proc_ssize_t>(copy.size()), &result,
+                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   std::unique_ptr<utf8proc_uint8_t, FreeDeleter> owned(result);
   if (length < 0) return copy;
   return std::string(reinterpret_cast<const char*>(result), static_cast<size_t>(length));

@@ -34,9 +34,7 @@ std::u32string codePoints(std::string_view text);
 // Orders by the code points of the canonical composition; an invalid byte counts as U+FFFD
 // and ties are broken by the raw bytes, so distinct names never compare equal.
 int compare(std::string_view left, std::string_view right);
-inline bool less(std::string_view left, std::string_view right) {
-  return compare(left, right) < 0;
-}
+inline bool less(std::string_view left, std::string_view right) { return compare(left, right) < 0; }
 
 // Canonically equal (NFC forms equal); invalid UTF-8 compares by bytes.
 bool canonicallyEqual(std::string_view left, std::string_view right);

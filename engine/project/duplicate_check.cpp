@@ -9,10 +9,10 @@
 #include <set>
 #include <tuple>
 
+#include "engine/media/photo_files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/layout.h"
-#include "engine/sources/photo_files.h"
 
 namespace ardentwick {
 

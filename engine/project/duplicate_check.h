@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "engine/copy/copy_types.h"
+#include "engine/media/media_extensions.h"
+#include "engine/media/source_file.h"
 #include "engine/platform/file_calls.h"
-#include "engine/project/media_extensions.h"
 #include "engine/project/project_state.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick {
 

@@ -6,9 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/media/media_kind.h"
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
-#include "engine/sources/media_kind.h"
 
 namespace ardentwick {
 

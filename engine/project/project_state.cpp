@@ -5,10 +5,10 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "engine/media/path_components.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/volumes.h"
 #include "engine/project/layout.h"
-#include "engine/sources/source_guard.h"
 
 namespace ardentwick {
 

@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/media/media_kind.h"
 #include "engine/offload/card_plan.h"
 #include "engine/project/project_state.h"
 #include "engine/sources/card_type.h"
-#include "engine/sources/media_kind.h"
 
 namespace ardentwick {
 

@@ -6,12 +6,12 @@
 #include <array>
 #include <utility>
 
+#include "engine/media/media_extensions.h"
+#include "engine/media/photo_files.h"
 #include "engine/platform/file_calls.h"
 #include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
-#include "engine/project/media_extensions.h"
 #include "engine/sources/media_probe.h"
-#include "engine/sources/photo_files.h"
 
 namespace ardentwick::CameraModel {
 
@@ -53,27 +53,6 @@ bool endsWith(std::string_view text, std::string_view suffix) {
 std::string upper(std::string_view text) { return unicode::uppercased(unicode::toValidUtf8(text)); }
 std::string lower(std::string_view text) { return unicode::lowercased(unicode::toValidUtf8(text)); }
 
-// Up to `limit` bytes from the start of a regular file; nothing when it cannot be read.
-std::optional<std::string> readHead(const fs::path& file, size_t limit) {
-  FileCalls& calls = systemFileCalls();
-  // Non-blocking, so that a FIFO named like a clip XML cannot hang the reader.
-  int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return std::nullopt;
-  UniqueFd fd(opened, calls);
-  struct stat info {};
-  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  std::string bytes(limit, '\0');
-  size_t done = 0;
-  while (done < limit) {
-    ssize_t got = calls.read(fd.get(), bytes.data() + done, limit - done);
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
-  return bytes;
-}
-
 std::string latin1ToUtf8(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
@@ -101,10 +80,11 @@ std::optional<std::string> sonyXMLModel(const fs::path& root,
     }
   }
   if (xml == nullptr) return std::nullopt;
-  std::optional<std::string> bytes = readHead(root / xml->relativePath, kXmlLimit);
-  if (!bytes) return std::nullopt;
+  std::optional<files::FileHead> head = files::readHead(root / xml->relativePath, kXmlLimit);
+  if (!head) return std::nullopt;
   // Every byte sequence is Latin-1, so the fallback always decodes.
-  std::string text = unicode::isValidUtf8(*bytes) ? std::move(*bytes) : latin1ToUtf8(*bytes);
+  std::string& bytes = head->bytes;
+  std::string text = unicode::isValidUtf8(bytes) ? std::move(bytes) : latin1ToUtf8(bytes);
   constexpr std::string_view kAttribute = "modelName=\"";
   size_t start = text.find(kAttribute);
   if (start == std::string::npos) return std::nullopt;

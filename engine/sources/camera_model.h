@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/media/source_file.h"
 #include "engine/sources/card_type.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick::CameraModel {
 

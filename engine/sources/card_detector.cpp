@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/media/media_extensions.h"
 #include "engine/platform/unicode.h"
-#include "engine/project/media_extensions.h"
 #include "engine/sources/media_probe.h"
 #include "engine/sources/source_scanner.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "engine/media/source_file.h"
 #include "engine/sources/card_type.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick::CardDetector {
 

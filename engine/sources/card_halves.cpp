@@ -6,7 +6,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "engine/sources/photo_files.h"
+#include "engine/media/photo_files.h"
 
 namespace ardentwick {
 namespace {

@@ -7,9 +7,9 @@
 #include <variant>
 #include <vector>
 
+#include "engine/media/media_kind.h"
+#include "engine/media/source_file.h"
 #include "engine/offload/card_state.h"
-#include "engine/sources/media_kind.h"
-#include "engine/sources/source_file.h"
 
 namespace ardentwick {
 

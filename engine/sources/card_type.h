@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "engine/sources/media_kind.h"
+#include "engine/media/media_kind.h"
 
 namespace ardentwick {
 

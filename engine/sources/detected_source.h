@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "engine/copy/copy_types.h"
+#include "engine/media/media_kind.h"
+#include "engine/media/source_file.h"
 #include "engine/platform/uuid.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/card_type.h"
-#include "engine/sources/media_kind.h"
-#include "engine/sources/source_file.h"
 #include "engine/system/volume_info.h"
 
 namespace ardentwick {

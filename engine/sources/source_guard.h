@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/path_components.h"
 #include "engine/platform/volumes.h"
 #include "engine/sources/detected_source.h"
 
@@ -26,16 +27,6 @@ struct ProtectedFolder {
 }  // namespace ardentwick
 
 namespace ardentwick::SourceGuard {
-
-// The one normalisation under which folder paths are compared: absolute, standardized,
-// symbolic links resolved on the longest existing prefix (the rest may not exist yet),
-// standardized again, split into components, each in NFC and lower case. A leading
-// "system/volumes/data" is dropped. The root "/" has no components.
-std::vector<std::string> components(const std::filesystem::path& url);
-
-// Whether `inner` is `outer` or lies below it, compared by components: without regard to
-// letter case or composition, and through symbolic links.
-bool contains(const std::filesystem::path& outer, const std::filesystem::path& inner);
 
 // The first protected folder that contains the source or lies inside it.
 std::optional<std::filesystem::path> conflict(

@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/media/media_extensions.h"
+#include "engine/media/photo_files.h"
 #include "engine/platform/date.h"
 #include "engine/platform/file_calls.h"
 #include "engine/platform/unicode.h"
-#include "engine/project/media_extensions.h"
 #include "engine/sources/card_detector.h"
-#include "engine/sources/photo_files.h"
 #include "engine/sources/source_scanner.h"
 
 namespace ardentwick::SourceProbe {

@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::array<std::string_view, 7> kJunkNames = {
-    ".DS_Store", ".Spotlight-V100", ".fseventsd", ".Trashes", ".TemporaryItems", ".apdisk",
-    ".DocumentRevisions-V100"};
+    ".DS_Store", ".Spotlight-V100",        ".fseventsd", ".Trashes", ".TemporaryItems",
+    ".apdisk",   ".DocumentRevisions-V100"};
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -69,8 +69,8 @@ void walk(int parentFd, const std::string& name, const std::string& prefix, cons
     // Links, sockets, FIFOs and devices are neither listed nor followed.
   }
   for (const auto& [child, isFolder] : entries) {
-    if (isFolder) walk(::dirfd(dir.get()), child, prefix.empty() ? child : prefix + "/" + child,
-                       root, files);
+    if (isFolder)
+      walk(::dirfd(dir.get()), child, prefix.empty() ? child : prefix + "/" + child, root, files);
   }
 }
 }  // namespace

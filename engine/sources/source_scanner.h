@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/sources/source_file.h"
+#include "engine/media/source_file.h"
 
 namespace ardentwick::SourceScanner {
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/platform/error.h"
@@ -246,6 +249,41 @@ TEST(Files, ReadFile) {
   }
   expectPosixError([&] { files::readFile(tree.at("missing")); }, ENOENT);
   expectPosixError([&] { files::readFile(tree.path()); }, EISDIR);
+}
+
+// A FIFO or a folder under the file's name answers at once with nothing; a file longer than
+// the limit gives its first bytes and says it did not end there.
+TEST(Files, ReadHeadTakesOnlyRegularFilesAndSaysWhetherTheyEnded) {
+  testing::TempTree tree;
+  tree.writeFile("small", "abc");
+  tree.writeFile("exact", "abcd");
+  tree.writeFile("long", std::string(300000, 'y'));
+  ASSERT_EQ(::mkfifo(tree.at("fifo").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    size_t limit;
+    std::optional<std::pair<size_t, bool>> expected;  // length, whole
+  };
+  const Case cases[] = {
+      {"small", 4, std::pair<size_t, bool>{3, true}},
+      {"exact", 4, std::pair<size_t, bool>{4, true}},
+      {"long", 4, std::pair<size_t, bool>{4, false}},
+      {"long", 300000, std::pair<size_t, bool>{300000, true}},
+      {"long", 299999, std::pair<size_t, bool>{299999, false}},
+      {"small", 0, std::pair<size_t, bool>{0, false}},
+      {"fifo", 4, std::nullopt},
+      {"missing", 4, std::nullopt},
+      {".", 4, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+    std::optional<files::FileHead> head = files::readHead(tree.at(c.name), c.limit);
+    ASSERT_EQ(head.has_value(), c.expected.has_value());
+    if (!head) continue;
+    EXPECT_EQ(head->bytes.size(), c.expected->first);
+    EXPECT_EQ(head->whole, c.expected->second);
+  }
+  EXPECT_EQ(files::readHead(tree.at("small"), 10)->bytes, "abc");
 }
 
 }  // namespace

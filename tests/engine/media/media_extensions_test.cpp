@@ -1,4 +1,4 @@
-#include "engine/project/media_extensions.h"
+#include "engine/media/media_extensions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sources/source_list.h"
+#include "engine/offload/source_list.h"
 
 #include <algorithm>
 

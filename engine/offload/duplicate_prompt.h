@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/media_kind.h"
 #include "engine/project/duplicate_check.h"
-#include "engine/sources/media_kind.h"
 
 namespace ardentwick {
 

@@ -1,10 +1,10 @@
-#include "engine/sources/photo_files.h"
+#include "engine/media/photo_files.h"
 
 #include <array>
 #include <unordered_set>
 
+#include "engine/media/media_extensions.h"
 #include "engine/platform/unicode.h"
-#include "engine/project/media_extensions.h"
 
 namespace ardentwick::PhotoFiles {
 namespace {

@@ -1,12 +1,12 @@
-#include "engine/project/media_extensions.h"
+#include "engine/media/media_extensions.h"
 
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::DuplicateCheck {
 
 const std::set<std::string, std::less<>>& mediaExtensions() {
-  static const std::set<std::string, std::less<>> extensions = {
-      "mp4", "mov", "mxf", "crm", "braw", "r3d", "ari", "arx", "wav", "mts"};
+  static const std::set<std::string, std::less<>> extensions = {"mp4", "mov", "mxf", "crm", "braw",
+                                                                "r3d", "ari", "arx", "wav", "mts"};
   return extensions;
 }
 

@@ -1,4 +1,4 @@
-#include "engine/sources/media_kind.h"
+#include "engine/media/media_kind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/sources/photo_files.h"
+#include "engine/media/photo_files.h"
 
 #include <gtest/gtest.h>
 

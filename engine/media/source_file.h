@@ -24,7 +24,8 @@ template <>
 struct std::hash<ardentwick::SourceFile> {
   size_t operator()(const ardentwick::SourceFile& file) const noexcept {
     size_t seed = std::hash<std::string>{}(file.relativePath);
-    seed ^= std::hash<std::int64_t>{}(file.size) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+    seed ^=
+        std::hash<std::int64_t>{}(file.size) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     seed ^= std::hash<std::int64_t>{}(file.modified.time_since_epoch().count()) +
             0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
     return seed;

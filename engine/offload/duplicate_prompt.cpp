@@ -1,9 +1,9 @@
-#include "engine/sources/duplicate_prompt.h"
+#include "engine/offload/duplicate_prompt.h"
 
 #include <algorithm>
 
-#include "engine/project/media_extensions.h"
-#include "engine/sources/photo_files.h"
+#include "engine/media/media_extensions.h"
+#include "engine/media/photo_files.h"
 
 namespace ardentwick {
 namespace {

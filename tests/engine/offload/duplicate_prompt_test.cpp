@@ -1,4 +1,4 @@
-#include "engine/sources/duplicate_prompt.h"
+#include "engine/offload/duplicate_prompt.h"
 
 #include <gtest/gtest.h>
 
