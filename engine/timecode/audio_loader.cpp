@@ -184,6 +184,7 @@ class Reader {
     }
     // A FIFO or a device under a clip's name must never block or be read.
     if (!S_ISREG(info.st_mode)) throw AudioLoadError::cannotRead("not a regular file");
+    m_size = info.st_size;
     m_source = std::make_unique<FileSource>(m_calls, m_fd.get(), info.st_size);
 
     auto* buffer = static_cast<unsigned char*>(av_malloc(kReadBufferSize));
@@ -234,8 +235,18 @@ class Reader {
 
   // Reads every audio stream in one pass. With `wanted`, a stream stops taking packets once
   // it has that many samples per channel, and reading ends when every stream has them.
-  std::vector<std::vector<float>> read(std::optional<std::size_t> wanted) {
+  // `expected` is the length the channels will likely have.
+  std::vector<std::vector<float>> read(std::optional<std::size_t> wanted,
+                                       std::optional<std::size_t> expected) {
     m_wanted = wanted;
+    if (expected) {
+      // Room up front spares the copies and fresh pages of growing. The claimed duration may
+      // be absurd: a channel is given no more room than the file has bytes.
+      std::size_t room = std::min(*expected + kPaddingLimit, static_cast<std::size_t>(m_size));
+      for (Track& track : m_tracks) {
+        for (std::vector<float>& channel : track.channels) channel.reserve(room);
+      }
+    }
     Packet packet(av_packet_alloc());
     m_frame.reset(av_frame_alloc());
     if (!packet || !m_frame) throw MediaError("av_packet_alloc", m_file, AVERROR(ENOMEM));
@@ -374,11 +385,9 @@ class Reader {
     const auto count = static_cast<std::size_t>(track.channelCount);
     for (std::size_t c = 0; c < count; ++c) {
       std::vector<float>& channel = track.channels[c];
-      std::size_t start = channel.size();
-      channel.resize(start + frames);
-      float* out = channel.data() + start;
       const float* in = m_scratch.data() + c;
-      for (std::size_t i = 0; i < frames; ++i) out[i] = in[i * count];
+      // Appended one by one: a resize would first zero memory that is then overwritten.
+      for (std::size_t i = 0; i < frames; ++i) channel.push_back(in[i * count]);
     }
   }
 
@@ -397,6 +406,7 @@ class Reader {
   Frame m_frame;
   std::vector<float> m_scratch;  // one interleaved buffer, grown to the largest output
   std::optional<std::size_t> m_wanted;
+  std::int64_t m_size = 0;  // of the file, in bytes
 };
 
 // The resampler takes whole rates that fit an int; for any other rate a stream has no
@@ -446,7 +456,7 @@ AudioChannels load(const fs::path& file, double sampleRate, std::optional<double
 
   AudioChannels result;
   result.sampleRate = sampleRate;
-  result.channels = reader.read(wanted);
+  result.channels = reader.read(wanted, target);
   if (target) {
     for (std::vector<float>& channel : result.channels) fitToLength(channel, *target);
   }
