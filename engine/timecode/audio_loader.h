@@ -9,6 +9,7 @@
 
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
+#include "engine/timecode/asset_probe.h"
 
 namespace ardentwick {
 
@@ -39,36 +40,21 @@ class AudioLoadError : public Error {
   std::string m_text;
 };
 
-// A failure the media library reported while reading a file: what() is its own text for the
-// code (av_strerror), so an I/O error reads as strerror would put it.
-class MediaError : public Error {
- public:
-  MediaError(std::string call, std::filesystem::path path, int code);
-
-  int code() const noexcept { return m_code; }
-  const std::string& call() const noexcept { return m_call; }
-  const std::filesystem::path& path() const noexcept { return m_path; }
-
- private:
-  std::string m_call;
-  std::filesystem::path m_path;
-  int m_code;
-};
-
 namespace AudioLoader {
 
 // Decodes every audio stream of `file` to float samples at `sampleRate` (a whole number of
 // samples per second), limited to the first `maxSeconds` when given. All streams are read in
-// one pass over the file, every read through `calls`.
+// one pass over the file, every read through `calls`, as one work on the blocking pool while
+// the caller waits.
 //
 // Each channel is brought to the target length (the limit times the rate): cut when longer,
 // padded with zeros when short by at most 64 samples, left short otherwise. A file without
 // audio gives no channels.
 //
 // Throws AudioLoadError ("bad sample rate" before the file is opened, "no audio format",
-// "cannot add audio output", "startReading failed", "read failed"), PosixError when the file
-// cannot be opened, MediaError for every read or decoding failure, Cancelled when `stop` is
-// requested. Never returns partial audio.
+// "cannot add audio output", "startReading failed", "read failed"), what AssetProbe::openOrThrow
+// throws when the file cannot be opened, MediaError for every read or decoding failure, and
+// Cancelled when `stop` is requested (checked between packets). Never returns partial audio.
 AudioChannels load(const std::filesystem::path& file, double sampleRate,
                    std::optional<double> maxSeconds, std::stop_token stop = {},
                    FileCalls& calls = systemFileCalls());

@@ -352,6 +352,8 @@ std::string loadFailure(const fs::path& file, double rate = 8000,
     return "MediaError from " + error.call() + ": " + error.what();
   } catch (const PosixError& error) {
     return std::string("PosixError: ") + error.what();
+  } catch (const Error& error) {
+    return std::string("Error: ") + error.what();
   }
   return "loaded";
 }
@@ -425,7 +427,7 @@ TEST(AudioLoader, FailuresNameWhatWentWrong) {
        "MediaError from avcodec_receive_frame: Invalid data found when processing input"},
       {"not a media file", text, 8000,
        "MediaError from avformat_open_input: Invalid data found when processing input"},
-      {"a FIFO under a clip's name", fifo, 8000, "AudioLoadError: not a regular file"},
+      {"a FIFO under a clip's name", fifo, 8000, "Error: pipe.wav is not a regular file"},
       {"no such file", tree.at("missing.wav"), 8000, "PosixError: No such file or directory"},
   };
   for (const Case& c : cases) {
