@@ -1,5 +1,7 @@
 #include "engine/timecode/audio_loader.h"
 
+#include <sys/mman.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -53,6 +55,15 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Resampler = std::unique_ptr<SwrContext, ResamplerFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
+
+// Long channels are written once from start to end; huge pages spare the fault of every
+// 4 KiB page on the way. A hint only: where the system does not take it, nothing changes.
+void adviseHugePages(void* data, std::size_t bytes) {
+  const std::uintptr_t page = 4096;
+  std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
 
 // One audio stream being decoded: its channels, in the stream's own order, at the asked rate.
 struct Track {
@@ -111,7 +122,10 @@ class Reader {
       // be absurd: a channel is given no more room than the file has bytes.
       std::size_t room = std::min(*expected + kPaddingLimit, fileSize());
       for (Track& track : m_tracks) {
-        for (std::vector<float>& channel : track.channels) channel.reserve(room);
+        for (std::vector<float>& channel : track.channels) {
+          channel.reserve(room);
+          adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
+        }
       }
     }
     Packet packet(av_packet_alloc());
