@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace ardentwick {
 
@@ -21,20 +20,13 @@ std::optional<MediaFile> MediaFile::open(const std::filesystem::path& path, File
 
 std::optional<std::vector<std::byte>> MediaFile::read(std::uint64_t offset,
                                                       std::uint64_t count) const {
-  constexpr auto kLastOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
   if (offset >= m_size) return std::vector<std::byte>();
   // Never more than the file holds, so a size read from the file cannot make a huge buffer.
   std::vector<std::byte> bytes(static_cast<size_t>(std::min(count, m_size - offset)));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    if (offset + done > kLastOffset) return std::nullopt;
-    ssize_t got = m_calls->pread(m_fd.get(), bytes.data() + done, bytes.size() - done,
-                                 static_cast<off_t>(offset + done));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
+  std::optional<size_t> done =
+      files::preadFully(m_fd.get(), bytes.data(), bytes.size(), offset, *m_calls);
+  if (!done) return std::nullopt;
+  bytes.resize(*done);
   return bytes;
 }
 

@@ -1,8 +1,6 @@
 #include "engine/timecode/bwf_timecode.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -275,13 +273,7 @@ TEST(BWFTimecode, BytesReadDoNotGrowWithTheRecording) {
     std::string tail = chunk("bext", bextBody(kOneHourAt48k)) +
                        chunk("iXML", ixml("<TIMECODE_RATE>24000/1001</TIMECODE_RATE>"));
     std::filesystem::path path = tree.at(name);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-    // The audio is a hole: sparse, so it costs no disk.
-    const off_t tailAt = static_cast<off_t>(head.size() + dataSize);
-    EXPECT_EQ(::pwrite(fd, tail.data(), tail.size(), tailAt), static_cast<ssize_t>(tail.size()));
-    ::close(fd);
+    writeSparse(path, head, dataSize, tail);
     return path;
   };
   const std::uint64_t small = 6 * 174762;        // about 1 MiB of whole sample frames
@@ -289,19 +281,11 @@ TEST(BWFTimecode, BytesReadDoNotGrowWithTheRecording) {
   std::filesystem::path smallFile = write("small.wav", small);
   std::filesystem::path largeFile = write("large.wav", large);
 
-  struct Reading {
-    TimecodeReadResult result;
-    std::uint64_t seam;
-    std::uint64_t thread;
+  auto read = [](const std::filesystem::path& file, FileCalls& calls) {
+    return BWFTimecode::read(file, calls);
   };
-  auto readCounted = [](const std::filesystem::path& file) {
-    CountingFileCalls calls;
-    std::uint64_t before = threadBytesRead();
-    TimecodeReadResult result = BWFTimecode::read(file, calls);
-    return Reading{result, calls.bytesRead(), threadBytesRead() - before};
-  };
-  Reading smallRead = readCounted(smallFile);
-  Reading largeRead = readCounted(largeFile);
+  CountedRead smallRead = readCounted(read, smallFile);
+  CountedRead largeRead = readCounted(read, largeFile);
   ASSERT_EQ(largeRead.result.kind(), TimecodeReadResult::Kind::found);
   EXPECT_EQ(largeRead.result.clip()->rate, FrameRate::fps23_976);
   EXPECT_NEAR(largeRead.result.clip()->duration, 894784853.0 / 48000, 1e-6);

@@ -1,17 +1,22 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "engine/platform/file_calls.h"
+#include "engine/timecode/timecode.h"
 
 // Builders for the byte layouts the timecode readers walk, and a seam that counts what they read.
 namespace ardentwick::timecode_testing {
@@ -190,6 +195,34 @@ inline std::uint64_t threadBytesRead() {
     if (key == "rchar:") return value;
   }
   return 0;
+}
+
+// What one read cost: bytes counted by the kernel for the calling thread, and by the seam.
+struct CountedRead {
+  TimecodeReadResult result;
+  std::uint64_t thread = 0;
+  std::uint64_t seam = 0;
+};
+
+template <typename Read>
+CountedRead readCounted(Read read, const std::filesystem::path& file) {
+  CountingFileCalls calls;
+  const std::uint64_t before = threadBytesRead();
+  TimecodeReadResult result = read(file, calls);
+  return CountedRead{result, threadBytesRead() - before, calls.bytesRead()};
+}
+
+// Writes `head`, a hole of `hole` bytes (sparse: it costs no disk), then `tail`.
+inline void writeSparse(const std::filesystem::path& path, const std::string& head,
+                        std::uint64_t hole, const std::string& tail) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot create " + path.string());
+  const auto tailAt = static_cast<off_t>(head.size() + hole);
+  const bool written =
+      ::pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+      ::pwrite(fd, tail.data(), tail.size(), tailAt) == static_cast<ssize_t>(tail.size());
+  ::close(fd);
+  if (!written) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace ardentwick::timecode_testing

@@ -1,8 +1,6 @@
 #include "engine/timecode/timecode_reader.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -294,29 +292,12 @@ TEST(TimecodeReader, FilesWrittenByFfmpegMatchFfprobe) {
   }
 }
 
-// Reads through the dispatch on this thread: bytes counted by the kernel and by the seam.
-struct Reading {
-  TimecodeReadResult result;
-  std::uint64_t thread;
-  std::uint64_t seam;
-};
-
-Reading readCounted(const std::filesystem::path& file) {
-  CountingFileCalls calls;
-  std::uint64_t before = threadBytesRead();
-  TimecodeReadResult result = TimecodeReader::read(file, calls);
-  return Reading{result, threadBytesRead() - before, calls.bytesRead()};
-}
-
-// Writes `head`, a hole of `hole` bytes (sparse: no disk), then `tail`.
-void writeSparse(const std::filesystem::path& path, const std::string& head, std::uint64_t hole,
-                 const std::string& tail) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
-  const auto tailAt = static_cast<off_t>(head.size() + hole);
-  ASSERT_EQ(::pwrite(fd, tail.data(), tail.size(), tailAt), static_cast<ssize_t>(tail.size()));
-  ::close(fd);
+CountedRead readCounted(const std::filesystem::path& file) {
+  return timecode_testing::readCounted(
+      [](const std::filesystem::path& clip, FileCalls& calls) {
+        return TimecodeReader::read(clip, calls);
+      },
+      file);
 }
 
 // A 6 GiB movie costs the reader no more bytes than its 1 MiB twin: a sparse 'free' box
@@ -348,8 +329,8 @@ TEST(TimecodeReader, BytesReadDoNotGrowWithTheMovie) {
                 moov);
     return path;
   };
-  Reading small = readCounted(twin("small.mov", 1024 * 1024));
-  Reading large = readCounted(twin("large.mov", 6ULL * 1024 * 1024 * 1024));
+  CountedRead small = readCounted(twin("small.mov", 1024 * 1024));
+  CountedRead large = readCounted(twin("large.mov", 6ULL * 1024 * 1024 * 1024));
   ASSERT_EQ(large.result.kind(), TimecodeReadResult::Kind::found);
   EXPECT_EQ(large.result.clip()->start.string(), "01:00:00:00");
   EXPECT_EQ(large.result, small.result);
@@ -371,8 +352,8 @@ TEST(TimecodeReader, BytesReadDoNotGrowWithTheMxfEssence) {
   const std::string footer = std::string(1024, '\x02');
   writeSparse(tree.at("small.mxf"), head, 1024 * 1024, footer);
   writeSparse(tree.at("large.mxf"), head, 6ULL * 1024 * 1024 * 1024, footer);
-  Reading small = readCounted(tree.at("small.mxf"));
-  Reading large = readCounted(tree.at("large.mxf"));
+  CountedRead small = readCounted(tree.at("small.mxf"));
+  CountedRead large = readCounted(tree.at("large.mxf"));
   ASSERT_EQ(large.result.kind(), TimecodeReadResult::Kind::found);
   EXPECT_EQ(large.result.clip()->start.string(), "01:00:00:00");
   EXPECT_EQ(large.result, small.result);
