@@ -1,6 +1,7 @@
 #include "engine/copy/no_overwrite_rename.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,24 @@ Calls Calls::over(FileCalls& calls) {
       [&calls](const std::string& from, const std::string& to) { return -calls.rename(from, to); },
       [&calls](const std::string& path) { return -calls.unlink(path); },
   };
+}
+
+Calls Calls::forFolders() {
+  Calls calls = system();
+  calls.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
+  calls.createExclusive = [](const std::string& path) -> std::int32_t {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) return EEXIST;
+    return errno == ENOENT ? 0 : errno;
+  };
+  calls.unlink = [](const std::string&) -> std::int32_t { return 0; };
+  return calls;
+}
+
+std::int32_t moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat status {};
+  bool folder = ::lstat(from.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return move(from.string(), to.string(), folder ? Calls::forFolders() : Calls::system());
 }
 
 std::int32_t move(const std::string& from, const std::string& to, const Calls& calls) {

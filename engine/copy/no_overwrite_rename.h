@@ -23,6 +23,11 @@ struct Calls {
   static Calls system();
   // The same calls made through another seam (tests inject failures there).
   static Calls over(FileCalls& calls);
+  // The calls for moving a folder. Where the exclusive rename is missing (FUSE), a plain rename
+  // follows a check that the name is free: rename(2) moves a folder only onto nothing or an
+  // empty folder, so one made in between loses no data. Folders have no hard links, and fusefat
+  // refuses renames onto a reserved empty folder.
+  static Calls forFolders();
 };
 
 // Moves `from` to `to` without ever replacing an existing `to`: an exclusive rename, else a
@@ -30,6 +35,9 @@ struct Calls {
 // lives at `to` only, otherwise an error number (EEXIST when `to` is taken).
 std::int32_t move(const std::string& from, const std::string& to,
                   const Calls& calls = Calls::system());
+
+// `move` for a file, a link or a folder (links not followed), with the folder calls for a folder.
+std::int32_t moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `from` to `to`, or when that name is taken to the same name with " (2)", " (3)"…
 // before the extension. Returns the path it now has; throws PosixError for other failures.

@@ -1,0 +1,4 @@
+#!/bin/sh
+# Runs the panel's own tests with Node.js. Not installed with the panel.
+set -e
+exec node "$(dirname "$0")/test/sync_days_test.js"
