@@ -162,6 +162,20 @@ std::int64_t seekFile(void* opaque, std::int64_t offset, int whence) {
   return position;
 }
 
+// An I/O context over one of the two files, reading or writing.
+Io fileIo(FileIo& file, bool write) {
+  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
+  if (buffer == nullptr) throw std::bad_alloc();
+  AVIOContext* io =
+      avio_alloc_context(buffer, kIoBufferSize, write ? 1 : 0, &file, write ? nullptr : readPacket,
+                         write ? writePacket : nullptr, seekFile);
+  if (io == nullptr) {
+    av_free(buffer);
+    throw std::bad_alloc();
+  }
+  return Io(io);
+}
+
 // Nothing the clip names (a reference to another file, a playlist entry) is ever opened.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
   return AVERROR(EPERM);
@@ -206,6 +220,23 @@ AVChannelLayout proxyLayout(const AVChannelLayout& source, int channels) {
     layout.nb_channels = channels;
   }
   return layout;
+}
+
+// A decoder for the stream; nothing when none can be opened for it. Pictures are decoded on
+// every core, in frames and in slices.
+Codec openDecoder(const AVStream& stream, bool threads) {
+  const AVCodec* codec = avcodec_find_decoder(stream.codecpar->codec_id);
+  if (codec == nullptr) return {};
+  Codec decoder(avcodec_alloc_context3(codec));
+  if (!decoder) throw std::bad_alloc();
+  if (avcodec_parameters_to_context(decoder.get(), stream.codecpar) < 0) return {};
+  decoder->pkt_timebase = stream.time_base;
+  if (threads) {
+    decoder->thread_count = 0;
+    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return {};
+  return decoder;
 }
 
 bool sizeAllowed(std::int64_t width, std::int64_t height) {
@@ -333,14 +364,7 @@ void ProxyConversion::Impl::open() {
     throw ProxyError::failed(std::strerror(errno));
   }
 
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) throw std::bad_alloc();
-  inputIo.reset(
-      avio_alloc_context(buffer, kIoBufferSize, 0, &input, readPacket, nullptr, seekFile));
-  if (!inputIo) {
-    av_free(buffer);
-    throw std::bad_alloc();
-  }
+  inputIo = fileIo(input, false);
 
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) throw std::bad_alloc();
@@ -426,14 +450,7 @@ void ProxyConversion::Impl::createOutput(const fs::path& partFile) {
   if (fd < 0) throw PosixError("open", partFile, errno);
   output.fd = fd;
 
-  auto* buffer = static_cast<std::uint8_t*>(av_malloc(kIoBufferSize));
-  if (buffer == nullptr) throw std::bad_alloc();
-  outputIo.reset(
-      avio_alloc_context(buffer, kIoBufferSize, 1, &output, nullptr, writePacket, seekFile));
-  if (!outputIo) {
-    av_free(buffer);
-    throw std::bad_alloc();
-  }
+  outputIo = fileIo(output, true);
   context->pb = outputIo.get();
   context->max_interleave_delta = kMaxInterleaveMicroseconds;
 }
@@ -452,16 +469,8 @@ void ProxyConversion::Impl::addVideo() {
   video.width = static_cast<int>(size->width);
   video.height = static_cast<int>(size->height);
 
-  const AVCodec* decoderCodec = avcodec_find_decoder(parameters->codec_id);
-  if (decoderCodec == nullptr) throw cantConvertVideo();
-  video.decoder.reset(avcodec_alloc_context3(decoderCodec));
-  if (!video.decoder) throw std::bad_alloc();
-  AVCodecContext* decoder = video.decoder.get();
-  if (avcodec_parameters_to_context(decoder, parameters) < 0) throw cantConvertVideo();
-  decoder->pkt_timebase = videoStream->time_base;
-  decoder->thread_count = 0;
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_open2(decoder, decoderCodec, nullptr) < 0) throw cantConvertVideo();
+  video.decoder = openDecoder(*videoStream, true);
+  if (!video.decoder) throw cantConvertVideo();
 
   // A clip that names no frame rate is taken as 30 frames a second, for the encoder's rate
   // control and key frames and for the timecode track.
@@ -558,14 +567,8 @@ void ProxyConversion::Impl::addAudio(AVStream* stream) {
 
   AudioTrack& track = audio.emplace_back();
   track.in = stream;
-  const AVCodec* decoderCodec = avcodec_find_decoder(parameters->codec_id);
-  if (decoderCodec == nullptr) throw cantConvertAudio();
-  track.decoder.reset(avcodec_alloc_context3(decoderCodec));
-  if (!track.decoder) throw std::bad_alloc();
-  AVCodecContext* decoder = track.decoder.get();
-  if (avcodec_parameters_to_context(decoder, parameters) < 0) throw cantConvertAudio();
-  decoder->pkt_timebase = stream->time_base;
-  if (avcodec_open2(decoder, decoderCodec, nullptr) < 0) throw cantConvertAudio();
+  track.decoder = openDecoder(*stream, false);
+  if (!track.decoder) throw cantConvertAudio();
 
   int depth = proxyBitDepth(*parameters);
   const AVCodec* encoderCodec =
