@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <exception>
 #include <optional>
 
 #include "engine/platform/error.h"
+#include "engine/platform/paths.h"
 #include "engine/platform/uuid.h"
 #include "engine/reports/report_writer.h"
 #include "engine/syncout/interchange_writer.h"
@@ -135,9 +137,11 @@ Outcome write(const SyncResult& result, std::string_view projectName,
     }
     if (!pdf) continue;
     try {
+      const fs::path reports = root / "00_Docs" / "Offload Reports";
+      // The project name comes off a drive: it must not lead the file elsewhere.
+      if (!paths::isSafeComponent(pdfName)) throw PosixError("open", reports / pdfName, EINVAL);
       ensureDirectories(root, {"00_Docs", "Offload Reports"}, calls);
-      outcome.files.push_back(
-          ReportWriter::storeNew(root / "00_Docs" / "Offload Reports", pdfName, *pdf, calls));
+      outcome.files.push_back(ReportWriter::storeNew(reports, pdfName, *pdf, calls));
     } catch (...) {
       log().error("Sync report failed in " + root.string() + ": " +
                   describe(std::current_exception()));

@@ -323,7 +323,7 @@ SequenceSettings defaults(const std::optional<fs::path>& templateFolder,
     for (const fs::path& project : premiereProjects(folder)) {
       try {
         return read(project);
-      } catch (const Error&) {
+      } catch (const std::exception&) {
         // The next project is tried.
       }
     }
@@ -339,7 +339,7 @@ SequenceSettings defaults(const std::optional<fs::path>& templateFolder,
   }
   try {
     return readBundled(archive);
-  } catch (const Error&) {
+  } catch (const std::exception&) {
     return fallback();
   }
 }

@@ -257,6 +257,22 @@ TEST_F(SyncOutputTest, ADriveThatFailsIsLoggedAndTheOthersAreWritten) {
   EXPECT_EQ(readAll(blocked / "00_Docs"), "a file where the folder belongs");
 }
 
+// The project name comes off a drive; one that would lead the PDF into another folder writes
+// none.
+TEST_F(SyncOutputTest, AProjectNameWithASlashWritesNoPdf) {
+  const fs::path root = m_tree.makeFolder("one/Harbour");
+  SyncOutput::Seams seams;
+  seams.volumes = systemDiskOnly();
+  SyncOutput::Outcome outcome =
+      SyncOutput::write(recorderDay(), "../x", {root}, kHD, kNow, {}, seams);
+  EXPECT_EQ(outcome.saved, std::vector<fs::path>{root});
+  EXPECT_EQ(outcome.files, std::vector<fs::path>{dayOf(root)});
+  EXPECT_FALSE(fs::exists(reportsOf(root)));
+  std::vector<std::string> messages = logged();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].rfind("Sync report failed in " + root.string() + ": ", 0), 0u);
+}
+
 TEST_F(SyncOutputTest, AFailingHookKeepsThePreviousDayFolder) {
   const fs::path root = m_tree.makeFolder("one/Harbour");
   write(testing::goldenResult(), {root});

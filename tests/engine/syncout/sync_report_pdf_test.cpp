@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/engine/syncout/sync_fixtures.h"
+#include "tests/support/pdf_words.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -21,11 +21,7 @@ namespace fs = std::filesystem;
 
 const Date kCreated{std::chrono::seconds{1715950225}};
 
-struct Word {
-  std::string text;
-  int page;
-  double left, top, right;
-};
+using Word = testing::PdfWord;
 
 class SyncReportPdfTest : public ::testing::Test {
  protected:
@@ -34,24 +30,7 @@ class SyncReportPdfTest : public ::testing::Test {
                             SyncReportPDF::render(report, "Harbour", kCreated));
   }
 
-  // Every word with its page and box, in points from the top-left corner.
-  static std::vector<Word> wordsOf(const fs::path& pdf) {
-    std::string html = testing::runCommandOrThrow({"pdftotext", "-bbox-layout", pdf.string(), "-"});
-    static const std::regex kItem(
-        R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
-    std::vector<Word> words;
-    int page = 0;
-    for (std::sregex_iterator it(html.begin(), html.end(), kItem), end; it != end; ++it) {
-      const std::smatch& match = *it;
-      if (!match[1].matched) {
-        ++page;
-        continue;
-      }
-      words.push_back(Word{match[4].str(), page, std::stod(match[1].str()),
-                           std::stod(match[2].str()), std::stod(match[3].str())});
-    }
-    return words;
-  }
+  static std::vector<Word> wordsOf(const fs::path& pdf) { return testing::pdfWords(pdf); }
 
   static std::vector<const Word*> all(const std::vector<Word>& words, const std::string& text) {
     std::vector<const Word*> found;
