@@ -39,16 +39,17 @@ Calls Calls::over(FileCalls& calls) {
   };
 }
 
-Calls Calls::forFolders() {
-  Calls calls = system();
-  calls.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
-  calls.createExclusive = [](const std::string& path) -> std::int32_t {
+Calls Calls::forFolders(FileCalls& calls) {
+  Calls folders = over(calls);
+  folders.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
+  folders.createExclusive = [&calls](const std::string& path) -> std::int32_t {
     struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) return EEXIST;
-    return errno == ENOENT ? 0 : errno;
+    int result = calls.lstat(path, &status);
+    if (result == 0) return EEXIST;
+    return result == -ENOENT ? 0 : -result;
   };
-  calls.unlink = [](const std::string&) -> std::int32_t { return 0; };
-  return calls;
+  folders.unlink = [](const std::string&) -> std::int32_t { return 0; };
+  return folders;
 }
 
 std::int32_t moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {

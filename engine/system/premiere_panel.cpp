@@ -1,20 +1,16 @@
 #include "engine/system/premiere_panel.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include "engine/copy/no_overwrite_rename.h"
+#include "engine/platform/file_calls.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -37,9 +33,7 @@ const Logger& logger() {
 // Far beyond any manifest or preference domain; a larger file is not ours.
 constexpr size_t kMaxFileBytes = 1024 * 1024;
 
-std::string requiredManifestText() {
-  return "ExtensionBundleId=\"" + std::string(bundleID) + "\"";
-}
+std::string requiredManifestText() { return "ExtensionBundleId=\"" + std::string(bundleID) + "\""; }
 
 // The panel's manifest names this panel's bundle, exactly as written.
 bool isThisPanel(const fs::path& panel) {
@@ -88,12 +82,12 @@ bool noExchange(int error) {
 // removed. Elsewhere the old one moves aside to another staging name first and comes back when
 // the new one cannot take its place; one left behind is swept by the next install.
 void replaceInstalled(const fs::path& staging, const fs::path& installed) {
-  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, installed.c_str(), RENAME_EXCHANGE) == 0) {
+  int exchanged = systemFileCalls().renameExchange(staging.string(), installed.string());
+  if (exchanged == 0) {
     removeQuietly(staging);
     return;
   }
-  int error = errno;
-  if (!noExchange(error)) throw PosixError("renameat2", installed, error);
+  if (!noExchange(-exchanged)) throw PosixError("renameat2", installed, -exchanged);
 
   fs::path aside = newStagingFolder(installed.parent_path());
   if (std::int32_t status = NoOverwriteRename::moveItem(installed, aside); status != 0) {
@@ -107,15 +101,6 @@ void replaceInstalled(const fs::path& staging, const fs::path& installed) {
     throw PosixError("rename", installed, status);
   }
   removeQuietly(aside);
-}
-
-fs::path homeFolder() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] == '\0') {
-    const passwd* user = ::getpwuid(::getuid());
-    home = user != nullptr ? user->pw_dir : "/";
-  }
-  return home;
 }
 
 // The text form of a stored value: text as it is, whole numbers in decimal.
@@ -135,14 +120,7 @@ InstallError InstallError::panelMissing() {
 }
 
 fs::path UserPreferences::standardFolder() {
-  fs::path configHome;
-  if (const char* configured = std::getenv("XDG_CONFIG_HOME");
-      configured != nullptr && configured[0] == '/') {
-    configHome = configured;
-  } else {
-    configHome = homeFolder() / ".config";
-  }
-  return configHome / "Ardentwick" / "Preferences";
+  return paths::userBaseFolder("XDG_CONFIG_HOME", ".config") / "Ardentwick" / "Preferences";
 }
 
 UserPreferences::UserPreferences(fs::path folder) : m_folder(std::move(folder)) {}
@@ -226,8 +204,7 @@ fs::path install(const fs::path& panel, const fs::path& extensions, DebugModeSto
     }
     if (somethingAt(installed)) {
       replaceInstalled(staging, installed);
-    } else if (std::int32_t status = NoOverwriteRename::moveItem(staging, installed);
-               status != 0) {
+    } else if (std::int32_t status = NoOverwriteRename::moveItem(staging, installed); status != 0) {
       throw PosixError("rename", installed, status);
     }
   } catch (...) {

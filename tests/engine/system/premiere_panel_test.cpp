@@ -63,8 +63,9 @@ TEST(PremierePanel, Constants) {
   EXPECT_EQ(PremierePanel::domain(9), "com.adobe.CSXS.9");
   EXPECT_EQ(PremierePanel::extensionsFolder("/home/ana"),
             fs::path("/home/ana/Library/Application Support/Adobe/CEP/extensions"));
-  EXPECT_STREQ(PremierePanel::InstallError::panelMissing().what(),
-               "The Premiere panel is missing from Ardentwick. Reinstall Ardentwick and try again.");
+  EXPECT_STREQ(
+      PremierePanel::InstallError::panelMissing().what(),
+      "The Premiere panel is missing from Ardentwick. Reinstall Ardentwick and try again.");
 }
 
 TEST(PremierePanel, Install_RefusesAPanelWithoutThisBundlesManifestAndTouchesNothing) {
@@ -171,9 +172,8 @@ TEST(PremierePanel, Install_LeavesOutTheTopLevelTestFilesOnly) {
   tree.writeFile("panel/tests.sh", "kept");
   MemoryDebugModeStore store;
   fs::path installed = PremierePanel::install(panel, tree.at("extensions"), store);
-  EXPECT_THAT(treeOf(installed),
-              ElementsAre("CSXS", "CSXS/manifest.xml", "index.html", "js", "js/panel.js",
-                          "js/test", "js/test.sh", "tests.sh"));
+  EXPECT_THAT(treeOf(installed), ElementsAre("CSXS", "CSXS/manifest.xml", "index.html", "js",
+                                             "js/panel.js", "js/test", "js/test.sh", "tests.sh"));
   EXPECT_TRUE(fs::exists(panel / "test.sh"));
 }
 
