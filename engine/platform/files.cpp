@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <random>
 #include <vector>
@@ -172,10 +173,16 @@ std::optional<FileHead> readHead(const fs::path& path, size_t limit, FileCalls& 
 }
 
 std::string readFile(const fs::path& path, size_t maxBytes, FileCalls& calls) {
-  std::string data = readUpTo(openRegular(path, calls), path, maxBytes, calls);
-  if (data.size() > maxBytes) {
-    throw Error("The file " + path.string() + " is larger than expected.");
+  const Error tooLarge("The file " + path.string() + " is larger than expected.");
+  UniqueFd fd = openRegular(path, calls);
+  struct stat info {};
+  // A file known to be too large is refused before a byte of it is read.
+  if (calls.fstat(fd.get(), &info) == 0 && info.st_size > 0 &&
+      static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    throw tooLarge;
   }
+  std::string data = readUpTo(fd, path, maxBytes, calls);
+  if (data.size() > maxBytes) throw tooLarge;
   return data;
 }
 

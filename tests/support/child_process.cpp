@@ -14,23 +14,25 @@
 
 namespace ardentwick::testing {
 
+void finishChild(const std::function<int()>& body) {
+  int code = kChildUncaughtException;
+  try {
+    code = body();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "uncaught exception in a test's child process: %s\n", error.what());
+  } catch (...) {
+    std::fprintf(stderr, "uncaught exception in a test's child process\n");
+  }
+  std::fflush(nullptr);
+  // _exit: the child must not run the parent's atexit handlers or the leak check twice.
+  ::_exit(code);
+}
+
 std::optional<int> runInChild(const std::function<int()>& body, std::chrono::milliseconds timeout) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork: " + std::string(std::strerror(errno)));
-  if (child == 0) {
-    int code = kChildUncaughtException;
-    try {
-      code = body();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "runInChild: uncaught exception: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "runInChild: uncaught exception\n");
-    }
-    std::fflush(nullptr);
-    // _exit: the child must not run the parent's atexit handlers or the leak check twice.
-    ::_exit(code);
-  }
+  if (child == 0) finishChild(body);
 
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;

@@ -9,6 +9,11 @@ namespace ardentwick::testing {
 // Exit code of the child when an exception escaped the body.
 inline constexpr int kChildUncaughtException = 125;
 
+// In a forked child: runs body and ends the process with its return value, or with
+// kChildUncaughtException (the exception's text on standard error) when one escaped it.
+// Never returns, and never runs the parent's atexit handlers or leak check.
+[[noreturn]] void finishChild(const std::function<int()>& body);
+
 // Runs body in a forked child and waits for it at most `timeout`: a call that would hang (a
 // FIFO opened for reading) fails the test instead of hanging it, and limits set in the child
 // (open files, memory measured with getrusage) leave the test process alone. Returns the
