@@ -1,7 +1,6 @@
 #include "app/model/app_model.h"
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <exception>
 
 #include "engine/copy/space_check.h"
@@ -10,15 +9,6 @@
 #include "engine/sources/destination_names.h"
 
 namespace ardentwick {
-
-namespace {
-
-bool pathExists(const std::filesystem::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0;
-}
-
-}  // namespace
 
 std::map<std::filesystem::path, std::string> AppModel::destinationNames(
     const std::vector<std::filesystem::path>& roots) {
@@ -42,11 +32,12 @@ void AppModel::refreshDestinations() {
     return;
   }
   std::map<std::filesystem::path, std::string> names = destinationNames(m_project->roots);
+  const std::vector<std::filesystem::path> available = m_project->availableRoots();
   std::vector<DestinationInfo> rows;
   for (const std::filesystem::path& root : m_project->roots) {
     DestinationInfo row;
     row.root = root;
-    row.isConnected = pathExists(root);
+    row.isConnected = std::find(available.begin(), available.end(), root) != available.end();
     if (auto name = names.find(root); name != names.end()) {
       row.name = name->second;
     } else {
@@ -68,7 +59,6 @@ void AppModel::refreshDestinations() {
   }
   setDestinationInfo(std::move(rows));
 
-  std::vector<std::filesystem::path> available = m_project->availableRoots();
   std::optional<Layout::DayFolder> day;
   if (!available.empty()) {
     try {

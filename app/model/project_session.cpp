@@ -11,43 +11,17 @@ namespace ardentwick {
 
 // --- RetiredQueues ---------------------------------------------------------------------------
 
-RetiredQueues::~RetiredQueues() {
-  std::list<Kept> kept;
-  {
-    std::lock_guard lock(m_mutex);
-    kept.swap(m_kept);
-  }
-  // Each waiter then lets its queue go, whose destructor stops what still runs.
-  for (Kept& entry : kept) entry.waiter.request_stop();
-}
-
 void RetiredQueues::retire(std::shared_ptr<OffloadQueue> queue) {
-  if (!queue) return;
-  std::list<Kept> finished;
-  std::lock_guard lock(m_mutex);
-  for (auto it = m_kept.begin(); it != m_kept.end();) {
-    auto next = std::next(it);
-    if (it->done->load()) finished.splice(finished.end(), m_kept, it);
-    it = next;
-  }
-  if (!queue->isBusy()) return;  // the queue and its finished threads go here
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::jthread waiter([queue = std::move(queue), done](std::stop_token stop) mutable {
+  if (!queue || !queue->isBusy()) return;  // an idle queue and its finished threads go here
+  // Destroying this object stops the waiter, and the queue's destructor then stops what runs.
+  m_waiters.start([queue = std::move(queue)](std::stop_token stop) mutable {
     // Subscribed before the test, so the change that ends the last half is never missed.
     OffloadQueue::StateStream stream = queue->states();
     while (queue->isBusy()) {
       if (!stream.next(stop)) break;
     }
     queue.reset();
-    done->store(true);
   });
-  m_kept.push_back({std::move(waiter), std::move(done)});
-}
-
-std::size_t RetiredQueues::kept() const {
-  std::lock_guard lock(m_mutex);
-  return static_cast<std::size_t>(std::count_if(
-      m_kept.begin(), m_kept.end(), [](const Kept& entry) { return !entry.done->load(); }));
 }
 
 // --- ProjectSession --------------------------------------------------------------------------

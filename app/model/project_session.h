@@ -1,16 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
 #include "app/model/model_values.h"
+#include "app/model/owned_threads.h"
 #include "app/model/queue_state_follower.h"
 #include "engine/offload/offload_queue.h"
 #include "engine/project/project_recorder.h"
@@ -26,25 +25,14 @@ class VolumeWatcher;
 // stops the queues still kept.
 class RetiredQueues {
  public:
-  RetiredQueues() = default;
-  ~RetiredQueues();
-  RetiredQueues(const RetiredQueues&) = delete;
-  RetiredQueues& operator=(const RetiredQueues&) = delete;
-
   // Takes the last reference the session held. An idle queue goes at once.
   void retire(std::shared_ptr<OffloadQueue> queue);
 
   // How many queues are still kept.
-  std::size_t kept() const;
+  std::size_t kept() const { return m_waiters.running(); }
 
  private:
-  struct Kept {
-    std::jthread waiter;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-
-  mutable std::mutex m_mutex;
-  std::list<Kept> m_kept;  // guarded by m_mutex
+  OwnedThreads m_waiters;  // one per kept queue, holding it
 };
 
 // What one open project runs besides the model's lists: the recorder (whose identity marks the

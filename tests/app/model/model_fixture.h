@@ -45,7 +45,6 @@ class AppModelTestAccess {
     return model.recorder();
   }
   static BackgroundWork& work(AppModel& model) { return model.m_work; }
-  static AppModel& fields(AppModel& model) { return model; }
 
   // Plain fields.
   static std::map<Uuid, QueuedCard>& queuedCards(AppModel& model) { return model.m_queuedCards; }
