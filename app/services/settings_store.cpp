@@ -1,0 +1,177 @@
+#include "app/services/settings_store.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "engine/copy/no_overwrite_rename.h"
+#include "engine/platform/error.h"
+#include "engine/platform/files.h"
+#include "engine/platform/log.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const Logger& logger() {
+  static const Logger instance("settings");
+  return instance;
+}
+
+// Far beyond any settings file; a larger one is not ours.
+constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+fs::path SettingsStore::standardFile() {
+  fs::path configHome;
+  if (const char* configured = std::getenv("XDG_CONFIG_HOME");
+      configured != nullptr && configured[0] == '/') {
+    configHome = configured;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] == '\0') {
+      const passwd* user = ::getpwuid(::getuid());
+      home = user != nullptr ? user->pw_dir : "/";
+    }
+    configHome = fs::path(home) / ".config";
+  }
+  return configHome / "Ardentwick" / "settings.json";
+}
+
+SettingsStore::SettingsStore(fs::path file) : m_file(std::move(file)) {
+  std::string problem;
+  try {
+    nlohmann::json parsed = nlohmann::json::parse(files::readFile(m_file, kMaxFileBytes));
+    if (parsed.is_object()) {
+      m_values = std::move(parsed);
+      return;
+    }
+    problem = "it does not hold a JSON object";
+  } catch (const PosixError& error) {
+    if (error.code() == ENOENT) return;
+    problem = error.what();
+  } catch (const Error& error) {
+    problem = error.what();
+  } catch (const nlohmann::json::exception& error) {
+    problem = error.what();
+  }
+  // Keep what cannot be read for the user to look at; never write over it.
+  try {
+    fs::path aside = NoOverwriteRename::moveToFreeName(
+        m_file, m_file.parent_path() / (m_file.stem().string() + ".unreadable.json"));
+    logger().warning("Could not read the settings in " + m_file.string() + " (" + problem +
+                     "); moved them to " + aside.string() + " and started from the defaults");
+  } catch (const Error& error) {
+    m_readOnly = true;
+    logger().error("Could not read the settings in " + m_file.string() + " (" + problem +
+                   ") nor move them aside (" + error.what() + "); changes will not be saved");
+  }
+}
+
+std::optional<std::string> SettingsStore::string(const std::string& key) const {
+  auto it = m_values.find(key);
+  if (it == m_values.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+std::optional<bool> SettingsStore::boolean(const std::string& key) const {
+  auto it = m_values.find(key);
+  if (it == m_values.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<std::int64_t> SettingsStore::integer(const std::string& key) const {
+  auto it = m_values.find(key);
+  if (it == m_values.end()) return std::nullopt;
+  if (it->is_number_unsigned()) {
+    auto value = it->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(value);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> SettingsStore::stringList(const std::string& key) const {
+  auto it = m_values.find(key);
+  if (it == m_values.end() || !it->is_array()) return std::nullopt;
+  std::vector<std::string> list;
+  for (const nlohmann::json& element : *it) {
+    if (!element.is_string()) return std::nullopt;
+    list.push_back(element.get<std::string>());
+  }
+  return list;
+}
+
+std::optional<nlohmann::json> SettingsStore::value(const std::string& key) const {
+  auto it = m_values.find(key);
+  if (it == m_values.end()) return std::nullopt;
+  return *it;
+}
+
+void SettingsStore::setBoolean(const std::string& key, bool value) {
+  m_values[key] = value;
+  changed();
+}
+
+void SettingsStore::setInteger(const std::string& key, std::int64_t value) {
+  m_values[key] = value;
+  changed();
+}
+
+void SettingsStore::setString(const std::string& key, const std::string& value) {
+  m_values[key] = value;
+  changed();
+}
+
+void SettingsStore::setValue(const std::string& key, nlohmann::json value) {
+  m_values[key] = std::move(value);
+  changed();
+}
+
+void SettingsStore::remove(const std::string& key) {
+  m_values.erase(key);
+  changed();
+}
+
+SettingsStore::Batch::Batch(SettingsStore& store) : m_store(store) { ++m_store.m_batches; }
+
+SettingsStore::Batch::~Batch() {
+  if (--m_store.m_batches == 0 && m_store.m_unwritten) m_store.write();
+}
+
+void SettingsStore::changed() {
+  if (m_batches > 0) {
+    m_unwritten = true;
+    return;
+  }
+  write();
+}
+
+void SettingsStore::write() {
+  m_unwritten = false;
+  if (m_readOnly) return;
+  try {
+    std::error_code error;
+    fs::create_directories(m_file.parent_path(), error);
+    if (error) throw PosixError("mkdir", m_file.parent_path(), error.value());
+    // Text that is not UTF-8 cannot be JSON; it is replaced rather than losing the whole file.
+    std::string text = m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    text.push_back('\n');
+    files::replaceAtomically(m_file, text);
+  } catch (const Error& error) {
+    logger().error("Could not save the settings in " + m_file.string() + ": " + error.what());
+  }
+}
+
+}  // namespace ardentwick

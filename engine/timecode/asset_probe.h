@@ -1,0 +1,47 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "engine/platform/file_calls.h"
+
+struct AVFormatContext;
+
+namespace ardentwick {
+
+// A media file opened by the demuxers of libavformat, with the header read: its duration and
+// audio channels. Every byte is read through the FileCalls seam from a descriptor opened
+// without blocking and checked to be a regular file; the demuxers may open no other file or
+// address. Owns the descriptor and every FFmpeg context; movable, not copyable.
+class AssetProbe {
+ public:
+  // Nothing when the file cannot be opened, is not a regular file, or no demuxer reads it.
+  // Stream information is probed (reading a few seconds of packets) only when the header
+  // states no duration, or an audio stream without its channel count.
+  static std::optional<AssetProbe> open(const std::filesystem::path& file,
+                                        FileCalls& calls = systemFileCalls());
+
+  AssetProbe(AssetProbe&&) noexcept;
+  AssetProbe& operator=(AssetProbe&&) noexcept;
+  ~AssetProbe();
+
+  // The length in seconds; nothing when the file states none, or only an estimate from its bit
+  // rate. Always finite.
+  std::optional<double> duration() const noexcept { return m_duration; }
+  // The channels of every audio stream together; 0 without audio.
+  int audioChannelCount() const noexcept { return m_audioChannelCount; }
+
+  // The opened demuxer, for readers that go on to read packets. Owned by the probe.
+  AVFormatContext* formatContext() const noexcept;
+
+ private:
+  struct Handles;
+  explicit AssetProbe(std::unique_ptr<Handles> handles);
+
+  std::unique_ptr<Handles> m_handles;
+  std::optional<double> m_duration;
+  int m_audioChannelCount = 0;
+};
+
+}  // namespace ardentwick
