@@ -289,7 +289,7 @@ class AppModel : public QObject {
   SyncController m_sync;
   RecentProjects& m_recentStore;
   std::int64_t m_appliedRevision = 0;  // the newest recorder revision applied to the project
-  SleepAssertion m_sleep{kSleepReason};
+  SleepAssertion m_sleep{QString::fromUtf8(kSleepReason)};
   std::map<Uuid, QueuedCard> m_queuedCards;    // per half
   std::map<Uuid, MediaKind> m_halfKinds;       // per half
   std::map<Uuid, Date> m_startedAt;            // per half

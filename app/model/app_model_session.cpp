@@ -22,9 +22,10 @@ void AppModel::startSession(const OpenProject& project) {
   m_sync.open(syncTemplateFolder());
 
   // Last: the watcher reports the volumes already mounted at once.
-  m_session->startWatcher([this] { return destinationVolumeUUIDs(); },
-                          [this](const VolumeInfo& volume) { volumeMounted(volume); },
-                          [this](const std::filesystem::path& url) { volumeUnmounted(url); });
+  m_session->startWatcher(
+      m_settings.store(), [this] { return destinationVolumeUUIDs(); },
+      [this](const VolumeInfo& volume) { volumeMounted(volume); },
+      [this](const std::filesystem::path& url) { volumeUnmounted(url); });
 }
 
 void AppModel::endSession() {

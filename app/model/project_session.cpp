@@ -55,11 +55,12 @@ ProjectSession::~ProjectSession() {
   m_recorder.reset();
 }
 
-void ProjectSession::startWatcher(std::function<std::set<std::string>()> destinationUUIDs,
+void ProjectSession::startWatcher(const SettingsStore& store,
+                                  std::function<std::set<std::string>()> destinationUUIDs,
                                   std::function<void(const VolumeInfo&)> onMount,
                                   std::function<void(const std::filesystem::path&)> onUnmount) {
-  m_watcher = std::make_unique<VolumeWatcher>(std::move(destinationUUIDs), std::move(onMount),
-                                              std::move(onUnmount));
+  m_watcher = std::make_unique<VolumeWatcher>(store, std::move(destinationUUIDs),
+                                              std::move(onMount), std::move(onUnmount));
   m_watcher->start();
 }
 

@@ -17,6 +17,7 @@
 
 namespace ardentwick {
 
+class SettingsStore;
 class VolumeWatcher;
 
 // Offload queues of ended sessions. A queue that still has halves to copy is not stopped: it
@@ -65,8 +66,10 @@ class ProjectSession {
   OffloadQueue& queue() const { return *m_queue; }
   int maxConcurrent() const { return m_maxConcurrent; }
 
-  // Creates and starts the volume watcher, which reports the volumes already mounted at once.
-  void startWatcher(std::function<std::set<std::string>()> destinationUUIDs,
+  // Creates and starts the volume watcher, which reports the volumes already mounted at once;
+  // it reads the volume names to ignore from `store`.
+  void startWatcher(const SettingsStore& store,
+                    std::function<std::set<std::string>()> destinationUUIDs,
                     std::function<void(const VolumeInfo&)> onMount,
                     std::function<void(const std::filesystem::path&)> onUnmount);
 
