@@ -20,7 +20,15 @@ const Logger& logger() {
   return instance;
 }
 
+bool isAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Ids compare by the code points of their canonical composition; for ASCII ids, the common
+// case, that is their byte order.
 bool idLess(const std::string& left, const std::string& right) {
+  if (isAscii(left) && isAscii(right)) return left < right;
   return unicode::compare(left, right) < 0;
 }
 

@@ -152,7 +152,8 @@ TEST(SyncPlanner, StartsAreMovedSoTheEarliestPlacedClipStartsAtZero) {
   };
   const Case cases[] = {
       {"across midnight", {{"a", 85800}, {"b", 600}}, {{"a", 0}, {"b", 1200}}},
-      {"before midnight first", {{"a", 0}, {"b", 100}, {"c", 86300}},
+      {"before midnight first",
+       {{"a", 0}, {"b", 100}, {"c", 86300}},
        {{"c", 0}, {"a", 100}, {"b", 200}}},
       {"a single clip starts at 0", {{"a", 50000}}, {{"a", 0}}},
       {"equal starts by id", {{"b", 10}, {"a", 10}, {"c", 5}}, {{"c", 0}, {"a", 5}, {"b", 5}}},
@@ -163,7 +164,8 @@ TEST(SyncPlanner, StartsAreMovedSoTheEarliestPlacedClipStartsAtZero) {
     for (const auto& [id, start] : c.starts) {
       specs.push_back({.id = id, .group = SyncGroup::camera(id), .duration = 30});
     }
-    const SyncTimeline timeline = plan("d", FrameRate::fps25, makeClips(specs), timed(c.starts), {});
+    const SyncTimeline timeline =
+        plan("d", FrameRate::fps25, makeClips(specs), timed(c.starts), {});
     std::vector<std::pair<std::string, double>> placed;
     for (const SyncPlacement& placement : timeline.placements) {
       placed.emplace_back(placement.clip.id, placement.start);
@@ -282,7 +284,8 @@ TEST(SyncPlanner, CameraSlots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SyncTimeline timeline = plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
+    const SyncTimeline timeline =
+        plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
     EXPECT_EQ(seen(timeline), c.expected);
     EXPECT_EQ(names(timeline.videoTracks), c.video);
     EXPECT_EQ(names(timeline.audioTracks), c.audio);
@@ -337,9 +340,17 @@ TEST(SyncPlanner, RecorderLanes) {
       {"end takes needing 1, 2 and 1 lanes follow one another",
        {{.id = "p", .group = f8n, .duration = 90, .channels = 1},
         {.id = "e1", .group = f8n, .duration = 4, .channels = 1, .recordedMinute = 1},
-        {.id = "e2a", .group = f8n, .duration = 6, .channels = 1, .takeKey = "E2",
+        {.id = "e2a",
+         .group = f8n,
+         .duration = 6,
+         .channels = 1,
+         .takeKey = "E2",
          .recordedMinute = 2},
-        {.id = "e2b", .group = f8n, .duration = 3, .channels = 1, .takeKey = "E2",
+        {.id = "e2b",
+         .group = f8n,
+         .duration = 3,
+         .channels = 1,
+         .takeKey = "E2",
          .recordedMinute = 3},
         {.id = "e3", .group = f8n, .duration = 5, .channels = 1, .recordedMinute = 4}},
        {{"p", 0}},
@@ -352,7 +363,8 @@ TEST(SyncPlanner, RecorderLanes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SyncTimeline timeline = plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
+    const SyncTimeline timeline =
+        plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
     EXPECT_EQ(seen(timeline), c.expected);
     EXPECT_EQ(names(timeline.audioTracks), c.audio);
     EXPECT_TRUE(timeline.videoTracks.empty());
@@ -367,9 +379,9 @@ TEST(SyncPlanner, TakesGroupFilesByTakeKey) {
   };
   const std::string composed = "Sc\xC3\xA9ne";
   const std::string decomposed = "Sce\xCC\x81ne";
-  const auto takes = SyncPlanner::takes({file("z", "K"), file("file:x", "x"), file("x", {}),
-                                         file("a", "K"), file("m", composed),
-                                         file("n", decomposed), file("y", {})});
+  const auto takes =
+      SyncPlanner::takes({file("z", "K"), file("file:x", "x"), file("x", {}), file("a", "K"),
+                          file("m", composed), file("n", decomposed), file("y", {})});
   std::vector<std::vector<std::string>> grouped;
   for (const SyncPlanner::Take& take : takes) {
     std::vector<std::string> ids;
@@ -417,7 +429,8 @@ TEST(SyncPlanner, MutedCameraAudioColoursAndWarnings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SyncTimeline timeline = plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
+    const SyncTimeline timeline =
+        plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
     for (const TrackRef& track : timeline.audioTracks) {
       const bool cameraTrack = track.name.find("-Cam") != std::string::npos;
       EXPECT_EQ(track.muted, cameraTrack && c.muted) << track.name;
@@ -437,7 +450,8 @@ TEST(SyncPlanner, DurationIncludesTheEndSection) {
   };
   const Case cases[] = {
       {"placed material ending at 100 and an end clip of 30",
-       {{.id = "a", .duration = 60}, {.id = "b", .group = SyncGroup::camera("B"), .duration = 70},
+       {{.id = "a", .duration = 60},
+        {.id = "b", .group = SyncGroup::camera("B"), .duration = 70},
         {.id = "e", .duration = 30}},
        {{"a", 1000}, {"b", 1030}},
        140,
@@ -450,13 +464,17 @@ TEST(SyncPlanner, DurationIncludesTheEndSection) {
        {{"a", 0}},
        90,
        60},
-      {"placed only: the latest end", {{.id = "a", .duration = 5}, {.id = "b", .duration = 2}},
-       {{"a", 0}, {"b", 1}}, 5, std::nullopt},
+      {"placed only: the latest end",
+       {{.id = "a", .duration = 5}, {.id = "b", .duration = 2}},
+       {{"a", 0}, {"b", 1}},
+       5,
+       std::nullopt},
       {"unplaced only", {{.id = "e1", .duration = 4}, {.id = "e2", .duration = 6}}, {}, 10, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const SyncTimeline timeline = plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
+    const SyncTimeline timeline =
+        plan("d", FrameRate::fps25, makeClips(c.clips), timed(c.starts), {});
     EXPECT_DOUBLE_EQ(timeline.duration, c.duration);
     EXPECT_EQ(timeline.endSectionStart, c.endSectionStart);
     for (const SyncPlacement& placement : timeline.placements) {

@@ -128,7 +128,8 @@ TEST(TrackLayout, TrackNamesIndexesAndMuteFlags) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Layout layout;
-    for (const Note& note : c.notes) layout.noteCamera(note.letter, note.slot, note.video, note.lanes);
+    for (const Note& note : c.notes)
+      layout.noteCamera(note.letter, note.slot, note.video, note.lanes);
     layout.externalLanes = c.externalLanes;
     const SyncPlanner::Tracks tracks = layout.tracks(c.mute);
     EXPECT_EQ(named(tracks.videoTracks), c.video);
@@ -167,10 +168,14 @@ TEST(TrackLayout, KeysFindTheirTracks) {
 
 TEST(TrackKey, EqualityCoversTheCaseAndEveryValue) {
   const TrackKey keys[] = {
-      TrackKey::video("A", 1),           TrackKey::video("a", 1),
-      TrackKey::video("A", 2),           TrackKey::cameraAudio("A", 1, 1),
-      TrackKey::cameraAudio("A", 1, 2),  TrackKey::cameraAudio("A", 2, 1),
-      TrackKey::external(SyncGroup::f8n(), 1), TrackKey::external(SyncGroup::dji(), 1),
+      TrackKey::video("A", 1),
+      TrackKey::video("a", 1),
+      TrackKey::video("A", 2),
+      TrackKey::cameraAudio("A", 1, 1),
+      TrackKey::cameraAudio("A", 1, 2),
+      TrackKey::cameraAudio("A", 2, 1),
+      TrackKey::external(SyncGroup::f8n(), 1),
+      TrackKey::external(SyncGroup::dji(), 1),
       TrackKey::external(SyncGroup::f8n(), 2),
   };
   for (size_t i = 0; i < std::size(keys); ++i) {
