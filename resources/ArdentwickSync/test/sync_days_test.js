@@ -79,6 +79,20 @@ const tests = {
   }
 };
 
+// A manifest as the application's sync output writes it, when the caller names one.
+const written = process.argv[2];
+if (written) {
+  tests['a manifest the application wrote is read whole'] = () => {
+    const text = require('fs').readFileSync(written, 'utf8');
+    const day = days.dayFromManifest('Day03', text);
+    const parsed = JSON.parse(text);
+    assert.strictEqual(day.syncID, parsed.syncID);
+    assert.deepStrictEqual(day.imports.map((i) => i.file), parsed.interchange);
+    assert.deepStrictEqual(day.imports.map((i) => i.sequence), parsed.sequences);
+    for (const item of day.imports) assert.ok(item.bin.length > 0, item.file + ' has a bin');
+  };
+}
+
 let failed = 0;
 for (const [name, test] of Object.entries(tests)) {
   try {
