@@ -117,6 +117,21 @@ void replaceAtomically(const fs::path& path, std::string_view data, FileCalls& c
   syncFolder(folder.empty() ? fs::path(".") : folder, calls);
 }
 
+std::optional<size_t> preadFully(int fd, void* buffer, size_t count, std::uint64_t offset,
+                                 FileCalls& calls) {
+  constexpr auto kLastOffset = static_cast<std::uint64_t>(std::numeric_limits<off_t>::max());
+  auto* bytes = static_cast<char*>(buffer);
+  size_t done = 0;
+  while (done < count) {
+    if (offset > kLastOffset - done) return std::nullopt;
+    ssize_t got = calls.pread(fd, bytes + done, count - done, static_cast<off_t>(offset + done));
+    if (got < 0) return std::nullopt;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
 std::optional<FileHead> readHead(const fs::path& path, size_t limit, FileCalls& calls) {
   int opened = calls.open(path.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (opened < 0) return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +56,11 @@ bool folderSyncUnsupported(int error);
 // fsyncs a folder; a file system that cannot sync folders is not an error. Throws
 // PosixError for any other failure.
 void syncFolder(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+
+// Reads up to `count` bytes at `offset` into `buffer`, fewer only where the file ends: the
+// count read. Nothing when a read fails or the offset lies beyond what a file can hold.
+std::optional<size_t> preadFully(int fd, void* buffer, size_t count, std::uint64_t offset,
+                                 FileCalls& calls = systemFileCalls());
 
 // The first bytes of a regular file, opened without blocking so that a FIFO or a device with
 // the file's name can never hang the reader.

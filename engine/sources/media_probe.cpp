@@ -92,17 +92,10 @@ std::optional<std::string> movieMetadata(const fs::path& file,
 
 // Reads up to `count` bytes at `offset`; fewer only at the end of the file. Nothing on error.
 std::optional<std::string> readAt(int fd, std::uint64_t offset, size_t count) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return std::nullopt;
   std::string bytes(count, '\0');
-  size_t done = 0;
-  while (done < count) {
-    ssize_t got = systemFileCalls().pread(fd, bytes.data() + done, count - done,
-                                          static_cast<off_t>(offset + done));
-    if (got < 0) return std::nullopt;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  bytes.resize(done);
+  std::optional<size_t> done = files::preadFully(fd, bytes.data(), count, offset);
+  if (!done) return std::nullopt;
+  bytes.resize(*done);
   return bytes;
 }
 

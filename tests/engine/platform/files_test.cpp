@@ -286,5 +286,29 @@ TEST(Files, ReadHeadTakesOnlyRegularFilesAndSaysWhetherTheyEnded) {
   EXPECT_EQ(files::readHead(tree.at("small"), 10)->bytes, "abc");
 }
 
+// Short reads are continued; the end of the file shortens the answer; a failed read gives none.
+TEST(Files, PreadFullyReadsUntilTheEnd) {
+  class TrickleReads : public FaultInjectingFileCalls {
+   public:
+    ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+      return FaultInjectingFileCalls::pread(fd, buffer, std::min<size_t>(count, 3), offset);
+    }
+  };
+  testing::TempTree tree;
+  const fs::path file = tree.writeFile("file", "0123456789");
+  TrickleReads calls;
+  UniqueFd fd(calls.open(file.string(), O_RDONLY), calls);
+  ASSERT_TRUE(fd);
+  std::string buffer(8, '.');
+  EXPECT_EQ(files::preadFully(fd.get(), buffer.data(), 8, 1, calls), 8u);
+  EXPECT_EQ(buffer, "12345678");
+  EXPECT_EQ(files::preadFully(fd.get(), buffer.data(), 8, 6, calls), 4u);
+  EXPECT_EQ(buffer.substr(0, 4), "6789");
+  EXPECT_EQ(files::preadFully(fd.get(), buffer.data(), 8, 10, calls), 0u);
+  EXPECT_EQ(files::preadFully(fd.get(), buffer.data(), 8, UINT64_MAX - 2, calls), std::nullopt);
+  calls.add({Operation::read, "file", EIO, 1, 1});
+  EXPECT_EQ(files::preadFully(fd.get(), buffer.data(), 8, 0, calls), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ardentwick

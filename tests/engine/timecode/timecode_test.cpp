@@ -13,6 +13,8 @@ extern "C" {
 #include <unordered_set>
 #include <vector>
 
+#include "tests/engine/timecode/printers.h"
+
 namespace ardentwick {
 namespace {
 
