@@ -76,25 +76,11 @@ void makeFolders(const fs::path& path) {
   if (error) throw PosixError("mkdir", path, error.value());
 }
 
-// The no-overwrite move for a folder. Where the exclusive rename is missing (FUSE), a plain
-// rename follows a check that the name is free: rename(2) moves a folder only onto nothing or
-// an empty folder, so one made in between loses no data. Folders have no hard links, and
-// fusefat refuses renames onto a reserved empty folder.
-NoOverwriteRename::Calls folderMoveCalls() {
-  NoOverwriteRename::Calls calls = NoOverwriteRename::Calls::system();
-  calls.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
-  calls.createExclusive = [](const std::string& path) -> std::int32_t {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) return EEXIST;
-    return errno == ENOENT ? 0 : errno;
-  };
-  calls.unlink = [](const std::string&) -> std::int32_t { return 0; };
-  return calls;
-}
-
 // Moves without replacing; returns 0 or the error number (EEXIST when `to` is taken).
 std::int32_t moveNoReplace(const fs::path& from, const fs::path& to) {
-  if (isFolderNoFollow(from)) return NoOverwriteRename::move(from, to, folderMoveCalls());
+  if (isFolderNoFollow(from)) {
+    return NoOverwriteRename::move(from, to, NoOverwriteRename::Calls::forFolders());
+  }
   return NoOverwriteRename::move(from, to);
 }
 
