@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
 #include "engine/platform/files.h"
 #include "engine/project/layout.h"
+#include "engine/timecode/asset_probe.h"
+#include "engine/timecode/timecode_reader.h"
 
 namespace ardentwick {
 
@@ -34,6 +37,30 @@ int readSpan(FileCalls& calls, int fd, size_t count, off_t offset) {
 }
 
 }  // namespace
+
+TimecodeReadResult MediaReaders::readTimecode(const fs::path& file) {
+  return TimecodeReader::read(file, m_calls);
+}
+
+MediaFacts MediaReaders::probe(const fs::path& file) {
+  std::optional<AssetProbe> asset = AssetProbe::open(file, m_calls);
+  if (!asset) return {};
+  MediaFacts facts;
+  std::optional<double> duration = asset->duration();
+  if (duration && std::isfinite(*duration) && *duration > 0) facts.duration = *duration;
+  facts.audioChannelCount = asset->audioChannelCount();
+  return facts;
+}
+
+std::optional<LTCDecoder::Found> MediaReaders::ltcChannel(const fs::path& file,
+                                                          std::stop_token stop) {
+  return LTCDecoder::ltcChannel(file, std::move(stop), m_calls);
+}
+
+AudioChannels MediaReaders::loadAudio(const fs::path& file, double sampleRate,
+                                      std::optional<double> maxSeconds, std::stop_token stop) {
+  return AudioLoader::load(file, sampleRate, maxSeconds, std::move(stop), m_calls);
+}
 
 SourceReadError::SourceReadError(fs::path file, std::string reason)
     : Error("Couldn't read \u201c" + file.string() + "\u201d: " + reason),

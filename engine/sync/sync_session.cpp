@@ -71,6 +71,12 @@ std::optional<double> matchWhole(std::span<const float> envelope,
   return ReferenceAudio::wrappedIntoDay(located->position);
 }
 
+// The readers over the system's file calls; they keep no state.
+SyncReaders& mediaReaders() {
+  static MediaReaders readers;
+  return readers;
+}
+
 }  // namespace
 
 class SyncSession::RunSlot {
@@ -93,6 +99,8 @@ class SyncSession::RunSlot {
  private:
   SyncSession& m_session;
 };
+
+SyncSession::SyncSession(FrameRate rate) : SyncSession(rate, mediaReaders()) {}
 
 SyncSession::SyncSession(FrameRate rate, SyncReaders& readers) : m_rate(rate), m_readers(readers) {}
 

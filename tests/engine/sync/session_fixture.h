@@ -52,13 +52,14 @@ inline ClipTimecode timecodeAt(double seconds, FrameRate rate = FrameRate::fps25
 }
 
 // Sound whose loudness changes at random every 10 to 40 ms, like speech: its envelope has
-// one clear match against itself. `seconds` at 8 kHz.
-inline std::vector<float> speechLike(double seconds, std::uint32_t seed) {
+// one clear match against itself. `seconds` at `rate` samples per second.
+inline std::vector<float> speechLike(double seconds, std::uint32_t seed, double rate = kRate) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
   std::uniform_real_distribution<float> level(0.02f, 0.5f);
-  std::uniform_int_distribution<int> stretch(80, 320);
-  std::vector<float> samples(static_cast<std::size_t>(std::llround(seconds * kRate)));
+  std::uniform_int_distribution<int> stretch(static_cast<int>(rate / 100),
+                                             static_cast<int>(rate / 25));
+  std::vector<float> samples(static_cast<std::size_t>(std::llround(seconds * rate)));
   std::size_t i = 0;
   while (i < samples.size()) {
     const float gain = level(random);
@@ -71,11 +72,12 @@ inline std::vector<float> speechLike(double seconds, std::uint32_t seed) {
 // Part of a signal, from `from` seconds for `seconds`, with faint noise of its own so that it is
 // not a bit-exact copy. A part reaching outside the signal is filled with that noise alone.
 inline std::vector<float> cut(const std::vector<float>& signal, double from, double seconds,
-                              std::uint32_t seed = 7, float noiseLevel = 0.005f) {
+                              std::uint32_t seed = 7, float noiseLevel = 0.005f,
+                              double rate = kRate) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> noise(-noiseLevel, noiseLevel);
-  const auto count = static_cast<std::size_t>(std::llround(seconds * kRate));
-  const auto offset = static_cast<std::int64_t>(std::llround(from * kRate));
+  const auto count = static_cast<std::size_t>(std::llround(seconds * rate));
+  const auto offset = static_cast<std::int64_t>(std::llround(from * rate));
   std::vector<float> part(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t source = offset + static_cast<std::int64_t>(i);
@@ -123,7 +125,7 @@ class ScriptedReaders : public SyncReaders {
     EXPECT_EQ(sampleRate, kRate);
     EXPECT_FALSE(maxSeconds);
     if (onLoad) onLoad(file);
-    if (!script.audio) throw Error("cannot read");
+    if (!script.audio) throw AudioLoadError::cannotRead("no audio format");
     return *script.audio;
   }
   FileCalls& files() override { return m_calls; }

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/timecode/asset_probe.h"
 #include "tests/engine/sync/session_fixture.h"
 
 namespace ardentwick {
@@ -741,6 +742,44 @@ TEST(SyncSession, AProjectRootThatIsGoneFailsTheDay) {
   }
   EXPECT_EQ(day.progress.back(), (SyncProgress{"Matching audio", 4, 4}));
   fs::remove_all(moved);
+}
+
+TEST(SyncSession, ADriveFailingInsideALoadFailsTheDay) {
+  // A read the drive refuses while the sound loads is the drive's failure, even where the
+  // file's first and last bytes still read; a file the decoder refuses is merely unusable.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> fail;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"read error", [](const fs::path& file) { throw MediaError("read", file, -EIO); }, true},
+      {"undecodable",
+       [](const fs::path& file) { throw MediaError("avcodec_send_packet", file, -EINVAL); }, false},
+      {"no audio format",
+       [](const fs::path&) { throw AudioLoadError::cannotRead("no audio format"); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const char* name : {"T001.WAV", "B001.MOV"}) {
+      DayFixture day;
+      readableDay(day);
+      day.readers.onLoad = [&](const fs::path& file) {
+        if (file.filename() == name) c.fail(file);
+      };
+      if (c.fails) {
+        try {
+          day.run();
+          ADD_FAILURE() << c.name << " in " << name << ": the run succeeded";
+        } catch (const SourceReadError& error) {
+          EXPECT_EQ(error.file().filename(), name);
+          EXPECT_EQ(error.reason(), "Input/output error");
+        }
+      } else {
+        SyncResult result = day.run();
+        EXPECT_FALSE(placementOf(result, "B001.MOV").method) << c.name << " in " << name;
+      }
+    }
+  }
 }
 
 }  // namespace
