@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,12 +63,10 @@ double secondsSince(Clock::time_point start) {
 
 struct Run {
   double seconds = 0;
-  double peakMiB = 0;
   int status = 0;
 };
 
-// Runs a program (no shell) with its standard output into `output`; its wall time and peak
-// resident memory.
+// Runs a program (no shell) with its standard output into `output`; its wall time.
 Run spawn(const std::vector<std::string>& arguments, const fs::path& output = "/dev/null") {
   std::vector<std::string> copies = arguments;
   std::vector<char*> argv;
@@ -87,11 +84,9 @@ Run spawn(const std::vector<std::string>& arguments, const fs::path& output = "/
   }
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
+  waitpid(child, &status, 0);
   Run run;
   run.seconds = secondsSince(start);
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
 }
@@ -188,14 +183,6 @@ void writeBroadcastWav(const fs::path& path, const std::vector<const std::vector
   }
 }
 
-std::string timecodeText(double seconds) {
-  const auto frames = static_cast<long long>(std::llround(seconds * 25));
-  char text[16];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld:%02lld", frames / 90000,
-                frames / 1500 % 60, frames / 25 % 60, frames % 25);
-  return text;
-}
-
 // A camera movie: a tiny video stream and stereo 16-bit sound cut from the mix at `offset`
 // samples, with noise of the camera's own; with a timecode track when `timecode` is given.
 void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::vector<float>& mix,
@@ -243,7 +230,9 @@ void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::v
                                       "mpeg4",
                                       "-c:a",
                                       "pcm_s16le"};
-  if (timecode) command.insert(command.end(), {"-timecode", timecodeText(*timecode)});
+  if (timecode)
+    command.insert(command.end(),
+                   {"-timecode", Timecode::fromSeconds(*timecode, FrameRate::fps25).string()});
   command.push_back(path.string());
   mustRun(command);
   fs::remove(scratch);
@@ -339,6 +328,17 @@ class NotingReaders : public SyncReaders {
   MediaReaders m_media;
 };
 
+// This process's peak resident memory in KiB. The child's rusage would not do: a spawned child
+// inherits the peak of the bench's own memory, which held whole takes while making the day.
+long peakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
 // Child mode: syncs the day and prints the session's time, the files it read and every
 // placement.
 int runSession(const fs::path& root) {
@@ -361,6 +361,7 @@ int runSession(const fs::path& root) {
   for (const std::string& warning : result.timeline.warnings) {
     std::cout << "warning " << warning << "\n";
   }
+  std::cout << "peak " << peakKiB() << "\n";
   return 0;
 }
 
@@ -383,7 +384,6 @@ SessionRun spawnSession(const fs::path& root, const fs::path& output) {
     std::exit(1);
   }
   SessionRun session;
-  session.peakMiB = run.peakMiB;
   std::ifstream in(output);
   std::string line;
   while (std::getline(in, line)) {
@@ -393,6 +393,7 @@ SessionRun spawnSession(const fs::path& root, const fs::path& output) {
     std::string rest;
     std::getline(fields >> std::ws, rest);
     if (kind == "time") session.seconds = std::stod(rest);
+    if (kind == "peak") session.peakMiB = std::stod(rest) / 1024;
     if (kind == "load") session.loaded.push_back(rest);
     if (kind == "ltc") session.ltcTried.push_back(rest);
     if (kind == "clip") {

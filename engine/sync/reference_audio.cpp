@@ -155,11 +155,13 @@ std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Prog
 std::optional<Located> locate(std::span<const float> clip,
                               const std::vector<const Segment*>& segments,
                               const std::optional<Window>& window) {
-  std::vector<std::vector<float>> references;
+  // Views into the segments' envelopes: a window never copies what it searches.
+  std::vector<std::span<const float>> references;
   std::vector<double> starts;
   for (const Segment* segment : segments) {
+    const std::span<const float> envelope(segment->envelope);
     if (!window) {
-      references.push_back(segment->envelope);
+      references.push_back(envelope);
       starts.push_back(segment->start);
       continue;
     }
@@ -167,15 +169,14 @@ std::optional<Located> locate(std::span<const float> clip,
     const double from = std::floor((window->lower - moved) * 1000);
     const double to = std::ceil((window->upper - moved) * 1000);
     const double first = std::max(from, 0.0);
-    const double last = std::min(double(segment->envelope.size()), to);
+    const double last = std::min(double(envelope.size()), to);
     if (!(last - first >= double(kShortestSlice))) continue;
-    const auto begin = segment->envelope.begin() + static_cast<std::ptrdiff_t>(first);
-    const auto end = segment->envelope.begin() + static_cast<std::ptrdiff_t>(last);
-    references.emplace_back(begin, end);
+    references.push_back(
+        envelope.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
     starts.push_back(moved + first / 1000);
   }
-  std::optional<WaveformMatcher::EnvelopeMatch> match =
-      WaveformMatcher::matchEnvelopes(clip, references, starts);
+  std::optional<WaveformMatcher::EnvelopeMatch> match = WaveformMatcher::matchEnvelopes(
+      clip, std::span<const std::span<const float>>(references), starts);
   if (!match) return std::nullopt;
   return Located{starts[match->index] + match->match.offsetSeconds, match->match.confidence};
 }
