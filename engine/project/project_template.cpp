@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -473,19 +472,7 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
 }
 
 fs::path ProjectTemplate::supportFolder() {
-  fs::path dataHome;
-  if (const char* configured = std::getenv("XDG_DATA_HOME");
-      configured != nullptr && configured[0] == '/') {
-    dataHome = configured;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* user = ::getpwuid(::getuid());
-      home = user != nullptr ? user->pw_dir : "/";
-    }
-    dataHome = fs::path(home) / ".local" / "share";
-  }
-  return dataHome / "QOVA Offload";
+  return paths::userBaseFolder("XDG_DATA_HOME", ".local/share") / "QOVA Offload";
 }
 
 void ProjectTemplate::renameProjectFiles(const fs::path& folder, std::string_view name) {
