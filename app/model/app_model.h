@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,19 +17,24 @@
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
+#include "app/model/proxy_card_run.h"
 #include "app/model/sync_controller.h"
 #include "app/services/recent_projects.h"
 #include "app/services/sleep_assertion.h"
 #include "engine/copy/copy_types.h"
 #include "engine/media/media_kind.h"
 #include "engine/offload/card_state.h"
+#include "engine/offload/offload_history.h"
 #include "engine/offload/offload_queue.h"
 #include "engine/offload/queued_card.h"
 #include "engine/platform/date.h"
 #include "engine/platform/uuid.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_recorder.h"
+#include "engine/proxies/proxy_order.h"
+#include "engine/proxies/proxy_pipeline.h"
 #include "engine/proxies/proxy_planner.h"
+#include "engine/proxies/proxy_tally.h"
 #include "engine/reports/report_list.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/detected_source.h"
@@ -59,8 +65,8 @@ class RecentProjects;
 // The model's operations are split by concern over several files: app_model.cpp (fields and
 // notification), app_model_queries.cpp (state queries), app_model_destinations.cpp
 // (destinations and reports), app_model_session.cpp (starting and ending a session), and
-// app_model_pending.cpp (what the session calls of the offload workflow, the volume events and
-// the proxies, which do nothing until those are built).
+// app_model_proxies.cpp (proxies and earlier cards) and app_model_pending.cpp (what the session
+// calls of the offload workflow and the volume events, which do nothing until those are built).
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -150,6 +156,12 @@ class AppModel : public QObject {
   const std::map<Uuid, EarlierProxyInfo>& earlierProxyInfo() const { return m_earlierProxyInfo; }
   void setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info);
 
+  // The proxy state of every card of this session and of earlier cards queued in it, by source
+  // id or earlier card id.
+  const std::map<Uuid, ProxyState>& proxyStates() const { return m_proxyStates; }
+  // The newest proxy tally of every card that has one.
+  const std::map<Uuid, ProxyTally>& proxyTallies() const { return m_proxyTallies; }
+
   // --- Plain fields --------------------------------------------------------------------------
 
   AppSettings& settings() const { return m_settings; }
@@ -178,6 +190,29 @@ class AppModel : public QObject {
   // The display name of every root's drive; a root listed twice keeps its first name.
   static std::map<std::filesystem::path, std::string> destinationNames(
       const std::vector<std::filesystem::path>& roots);
+
+  // --- Proxies (app_model_proxies.cpp) ------------------------------------------------------
+
+  // The cards of the project record not offloaded in this session, in the record's order.
+  std::vector<OffloadedCard> earlierCards() const;
+  // The source is verified and has a video half.
+  bool isProxyCard(const DetectedSource& source) const;
+  // "Make Proxies" for a card of this session, whatever the make-proxies setting.
+  void makeProxies(const DetectedSource& source);
+  // "Make Proxies" for an earlier card.
+  void makeProxies(const OffloadedCard& card);
+  // Whether "Make Proxies" is offered for an earlier card.
+  bool canMakeProxies(const OffloadedCard& card) const;
+  // The proxy folder of a card of this session, once it exists.
+  std::optional<std::filesystem::path> proxyFolder(const DetectedSource& source) const;
+  // The proxy folder of an earlier card on the main drive, once it exists.
+  std::optional<std::filesystem::path> proxyFolder(const OffloadedCard& card) const;
+  // How many cards "Make All Missing Proxies" would start.
+  std::int64_t cardsMissingProxies() const;
+  // "Make All Missing Proxies": earlier cards first, then this session's.
+  void makeAllMissingProxies();
+  // True while the proxy loop runs; the sleep assertion is held then too.
+  bool isMakingProxies() const { return m_proxyLoop.has_value(); }
 
   // --- Small operations ----------------------------------------------------------------------
 
@@ -215,6 +250,8 @@ class AppModel : public QObject {
   void resumedSourcesChanged();
   void reportsChanged();
   void earlierProxyInfoChanged();
+  void proxyStatesChanged();
+  void proxyTalliesChanged();
 
  private:
   friend class AppModelTestAccess;
@@ -262,8 +299,23 @@ class AppModel : public QObject {
   void volumeMounted(const VolumeInfo& volume);
   void volumeUnmounted(const std::filesystem::path& url);
   void removeSources(const std::set<Uuid>& ids);
+
+  // Proxies (app_model_proxies.cpp). The finish step calls queueProxies(source, false) once per
+  // source, when it first becomes verified.
   void refreshEarlierProxies();
+  // Drops the waiting cards ("Proxies stopped") and asks the card being made to stop.
   void stopQueuedProxies();
+  void queueProxies(const DetectedSource& source, bool asked);
+  void runProxies();
+  // The loop's next turn: the next card, or the end of the loop.
+  void nextProxyCard();
+  void proxyRunEnded(ProxyCardRun* run, const Uuid& card);
+  // At the end of a session: the running card is cancelled and kept as the retired run; the
+  // order, jobs, states and tallies are emptied.
+  void endProxies();
+  void setProxyState(const Uuid& card, ProxyState state);
+  // "Make Proxies" would queue the source: a proxy card not queued whose state allows it.
+  bool offersProxies(const DetectedSource& source) const;
 
   // Observed.
   std::optional<OpenProject> m_project;
@@ -285,6 +337,8 @@ class AppModel : public QObject {
   std::set<Uuid> m_resumedSources;
   std::vector<ReportEntry> m_reports;
   std::map<Uuid, EarlierProxyInfo> m_earlierProxyInfo;
+  std::map<Uuid, ProxyState> m_proxyStates;
+  std::map<Uuid, ProxyTally> m_proxyTallies;
 
   // Plain; the settings store and the sync controller notify of their own.
   AppSettings& m_settings;
@@ -303,10 +357,23 @@ class AppModel : public QObject {
   std::set<Uuid> m_proxyDecided;                                      // per source
   std::map<Uuid, std::vector<std::filesystem::path>> m_plannedRoots;  // per half
   bool m_quitConfirmed = false;
+  // Proxies: the waiting cards and the current one; the running loop with the recorder of its
+  // session; the stop of the card being made (replaced for every card); how a card's pipeline
+  // is made (tests put in their own transcoder).
+  struct ProxyLoop {
+    std::shared_ptr<ProjectRecorder> session;
+  };
+  ProxyOrder m_proxyOrder;
+  std::optional<ProxyLoop> m_proxyLoop;
+  std::shared_ptr<ProxyStop> m_proxyStop;
+  std::function<ProxyPipeline(ProxyScale, ProxyCodec)> m_makePipeline;
 
   // Declared last, destroyed first: the threads that post to this model end before any field
   // they could reach goes.
   RetiredQueues m_retiredQueues;
+  // The card being made, and the cancelled run of an ended session that the next loop awaits.
+  std::unique_ptr<ProxyCardRun> m_retiredProxyRun;
+  std::unique_ptr<ProxyCardRun> m_proxyRun;
   std::unique_ptr<ProjectSession> m_session;
   BackgroundWork m_work{this};
 };

@@ -1,5 +1,5 @@
-// The operations a project session calls into whose work is built with the offload workflow,
-// the volume events and the proxies. Until then they leave the model as it is.
+// The operations a project session calls into whose work is built with the offload workflow
+// and the volume events. Until then they leave the model as it is.
 
 #include "app/model/app_model.h"
 
@@ -15,9 +15,5 @@ void AppModel::volumeMounted(const VolumeInfo&) {}
 void AppModel::volumeUnmounted(const std::filesystem::path&) {}
 
 void AppModel::removeSources(const std::set<Uuid>&) {}
-
-void AppModel::refreshEarlierProxies() {}
-
-void AppModel::stopQueuedProxies() {}
 
 }  // namespace ardentwick

@@ -46,7 +46,7 @@ void AppModel::endSession() {
   setMissingReports({});
   setResumedSources({});
 
-  m_proxyJobs.clear();
+  endProxies();
   m_proxyDecided.clear();
   setEarlierProxyInfo({});
   m_plannedRoots.clear();

@@ -61,6 +61,18 @@ class AppModelTestAccess {
     return model.m_plannedRoots;
   }
   static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
+
+  // Proxies.
+  static void queueProxies(AppModel& model, const DetectedSource& source, bool asked) {
+    model.queueProxies(source, asked);
+  }
+  static void refreshEarlierProxies(AppModel& model) { model.refreshEarlierProxies(); }
+  static const ProxyOrder& proxyOrder(const AppModel& model) { return model.m_proxyOrder; }
+  static void setPipelineMaker(AppModel& model,
+                               std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
+    model.m_makePipeline = std::move(make);
+  }
+  static std::vector<DetectedSource>& sources(AppModel& model) { return model.m_sources; }
 };
 
 namespace testing {
