@@ -213,7 +213,7 @@ TEST_F(AppModelProjectsTest, FailuresAreThrownToTheCallerAndChangeNothing) {
 TEST_F(AppModelProjectsTest, AnUnusableTemplateFolderFallsBackToTheBuiltInOne) {
   // The built-in template ships among the resources.
   std::optional<fs::path> archive =
-      Resources::url(Resources::candidates().back(), "QOVATemplate", "zip");
+      Resources::url(ARDENTWICK_BUILD_ROOT "/resources", "QOVATemplate", "zip");
   ASSERT_TRUE(archive.has_value());
   fs::copy_file(*archive, Resources::folder() / "QOVATemplate.zip",
                 fs::copy_options::overwrite_existing);
