@@ -32,7 +32,7 @@ using testing::waitUntil;
 using Access = AppModelTestAccess;
 
 // What an asynchronous operation answered: nothing yet, or nothing thrown, or the error.
-struct Answer {
+struct Reply {
   bool answered = false;
   std::exception_ptr thrown;
 
@@ -79,23 +79,23 @@ class AppModelProjectsTest : public ::testing::Test {
   AppSettings& settings() { return m_services.settings(); }
 
   // Runs the operation and the event loop until it answered.
-  Answer create(const std::string& name, const fs::path& main,
+  Reply create(const std::string& name, const fs::path& main,
                 const std::optional<fs::path>& backup = std::nullopt,
                 BackupScope scope = BackupScope::wholeProject) {
-    Answer answer;
+    Reply answer;
     model().createProject(name, main, backup, scope, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
     return answer;
   }
-  Answer continueProject(const std::string& name, const fs::path& main,
+  Reply continueProject(const std::string& name, const fs::path& main,
                          const std::optional<fs::path>& backup = std::nullopt) {
-    Answer answer;
+    Reply answer;
     model().continueProject(name, main, backup, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
     return answer;
   }
-  Answer openFolder(const fs::path& folder) {
-    Answer answer;
+  Reply openFolder(const fs::path& folder) {
+    Reply answer;
     model().openFolder(folder, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
     return answer;
@@ -111,7 +111,7 @@ TEST_F(AppModelProjectsTest, CreatingBuildsBothDrivesRemembersThemAndShowsThePro
   fs::path backup = m_tree.makeFolder("drives/backup");
   QSignalSpy shown(&model(), &AppModel::projectChanged);
 
-  Answer answer = create("Day/Night: Shoot", main, backup);
+  Reply answer = create("Day/Night: Shoot", main, backup);
   ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
 
   ASSERT_TRUE(model().project().has_value());
@@ -137,7 +137,7 @@ TEST_F(AppModelProjectsTest, CreatingBuildsBothDrivesRemembersThemAndShowsThePro
   EXPECT_EQ(settings().defaultBackupFolder(), QString::fromStdString(backup.string()));
 
   // A second project without a backup forgets the remembered backup drive.
-  Answer second = create("Pickups", main);
+  Reply second = create("Pickups", main);
   ASSERT_FALSE(second.thrown) << second.text().second.toStdString();
   EXPECT_EQ(model().project()->roots, std::vector<fs::path>{main / "Pickups"});
   EXPECT_FALSE(settings().defaultBackupFolder().has_value());
@@ -174,7 +174,7 @@ TEST_F(AppModelProjectsTest, TheJobNumberFollowsTheLargestCreatedProject) {
     settings().setProjectNaming(c.style);
     settings().setJobPrefix(QStringLiteral("QOVA"));
     settings().setLastJobNumber(c.last);
-    Answer answer = create(c.name, m_tree.makeFolder("drives/" + std::to_string(++drive)));
+    Reply answer = create(c.name, m_tree.makeFolder("drives/" + std::to_string(++drive)));
     ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
     EXPECT_EQ(settings().lastJobNumber(), c.expected);
   }
@@ -199,7 +199,7 @@ TEST_F(AppModelProjectsTest, FailuresAreThrownToTheCallerAndChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Answer answer = create(c.name, c.parent);
+    Reply answer = create(c.name, c.parent);
     ASSERT_TRUE(answer.thrown);
     EXPECT_FALSE(answer.text().second.isEmpty());
     EXPECT_EQ(model().project(), open);
@@ -219,7 +219,7 @@ TEST_F(AppModelProjectsTest, AnUnusableTemplateFolderFallsBackToTheBuiltInOne) {
                 fs::copy_options::overwrite_existing);
   settings().setTemplatePath(QString::fromStdString(m_tree.at("deleted template").string()));
 
-  Answer answer = create("Shoot", m_tree.makeFolder("drives/main"));
+  Reply answer = create("Shoot", m_tree.makeFolder("drives/main"));
   fs::remove(Resources::folder() / "QOVATemplate.zip");
   ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
   EXPECT_FALSE(model().presentedError().has_value());
@@ -282,7 +282,7 @@ TEST_F(AppModelProjectsTest, AFolderOnAnUnlistedCardVolumeIsRefusedWithTheVolume
   EXPECT_EQ(openFolder(card.path()).text(), expected);
 
   // A removable volume that is no card takes the project.
-  Answer answer = create("Shoot", main, drive.path());
+  Reply answer = create("Shoot", main, drive.path());
   ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
   EXPECT_EQ(model().project()->roots,
             (std::vector<fs::path>{main / "Shoot", drive.path() / "Shoot"}));
@@ -293,7 +293,7 @@ TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
   fs::path main = m_tree.makeFolder("drives/main");
   m_tree.makeFolder("drives/main/Old Shoot/01_Footage");
 
-  Answer plain = openFolder(main / "Old Shoot");
+  Reply plain = openFolder(main / "Old Shoot");
   ASSERT_TRUE(plain.thrown);
   EXPECT_EQ(
       plain.text().second,
@@ -301,7 +301,7 @@ TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
   EXPECT_FALSE(model().project().has_value());
   EXPECT_FALSE(fs::exists(main / "Old Shoot" / "00_Docs"));
 
-  Answer adopted = continueProject("Old Shoot", main, m_tree.at("drives/absent"));
+  Reply adopted = continueProject("Old Shoot", main, m_tree.at("drives/absent"));
   ASSERT_FALSE(adopted.thrown) << adopted.text().second.toStdString();
   ASSERT_TRUE(model().project().has_value());
   EXPECT_EQ(model().project()->name, "Old Shoot");
@@ -312,7 +312,7 @@ TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
 
   // Now it is a project, and a recent one, that opens with its backup drive absent.
   Access::close(model());
-  Answer opened = openFolder(main / "Old Shoot");
+  Reply opened = openFolder(main / "Old Shoot");
   ASSERT_FALSE(opened.thrown) << opened.text().second.toStdString();
   EXPECT_EQ(model().project()->name, "Old Shoot");
   model().closeProject();
@@ -336,8 +336,8 @@ TEST_F(AppModelProjectsTest, WhileCardsCopyNoProjectIsOpenedCreatedOrClosed) {
     const char* what;
     std::function<void()> operation;
   };
-  Answer created;
-  Answer folder;
+  Reply created;
+  Reply folder;
   const std::vector<Case> cases = {
       {"create",
        [&] {
@@ -440,7 +440,7 @@ class AddDestinationTest : public AppModelProjectsTest {
  protected:
   // Opens "Shoot" on drives/main, made with the given backup scope on drives/backup.
   void openShoot(BackupScope scope = BackupScope::wholeProject) {
-    Answer answer = create("Shoot", m_tree.makeFolder("drives/main"),
+    Reply answer = create("Shoot", m_tree.makeFolder("drives/main"),
                            m_tree.makeFolder("drives/backup"), scope);
     ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
   }
