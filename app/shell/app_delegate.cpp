@@ -34,8 +34,8 @@ void AppDelegate::decide() {
     return;
   }
 
-  // While a question shows, the event loop runs on: cards may have started meanwhile, and
-  // a stop or idle answer must not end them without the copying question.
+  // While a question shows the event loop runs on, so cards may start meanwhile: after a stop
+  // or idle answer the decision starts over rather than end them without the copying question.
   bool proxies = m_model.isMakingProxies();
   bool sync = m_model.sync().isRunning();
   if (!proxies && !sync) {

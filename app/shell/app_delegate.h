@@ -57,7 +57,8 @@ class AppDelegate : public QObject {
 
  private:
   void decide();
-  // Runs `answered` only while the question asked under `question` still counts.
+  // Wraps the answer of the question being asked now: it runs only while that question still
+  // counts (no quiet stop, no newer question came first).
   std::function<void(bool)> whileAsking(std::function<void(bool)> answered);
   void cancel();
   void stopAllThenTerminate();

@@ -120,7 +120,7 @@ TEST_F(QuitGuardsTest, TheIdleQuestionNamesTheOpenProject) {
   EXPECT_EQ(idle.suppression, QStringLiteral("Don't ask again"));
 
   testing::ProjectDrives drives(m_tree, "Day Shoot");
-  testing::AppModelTestAccess::show(m_model, drives.project());
+  AppModelTestAccess::show(m_model, drives.project());
   answerOf(&AppModel::confirmQuitWhenIdle);
   EXPECT_EQ(m_asker.asked().back().message,
             QStringLiteral("Everything offloaded is saved on your drives. Open Day Shoot again to "
@@ -158,7 +158,7 @@ TEST_F(QuitGuardsTest, TheWindowClosesWithoutAQuestionUnlessCardsCopy) {
 TEST_F(QuitGuardsTest, StoppingProxiesMarksTheWaitingCardsAndEndsTheRunningOne) {
   const std::vector<Uuid> waiting = {Uuid::random(), Uuid::random(), Uuid::random()};
   const Uuid making = Uuid::random();
-  ProxyOrder& order = testing::AppModelTestAccess::proxyOrder(m_model);
+  ProxyOrder& order = AppModelTestAccess::proxyOrder(m_model);
   order.add(making);
   order.next();
   for (const Uuid& id : waiting) order.add(id);
@@ -185,7 +185,7 @@ TEST_F(QuitGuardsTest, StoppingProxiesMarksTheWaitingCardsAndEndsTheRunningOne) 
 
   ASSERT_TRUE(waitUntil([&] { return stopped; }));
   EXPECT_EQ(log.events(), (std::vector<std::string>{"proxy task ended", "stopped"}));
-  EXPECT_TRUE(testing::AppModelTestAccess::proxyTask(m_model)) << "the task is not cleared here";
+  EXPECT_TRUE(AppModelTestAccess::proxyTask(m_model)) << "the task is not cleared here";
 }
 
 TEST_F(QuitGuardsTest, StoppingProxiesWithNothingToStopChangesNothing) {

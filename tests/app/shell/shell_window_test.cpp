@@ -27,7 +27,7 @@
 namespace ardentwick {
 namespace {
 
-using testing::AppModelTestAccess;
+
 using testing::ProjectDrives;
 using testing::TempTree;
 using testing::waitUntil;
@@ -78,7 +78,7 @@ TEST_F(ShellWindowTest, TheMenuCommandsAreEnabledByProjectAndCopying) {
   AppMenus& menus = m_shell.menus();
   const std::vector<QString> titles = [&] {
     std::vector<QString> list;
-    for (QAction* action : menus.action("newProjectAction")->parentWidget()->actions()) {
+    for (QAction* action : m_shell.window().menuBar()->findChild<QMenu*>("fileMenu")->actions()) {
       list.push_back(action->isSeparator() ? QStringLiteral("—") : action->text());
     }
     return list;

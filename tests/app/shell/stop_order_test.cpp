@@ -27,7 +27,7 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::AppModelTestAccess;
+
 using testing::EventLog;
 using testing::ProjectDrives;
 using testing::RunningProxies;
