@@ -63,7 +63,9 @@ class RecentProjects;
 //
 // The model's operations are split by concern over several files: app_model.cpp (fields and
 // notification), app_model_queries.cpp (state queries), app_model_destinations.cpp
-// (destinations and reports), app_model_session.cpp (starting and ending a session).
+// (destinations and reports), app_model_session.cpp (starting and ending a session), and
+// app_model_pending.cpp (what the session calls of the offload workflow, the volume events and
+// the proxies, which do nothing until those are built).
 class AppModel : public QObject {
   Q_OBJECT
 
