@@ -109,8 +109,12 @@ TEST_F(TerminationTest, TheDecisionAsksAtMostOneQuestionAndStopsWhatRuns) {
     EXPECT_EQ(terminated.count(), test.terminates ? 1 : 0);
     EXPECT_EQ(delegate.phase(), test.terminates ? AppDelegate::Phase::terminating
                                                 : AppDelegate::Phase::idle);
-    if (proxies) EXPECT_EQ(proxies->task().hasEnded(), test.proxiesStopped);
-    if (test.sync) EXPECT_EQ(!model.sync().isRunning(), test.syncStopped);
+    if (proxies) {
+      EXPECT_EQ(proxies->task().hasEnded(), test.proxiesStopped);
+    }
+    if (test.sync) {
+      EXPECT_EQ(!model.sync().isRunning(), test.syncStopped);
+    }
   }
 }
 
