@@ -57,11 +57,11 @@ Question AppModel::stopProxiesAndSyncQuestion() {
 }
 
 Question AppModel::quitWhenIdleQuestion(const std::optional<OpenProject>& project) {
-  QString message =
-      project ? QStringLiteral("Everything offloaded is saved on your drives. Open ") +
-                    QString::fromStdString(project->name) +
-                    QStringLiteral(" again to pick up where you left off.")
-              : QStringLiteral("You can turn this question off in Settings.");
+  QString message = project
+                        ? QStringLiteral("Everything offloaded is saved on your drives. Open ") +
+                              QString::fromStdString(project->name) +
+                              QStringLiteral(" again to pick up where you left off.")
+                        : QStringLiteral("You can turn this question off in Settings.");
   return {QStringLiteral("Quit Ardentwick?"),
           std::move(message),
           {QStringLiteral("Quit"), QStringLiteral("Cancel")},
@@ -113,9 +113,8 @@ bool AppModel::windowShouldClose() {
 
 void AppModel::stopForQuit(Then stopped) {
   auto afterQueue = [this, stopped = std::move(stopped)]() mutable {
-    stopProxies([this, stopped = std::move(stopped)]() mutable {
-      afterStoppingSync(std::move(stopped));
-    });
+    stopProxies(
+        [this, stopped = std::move(stopped)]() mutable { afterStoppingSync(std::move(stopped)); });
   };
   if (!m_session) {
     GuiThread::post(this, std::move(afterQueue));

@@ -51,18 +51,18 @@ AppMenus::AppMenus(AppModel& model, Commands commands, QMenuBar* bar)
   m_addSourceFolder =
       addAction(m_file, "addSourceFolderAction", QStringLiteral("Add Source Folder…"),
                 QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
-  m_addCardToPreviousDay = addAction(m_file, "addCardToPreviousDayAction",
-                                     QStringLiteral("Add Card to Previous Day"));
+  m_addCardToPreviousDay =
+      addAction(m_file, "addCardToPreviousDayAction", QStringLiteral("Add Card to Previous Day"));
   m_addCardToPreviousDay->setCheckable(true);
   m_file->addSeparator();
   m_settings = addAction(m_file, "settingsAction", QStringLiteral("Settings…"),
                          QKeySequence(Qt::CTRL | Qt::Key_Comma));
   m_settings->setMenuRole(QAction::PreferencesRole);
-  m_installPremierePanel = addAction(m_file, "installPremierePanelAction",
-                                     QStringLiteral("Install Premiere Panel…"));
+  m_installPremierePanel =
+      addAction(m_file, "installPremierePanelAction", QStringLiteral("Install Premiere Panel…"));
   m_file->addSeparator();
-  m_quit = addAction(m_file, "quitAction", QStringLiteral("Quit"),
-                     QKeySequence(Qt::CTRL | Qt::Key_Q));
+  m_quit =
+      addAction(m_file, "quitAction", QStringLiteral("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q));
   m_quit->setMenuRole(QAction::QuitRole);
 
   auto wire = [this](QAction* action, std::function<void()> command) {

@@ -26,9 +26,10 @@ namespace ardentwick {
 
 namespace {
 
-// Stands in for a view that is not built yet: keeps the view's minimum size.
-QWidget* placeholder(const QString& objectName, const QString& text, QSize minimum,
-                     QWidget* parent) {
+// PLACEHOLDER until the real view plugs in through ApplicationShell::Views (the start screen,
+// the project window, the settings window): a label that keeps the view's minimum size.
+QWidget* placeholderView(const QString& objectName, const QString& text, QSize minimum,
+                         QWidget* parent) {
   auto* view = new QWidget(parent);
   view->setObjectName(objectName);
   view->setMinimumSize(minimum);
@@ -39,25 +40,31 @@ QWidget* placeholder(const QString& objectName, const QString& text, QSize minim
   return view;
 }
 
-RootView::Views withDefaults(RootView::Views views) {
-  if (!views.startView) {
-    views.startView = [](QWidget* parent) {
-      return placeholder(QStringLiteral("startView"), QStringLiteral("Ardentwick"),
-                         QSize(720, 560), parent);
+}  // namespace
+
+ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
+  if (!views.root.startView) {
+    views.root.startView = [](QWidget* parent) {
+      return placeholderView(QStringLiteral("startView"), QStringLiteral("Ardentwick"),
+                             QSize(720, 560), parent);
     };
   }
-  if (!views.projectWindow) {
-    views.projectWindow = [](const OpenProject& project, QWidget* parent) {
-      return placeholder(QStringLiteral("projectWindow"), QString::fromStdString(project.name),
-                         QSize(900, 560), parent);
+  if (!views.root.projectWindow) {
+    views.root.projectWindow = [](const OpenProject& project, QWidget* parent) {
+      return placeholderView(QStringLiteral("projectWindow"), QString::fromStdString(project.name),
+                             QSize(900, 560), parent);
+    };
+  }
+  if (!views.settingsWindow) {
+    views.settingsWindow = [](QWidget* parent) {
+      return placeholderView(QStringLiteral("settingsWindow"), QStringLiteral("Settings"),
+                             QSize(480, 360), parent);
     };
   }
   return views;
 }
 
-}  // namespace
-
-ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, RootView::Views views,
+ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views views,
                                    QObject* parent)
     : QObject(parent),
       m_store(std::move(store)),
@@ -67,6 +74,8 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, RootVie
       m_asker(std::make_unique<DialogAsker>()),
       m_delegate(std::make_unique<AppDelegate>(*m_model)) {
   m_model->setAsker(m_asker.get());
+  views = withDefaultViews(std::move(views));
+  m_makeSettingsWindow = std::move(views.settingsWindow);
 
   m_window = std::make_unique<QMainWindow>();
   m_window->setObjectName(QStringLiteral("mainWindow"));
@@ -75,8 +84,8 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, RootVie
   m_modelAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
   m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
 
-  m_root = new RootView(*m_model, withDefaults(std::move(views)), *m_modelAlerts, *m_ownAlerts,
-                        m_window.get());
+  m_root =
+      new RootView(*m_model, std::move(views.root), *m_modelAlerts, *m_ownAlerts, m_window.get());
   m_window->setCentralWidget(m_root);
   m_window->resize(kDefaultWidth, kDefaultHeight);
 
@@ -116,13 +125,12 @@ void ApplicationShell::activate() {
 
 void ApplicationShell::attach(QGuiApplication& application) {
   application.installEventFilter(this);
-  connect(&application, &QGuiApplication::commitDataRequest, this,
-          [this](QSessionManager& manager) {
-            bool cancel =
-                m_delegate->sessionEnding([&manager] { return manager.allowsInteraction(); });
-            if (cancel) manager.cancel();
-            manager.release();
-          });
+  connect(
+      &application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        bool cancel = m_delegate->sessionEnding([&manager] { return manager.allowsInteraction(); });
+        if (cancel) manager.cancel();
+        manager.release();
+      });
   m_signals = std::make_unique<TerminationSignals>();
   connect(m_signals.get(), &TerminationSignals::received, this,
           [this](int) { m_delegate->stopQuietly(); });
@@ -131,8 +139,7 @@ void ApplicationShell::attach(QGuiApplication& application) {
 bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
   // Qt's quit (the session manager's end of session among others) would close the windows
   // without the termination decision.
-  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() &&
-      !m_terminating) {
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_terminating) {
     m_delegate->quitEventReceived();
     return true;
   }
@@ -147,6 +154,18 @@ bool ApplicationShell::windowShouldClose() {
   return false;
 }
 
-void ApplicationShell::showSettings() {}
+void ApplicationShell::showSettings() {
+  // One settings window, a window of its own that goes with the main window.
+  if (!m_settingsWindow) {
+    m_settingsWindow = m_makeSettingsWindow(m_window.get());
+    m_settingsWindow->setWindowFlag(Qt::Window);
+    if (m_settingsWindow->windowTitle().isEmpty()) {
+      m_settingsWindow->setWindowTitle(QStringLiteral("Settings"));
+    }
+  }
+  m_settingsWindow->show();
+  m_settingsWindow->raise();
+  m_settingsWindow->activateWindow();
+}
 
 }  // namespace ardentwick

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
+
+#include <functional>
 
 #include <memory>
 
@@ -8,6 +11,7 @@
 
 class QMainWindow;
 class QGuiApplication;
+class QWidget;
 
 namespace ardentwick {
 
@@ -34,8 +38,15 @@ class ApplicationShell : public QObject {
   static constexpr int kDefaultWidth = 1120;
   static constexpr int kDefaultHeight = 700;
 
-  // `views` makes what the root view shows; the defaults are the application's own views.
-  explicit ApplicationShell(std::shared_ptr<SettingsStore> store, RootView::Views views = {},
+  // Where the views built elsewhere plug in: what the root view shows, and the settings
+  // window. A factory left empty gets the application's own view from withDefaultViews(),
+  // which makes them over the shell's model and settings.
+  struct Views {
+    RootView::Views root;
+    std::function<QWidget*(QWidget* parent)> settingsWindow;
+  };
+
+  explicit ApplicationShell(std::shared_ptr<SettingsStore> store, Views views = {},
                             QObject* parent = nullptr);
   ~ApplicationShell() override;
 
@@ -46,6 +57,8 @@ class ApplicationShell : public QObject {
   QMainWindow& window() { return *m_window; }
   RootView& rootView() { return *m_root; }
   AppMenus& menus() { return *m_menus; }
+  // The settings window once "Settings…" has opened it, else none.
+  QWidget* settingsWindow() const { return m_settingsWindow; }
 
   // Shows the main window.
   void show();
@@ -63,6 +76,8 @@ class ApplicationShell : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The application's own views for every factory `views` leaves empty.
+  Views withDefaultViews(Views views);
   bool windowShouldClose();
   void showSettings();
 
@@ -78,6 +93,8 @@ class ApplicationShell : public QObject {
   std::unique_ptr<QMainWindow> m_window;
   RootView* m_root = nullptr;
   AppMenus* m_menus = nullptr;
+  std::function<QWidget*(QWidget* parent)> m_makeSettingsWindow;
+  QPointer<QWidget> m_settingsWindow;
   std::unique_ptr<TerminationSignals> m_signals;
   bool m_terminating = false;
 };

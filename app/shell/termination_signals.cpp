@@ -47,7 +47,8 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent) {
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
     // Without the pair the signals keep their default handling: the process ends at once,
     // and interrupted cards still resume from their markers.
-    Logger("shell").error(std::string("No socket pair for termination signals: ") + std::strerror(errno));
+    Logger("shell").error(std::string("No socket pair for termination signals: ") +
+                          std::strerror(errno));
     return;
   }
   m_read = pair[0];

@@ -12,8 +12,7 @@ WindowCloseGuard::WindowCloseGuard(QObject* window, std::function<bool()> should
 }
 
 bool WindowCloseGuard::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Close && watched == parent() && m_shouldClose &&
-      !m_shouldClose()) {
+  if (event->type() == QEvent::Close && watched == parent() && m_shouldClose && !m_shouldClose()) {
     event->ignore();
     return true;
   }

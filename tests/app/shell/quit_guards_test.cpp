@@ -51,13 +51,17 @@ TEST_F(QuitGuardsTest, EachQuestionHasItsTextsAndButtonsInOrderAndItsInterruptin
     QStringList buttons;
   };
   const std::vector<Case> cases = {
-      {&AppModel::confirmQuitWhileCopying, "Cards are still copying",
+      {&AppModel::confirmQuitWhileCopying,
+       "Cards are still copying",
        "If you quit now, these cards won't be safe to format. Put them back in after you reopen "
        "the project and they'll pick up where they left off.",
        {"Keep Copying", "Quit"}},
-      {&AppModel::confirmStopProxies, "Proxies are still being made",
-       "Your footage is safely copied. Stop making proxies?", {"Keep Making Proxies", "Stop"}},
-      {&AppModel::confirmStopProxiesAndSync, "Proxies and a sync are still running",
+      {&AppModel::confirmStopProxies,
+       "Proxies are still being made",
+       "Your footage is safely copied. Stop making proxies?",
+       {"Keep Making Proxies", "Stop"}},
+      {&AppModel::confirmStopProxiesAndSync,
+       "Proxies and a sync are still running",
        "Your footage is safely copied, and days already synced are kept. Stop both?",
        {"Keep Going", "Stop"}},
   };

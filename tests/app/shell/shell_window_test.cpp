@@ -13,6 +13,8 @@
 #include <QSignalSpy>
 
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/services/settings_store.h"
@@ -26,7 +28,6 @@
 
 namespace ardentwick {
 namespace {
-
 
 using testing::ProjectDrives;
 using testing::TempTree;
@@ -83,10 +84,10 @@ TEST_F(ShellWindowTest, TheMenuCommandsAreEnabledByProjectAndCopying) {
     }
     return list;
   }();
-  EXPECT_EQ(titles, (std::vector<QString>{"New Project…", "Open Project Folder…", "—",
-                                          "Close Project", "—", "Add Source Folder…",
-                                          "Add Card to Previous Day", "—", "Settings…",
-                                          "Install Premiere Panel…", "—", "Quit"}));
+  EXPECT_EQ(titles,
+            (std::vector<QString>{"New Project…", "Open Project Folder…", "—", "Close Project", "—",
+                                  "Add Source Folder…", "Add Card to Previous Day", "—",
+                                  "Settings…", "Install Premiere Panel…", "—", "Quit"}));
   struct Shortcut {
     const char* action;
     QKeySequence keys;
@@ -188,6 +189,47 @@ TEST_F(ShellWindowTest, ClosingTheIdleWindowIsTheQuitCommand) {
   QTest::keyClick(question, Qt::Key_Return);  // the default: "Quit"
   ASSERT_TRUE(waitUntil([&] { return m_terminated.count() == 1; }));
   EXPECT_FALSE(m_shell.settings().confirmQuit());
+}
+
+TEST_F(ShellWindowTest, SettingsOpensOneWindowOfItsOwn) {
+  EXPECT_EQ(m_shell.settingsWindow(), nullptr);
+  QAction* settings = m_shell.menus().action("settingsAction");
+  settings->trigger();
+  QWidget* window = m_shell.settingsWindow();
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isWindow());
+  EXPECT_TRUE(window->isVisible());
+  window->close();
+  settings->trigger();
+  EXPECT_EQ(m_shell.settingsWindow(), window) << "the same window comes back";
+  EXPECT_TRUE(window->isVisible());
+}
+
+TEST(ShellViewsTest, TheViewsMadeElsewherePlugIn) {
+  TempTree tree;
+  std::vector<std::string> made;
+  ApplicationShell::Views views;
+  views.root.startView = [&](QWidget* parent) {
+    made.push_back("start");
+    auto* view = new QWidget(parent);
+    view->setObjectName(QStringLiteral("ownStartView"));
+    return view;
+  };
+  views.root.projectWindow = [&](const OpenProject& project, QWidget* parent) {
+    made.push_back("project " + project.name);
+    return new QWidget(parent);
+  };
+  views.settingsWindow = [&](QWidget* parent) {
+    made.push_back("settings");
+    return new QWidget(parent);
+  };
+  ApplicationShell shell(std::make_shared<SettingsStore>(tree.path() / "settings.json"),
+                         std::move(views));
+  EXPECT_EQ(shell.rootView().current()->objectName(), QStringLiteral("ownStartView"));
+  ProjectDrives drives(tree, "Day Shoot");
+  AppModelTestAccess::show(shell.model(), drives.project());
+  shell.menus().action("settingsAction")->trigger();
+  EXPECT_EQ(made, (std::vector<std::string>{"start", "project Day Shoot", "settings"}));
 }
 
 TEST(QuestionDialogTest, ButtonsInTheQuestionsOrderFromTheTrailingEndFirstIsDefault) {

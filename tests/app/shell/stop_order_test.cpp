@@ -27,7 +27,6 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
-
 using testing::EventLog;
 using testing::ProjectDrives;
 using testing::RunningProxies;
@@ -85,9 +84,8 @@ void expectResumes(const QueuedCard& card, const std::vector<fs::path>& roots) {
   for (const fs::path& folder : card.plan.destinations) {
     EXPECT_TRUE(fs::exists(UnfinishedCards::markerURL(folder, MediaKind::video))) << folder;
   }
-  std::optional<UnfinishedCards::Resume> resume =
-      UnfinishedCards::resume(UnfinishedCards::fingerprint(card.job.files), MediaKind::video,
-                              "A-Cam", roots, {}, {});
+  std::optional<UnfinishedCards::Resume> resume = UnfinishedCards::resume(
+      UnfinishedCards::fingerprint(card.job.files), MediaKind::video, "A-Cam", roots, {}, {});
   ASSERT_TRUE(resume);
   EXPECT_EQ(resume->plan, card.plan);
 

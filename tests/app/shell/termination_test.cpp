@@ -69,18 +69,42 @@ TEST_F(TerminationTest, TheDecisionAsksAtMostOneQuestionAndStopsWhatRuns) {
       {"idle, Quit", false, false, std::nullopt, true, {first}, {kIdle}, true, false, false},
       {"idle, Cancel", false, false, std::nullopt, true, {second}, {kIdle}, false, false, false},
       {"proxies, Stop", false, true, std::nullopt, true, {second}, {kProxies}, true, true, false},
-      {"proxies, Keep Making Proxies", false, true, std::nullopt, true, {first}, {kProxies},
-       false, false, false},
+      {"proxies, Keep Making Proxies",
+       false,
+       true,
+       std::nullopt,
+       true,
+       {first},
+       {kProxies},
+       false,
+       false,
+       false},
       {"proxies and sync, Stop", false, true, true, true, {second}, {kBoth}, true, true, true},
-      {"proxies and sync, Keep Going", false, true, false, true, {first}, {kBoth}, false, false,
+      {"proxies and sync, Keep Going",
+       false,
+       true,
+       false,
+       true,
+       {first},
+       {kBoth},
+       false,
+       false,
        false},
       // The sync question is the sync controller's own.
       {"sync, Stop", false, false, true, true, {}, {}, true, false, true},
       {"sync, Keep Syncing", false, false, false, true, {}, {}, false, false, false},
       {"copying, Keep Copying", true, true, true, true, {first}, {kCopying}, false, false, false},
       {"copying, Quit", true, true, true, true, {second}, {kCopying}, true, true, true},
-      {"copying, Quit, question off", true, false, std::nullopt, false, {second}, {kCopying},
-       true, false, false},
+      {"copying, Quit, question off",
+       true,
+       false,
+       std::nullopt,
+       false,
+       {second},
+       {kCopying},
+       true,
+       false,
+       false},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -107,8 +131,8 @@ TEST_F(TerminationTest, TheDecisionAsksAtMostOneQuestionAndStopsWhatRuns) {
 
     EXPECT_EQ(asker.titles(), test.asked);
     EXPECT_EQ(terminated.count(), test.terminates ? 1 : 0);
-    EXPECT_EQ(delegate.phase(), test.terminates ? AppDelegate::Phase::terminating
-                                                : AppDelegate::Phase::idle);
+    EXPECT_EQ(delegate.phase(),
+              test.terminates ? AppDelegate::Phase::terminating : AppDelegate::Phase::idle);
     if (proxies) {
       EXPECT_EQ(proxies->task().hasEnded(), test.proxiesStopped);
     }
