@@ -89,6 +89,8 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
   m_window->setCentralWidget(m_root);
   m_window->resize(kDefaultWidth, kDefaultHeight);
 
+  // The project commands (new, open, close, add source, install panel) call the model's
+  // operations of opening and closing projects and adding sources, wired here with them.
   AppMenus::Commands commands;
   commands.showSettings = [this] { showSettings(); };
   commands.quit = [this] { m_delegate->applicationShouldTerminate(); };
