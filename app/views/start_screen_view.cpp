@@ -3,6 +3,7 @@
 #include <QContextMenuEvent>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
@@ -87,9 +88,7 @@ class RecentRowDelegate : public QStyledItemDelegate {
     QRectF content = row.adjusted(8, 4, -8, -4);
     QFont symbolFont = withPoints(option.font, kTitle2Points);
     int symbolSide = QFontMetrics(symbolFont).height();
-    qreal ratio = painter->device()->devicePixelRatioF();
-    QPixmap symbol = SymbolIcons::pixmap(QStringLiteral("folder.fill"),
-                                         QSize(symbolSide, symbolSide), tint, ratio);
+    const QPixmap& symbol = folderSymbol(symbolSide, tint, painter->device()->devicePixelRatioF());
     painter->drawPixmap(QPointF(content.left(), content.center().y() - symbolSide / 2.0), symbol);
     qreal textLeft = content.left() + symbolSide + 10;
 
@@ -122,6 +121,21 @@ class RecentRowDelegate : public QStyledItemDelegate {
         Qt::AlignLeft | Qt::AlignVCenter, drives);
     painter->restore();
   }
+
+ private:
+  // The rain repaints the rows 15 times a second: the symbol is rendered from its SVG once per
+  // size, colour and pixel ratio, not on every paint.
+  const QPixmap& folderSymbol(int side, const QColor& tint, qreal ratio) const {
+    QString key = QStringLiteral("%1 %2 %3").arg(side).arg(tint.rgba()).arg(ratio);
+    auto found = m_symbols.find(key);
+    if (found == m_symbols.end()) {
+      found = m_symbols.insert(
+          key, SymbolIcons::pixmap(QStringLiteral("folder.fill"), QSize(side, side), tint, ratio));
+    }
+    return found.value();
+  }
+
+  mutable QHash<QString, QPixmap> m_symbols;
 };
 
 // The list's backdrop: the window's background at half strength in a rounded rectangle.
