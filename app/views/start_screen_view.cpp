@@ -34,11 +34,12 @@ namespace Screen = StartScreen;
 constexpr double kSecondaryAlpha = 0.55;
 constexpr double kTertiaryAlpha = 0.3;
 
-// The macOS text styles' sizes in points, which the layout was drawn for.
-constexpr double kLargeTitlePoints = 26;
-constexpr double kTitle2Points = 17;
-constexpr double kTitle3Points = 15;
-constexpr double kSubheadlinePoints = 11;
+// The text styles' sizes against the body text's (13, 26, 17, 15 and 11 points on the system
+// the layout was drawn for), so they follow the desktop's font size.
+constexpr double kLargeTitle = 26.0 / 13;
+constexpr double kTitle2 = 17.0 / 13;
+constexpr double kTitle3 = 15.0 / 13;
+constexpr double kSubheadline = 11.0 / 13;
 
 constexpr int kRowHeight = 52;       // a 44-point row and the inset list's spacing
 constexpr int kListPadding = 8;      // above the first row and below the last
@@ -52,8 +53,9 @@ QColor shade(const QPalette& palette, double alpha) {
   return color;
 }
 
-QFont withPoints(QFont font, double points, QFont::Weight weight = QFont::Normal) {
-  font.setPointSizeF(points);
+// The font scaled from the body text's size.
+QFont scaled(QFont font, double scale, QFont::Weight weight = QFont::Normal) {
+  font.setPointSizeF(font.pointSizeF() * scale);
   font.setWeight(weight);
   return font;
 }
@@ -86,13 +88,13 @@ class RecentRowDelegate : public QStyledItemDelegate {
     QColor tint = selected ? primary : palette.color(QPalette::Highlight);
 
     QRectF content = row.adjusted(8, 4, -8, -4);
-    QFont symbolFont = withPoints(option.font, kTitle2Points);
+    QFont symbolFont = scaled(option.font, kTitle2);
     int symbolSide = QFontMetrics(symbolFont).height();
     const QPixmap& symbol = folderSymbol(symbolSide, tint, painter->device()->devicePixelRatioF());
     painter->drawPixmap(QPointF(content.left(), content.center().y() - symbolSide / 2.0), symbol);
     qreal textLeft = content.left() + symbolSide + 10;
 
-    QFont small = withPoints(option.font, kSubheadlinePoints);
+    QFont small = scaled(option.font, kSubheadline);
     QFontMetricsF smallMetrics(small);
     QString date = index.data(RecentProjectsListModel::LastOpenedRole).toString();
     qreal dateWidth = smallMetrics.horizontalAdvance(date);
@@ -212,11 +214,11 @@ void StartView::buildContent() {
   hero->addSpacing(14);
   m_title = new QLabel(QString::fromUtf8(Screen::kTitle), this);
   m_title->setObjectName(QStringLiteral("titleLabel"));
-  m_title->setFont(withPoints(font(), kLargeTitlePoints, QFont::DemiBold));
+  m_title->setFont(scaled(font(), kLargeTitle, QFont::DemiBold));
   hero->addWidget(m_title, 0, Qt::AlignHCenter);
   m_tagline = new QLabel(QString::fromUtf8(Screen::kTagline), this);
   m_tagline->setObjectName(QStringLiteral("taglineLabel"));
-  m_tagline->setFont(withPoints(font(), kTitle3Points));
+  m_tagline->setFont(scaled(font(), kTitle3));
   hero->addWidget(m_tagline, 0, Qt::AlignHCenter);
 
   auto* buttons = new QHBoxLayout;
@@ -229,7 +231,7 @@ void StartView::buildContent() {
     button->setMinimumWidth(Screen::kButtonMinimumWidth);
     button->setMinimumHeight(36);  // the extra-large control size
     button->setIconSize(QSize(16, 16));
-    button->setFont(withPoints(font(), font().pointSizeF() + 2));
+    button->setFont(scaled(font(), 15.0 / 13));
     buttons->addWidget(button);
   }
   m_newProject->setDefault(true);
@@ -295,6 +297,8 @@ void StartView::buildContent() {
   column->addWidget(m_recentSection, 0, Qt::AlignHCenter);
   column->addStretch(1);
 }
+
+DigitalRain* StartView::rain() const { return m_rain.data(); }
 
 bool StartView::isDark() const { return palette().color(QPalette::Window).lightness() < 128; }
 

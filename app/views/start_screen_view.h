@@ -88,7 +88,7 @@ class StartView : public QWidget {
   // The error the alert shows.
   const std::optional<PresentedError>& error() const { return m_error; }
   // The rain behind the content; null while the animated background is off.
-  DigitalRain* rain() const { return m_rain; }
+  DigitalRain* rain() const;
 
   // True when the palette is dark: the background is then a near-black grey.
   bool isDark() const;
