@@ -14,8 +14,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "app/services/app_settings.h"
 #include "app/views/elided_label.h"
 #include "app/views/folder_chooser.h"
@@ -302,29 +300,9 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   connect(&store, &AppSettings::writeMHLChanged, this, &SettingsWindow::refresh);
   connect(&store, &AppSettings::maxConcurrentChanged, this, &SettingsWindow::refresh);
 
-  alignLabels();
+  ViewStyle::alignFormLabels(content);
   m_presenter.checkTemplate();
   refresh();
-}
-
-void SettingsWindow::alignLabels() {
-  // One label column for every section, as in one form.
-  QList<QFormLayout*> forms = findChildren<QFormLayout*>();
-  int widest = 0;
-  for (QFormLayout* form : forms) {
-    for (int row = 0; row < form->rowCount(); ++row) {
-      if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole)) {
-        widest = std::max(widest, item->widget()->sizeHint().width());
-      }
-    }
-  }
-  for (QFormLayout* form : forms) {
-    for (int row = 0; row < form->rowCount(); ++row) {
-      if (QLayoutItem* item = form->itemAt(row, QFormLayout::LabelRole)) {
-        item->widget()->setMinimumWidth(widest);
-      }
-    }
-  }
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {

@@ -41,7 +41,6 @@ class SettingsWindow : public QWidget {
     QPushButton* clear = nullptr;
   };
 
-  void alignLabels();
   void refresh();
   void chooseTemplate();
   void commitNextJobNumber();
