@@ -187,7 +187,11 @@ StartView::StartView(AppModel& model, Actions actions, Services services, QWidge
     m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(this);
     m_alerts = m_ownAlerts.get();
   }
-  if (!services.driveName) services.driveName = FolderDisplay::driveName;
+  if (!services.driveName) {
+    services.driveName = [](const std::filesystem::path& folder) {
+      return FolderDisplay::driveName(folder);
+    };
+  }
   m_listModel = new RecentProjectsListModel(std::move(services.driveName), this);
 
   buildContent();

@@ -86,8 +86,8 @@ TEST(StartScreenPresenterTest, DrivesOfUnreadableVolumesComeFromTheirMountPlaceO
   RecentProject recent =
       recentAt(QStringLiteral("Shoot"),
                {"/media/crew/CARD_A/Shoot", "/media/crew/CARD_A/Shoot 2", "/nowhere/parent/Shoot"});
-  EXPECT_EQ(StartScreen::drives(recent, FolderDisplay::driveName),
-            QStringLiteral("CARD_A, parent"));
+  auto driveName = [](const fs::path& folder) { return FolderDisplay::driveName(folder); };
+  EXPECT_EQ(StartScreen::drives(recent, driveName), QStringLiteral("CARD_A, parent"));
 }
 
 TEST(StartScreenPresenterTest, RelativeDatesUseTheLargestWholeUnitAndNamedForms) {
