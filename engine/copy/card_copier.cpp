@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/copy/timed_section.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 
@@ -279,7 +280,11 @@ FileResult CardCopier::verifyFile(VerifyRecord& record) {
 }
 
 void CardCopier::syncFolders(Results& results) {
-  std::vector<DestinationGuard::FolderSyncFailure> failures = m_worker.guard().syncFolders();
+  std::vector<DestinationGuard::FolderSyncFailure> failures;
+  {
+    copytimers::Section timer(copytimers::Kind::folderSyncs);
+    failures = m_worker.guard().syncFolders();
+  }
   if (failures.empty()) return;
   const CopyJob& job = m_worker.job();
   std::map<std::pair<int, std::string>, size_t> fileOf;

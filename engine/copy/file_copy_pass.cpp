@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/copy/timed_section.h"
 #include "engine/copy/xxh64.h"
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
@@ -271,6 +272,7 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   off_t sourceOffset = 0;
   bool endOfFile = false;
   auto fillUp = [&](std::byte* half, std::size_t& filled) {
+    copytimers::Section timer(copytimers::Kind::sourceReads);
     while (filled < chunk && !endOfFile) {
       ssize_t got = calls.pread(input.get(), half + filled, chunk - filled, sourceOffset);
       if (got < 0) return false;
@@ -291,7 +293,10 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   while (true) {
     if (sourceOffset > file.size || sourceOffset > source.st_size) return abandon();  // it grew
     std::byte* data = halves[current];
-    hasher.update(data, filled);
+    {
+      copytimers::Section timer(copytimers::Kind::hashing);
+      hasher.update(data, filled);
+    }
 
     batch.clear();
     wasDirect.clear();
@@ -310,7 +315,11 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
       batch.push_back(
           BatchCall{BatchCall::Kind::write, output.fd.get(), data, first, output.offset, 0});
     }
-    if (!batch.empty()) calls.callTogether(batch);
+    if (!batch.empty()) {
+      copytimers::Section timer(outputs.empty() ? copytimers::Kind::sourceReads
+                                                : copytimers::Kind::writes);
+      calls.callTogether(batch);
+    }
 
     std::size_t next = 0;
     if (readNext) {
@@ -348,7 +357,10 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
     calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
     batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
   }
-  if (!batch.empty()) calls.callTogether(batch);
+  if (!batch.empty()) {
+    copytimers::Section timer(copytimers::Kind::fileSyncs);
+    calls.callTogether(batch);
+  }
   for (size_t position = 0; position < outputs.size(); ++position) {
     Output& output = outputs[position];
     bool good = batch[position].result == 0;
@@ -447,12 +459,16 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
       batch.push_back(BatchCall{BatchCall::Kind::read, reader.fd.get(),
                                 buffer.data() + position * slice, slice, reader.offset, 0});
     }
-    calls.callTogether(batch);
+    {
+      copytimers::Section timer(copytimers::Kind::readBack);
+      calls.callTogether(batch);
+    }
     std::int64_t bytes = 0;
     for (size_t position = 0; position < batch.size(); ++position) {
       Reader& reader = *batchReaders[position];
       ssize_t result = batch[position].result;
       if (result > 0) {
+        copytimers::Section timer(copytimers::Kind::hashing);
         reader.hasher.update(batch[position].buffer, static_cast<size_t>(result));
         reader.offset += result;
         bytes += result;
