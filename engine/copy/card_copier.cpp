@@ -52,8 +52,10 @@ CardCopyResult CardCopier::copyCard() {
   m_worker.begin(CopyPhase::copying, total);
 
   std::vector<VerifyRecord> records;
-  for (const PlanEntry& entry : entries) {
-    if (std::optional<VerifyRecord> record = copyFile(entry, results)) {
+  for (size_t position = 0; position < entries.size(); ++position) {
+    const SourceFile* following =
+        position + 1 < entries.size() ? &fileAt(entries[position + 1].file) : nullptr;
+    if (std::optional<VerifyRecord> record = copyFile(entries[position], results, following)) {
       records.push_back(std::move(*record));
     }
   }
@@ -154,7 +156,8 @@ std::vector<int> CardCopier::trustedCopies(const ExistingCopy& recorded) {
 }
 
 std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& entry,
-                                                             Results& results) {
+                                                             Results& results,
+                                                             const SourceFile* following) {
   const CopyJob& job = m_worker.job();
   const SourceFile& file = fileAt(entry.file);
   m_worker.throwIfCancelled();
@@ -174,7 +177,7 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
     (present ? existing : toCopy).push_back(target);
   }
 
-  FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true);
+  FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true, following);
   std::uint64_t hash = 0;
   if (!entry.expected) {
     if (!pass.hash) {

@@ -49,7 +49,9 @@ class CardCopier {
   std::vector<PlanEntry> plan(Results& results);
   // The destinations whose recorded copy reads back with the recorded hash, ascending.
   std::vector<int> trustedCopies(const ExistingCopy& recorded);
-  std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results);
+  // `following` is the next file of the copy phase, read early while this one is written.
+  std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results,
+                                       const SourceFile* following);
   FileResult verifyFile(VerifyRecord& record);
   void syncFolders(Results& results);
 

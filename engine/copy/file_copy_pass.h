@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -8,6 +10,7 @@
 
 #include "engine/copy/copy_worker.h"
 #include "engine/media/source_file.h"
+#include "engine/platform/files.h"
 
 namespace ardentwick {
 
@@ -34,8 +37,12 @@ class FileCopyPass {
   explicit FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
 
   // Copies `file` to `targets` in one read of the source; no targets only hashes the source.
-  // With `count`, the bytes that reach the drives are added to the progress.
-  Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count);
+  // With `count`, the bytes that reach the drives are added to the progress. With
+  // `following`, that file is opened and its first chunk read while the drives write this
+  // file's last one; the next pass of that file starts from there, any other use of the
+  // buffer drops it.
+  Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count,
+                const SourceFile* following = nullptr);
   // The XXH64 of the copy on destination `index`, read from the drive; nothing when it
   // cannot be opened or read.
   std::optional<std::uint64_t> hashDest(int index, const SourceFile& file, bool count);
@@ -52,7 +59,24 @@ class FileCopyPass {
   bool setAside(int index, const std::string& path);
 
  private:
+  // A file opened and its first chunk read by the pass before it.
+  struct EarlyRead {
+    std::string relativePath;
+    UniqueFd fd;  // empty when the file could not be opened as a regular file
+    struct stat source;
+    int half;  // the buffer half holding the chunk
+    std::size_t filled;
+    bool endOfFile;
+    bool failed;  // the read failed
+  };
+
+  // The source opened without following links or blocking, checked to be a regular file;
+  // empty when it cannot be.
+  UniqueFd openSource(const SourceFile& file, struct stat& source);
+  void discardEarlyRead();
+
   CopyWorker& m_worker;
+  std::optional<EarlyRead> m_early;
 };
 
 }  // namespace ardentwick
