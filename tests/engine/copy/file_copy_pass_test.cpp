@@ -151,58 +151,79 @@ TEST_F(FileCopyPassTest, CardReadError_MakesTheFileUnreadableEverywhere) {
   }
 }
 
-// Records, for every batch of calls, how many of them read a copy back from a card folder.
-class BatchRecordingFileCalls : public FileCalls {
+// Logs every batch: the paths it writes and reads (by the path their descriptor was opened
+// with) and how many of its reads read a copy back from a card folder. Failures are injected
+// as by the fixture's calls.
+class BatchLog : public FaultInjectingFileCalls {
  public:
+  struct Batch {
+    std::vector<std::string> writes;
+    std::vector<std::string> reads;
+    size_t readBacks = 0;
+  };
+
   int open(const std::string& path, int flags, mode_t mode) override {
-    int fd = FileCalls::open(path, flags, mode);
+    int fd = FaultInjectingFileCalls::open(path, flags, mode);
     std::lock_guard lock(m_mutex);
-    if (fd >= 0)
+    if (fd >= 0) {
+      m_paths[fd] = path;
       m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && path.find("Card01") != std::string::npos;
+    }
     return fd;
   }
   // Copies are read back through the folders below their card folder, one at a time.
   int openat(int folderFd, const std::string& name, int flags, mode_t mode) override {
-    int fd = FileCalls::openat(folderFd, name, flags, mode);
+    int fd = FaultInjectingFileCalls::openat(folderFd, name, flags, mode);
     std::lock_guard lock(m_mutex);
-    if (fd >= 0) m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0;
+    if (fd >= 0) {
+      m_paths[fd] = name;
+      m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0;
+    }
     return fd;
   }
   void callTogether(std::span<BatchCall> calls,
                     const std::function<void()>& whileInFlight = {}) override {
     {
       std::lock_guard lock(m_mutex);
-      size_t reads = 0;
+      Batch batch;
       for (const BatchCall& call : calls) {
-        if (call.kind == BatchCall::Kind::read && m_readBack[call.fd]) ++reads;
+        if (call.kind == BatchCall::Kind::write) batch.writes.push_back(m_paths[call.fd]);
+        if (call.kind != BatchCall::Kind::read) continue;
+        batch.reads.push_back(m_paths[call.fd]);
+        if (m_readBack[call.fd]) ++batch.readBacks;
       }
-      if (reads > 0) m_batches.push_back(reads);
+      m_batches.push_back(batch);
     }
-    FileCalls::callTogether(calls, whileInFlight);
+    FaultInjectingFileCalls::callTogether(calls, whileInFlight);
   }
-  std::vector<size_t> batches() const {
+  std::vector<Batch> batches() const {
     std::lock_guard lock(m_mutex);
     return m_batches;
   }
 
  private:
   mutable std::mutex m_mutex;
-  std::map<int, bool> m_readBack;  // by descriptor; guarded by m_mutex
-  std::vector<size_t> m_batches;   // guarded by m_mutex
+  std::map<int, std::string> m_paths;  // by descriptor; guarded by m_mutex
+  std::map<int, bool> m_readBack;      // by descriptor; guarded by m_mutex
+  std::vector<Batch> m_batches;        // guarded by m_mutex
 };
 
 TEST_F(FileCopyPassTest, ReadBack_ReadsAllCopiesOfAFileTogether) {
   SourceFile file = addFile("A001.MOV", 5 * kBufferSize + 77);
   CopyJob job = makeJob({"drive1", "drive2", "drive3"});
-  BatchRecordingFileCalls calls;
+  BatchLog calls;
   CopyEngine::Configuration configuration = this->configuration();
   configuration.fileCalls = &calls;
 
   ASSERT_TRUE(run(CopyEngine(configuration), job).verified());
 
-  std::vector<size_t> batches = calls.batches();
-  ASSERT_FALSE(batches.empty());
-  for (size_t size : batches) EXPECT_EQ(size, 3u);
+  size_t readBackBatches = 0;
+  for (const BatchLog::Batch& batch : calls.batches()) {
+    if (batch.readBacks == 0) continue;
+    ++readBackBatches;
+    EXPECT_EQ(batch.readBacks, 3u);
+  }
+  EXPECT_GT(readBackBatches, 0u);
   for (const fs::path& card : job.destinations) expectGoodCopy(card, file);
 }
 
@@ -254,45 +275,6 @@ TEST_F(FileCopyPassTest, SizesAroundChunkAndSliceBoundaries_CopyAndVerifyOnOneTo
   }
 }
 
-// Logs every batch: which files it writes and which it reads, by the path they were opened
-// with.
-class BatchLoggingFileCalls : public FaultInjectingFileCalls {
- public:
-  struct Batch {
-    std::vector<std::string> writes;
-    std::vector<std::string> reads;
-  };
-
-  int open(const std::string& path, int flags, mode_t mode) override {
-    int fd = FaultInjectingFileCalls::open(path, flags, mode);
-    std::lock_guard lock(m_mutex);
-    if (fd >= 0) m_paths[fd] = path;
-    return fd;
-  }
-  void callTogether(std::span<BatchCall> calls,
-                    const std::function<void()>& whileInFlight = {}) override {
-    {
-      std::lock_guard lock(m_mutex);
-      Batch batch;
-      for (const BatchCall& call : calls) {
-        if (call.kind == BatchCall::Kind::write) batch.writes.push_back(m_paths[call.fd]);
-        if (call.kind == BatchCall::Kind::read) batch.reads.push_back(m_paths[call.fd]);
-      }
-      m_batches.push_back(batch);
-    }
-    FaultInjectingFileCalls::callTogether(calls, whileInFlight);
-  }
-  std::vector<Batch> batches() const {
-    std::lock_guard lock(m_mutex);
-    return m_batches;
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::map<int, std::string> m_paths;  // guarded by m_mutex
-  std::vector<Batch> m_batches;        // guarded by m_mutex
-};
-
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -316,7 +298,7 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
   const std::string secondOnCard = (cardRoot() / second.relativePath).string();
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
-    BatchLoggingFileCalls calls;
+    BatchLog calls;
     if (test.error != 0) calls.add({test.operation, secondOnCard, test.error, 0, 1});
     CopyJob job = makeJob({std::string("a-") + test.name, std::string("b-") + test.name});
     CopyEngine::Configuration configuration = this->configuration();
@@ -336,7 +318,7 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       for (const fs::path& card : job.destinations) expectGoodCopy(card, second);
       // The batch that writes the first file's last chunk reads the second file's first.
       bool overlapped = false;
-      for (const BatchLoggingFileCalls::Batch& batch : calls.batches()) {
+      for (const BatchLog::Batch& batch : calls.batches()) {
         bool writesFirst = std::any_of(batch.writes.begin(), batch.writes.end(), [](auto& path) {
           return endsWith(path, ".A001.MOV.qovapart");
         });
