@@ -345,7 +345,9 @@ const std::optional<std::vector<MountEntry>>& DestinationGuard::mountTable() con
     }
   } else if (m_tableNotifies && m_table) {
     pollfd watch{m_tableWatch.get(), POLLPRI, 0};
-    if (::poll(&watch, 1, 0) == 1 && (watch.revents & (POLLPRI | POLLERR)) == 0) return m_table;
+    if (::poll(&watch, 1, 0) >= 0 && (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) == 0) {
+      return m_table;
+    }
   }
   m_table = readMountTable(m_mountTable, m_calls);
   return m_table;

@@ -292,7 +292,8 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       {"the early open refused", Operation::open, EACCES},
       {"the early read fails", Operation::read, EIO},
   };
-  SourceFile first = addFile("CLIP/A001.MOV", 2 * kBufferSize + 100, 1);
+  // The first file's last chunk holds a direct write's worth, which goes in a batch.
+  SourceFile first = addFile("CLIP/A001.MOV", 2 * kBufferSize + 5000, 1);
   SourceFile second = addFile("CLIP/A002.MOV", kBufferSize / 2, 2);
   SourceFile third = addFile("CLIP/A003.MOV", kBufferSize + 7, 3);
   const std::string secondOnCard = (cardRoot() / second.relativePath).string();
