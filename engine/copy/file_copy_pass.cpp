@@ -166,6 +166,77 @@ bool dropCache(int fd, FileCalls& calls) {
 
 }  // namespace
 
+struct FileCopyPass::Pending {
+  std::string relativePath;
+  std::string followingPath;  // the file whose pass carries the fsyncs
+  std::vector<Output> outputs;
+  struct stat source;
+};
+
+FileCopyPass::FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
+
+// A pending file left by an error keeps its part files in the worker's list, which the run's
+// clean-up removes.
+FileCopyPass::~FileCopyPass() = default;
+
+FileCopyPass::Finished FileCopyPass::finish(Pending& pending, const std::vector<ssize_t>& syncs) {
+  CopyWorker& worker = m_worker;
+  FileCalls& calls = worker.calls();
+  DestinationGuard& guard = worker.guard();
+  Finished finished{pending.relativePath, {}, {}};
+  for (size_t position = 0; position < pending.outputs.size(); ++position) {
+    Output& output = pending.outputs[position];
+    bool good = syncs[position] == 0;
+    if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (output.fd.close() < 0) good = false;
+    if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
+      good = false;
+    }
+    if (!good) {
+      calls.unlink(output.part);
+      worker.parts().erase(output.part);
+      finished.failed.push_back(output.index);
+      guard.checkDest(output.index);
+      continue;
+    }
+    worker.parts().erase(output.part);
+    keepTimesAfterRename(output.finalPath, pending.source, calls);
+    guard.noteRename(output.index, fs::path(output.finalPath).parent_path());
+    worker.noteWritten(output.index, output.finalPath);
+    finished.written.push_back(output.index);
+    worker.afterFileWritten(output.finalPath);
+  }
+  return finished;
+}
+
+FileCopyPass::Finished FileCopyPass::finishAlone(Pending& pending) {
+  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
+  // never retried.
+  std::vector<BatchCall> batch;
+  for (Output& output : pending.outputs) {
+    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+  }
+  if (!batch.empty()) {
+    copytimers::Section timer(copytimers::Kind::fileSyncs);
+    m_worker.calls().callTogether(batch);
+  }
+  std::vector<ssize_t> syncs;
+  for (const BatchCall& call : batch) syncs.push_back(call.result);
+  return finish(pending, syncs);
+}
+
+void FileCopyPass::finishPending() {
+  if (!m_pending) return;
+  std::unique_ptr<Pending> pending = std::move(m_pending);
+  m_finished.push_back(finishAlone(*pending));
+}
+
+std::vector<FileCopyPass::Finished> FileCopyPass::takeFinished() {
+  std::vector<Finished> finished = std::move(m_finished);
+  m_finished.clear();
+  return finished;
+}
+
 UniqueFd FileCopyPass::openSource(const SourceFile& file, struct stat& source) {
   FileCalls& calls = m_worker.calls();
   // Never follow a link, never block on a FIFO or device, regular files only.
@@ -185,6 +256,30 @@ void FileCopyPass::discardEarlyRead() { m_early.reset(); }
 
 FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
                                           bool count, const SourceFile* following) {
+  // Only the pass of the file named when it waited may carry the waiting file's fsyncs; any
+  // other pass (a re-copy of that same file above all) finishes it first.
+  if (m_pending && m_pending->followingPath != file.relativePath) finishPending();
+  std::unique_ptr<Pending> older = std::move(m_pending);
+  try {
+    Pass pass = runPass(file, targets, count, following, older);
+    if (older) m_finished.push_back(finishAlone(*older));
+    return pass;
+  } catch (...) {
+    if (older) {
+      try {
+        m_finished.push_back(finishAlone(*older));
+      } catch (const CopyFailure&) {
+        // The first failure is the one the run reports.
+      }
+    }
+    throw;
+  }
+}
+
+FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vector<int>& targets,
+                                         bool count, const SourceFile* following,
+                                         std::unique_ptr<Pending>& older) {
+  const std::string followingPath = following != nullptr ? following->relativePath : "";
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
   DestinationGuard& guard = worker.guard();
@@ -359,6 +454,14 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
       m_early = std::move(next);
       following = nullptr;
     }
+    // The file before waits for its fsyncs: they go with this file's first batch.
+    std::ptrdiff_t olderSyncs = -1;
+    if (older) {
+      olderSyncs = static_cast<std::ptrdiff_t>(batch.size());
+      for (Output& output : older->outputs) {
+        batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+      }
+    }
     if (batch.empty()) {
       hash(data, filled);
     } else {
@@ -368,6 +471,14 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
       calls.callTogether(batch, [&] { hash(data, filled); });
     }
 
+    if (older) {
+      std::vector<ssize_t> syncs;
+      for (size_t position = 0; position < older->outputs.size(); ++position) {
+        syncs.push_back(batch[static_cast<size_t>(olderSyncs) + position].result);
+      }
+      std::unique_ptr<Pending> done = std::move(older);
+      m_finished.push_back(finish(*done, syncs));
+    }
     if (earlyCall >= 0) {
       ssize_t got = batch[static_cast<size_t>(earlyCall)].result;
       m_early->failed = got < 0;
@@ -405,41 +516,21 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   }
   if (sourceOffset != file.size || sourceOffset != source.st_size) return abandon();  // it shrank
 
-  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
-  // never retried.
-  batch.clear();
   for (Output& output : outputs) {
     timespec times[2] = {source.st_atim, source.st_mtim};
     calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
-    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
-  }
-  if (!batch.empty()) {
-    copytimers::Section timer(copytimers::Kind::fileSyncs);
-    calls.callTogether(batch);
-  }
-  for (size_t position = 0; position < outputs.size(); ++position) {
-    Output& output = outputs[position];
-    bool good = batch[position].result == 0;
-    if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (output.fd.close() < 0) good = false;
-    if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
-      good = false;
-    }
-    if (!good) {
-      calls.unlink(output.part);
-      worker.parts().erase(output.part);
-      pass.failed.push_back(output.index);
-      guard.checkDest(output.index);
-      continue;
-    }
-    worker.parts().erase(output.part);
-    keepTimesAfterRename(output.finalPath, source, calls);
-    guard.noteRename(output.index, fs::path(output.finalPath).parent_path());
-    worker.noteWritten(output.index, output.finalPath);
-    pass.written.push_back(output.index);
-    worker.afterFileWritten(output.finalPath);
   }
   pass.hash = hasher.digest();
+  auto pending = std::make_unique<Pending>(
+      Pending{file.relativePath, followingPath, std::move(outputs), source});
+  if (!followingPath.empty() && !pending->outputs.empty()) {
+    m_pending = std::move(pending);
+    pass.finishing = true;
+    return pass;
+  }
+  Finished finished = finishAlone(*pending);
+  pass.written = std::move(finished.written);
+  pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
   return pass;
 }
 
@@ -463,7 +554,8 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
                                                                    bool count) {
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
-  // The read-back uses the whole buffer.
+  // The read-back uses the whole buffer, and reads only what is on the drives.
+  finishPending();
   discardEarlyRead();
   struct Reader {
     int index;
@@ -578,6 +670,7 @@ bool FileCopyPass::setAside(int index, const SourceFile& file) {
 }
 
 bool FileCopyPass::setAside(int index, const std::string& finalPath) {
+  finishPending();
   std::string base = finalPath + ".mismatch-" + dates::formatLocalStamp(dates::now());
   for (int number = 1; number <= kMaxSetAsideNumber; ++number) {
     std::string candidate = number == 1 ? base : base + "-" + std::to_string(number);

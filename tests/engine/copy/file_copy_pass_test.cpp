@@ -159,6 +159,7 @@ class BatchLog : public FaultInjectingFileCalls {
   struct Batch {
     std::vector<std::string> writes;
     std::vector<std::string> reads;
+    std::vector<std::string> fsyncs;
     size_t readBacks = 0;
   };
 
@@ -188,6 +189,7 @@ class BatchLog : public FaultInjectingFileCalls {
       Batch batch;
       for (const BatchCall& call : calls) {
         if (call.kind == BatchCall::Kind::write) batch.writes.push_back(m_paths[call.fd]);
+        if (call.kind == BatchCall::Kind::fsync) batch.fsyncs.push_back(m_paths[call.fd]);
         if (call.kind != BatchCall::Kind::read) continue;
         batch.reads.push_back(m_paths[call.fd]);
         if (m_readBack[call.fd]) ++batch.readBacks;
@@ -280,7 +282,8 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 // The next file is opened and its first chunk read while the drives write the last chunk of
-// the one before; what goes wrong with that early read fails that file alone.
+// the one before, whose fsyncs then go with the next file's first writes; what goes wrong with
+// the early read fails that file alone.
 TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
   struct Case {
     const char* name;
@@ -317,16 +320,22 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
     if (test.error == 0) {
       EXPECT_TRUE(early.failedDestinations.empty());
       for (const fs::path& card : job.destinations) expectGoodCopy(card, second);
-      // The batch that writes the first file's last chunk reads the second file's first.
-      bool overlapped = false;
+      // The batch that writes the first file's last chunk reads the second file's first;
+      // the batch that writes the second file fsyncs both copies of the first.
+      auto count = [](const std::vector<std::string>& paths, const char* name) {
+        return std::count_if(paths.begin(), paths.end(),
+                             [&](const std::string& path) { return endsWith(path, name); });
+      };
+      bool readEarly = false;
+      bool syncedLate = false;
       for (const BatchLog::Batch& batch : calls.batches()) {
-        bool writesFirst = std::any_of(batch.writes.begin(), batch.writes.end(), [](auto& path) {
-          return endsWith(path, ".A001.MOV.qovapart");
-        });
-        bool readsSecond = std::count(batch.reads.begin(), batch.reads.end(), secondOnCard) > 0;
-        overlapped = overlapped || (writesFirst && readsSecond);
+        readEarly = readEarly || (count(batch.writes, ".A001.MOV.qovapart") == 2 &&
+                                  count(batch.reads, "/card/CLIP/A002.MOV") == 1);
+        syncedLate = syncedLate || (count(batch.writes, ".A002.MOV.qovapart") == 2 &&
+                                    count(batch.fsyncs, ".A001.MOV.qovapart") == 2);
       }
-      EXPECT_TRUE(overlapped);
+      EXPECT_TRUE(readEarly);
+      EXPECT_TRUE(syncedLate);
     } else {
       EXPECT_EQ(early.xxh64, 0u);
       EXPECT_EQ(early.failedDestinations, job.destinations);
@@ -339,8 +348,9 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
   }
 }
 
-// A failed fsync of one copy, after the next file's first chunk was already read, fails that
-// copy alone: never retried, never renamed, and the next file goes on from what was read.
+// A failed fsync of one copy, made with the next file's first writes after that file's first
+// chunk was read, fails that copy alone: never retried, never renamed, and the next file goes
+// on from what was read.
 TEST_F(FileCopyPassTest, FsyncFailsWhileTheNextFileIsRead_FailsExactlyThatCopy) {
   SourceFile first = addFile("A001.MOV", 2 * kBufferSize + 100, 1);
   SourceFile second = addFile("A002.MOV", 3 * kBufferSize + 5, 2);
