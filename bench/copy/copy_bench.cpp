@@ -374,11 +374,12 @@ std::string split(const EngineRun& run) {
   if (!ardentwick::copytimers::compiled()) return "";
   auto s = [](std::int64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; };
   char text[256];
-  std::snprintf(text, sizeof text,
-                "; split: card reads %.2f, writes %.2f, file fsyncs %.2f, folder fsyncs %.2f, "
-                "read-back %.2f, hashing %.2f (mostly under the I/O)",
-                s(run.times.sourceReads), s(run.times.writes), s(run.times.fileSyncs),
-                s(run.times.folderSyncs), s(run.times.readBack), s(run.times.hashing));
+  std::snprintf(
+      text, sizeof text,
+      "; split: card reads %.2f, writes %.2f, file fsyncs alone %.2f, folder fsyncs %.2f, "
+      "read-back %.2f, hashing %.2f (mostly under the I/O)",
+      s(run.times.sourceReads), s(run.times.writes), s(run.times.fileSyncs),
+      s(run.times.folderSyncs), s(run.times.readBack), s(run.times.hashing));
   return text;
 }
 

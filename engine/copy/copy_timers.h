@@ -9,8 +9,9 @@ namespace ardentwick {
 // figure stays 0. Figures add up over every run of the process.
 struct CopyTimes {
   std::int64_t sourceReads = 0;  // card reads the thread waited for alone
-  std::int64_t writes = 0;       // batches of copy writes (with the card read they carry)
-  std::int64_t fileSyncs = 0;    // batches of file fsyncs
+  std::int64_t writes = 0;       // batches of copy writes (with the card read and the previous
+                                 // file's fsyncs they carry)
+  std::int64_t fileSyncs = 0;    // batches of file fsyncs alone (a card's last file, a re-copy)
   std::int64_t folderSyncs = 0;  // folder fsyncs before the result
   std::int64_t readBack = 0;     // batches of read-back reads
   std::int64_t hashing = 0;      // XXH64, mostly while the drives work
