@@ -3,17 +3,21 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "app/model/asker.h"
 #include "app/model/background_work.h"
+#include "app/model/model_task.h"
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
@@ -31,6 +35,8 @@
 #include "engine/platform/uuid.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_recorder.h"
+#include "engine/project/project_state.h"
+#include "engine/project/project_template.h"
 #include "engine/proxies/proxy_order.h"
 #include "engine/proxies/proxy_pipeline.h"
 #include "engine/proxies/proxy_planner.h"
@@ -156,9 +162,9 @@ class AppModel : public QObject {
   const std::map<Uuid, EarlierProxyInfo>& earlierProxyInfo() const { return m_earlierProxyInfo; }
   void setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info);
 
-  // The proxy state of every card of this session and of earlier cards queued in it, by source
-  // id or earlier card id.
+  // Proxy state per source, and per earlier card by its id.
   const std::map<Uuid, ProxyState>& proxyStates() const { return m_proxyStates; }
+  void setProxyStates(std::map<Uuid, ProxyState> states);
   // The newest proxy tally of every card that has one.
   const std::map<Uuid, ProxyTally>& proxyTallies() const { return m_proxyTallies; }
 
@@ -211,8 +217,77 @@ class AppModel : public QObject {
   std::int64_t cardsMissingProxies() const;
   // "Make All Missing Proxies": earlier cards first, then this session's.
   void makeAllMissingProxies();
-  // True while the proxy loop runs; the sleep assertion is held then too.
-  bool isMakingProxies() const { return m_proxyLoop.has_value(); }
+
+  // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
+  //
+  // The questions are asked through the asker and answered in a later turn of the event loop;
+  // nothing here waits. Without an asker every question gets its safe answer (nothing stops).
+
+  using Confirmed = std::function<void(bool)>;
+  using Then = std::function<void()>;
+
+  // Not owned; it must outlive the model's questions. Nothing: no questions are shown.
+  void setAsker(Asker* asker) { m_asker = asker; }
+
+  // "Cards are still copying": true for "Quit".
+  void confirmQuitWhileCopying(Confirmed answered);
+  // "Proxies are still being made": true for "Stop".
+  void confirmStopProxies(Confirmed answered);
+  // "Proxies and a sync are still running": true for "Stop".
+  void confirmStopProxiesAndSync(Confirmed answered);
+  // "Quit Ardentwick?", unless the confirmQuit setting is off: true when the application may
+  // quit. "Don't ask again" turns the setting off only together with "Quit".
+  void confirmQuitWhenIdle(Confirmed answered);
+  // The main window's close question: false while any half is queued, copying or verifying,
+  // after asking "Cards are still copying" (whose "Quit" confirms the quit and emits
+  // quitRequested); true otherwise, without a question.
+  bool windowShouldClose();
+  // Set once the user chose "Quit" in the close question; never reset.
+  bool quitConfirmed() const { return m_quitConfirmed; }
+
+  // Stops the session's queue, then the proxies, then a running sync, each finished before
+  // the next starts; `stopped` runs on the GUI thread afterwards. The queue is stopped on a
+  // thread of the model: its running halves' finish steps may need the GUI thread.
+  void stopForQuit(Then stopped);
+  // Marks the cards waiting for proxies stopped and cancels the proxy task; `stopped` runs on
+  // the GUI thread once the task has ended (in a later turn also when none ran).
+  void stopProxies(Then stopped);
+  // stopProxies, then `then`.
+  void afterStoppingProxies(Then then);
+  // Stops a running sync, then `then` (in a later turn also when none ran).
+  void afterStoppingSync(Then then);
+
+  // Whether proxies are being made: a proxy task is set and has not ended.
+  bool isMakingProxies() const;
+
+  static Question quitWhileCopyingQuestion();
+  static Question stopProxiesQuestion();
+  static Question stopProxiesAndSyncQuestion();
+  // The message names the project open now, if any.
+  static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
+
+  // --- Opening, creating and closing projects (app_model_projects.cpp) ----------------------
+
+  // Answers once, on the GUI thread: what the operation threw (a PresentedError refusal, the
+  // project setup's errors), or nothing when it returned. A refusal because cards copy is no
+  // throw: it is stored in presentedError.
+  using Finished = std::function<void(std::exception_ptr)>;
+
+  // Builds the project on the main parent folder and, when given, the backup one, and shows it.
+  void createProject(const std::string& name, const std::filesystem::path& main,
+                     const std::optional<std::filesystem::path>& backup, BackupScope scope,
+                     Finished finished);
+  // Opens the project folders named like the sanitised name on the parents, adopting them.
+  void continueProject(const std::string& name, const std::filesystem::path& main,
+                       const std::optional<std::filesystem::path>& backup, Finished finished);
+  // Opens the project of the roots (main first). Throws the setup's errors.
+  void open(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded);
+  // Opens the project in a chosen folder, never adopting it.
+  void openFolder(const std::filesystem::path& folder, Finished finished);
+  void showNewProject();
+  void showOpenFolder();
+  void closeProject();
+  void installPremierePanel();
 
   // --- Small operations ----------------------------------------------------------------------
 
@@ -252,6 +327,8 @@ class AppModel : public QObject {
   void earlierProxyInfoChanged();
   void proxyStatesChanged();
   void proxyTalliesChanged();
+  // The user chose "Quit" while closing the window: the application should terminate.
+  void quitRequested();
 
  private:
   friend class AppModelTestAccess;
@@ -285,6 +362,18 @@ class AppModel : public QObject {
                });
   }
 
+  // Projects (app_model_projects.cpp).
+  using Refusal = std::function<void(std::optional<PresentedError>)>;
+  // Whether the folder lies on a card: a listed one, or a removable volume that looks like one
+  // (asked in the background). `answered` may run before this returns.
+  void cardRefusal(const std::filesystem::path& folder, Refusal answered);
+  // The first refusal of the folders, checked one after another.
+  void cardRefusal(std::vector<std::filesystem::path> folders, Refusal answered);
+  // The settings' template folder when usable, else the built-in one. Throws.
+  ProjectTemplate projectTemplate() const;
+  // Switches to the project once no sync or proxies run (asking first) and no card copies.
+  void show(const OpenProject& project);
+
   // Project session (app_model_session.cpp). Called only by show and closeProject.
   void startSession(const OpenProject& project);
   void endSession();
@@ -310,6 +399,9 @@ class AppModel : public QObject {
   // The loop's next turn: the next card, or the end of the loop.
   void nextProxyCard();
   void proxyRunEnded(ProxyCardRun* run, const Uuid& card);
+  // Leaves the loop: the task ends, the sleep assertion follows the copies, the earlier cards
+  // are checked again.
+  void leaveProxyLoop();
   // At the end of a session: the running card is cancelled and kept as the retired run; the
   // order, jobs, states and tallies are emptied.
   void endProxies();
@@ -357,14 +449,15 @@ class AppModel : public QObject {
   std::set<Uuid> m_proxyDecided;                                      // per source
   std::map<Uuid, std::vector<std::filesystem::path>> m_plannedRoots;  // per half
   bool m_quitConfirmed = false;
-  // Proxies: the waiting cards and the current one; the running loop with the recorder of its
-  // session; the stop of the card being made (replaced for every card); how a card's pipeline
-  // is made (tests put in their own transcoder).
-  struct ProxyLoop {
-    std::shared_ptr<ProjectRecorder> session;
-  };
+  Asker* m_asker = nullptr;
+  // Proxies: the waiting cards and the current one; the running loop (a task that ends when
+  // the order is empty or it is cancelled) with the recorder of its session; the stop of the
+  // card being made (replaced for every card); how a card's pipeline is made (tests put in
+  // their own transcoder).
   ProxyOrder m_proxyOrder;
-  std::optional<ProxyLoop> m_proxyLoop;
+  std::shared_ptr<ModelTask> m_proxyTask;
+  std::shared_ptr<ProjectRecorder> m_proxySession;
+  std::optional<std::stop_callback<std::function<void()>>> m_proxyCancel;
   std::shared_ptr<ProxyStop> m_proxyStop;
   std::function<ProxyPipeline(ProxyScale, ProxyCodec)> m_makePipeline;
 
@@ -372,6 +465,7 @@ class AppModel : public QObject {
   // they could reach goes.
   RetiredQueues m_retiredQueues;
   // The card being made, and the cancelled run of an ended session that the next loop awaits.
+  std::shared_ptr<ModelTask> m_retiredProxyTask;  // ends when the retired run does
   std::unique_ptr<ProxyCardRun> m_retiredProxyRun;
   std::unique_ptr<ProxyCardRun> m_proxyRun;
   std::unique_ptr<ProjectSession> m_session;

@@ -142,8 +142,13 @@ void AppModel::queueProxies(const DetectedSource& source, bool asked) {
 }
 
 void AppModel::runProxies() {
-  if (m_proxyLoop) return;
-  m_proxyLoop = ProxyLoop{recorder()};
+  if (m_proxyTask) return;
+  m_proxySession = recorder();
+  m_proxyTask = std::make_shared<ModelTask>(this);
+  // Cancelling the task (stopping proxies, the end of the session) cancels the card being made.
+  m_proxyCancel.emplace(m_proxyTask->stopToken(), std::function<void()>([this] {
+                          if (m_proxyRun) m_proxyRun->cancel();
+                        }));
   m_sleep.hold(true);
   nextProxyCard();
 }
@@ -151,9 +156,9 @@ void AppModel::runProxies() {
 void AppModel::nextProxyCard() {
   // A cancelled run of an ended session ends first: two pipelines never run at once. Its end
   // comes back here.
-  if (!m_proxyLoop || m_proxyRun || m_retiredProxyRun) return;
-  if (recorder() != m_proxyLoop->session) {
-    m_proxyLoop.reset();
+  if (!m_proxyTask || m_proxyRun || m_retiredProxyRun) return;
+  if (m_proxyTask->isCancelled() || recorder() != m_proxySession) {
+    leaveProxyLoop();
     return;
   }
   while (true) {
@@ -183,8 +188,15 @@ void AppModel::nextProxyCard() {
         [this, id](ProxyCardRun* run) { proxyRunEnded(run, id); });
     return;
   }
-  m_proxyLoop.reset();
+  leaveProxyLoop();
+}
+
+void AppModel::leaveProxyLoop() {
+  std::shared_ptr<ModelTask> task = std::move(m_proxyTask);
+  m_proxyCancel.reset();
+  m_proxySession.reset();
   m_sleep.hold(isBusy());
+  task->end();
   refreshEarlierProxies();
 }
 
@@ -192,6 +204,8 @@ void AppModel::proxyRunEnded(ProxyCardRun* run, const Uuid& card) {
   if (run == m_retiredProxyRun.get()) {
     // Its session is over: nothing of it reaches the current one.
     m_retiredProxyRun.release()->deleteLater();
+    if (m_retiredProxyTask) m_retiredProxyTask->end();
+    m_retiredProxyTask.reset();
     nextProxyCard();
     return;
   }
@@ -213,17 +227,22 @@ void AppModel::stopQueuedProxies() {
 }
 
 void AppModel::endProxies() {
-  if (m_proxyRun) {
-    m_proxyRun->cancel();
-    m_retiredProxyRun = std::move(m_proxyRun);
+  if (m_proxyTask) {
+    m_proxyTask->cancel();
+    m_proxyCancel.reset();
+    if (m_proxyRun) {
+      // Kept until its pipeline has ended; the next session's loop waits for it.
+      m_retiredProxyRun = std::move(m_proxyRun);
+      m_retiredProxyTask = std::move(m_proxyTask);
+    } else {
+      std::shared_ptr<ModelTask> task = std::move(m_proxyTask);
+      task->end();
+    }
   }
-  m_proxyLoop.reset();
+  m_proxySession.reset();
   m_proxyOrder = ProxyOrder{};
   m_proxyJobs.clear();
-  if (!m_proxyStates.empty()) {
-    m_proxyStates.clear();
-    emit proxyStatesChanged();
-  }
+  setProxyStates({});
   if (!m_proxyTallies.empty()) {
     m_proxyTallies.clear();
     emit proxyTalliesChanged();

@@ -13,7 +13,7 @@
 
 #include "app/model/app_model.h"
 #include "engine/copy/copy_engine.h"
-#include "engine/offload/card_plan.h"
+#include "engine/project/card_plan.h"
 #include "engine/proxies/proxy_maker.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/support/run_command.h"

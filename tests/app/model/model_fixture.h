@@ -61,13 +61,14 @@ class AppModelTestAccess {
     return model.m_plannedRoots;
   }
   static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
+  static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxyOrder; }
+  static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxyTask; }
 
   // Proxies.
   static void queueProxies(AppModel& model, const DetectedSource& source, bool asked) {
     model.queueProxies(source, asked);
   }
   static void refreshEarlierProxies(AppModel& model) { model.refreshEarlierProxies(); }
-  static const ProxyOrder& proxyOrder(const AppModel& model) { return model.m_proxyOrder; }
   static void setPipelineMaker(AppModel& model,
                                std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
     model.m_makePipeline = std::move(make);
