@@ -9,6 +9,7 @@
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
+#include "app/services/folder_display.h"
 #include "app/services/gui_thread.h"
 #include "engine/offload/offload_summary.h"
 #include "engine/reports/report_writer.h"
@@ -96,7 +97,7 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
       if (root) {
         if (auto found = names.find(*root); found != names.end()) return found->second;
       }
-      return DestinationNames::Place::of(folder).volumeName;
+      return FolderDisplay::driveName(folder);
     });
     GuiThread::post(this, [this, id = card.id, failed = std::move(failed), recorder]() mutable {
       noteFailures(id, std::move(failed), recorder);

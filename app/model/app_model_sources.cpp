@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "app/model/app_model.h"
+#include "app/services/folder_display.h"
 #include "engine/media/path_components.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/mount_table.h"
@@ -15,7 +16,6 @@
 #include "engine/platform/paths.h"
 #include "engine/sources/camera_model.h"
 #include "engine/sources/card_detector.h"
-#include "engine/sources/destination_names.h"
 #include "engine/sources/source_probe.h"
 #include "engine/sources/source_scanner.h"
 
@@ -83,10 +83,6 @@ std::optional<ScanResult> scanSource(const fs::path& root, CardType type) {
 
 QString quoted(const std::string& name) {
   return QStringLiteral("\u201C") + QString::fromStdString(name) + QStringLiteral("\u201D");
-}
-
-std::string driveName(const fs::path& folder) {
-  return DestinationNames::Place::of(folder).volumeName;
 }
 
 }  // namespace
@@ -329,7 +325,7 @@ bool AppModel::refuseIfOverlapping(const fs::path& url, const std::string& name)
   for (const ProtectedFolder& folder : protectedFolders()) urls.push_back(folder.url);
   std::optional<fs::path> conflict = SourceGuard::conflict(url, urls);
   if (!conflict) return false;
-  const QString drive = QString::fromStdString(driveName(*conflict));
+  const QString drive = QString::fromStdString(FolderDisplay::driveName(*conflict));
   // The chosen folder is the project folder or holds it, or lies inside it.
   const bool holds = SourceGuard::contains(url, *conflict);
   setPresentedError(PresentedError(
@@ -348,7 +344,7 @@ bool AppModel::refuseIfOverlapping(const DetectedSource& source) {
     std::map<fs::path, std::string> names = destinationNames(m_project->roots);
     if (auto found = names.find(*conflict); found != names.end()) drive = found->second;
   }
-  if (drive.empty()) drive = driveName(*conflict);
+  if (drive.empty()) drive = FolderDisplay::driveName(*conflict);
   setPresentedError(PresentedError(quoted(source.label()) + QStringLiteral(" can't be offloaded."),
                                    QStringLiteral("This project has a folder on the same drive (") +
                                        QString::fromStdString(drive) +

@@ -18,6 +18,7 @@
 #include "engine/offload/card_plan.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/paths.h"
+#include "tests/app/model/card_mounts.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/mounts.h"
@@ -34,64 +35,9 @@ using testing::Mounts;
 using testing::ProjectDrives;
 using testing::TempTree;
 using testing::waitUntil;
+using testing::writeFileAt;
+using testing::writeSonyCard;
 using Access = AppModelTestAccess;
-
-void writeFileAt(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-// A Sony card's clip and the clip XML its camera writes beside it.
-void writeSonyCard(const fs::path& root) {
-  fs::create_directories(root / "PRIVATE/M4ROOT/CLIP");
-  testing::makeClip(root / "PRIVATE/M4ROOT/CLIP/C0001.MP4");
-  writeFileAt(root / "PRIVATE/M4ROOT/CLIP/C0001M01.XML",
-              "<?xml version=\"1.0\"?><NonRealTimeMeta><Device manufacturer=\"Sony\" "
-              "modelName=\"ILME-FX3\"/></NonRealTimeMeta>");
-}
-
-// A second mount of a device or image the test mounted before, at a folder of the test's
-// choosing; unmounted lazily when it goes.
-class Remount {
- public:
-  // An ext4 device again, at `folder`.
-  static Remount ext4(const std::string& device, const fs::path& folder) {
-    fs::create_directories(folder);
-    testing::runCommandOrThrow({"mount", "-t", "ext4", device, folder.string()});
-    return Remount(folder, false);
-  }
-  // A FAT image again, at `folder` (the folder it had before, as a system without UUIDs
-  // would reuse it).
-  static Remount fat(const fs::path& image, const fs::path& folder) {
-    fs::create_directories(folder);
-    testing::runCommandOrThrow(
-        {"fusefat", "-o", "rw+,allow_other", image.string(), folder.string()});
-    return Remount(folder, true);
-  }
-  Remount(Remount&& other) noexcept : m_folder(std::move(other.m_folder)), m_fuse(other.m_fuse) {
-    other.m_folder.clear();
-  }
-  ~Remount() { unmount(); }
-
-  const fs::path& path() const { return m_folder; }
-  void unmount() {
-    if (m_folder.empty()) return;
-    if (m_fuse) {
-      testing::runCommand({"fusermount", "-uz", m_folder.string()});
-    } else {
-      // A folder of the test's own: the original mount's folder stays for its owner.
-      testing::runCommand({"umount", "-l", m_folder.string()});
-      std::error_code error;
-      fs::remove(m_folder, error);
-    }
-    m_folder.clear();
-  }
-
- private:
-  Remount(fs::path folder, bool fuse) : m_folder(std::move(folder)), m_fuse(fuse) {}
-  fs::path m_folder;
-  bool m_fuse = false;
-};
 
 class SourcesTest : public ::testing::Test {
  protected:
@@ -212,7 +158,7 @@ TEST_F(SourcesTest, AStartedCardPutBackUnderAnotherFolderIsTheSameEntryOnItsNewR
   ASSERT_TRUE(waitUntil([&] { return !model().source(id)->isConnected; }));
   EXPECT_EQ(model().sources().size(), 1u);
 
-  Remount back = Remount::ext4(card.device(), m_mounts.root() / "A001 1");
+  testing::Remount back = testing::Remount::ext4(card.device(), m_mounts.root() / "A001 1");
   ASSERT_TRUE(waitUntil([&] { return model().source(id)->isConnected; }));
   settle();
   ASSERT_EQ(model().sources().size(), 1u);
@@ -235,7 +181,7 @@ TEST_F(SourcesTest, AVerifiedCardPutBackIsANewEntry) {
 
   card.unmount();
   ASSERT_TRUE(waitUntil([&] { return !model().source(id)->isConnected; }));
-  Remount back = Remount::ext4(card.device(), m_mounts.root() / "A002 1");
+  testing::Remount back = testing::Remount::ext4(card.device(), m_mounts.root() / "A002 1");
   ASSERT_TRUE(waitUntil([&] { return scannedAt(back.path()); }));
   ASSERT_EQ(model().sources().size(), 2u);
   EXPECT_EQ(model().sources()[0].id(), id);
@@ -267,7 +213,7 @@ TEST_F(SourcesTest, WithoutUUIDsOnlyTheSameFilesBringBackAWaitingCard) {
   card.unmount();
   ASSERT_TRUE(waitUntil([&] { return !model().source(id)->isConnected; }));
   {
-    Remount impostor = Remount::fat(other.image(), folder);
+    testing::Remount impostor = testing::Remount::fat(other.image(), folder);
     ASSERT_TRUE(waitUntil([&] { return model().sources().size() == 2 && scannedAt(folder); }));
     EXPECT_NE(listedAt(folder)->id(), id);
     EXPECT_FALSE(model().source(id)->isConnected);
@@ -277,7 +223,7 @@ TEST_F(SourcesTest, WithoutUUIDsOnlyTheSameFilesBringBackAWaitingCard) {
   }
 
   // The card itself: the same entry again, with its half.
-  Remount back = Remount::fat(card.image(), folder);
+  testing::Remount back = testing::Remount::fat(card.image(), folder);
   ASSERT_TRUE(waitUntil([&] { return model().source(id)->isConnected; }));
   settle();
   ASSERT_EQ(model().sources().size(), 1u);

@@ -109,6 +109,8 @@ class FakeUDisks : public FakeService {
   std::function<void(const QString& device)> onUnmount;
   // Answers every further call of this method ("Unmount", "Eject", "PowerOff") with an error.
   void refuse(const QString& method, const QString& errorName, const QString& message);
+  // Answers the method again.
+  void allow(const QString& method) { m_refusals.erase(method); }
 
   // Every call the fake answered, in order: "ResolveDevice /dev/loop3", "Unmount /dev/loop3",
   // "Eject CardReader", "PowerOff Disk".
