@@ -74,7 +74,7 @@ void AppModel::apply(const OffloadQueue::Snapshot& snapshot) {
     m_proxyDecided.insert(source.id());
     queueProxies(source, false);
   }
-  m_sleep.hold(isBusy());
+  m_sleep.hold(isBusy() || isMakingProxies());
 }
 
 void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
