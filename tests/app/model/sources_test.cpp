@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "engine/offload/card_plan.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/paths.h"
+#include "engine/project/card_plan.h"
 #include "tests/app/model/card_mounts.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/support/fixtures.h"
