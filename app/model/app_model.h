@@ -189,6 +189,9 @@ class AppModel : public QObject {
   void setProxyStates(std::map<Uuid, ProxyState> states);
   // The newest proxy tally of every card that has one.
   const std::map<Uuid, ProxyTally>& proxyTallies() const { return m_proxyTallies; }
+  // The cards waiting for proxies and the one being made. It has no signal of its own: every
+  // change of it is told through proxyStatesChanged.
+  const ProxyOrder& proxyOrder() const { return m_proxyOrder; }
 
   // --- Plain fields --------------------------------------------------------------------------
 

@@ -216,6 +216,8 @@ void AppModel::proxyRunEnded(ProxyCardRun* run, const Uuid& card) {
     setProxyState(card, ProxyState::failed(ProxyText::stopped));
   }
   m_proxyOrder.finished();
+  // The card is no longer queued, which opens its "Make Proxies" again after a failure.
+  emit proxyStatesChanged();
   nextProxyCard();
 }
 

@@ -15,7 +15,10 @@
 #include "engine/copy/copy_engine.h"
 #include "engine/project/card_plan.h"
 #include "engine/proxies/proxy_maker.h"
+#include "tests/app/model/card_mounts.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/support/fake_logind.h"
+#include "tests/app/support/private_bus.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -26,10 +29,15 @@ namespace fs = std::filesystem;
 using testing::ModelServices;
 using testing::ProjectDrives;
 using testing::TempTree;
-using testing::waitUntil;
 using Access = AppModelTestAccess;
 
 const Layout::DayFolder kDay{1, "2024-05-01"};
+
+// Runs the event loop until `done` holds; false when it did not within the time.
+bool waitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return testing::waitUntil(done, timeout);
+}
 
 // The real transcoder, held before every clip until the test lets clips through.
 class GatedTranscoder {
@@ -108,7 +116,7 @@ class AppModelProxies : public ::testing::Test {
     });
     Access::show(m_model, m_drives.project());
     // The refresh the session start made lands first, so it cannot replace a test's own.
-    waitUntil([&] { return Access::work(m_model).running() == 0; });
+    waitFor([&] { return Access::work(m_model).running() == 0; });
     QCoreApplication::processEvents();
   }
 
@@ -179,14 +187,14 @@ TEST_F(AppModelProxies, OneCardAtATime_ACompleteOnEveryDriveBeforeBStarts) {
   Access::queueProxies(m_model, a, false);
   Access::queueProxies(m_model, b, false);
   EXPECT_TRUE(m_model.isMakingProxies());
-  ASSERT_TRUE(waitUntil([&] { return m_transcoder.started().size() == 1; }));
-  ASSERT_TRUE(waitUntil([&] { return stateIs(a.id(), ProxyState::Kind::making); }));
+  ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return stateIs(a.id(), ProxyState::Kind::making); }));
   EXPECT_EQ(state(b.id()), ProxyState::waiting());
   EXPECT_EQ(Access::proxyOrder(m_model).current, a.id());
   EXPECT_EQ(m_model.cardsMissingProxies(), 0);  // both are queued
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
   EXPECT_EQ(state(a.id()), ProxyState::done());
   EXPECT_EQ(state(b.id()), ProxyState::done());
   EXPECT_EQ(m_transcoder.started(),
@@ -212,7 +220,7 @@ TEST_F(AppModelProxies, SettingTurnedOffMidCard_StopsTheWaitingAndTheRunningCard
   DetectedSource b = verifiedCard("Card02", 1);
   DetectedSource c = verifiedCard("Card03", 1);
   for (const DetectedSource* source : {&a, &b, &c}) Access::queueProxies(m_model, *source, false);
-  ASSERT_TRUE(waitUntil([&] { return m_transcoder.started().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
 
   m_services.settings().setMakeProxies(false);
   const ProxyState stopped = ProxyState::failed(ProxyText::stopped);
@@ -221,7 +229,7 @@ TEST_F(AppModelProxies, SettingTurnedOffMidCard_StopsTheWaitingAndTheRunningCard
   EXPECT_TRUE(Access::proxyOrder(m_model).pending.empty());
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
   EXPECT_EQ(state(a.id()), stopped);
   EXPECT_EQ(m_model.proxyTallies().at(a.id()).made, 1);
   EXPECT_EQ(m_transcoder.started(), std::vector<std::string>{"Card01/C0001.MP4"});
@@ -236,7 +244,7 @@ TEST_F(AppModelProxies, SettingTurnedOffMidCard_StopsTheWaitingAndTheRunningCard
   m_model.makeProxies(a);
   EXPECT_EQ(state(a.id()), ProxyState::waiting());
   EXPECT_EQ(m_model.proxyTallies().count(a.id()), 0U);
-  ASSERT_TRUE(waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
   EXPECT_EQ(state(a.id()), ProxyState::done());
   EXPECT_TRUE(fs::exists(proxyFolder(1, "Card01") / "CLIP/C0002.mov"));
 }
@@ -277,7 +285,7 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
   EXPECT_EQ(titles, (std::vector<std::string>{"../Card09", "Card07", "Card01"}));
 
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitUntil([&] { return m_model.earlierProxyInfo().size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().size() == 2; }));
   const OffloadedCard& card07 = earlier[1];
   const EarlierProxyInfo& info = m_model.earlierProxyInfo().at(card07.id);
   ASSERT_TRUE(info.job.has_value());
@@ -294,7 +302,7 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
 
   fs::rename(m_drives.root(0), m_tree.path() / "unplugged");
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitUntil([&] { return !m_model.earlierProxyInfo().at(card07.id).job; }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.earlierProxyInfo().at(card07.id).job; }));
   EXPECT_EQ(m_model.earlierProxyInfo().at(card07.id), EarlierProxyInfo{});
   EXPECT_FALSE(m_model.canMakeProxies(card07));
   EXPECT_EQ(m_model.cardsMissingProxies(), 1);
@@ -303,16 +311,16 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
   // "Make All Missing Proxies" queues the earlier card ahead of this session's; once made, the
   // earlier card is complete and no longer counted.
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitUntil([&] { return m_model.earlierProxyInfo().at(card07.id).job.has_value(); }));
+  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().at(card07.id).job.has_value(); }));
   EXPECT_EQ(m_model.cardsMissingProxies(), 2);
   m_model.makeAllMissingProxies();
   EXPECT_EQ(Access::proxyOrder(m_model).current, card07.id);
   EXPECT_EQ(Access::proxyOrder(m_model).pending, std::vector<Uuid>{current.id()});
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
   EXPECT_EQ(m_transcoder.started(),
             (std::vector<std::string>{"Card07/C0001.MP4", "Card01/C0001.MP4"}));
-  ASSERT_TRUE(waitUntil([&] {
+  ASSERT_TRUE(waitFor([&] {
     const EarlierProxyInfo& after = m_model.earlierProxyInfo().at(card07.id);
     return after.missing && after.missing->isComplete();
   }));
@@ -321,13 +329,52 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
   EXPECT_EQ(m_model.proxyFolder(card07), proxyFolder(0, "Card07"));
 }
 
+// An earlier card asked for while its main drive is away: the pipeline finds no card folder and
+// the card shows "Drive disconnected"; with the drive back the failed card is offered again.
+TEST_F(AppModelProxies, EarlierCardWithItsDriveGone_ShowsDriveDisconnected) {
+  makeClips(cardFolder(0, "Card05"), 1);
+  OpenProject project = m_drives.project();
+  project.state.records = {FileRecord("CLIP/C0001.MP4", 10, {}, "0123456789abcdef", kDay.name(),
+                                      "A-Cam", "Card05", true, MediaKind::video, std::nullopt)};
+  m_model.setProject(project);
+  ASSERT_EQ(m_model.earlierCards().size(), 1U);
+  const OffloadedCard card = m_model.earlierCards().front();
+  Access::refreshEarlierProxies(m_model);
+  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().count(card.id) > 0; }));
+  ASSERT_TRUE(m_model.canMakeProxies(card));
+
+  // Whether the card was still queued at every change the views hear of.
+  std::vector<bool> queuedAtChange;
+  QObject listener;
+  QObject::connect(&m_model, &AppModel::proxyStatesChanged, &listener,
+                   [&] { queuedAtChange.push_back(m_model.proxyOrder().isQueued(card.id)); });
+  fs::rename(m_drives.root(0), m_tree.path() / "unplugged");
+  m_model.makeProxies(card);
+  EXPECT_EQ(state(card.id), ProxyState::waiting());
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  EXPECT_EQ(state(card.id), ProxyState::failed(ProxyPipeline::kDriveDisconnected));
+  EXPECT_EQ(m_model.proxyTallies().at(card.id).failure, ProxyPipeline::kDriveDisconnected);
+  EXPECT_TRUE(m_transcoder.started().empty());
+  ASSERT_FALSE(queuedAtChange.empty());
+  EXPECT_FALSE(queuedAtChange.back()) << "the views never heard that the card left the order";
+  // The loop's end looked again: without the main drive there is nothing to offer.
+  ASSERT_TRUE(waitFor([&] { return !m_model.earlierProxyInfo().at(card.id).job; }));
+  EXPECT_FALSE(m_model.canMakeProxies(card));
+
+  fs::rename(m_tree.path() / "unplugged", m_drives.root(0));
+  Access::refreshEarlierProxies(m_model);
+  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().at(card.id).job.has_value(); }));
+  EXPECT_TRUE(m_model.canMakeProxies(card));
+  EXPECT_EQ(m_model.cardsMissingProxies(), 1);
+}
+
 // Closing the project while a card is made cancels its pipeline; the next project's first card
 // starts only after that pipeline has ended, and the old card's results stay out of it.
 TEST_F(AppModelProxies, ClosingWhileACardIsMade_TheNextProjectWaitsForThatPipeline) {
   m_transcoder.holdThroughCancel();
   DetectedSource a = verifiedCard("Card01", 2);
   Access::queueProxies(m_model, a, false);
-  ASSERT_TRUE(waitUntil([&] { return m_transcoder.started().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
 
   Access::close(m_model);
   EXPECT_TRUE(m_model.proxyStates().empty());
@@ -336,16 +383,97 @@ TEST_F(AppModelProxies, ClosingWhileACardIsMade_TheNextProjectWaitsForThatPipeli
   DetectedSource b = verifiedCard("Card02", 1);
   Access::queueProxies(m_model, b, false);
   EXPECT_FALSE(
-      waitUntil([&] { return m_transcoder.started().size() > 1; }, std::chrono::milliseconds(300)));
+      waitFor([&] { return m_transcoder.started().size() > 1; }, std::chrono::milliseconds(300)));
   EXPECT_EQ(state(b.id()), ProxyState::waiting());
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
   EXPECT_EQ(m_transcoder.started(),
             (std::vector<std::string>{"Card01/C0001.MP4", "Card02/C0001.MP4"}));
   EXPECT_EQ(state(b.id()), ProxyState::done());
   EXPECT_EQ(state(a.id()), std::nullopt);
   EXPECT_FALSE(fs::exists(proxyFolder(1, "Card01")));
+}
+
+// The whole road: a card offloaded through the real queue to the main drive and the backup gets
+// its proxies by itself once it is safe to format; they end complete on both drives, and the
+// machine stays awake while they are made, after the copies have ended.
+class OffloadThenProxies : public ::testing::Test {
+ protected:
+  OffloadThenProxies()
+      : m_services(m_tree.makeFolder("config")),
+        m_logind(m_buses.system),
+        m_drives(m_tree),
+        m_model(m_services.settings(), m_services.recents(),
+                AppModel::DesktopConnections{m_buses.session.connect(), m_buses.system.connect()}) {
+    AppModel::SessionSetup setup;
+    setup.driveFolders = {m_tree.makeFolder("no-drives")};
+    m_model.setSessionSetup(std::move(setup));
+    Access::setPipelineMaker(m_model, [this](ProxyScale scale, ProxyCodec codec) {
+      return m_transcoder.pipeline(scale, codec);
+    });
+  }
+  ~OffloadThenProxies() override { m_transcoder.allow(1000); }
+
+  TempTree m_tree;
+  ModelServices m_services;
+  testing::PrivateBuses m_buses;
+  testing::FakeLogind m_logind;
+  ProjectDrives m_drives;
+  GatedTranscoder m_transcoder;
+  AppModel m_model;
+};
+
+TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
+  const fs::path cardRoot = m_tree.makeFolder("cards/FX3");
+  testing::writeSonyCard(cardRoot);
+  Access::show(m_model, m_drives.project());
+  m_model.addSourceFolder(cardRoot);
+  ASSERT_EQ(m_model.sources().size(), 1U);
+  const Uuid id = m_model.sources().front().id();
+  ASSERT_TRUE(waitFor([&] { return !m_model.source(id)->isScanning; }));
+  EXPECT_EQ(m_model.source(id)->cardType, CardType::sony);
+  m_model.assign("A", id);
+  // Both project folders lie on one file system here, which the start check calls one drive.
+  m_model.offload();
+  ASSERT_TRUE(m_model.pendingAlert());
+  EXPECT_EQ(m_model.pendingAlert()->id(), "singleDrive");
+  m_model.setPendingAlert(std::nullopt);
+  m_model.setSingleDriveConfirmed(true);
+  m_model.offload();
+  ASSERT_EQ(m_model.source(id)->halves.size(), 1U)
+      << (m_model.presentedError() ? m_model.presentedError()->message().toStdString() : "")
+      << (m_model.pendingAlert() ? m_model.pendingAlert()->id() : "");
+
+  // Copied, verified and announced; the proxies start and hold the machine awake.
+  ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
+  EXPECT_FALSE(m_model.isBusy());
+  EXPECT_TRUE(m_model.isMakingProxies());
+  ASSERT_TRUE(waitFor([&] { return m_logind.heldCount() == 1; }));
+  // A later snapshot of the queue changes nothing of that.
+  QTest::qWait(200);
+  EXPECT_EQ(m_logind.heldCount(), 1);
+
+  m_transcoder.allow(1000);
+  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  EXPECT_EQ(m_model.proxyStates().at(id), ProxyState::done());
+  ASSERT_TRUE(waitFor([&] { return m_logind.heldCount() == 0; }));
+
+  const QueuedCard& half = m_model.queuedCards().at(m_model.source(id)->halves.front());
+  const CardPlan& plan = half.plan;
+  std::vector<fs::path> proxies;
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    proxies.push_back(ProxyPlanner::proxyCardFolder(m_drives.root(drive), plan.day.name(),
+                                                    plan.groupFolderName, plan.cardFolderName));
+    EXPECT_TRUE(fs::is_regular_file(proxies.back() / "PRIVATE/M4ROOT/CLIP/C0001.mov"))
+        << proxies.back();
+  }
+  ProxyJob job(plan.destinations.front(), proxies[0], m_drives.root(0),
+               {{m_drives.root(1), proxies[1]}}, CardType::sony);
+  ProxyPlanner::Missing missing = ProxyPlanner::missing(job);
+  EXPECT_EQ(missing.clips, 1);
+  EXPECT_TRUE(missing.isComplete());
+  EXPECT_EQ(m_model.proxyFolder(*m_model.source(id)), proxies[0]);
 }
 
 }  // namespace

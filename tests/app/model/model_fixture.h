@@ -65,6 +65,11 @@ class AppModelTestAccess {
   }
   static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
   static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxyOrder; }
+  // Sets a card's tally as the proxy loop does.
+  static void setProxyTally(AppModel& model, const Uuid& card, const ProxyTally& tally) {
+    model.change(model.m_proxyTallies, &AppModel::proxyTalliesChanged,
+                 [&](auto& tallies) { tallies.insert_or_assign(card, tally); });
+  }
   static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxyTask; }
 
   // Proxies.
