@@ -173,15 +173,17 @@ void ProxiesTabView::refresh() {
   m_pages->setCurrentIndex(current.empty() && earlier.empty() ? 0 : 1);
 }
 
-ProxyRowView* ProxiesTabView::makeCurrentRow(const Uuid& id) {
+// The actions find their card again when used: it may be gone by then.
+template <typename Find>
+ProxyRowView* ProxiesTabView::makeRow(const Uuid& id, Find find) {
   ProxyRowActions actions;
-  actions.makeProxies = [this, id] {
-    if (const DetectedSource* source = m_model.source(id)) m_model.makeProxies(*source);
+  actions.makeProxies = [this, find] {
+    if (auto card = find()) m_model.makeProxies(*card);
   };
-  actions.proxyFolder = [this, id]() -> std::optional<std::filesystem::path> {
-    const DetectedSource* source = m_model.source(id);
-    if (source == nullptr) return std::nullopt;
-    return m_model.proxyFolder(*source);
+  actions.proxyFolder = [this, find]() -> std::optional<std::filesystem::path> {
+    auto card = find();
+    if (!card) return std::nullopt;
+    return m_model.proxyFolder(*card);
   };
   actions.reveal = [this](const std::filesystem::path& folder) { reveal(folder); };
   // The card's own badge belongs to the transfer rows; until they share it, the card symbol.
@@ -191,27 +193,17 @@ ProxyRowView* ProxiesTabView::makeCurrentRow(const Uuid& id) {
   return row;
 }
 
+ProxyRowView* ProxiesTabView::makeCurrentRow(const Uuid& id) {
+  return makeRow(id, [this, id] { return m_model.source(id); });
+}
+
 ProxyRowView* ProxiesTabView::makeEarlierRow(const Uuid& id) {
-  auto find = [this, id]() -> std::optional<OffloadedCard> {
+  return makeRow(id, [this, id]() -> std::optional<OffloadedCard> {
     for (OffloadedCard& card : m_model.earlierCards()) {
       if (card.id == id) return std::move(card);
     }
     return std::nullopt;
-  };
-  ProxyRowActions actions;
-  actions.makeProxies = [this, find] {
-    if (std::optional<OffloadedCard> card = find()) m_model.makeProxies(*card);
-  };
-  actions.proxyFolder = [this, find]() -> std::optional<std::filesystem::path> {
-    std::optional<OffloadedCard> card = find();
-    if (!card) return std::nullopt;
-    return m_model.proxyFolder(*card);
-  };
-  actions.reveal = [this](const std::filesystem::path& folder) { reveal(folder); };
-  auto* row = new ProxyRowView(new SymbolTile(QString::fromUtf8(ProxyRows::kEarlierSymbol)),
-                               std::move(actions), m_list);
-  row->setProperty("cardId", QString::fromStdString(id.text()));
-  return row;
+  });
 }
 
 void ProxiesTabView::reveal(const std::filesystem::path& folder) {

@@ -55,6 +55,8 @@ class ProxiesTabView : public QWidget {
  private:
   void changed();
   void reveal(const std::filesystem::path& folder);
+  template <typename Find>
+  ProxyRowView* makeRow(const Uuid& id, Find find);
   ProxyRowView* makeCurrentRow(const Uuid& id);
   ProxyRowView* makeEarlierRow(const Uuid& id);
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -123,12 +124,15 @@ FailedClipsList::FailedClipsList(const std::vector<ProxyTally::ClipFailure>& fai
     clip->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
     clip->setFixedWidth(clipWidth);
     clip->setToolTip(clipText);
-    cells->addWidget(clip, row, 0, Qt::AlignTop | Qt::AlignLeft);
+    // Aligned by the labels themselves: an aligned layout item would not wrap its height.
+    clip->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    cells->addWidget(clip, row, 0);
     auto* reason = new QLabel(QString::fromStdString(failure.reason), grid);
     reason->setObjectName(QStringLiteral("failureReason"));
     reason->setWordWrap(true);
     ViewStyle::makeSecondary(reason);
-    cells->addWidget(reason, row, 1, Qt::AlignTop | Qt::AlignLeft);
+    reason->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    cells->addWidget(reason, row, 1);
   }
   cells->setColumnStretch(1, 1);
 
@@ -137,8 +141,15 @@ FailedClipsList::FailedClipsList(const std::vector<ProxyTally::ClipFailure>& fai
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  grid->adjustSize();
-  scroll->setFixedHeight(std::min(grid->sizeHint().height(), Rows::kFailuresMaximumHeight));
+  // As tall as the list at the popup's width (reasons wrap), up to the limit; then it scrolls.
+  const int contentWidth =
+      Rows::kFailuresWidth - 32 - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  grid->setFixedWidth(contentWidth);
+  const int contentHeight = cells->hasHeightForWidth() ? cells->totalHeightForWidth(contentWidth)
+                                                       : cells->totalSizeHint().height();
+  // One row gap of slack: the divider's frame is measured short.
+  scroll->setFixedHeight(
+      std::min(contentHeight + cells->verticalSpacing(), Rows::kFailuresMaximumHeight));
   column->addWidget(scroll);
 
   auto* note = new QLabel(QString::fromUtf8(Rows::kFailuresNote), this);
