@@ -11,12 +11,19 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "engine/copy/no_overwrite_rename.h"
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
+#include "engine/proxies/proxy_conversion.h"
+#include "engine/proxies/proxy_pump.h"
 #include "engine/sources/source_scanner.h"
 
 namespace ardentwick {
@@ -258,6 +265,88 @@ std::optional<ProxyMaker::Size> ProxyMaker::outputSize(Size natural, ProxyScale 
     }
   }
   return size;
+}
+
+namespace {
+
+// Removes the part file on every way out but the final move. Errors are ignored: a part file
+// that cannot be removed is replaced by the next attempt's own.
+class PartFileGuard {
+ public:
+  explicit PartFileGuard(fs::path path) : m_path(std::move(path)) {}
+  ~PartFileGuard() {
+    if (!m_moved) ::unlink(m_path.c_str());
+  }
+  PartFileGuard(const PartFileGuard&) = delete;
+  PartFileGuard& operator=(const PartFileGuard&) = delete;
+
+  void moved() { m_moved = true; }
+
+ private:
+  fs::path m_path;
+  bool m_moved = false;
+};
+
+// Whether anything, a dangling link included, has this name. Errors other than "nothing
+// there" are thrown: an unreadable place is not a free one.
+bool somethingAt(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw PosixError("lstat", path, errno);
+}
+
+}  // namespace
+
+fs::path ProxyMaker::partFile(const fs::path& destination) {
+  return destination.parent_path() /
+         ("." + destination.filename().string() + std::string(kPartExtension));
+}
+
+void ProxyMaker::make(const fs::path& source, const fs::path& destination, const Progress& progress,
+                      std::stop_token stop) const {
+  // Inspecting touches nothing on the drive.
+  ProxyConversion conversion(source, m_scale, m_codec);
+
+  if (somethingAt(destination)) throw ProxyError::alreadyExists();
+  std::error_code error;
+  fs::create_directories(destination.parent_path(), error);
+  if (error) throw PosixError("mkdir", destination.parent_path(), error.value());
+  fs::path part = partFile(destination);
+  ::unlink(part.c_str());  // a part file left by an interrupted run
+  PartFileGuard guard(part);
+
+  conversion.start(part);
+  {
+    ProxyPump pump(
+        [&conversion](const std::atomic<bool>& stopped, const std::function<void(double)>& send) {
+          conversion.pump(stopped, send);
+        });
+    std::stop_callback onStop(stop, [&pump] { pump.stop(std::make_exception_ptr(Cancelled())); });
+    while (std::optional<double> fraction = pump.next()) {
+      progress(std::min(0.99, std::max(0.0, *fraction)));
+    }
+    pump.quiesce();
+
+    // Cancellation first, then the error a track stopped with, then the writer's own failure.
+    if (stop.stop_requested()) throw Cancelled();
+    if (std::exception_ptr failure = pump.error()) std::rethrow_exception(failure);
+  }
+  conversion.checkWriter();
+  conversion.finish();
+
+  if (stop.stop_requested()) throw Cancelled();
+  if (beforeRename) beforeRename();
+  std::int32_t moved = NoOverwriteRename::move(part.string(), destination.string());
+  if (moved == EEXIST) throw ProxyError::alreadyExists();
+  if (moved != 0) throw ProxyError::failed(std::strerror(moved));
+  guard.moved();
+  try {
+    files::syncFolder(destination.parent_path());
+  } catch (const PosixError&) {
+    // The proxy is whole and named already; a folder sync refused now cannot undo that.
+  }
+  progress(1.0);
 }
 
 }  // namespace ardentwick

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/platform/error.h"
@@ -47,10 +50,37 @@ class ProxyError : public Error {
   std::string m_text;
 };
 
-// The rules every proxy step shares: which files of a copied card are clips, where a clip's
-// proxy goes and how large its picture is.
+// Turns one clip into one proxy movie, and holds the rules every proxy step shares: which files
+// of a copied card are clips, where a clip's proxy goes and how large its picture is.
 class ProxyMaker {
  public:
+  using Progress = std::function<void(double)>;
+
+  // What a part file's name ends with: ".C0001.mov.qovapart" beside "C0001.mov".
+  static constexpr std::string_view kPartExtension = ".qovapart";
+
+  ProxyMaker(ProxyScale scale, ProxyCodec codec) : m_scale(scale), m_codec(codec) {}
+
+  ProxyScale scale() const { return m_scale; }
+  ProxyCodec codec() const { return m_codec; }
+
+  // Run once just before the finished part file is moved into place; empty unless a caller
+  // sets it (tests do).
+  std::function<void()> beforeRename;
+
+  // Makes the proxy of `source` at `destination`: a QuickTime movie written to the hidden part
+  // file beside it (partFile), forced to disk and moved into place without ever replacing a
+  // file. Either the proxy is there when this returns, or nothing this call wrote is left
+  // (folders it made stay). `progress` is called on the caller's thread only, with the newest
+  // fraction min(0.99, max(0, f)) while working and exactly 1.0 once the proxy is in place;
+  // never after make returns. A stop on `stop` ends the work promptly with Cancelled.
+  // Throws ProxyError, Cancelled, or PosixError when the folder or part file cannot be made.
+  void make(const std::filesystem::path& source, const std::filesystem::path& destination,
+            const Progress& progress, std::stop_token stop = {}) const;
+
+  // The hidden part file a proxy is written to: "." + its name + ".qovapart", beside it.
+  static std::filesystem::path partFile(const std::filesystem::path& destination);
+
   // A picture size in pixels.
   struct Size {
     double width = 0;
@@ -89,6 +119,10 @@ class ProxyMaker {
   // 4096 on the long side and 2304 on the short side. Nothing when a dimension is not finite or
   // beyond the 64-bit range once scaled: such a track cannot be converted.
   static std::optional<Size> outputSize(Size natural, ProxyScale scale, ProxyCodec codec);
+
+ private:
+  ProxyScale m_scale;
+  ProxyCodec m_codec;
 };
 
 }  // namespace ardentwick

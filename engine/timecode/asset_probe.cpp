@@ -14,10 +14,25 @@ extern "C" {
 #include <cerrno>
 #include <cmath>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "engine/platform/files.h"
 
 namespace ardentwick {
+
+namespace {
+
+std::string mediaErrorText(int code) {
+  char buffer[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, buffer, sizeof buffer);
+  return buffer;
+}
+
+}  // namespace
+
+MediaError::MediaError(std::string call, std::filesystem::path path, int code)
+    : Error(mediaErrorText(code)), m_call(std::move(call)), m_path(std::move(path)), m_code(code) {}
 
 namespace {
 
@@ -109,26 +124,36 @@ AVFormatContext* AssetProbe::formatContext() const noexcept {
 }
 
 std::optional<AssetProbe> AssetProbe::open(const std::filesystem::path& file, FileCalls& calls) {
+  try {
+    return openOrThrow(file, calls);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+AssetProbe AssetProbe::openOrThrow(const std::filesystem::path& file, FileCalls& calls) {
   quietFFmpeg();
   // Without blocking, so a FIFO named like a clip cannot hang the open.
   int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return std::nullopt;
+  if (opened < 0) throw PosixError("open", file, -opened);
   auto handles = std::make_unique<Handles>();
   handles->calls = &calls;
   handles->fd = UniqueFd(opened, calls);
   struct stat info {};
-  if (calls.fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (int status = calls.fstat(opened, &info); status != 0)
+    throw PosixError("fstat", file, -status);
+  if (!S_ISREG(info.st_mode)) throw Error(file.filename().string() + " is not a regular file");
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-  if (buffer == nullptr) return std::nullopt;
+  if (buffer == nullptr) throw MediaError("av_malloc", file, AVERROR(ENOMEM));
   handles->io = avio_alloc_context(buffer, kBufferSize, 0, handles.get(), &Handles::read, nullptr,
                                    &Handles::seek);
   if (handles->io == nullptr) {
     av_free(buffer);
-    return std::nullopt;
+    throw MediaError("avio_alloc_context", file, AVERROR(ENOMEM));
   }
   AVFormatContext* format = avformat_alloc_context();
-  if (format == nullptr) return std::nullopt;
+  if (format == nullptr) throw MediaError("avformat_alloc_context", file, AVERROR(ENOMEM));
   format->pb = handles->io;
   format->io_open = refuseNestedOpen;
   // Demuxers that open a nested demuxer (concatenation lists) pass on the protocol list but not
@@ -138,7 +163,12 @@ std::optional<AssetProbe> AssetProbe::open(const std::filesystem::path& file, Fi
   // The name only helps the demuxers guess the format by its extension.
   int status = avformat_open_input(&format, file.c_str(), nullptr, &options);
   av_dict_free(&options);
-  if (status < 0) return std::nullopt;  // avformat_open_input freed the context, not our reader
+  if (status < 0) {
+    // avformat_open_input freed the context, not our reader. A read that failed may surface as
+    // a format not recognised: the drive's error is the one to report.
+    if (handles->io->error < 0) throw MediaError("read", file, handles->io->error);
+    throw MediaError("avformat_open_input", file, status);
+  }
   handles->format = format;
 
   auto needsStreamInfo = [format] {

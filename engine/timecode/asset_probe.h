@@ -3,12 +3,30 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
+#include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
 
 struct AVFormatContext;
 
 namespace ardentwick {
+
+// A failure the media library reported while reading a file: what() is its own text for the
+// code (av_strerror), so an I/O error reads as strerror would put it.
+class MediaError : public Error {
+ public:
+  MediaError(std::string call, std::filesystem::path path, int code);
+
+  int code() const noexcept { return m_code; }
+  const std::string& call() const noexcept { return m_call; }
+  const std::filesystem::path& path() const noexcept { return m_path; }
+
+ private:
+  std::string m_call;
+  std::filesystem::path m_path;
+  int m_code;
+};
 
 // A media file opened by the demuxers of libavformat, with the header read: its duration and
 // audio channels. Every byte is read through the FileCalls seam from a descriptor opened
@@ -21,6 +39,11 @@ class AssetProbe {
   // states no duration, or an audio stream without its channel count.
   static std::optional<AssetProbe> open(const std::filesystem::path& file,
                                         FileCalls& calls = systemFileCalls());
+
+  // The same, saying why it failed: PosixError when the file cannot be opened, Error when it
+  // is not a regular file, MediaError when no demuxer reads it (a failed read named as such).
+  static AssetProbe openOrThrow(const std::filesystem::path& file,
+                                FileCalls& calls = systemFileCalls());
 
   AssetProbe(AssetProbe&&) noexcept;
   AssetProbe& operator=(AssetProbe&&) noexcept;

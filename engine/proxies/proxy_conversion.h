@@ -1,0 +1,57 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "engine/proxies/proxy_settings.h"
+
+namespace ardentwick {
+
+// One clip being turned into one proxy movie with FFmpeg; the proxy maker's private worker.
+// The clip is read through its own descriptor with the QuickTime, MXF and MPEG-TS demuxers
+// only, and nothing the clip names is ever opened. The movie is written through a descriptor
+// of its own to a part file that this conversion creates exclusively.
+//
+// The movie holds the clip's first video track (attached pictures are no video) re-encoded at
+// the proxy size with its display matrix, every audio track as interleaved little-endian
+// integer PCM, and the clip's start timecode as the movie's timecode track.
+class ProxyConversion {
+ public:
+  // Opens the clip and looks at its tracks; writes nothing. Throws ProxyError: unsupported when
+  // the clip is no movie this reads, has no video or its video or audio cannot be converted;
+  // failed with the system's text when the file cannot be read from its drive.
+  ProxyConversion(const std::filesystem::path& source, ProxyScale scale, ProxyCodec codec);
+  ~ProxyConversion();
+  ProxyConversion(const ProxyConversion&) = delete;
+  ProxyConversion& operator=(const ProxyConversion&) = delete;
+
+  // Creates the part file, which must not exist, sets up decoders, scaler, resamplers,
+  // encoders and the movie's tracks, and writes the movie's header. Throws PosixError when the
+  // part file cannot be created, ProxyError::unsupported when a track cannot be converted and
+  // ProxyError::failed when the header cannot be written.
+  void start(const std::filesystem::path& partFile);
+
+  // Seconds: where the video track begins (0 when unknown), and the clip's duration (0 when
+  // unknown: then no progress is sent).
+  double startSeconds() const;
+  double totalSeconds() const;
+
+  // Moves every sample from the clip to the movie, sending (time - start) / total after each
+  // video frame. Returns when every track has ended, or soon after `stopped` rises (reads in
+  // progress are abandoned). Throws ProxyError::failed on a read or write failure.
+  void pump(const std::atomic<bool>& stopped, const std::function<void(double)>& send);
+
+  // Throws ProxyError::failed when a write into the movie failed along the way.
+  void checkWriter() const;
+
+  // Writes the movie's index, forces the file to disk and closes it. Throws ProxyError::failed.
+  void finish();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace ardentwick

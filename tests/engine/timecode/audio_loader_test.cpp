@@ -1,0 +1,478 @@
+#include "engine/timecode/audio_loader.h"
+
+#include "engine/platform/error.h"
+#include "engine/platform/file_calls.h"
+#include "tests/engine/timecode/audio_fixture.h"
+#include "tests/support/fixtures.h"
+#include "tests/support/run_command.h"
+#include "tests/support/temp_tree.h"
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/error.h>
+}
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AudioStream;
+using testing::makeAudioFile;
+using testing::TempTree;
+using testing::tone;
+
+std::vector<float> noise(std::size_t count, unsigned seed, float amplitude = 0.3f) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
+  std::vector<float> samples(count);
+  for (float& sample : samples) sample = distribution(generator);
+  return samples;
+}
+
+float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  float largest = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    largest = std::max(largest, std::fabs(a[i] - b[i]));
+  }
+  return largest;
+}
+
+// Normalised correlation of two signals over their common length.
+double similarity(const std::vector<float>& a, const std::vector<float>& b) {
+  double ab = 0, aa = 0, bb = 0;
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    ab += double(a[i]) * b[i];
+    aa += double(a[i]) * a[i];
+    bb += double(b[i]) * b[i];
+  }
+  return ab / std::sqrt(aa * bb);
+}
+
+// The fixtures, each made once per test program on first use (the ffmpeg command takes most
+// of a second to start).
+class Fixtures {
+ public:
+  static Fixtures& shared() {
+    static Fixtures fixtures;
+    return fixtures;
+  }
+
+  // Video, then a stereo track (a 300 Hz tone, noise) and a mono track (700 Hz), all PCM at
+  // 8 kHz for 2 s.
+  const fs::path& orderMovie() {
+    return make(m_orderMovie, "A001.mov", [](const fs::path& path) {
+      makeAudioFile(path, {{{left(), right()}, 8000}, {{mono()}, 8000}}, 2);
+    });
+  }
+  static std::vector<float> left() { return tone(300, 2, 8000); }
+  static std::vector<float> right() { return noise(16000, 1); }
+  static std::vector<float> mono() { return tone(700, 2, 8000, 0.3f); }
+
+  // 6 channels, 24-bit, 48 kHz, 2 s: channel k holds a tone of 250 (k + 1) Hz over faint noise.
+  const fs::path& sixChannelWav() {
+    return make(m_sixChannelWav, "six.wav", [](const fs::path& path) {
+      std::vector<std::vector<float>> channels;
+      for (int k = 0; k < 6; ++k) {
+        std::vector<float> channel = sixChannelTone(k, 48000);
+        std::vector<float> hiss = noise(channel.size(), 10 + unsigned(k), 0.05f);
+        for (std::size_t i = 0; i < channel.size(); ++i) channel[i] += hiss[i];
+        channels.push_back(channel);
+      }
+      makeAudioFile(path, {{channels, 48000, "pcm_s24le"}});
+    });
+  }
+  static std::vector<float> sixChannelTone(int k, int rate) {
+    return tone(250.0 * (k + 1), 2, rate);
+  }
+
+  // A camera clip: video, stereo AAC at 48 kHz, mono 24-bit PCM at 44.1 kHz.
+  const fs::path& cameraMovie() {
+    return make(m_cameraMovie, "C0001.mov", [](const fs::path& path) {
+      makeAudioFile(path,
+                    {{{noise(96000, 2), tone(440, 2, 48000)}, 48000, "aac"},
+                     {{noise(88200, 3, 0.2f)}, 44100, "pcm_s24le"}},
+                    2);
+    });
+  }
+
+  // Four mono PCM tracks at 8 kHz: 16000 samples, then 30, 64 and 65 fewer.
+  const fs::path& shortTracksMovie() {
+    return make(m_shortTracksMovie, "tracks.mov", [](const fs::path& path) {
+      std::vector<AudioStream> streams;
+      for (std::size_t shortBy : kShortBy) streams.push_back({{shortTrack(shortBy)}, 8000});
+      makeAudioFile(path, streams);
+    });
+  }
+  static constexpr std::size_t kShortBy[] = {0, 30, 64, 65};
+  static std::vector<float> shortTrack(std::size_t shortBy) {
+    std::vector<float> samples = tone(300 + double(shortBy), 2, 8000);
+    samples.resize(samples.size() - shortBy);
+    return samples;
+  }
+
+  // 60 s of stereo at 48 kHz (a 440 and a 660 Hz tone), about 11 MB.
+  const fs::path& minuteWav() {
+    return make(m_minuteWav, "minute.wav", [](const fs::path& path) {
+      testing::writeWav(path, {tone(440, 60, 48000), tone(660, 60, 48000)}, 48000);
+    });
+  }
+
+  // 4.2 s of mono at 44.1 kHz.
+  const fs::path& shortWav() {
+    return make(m_shortWav, "short.wav", [](const fs::path& path) {
+      testing::writeWav(path, {tone(440, 4.2, 44100)}, 44100);
+    });
+  }
+
+  const fs::path& videoOnly() {
+    return make(m_videoOnly, "silent.mov", [](const fs::path& path) { testing::makeClip(path); });
+  }
+
+  TempTree& tree() { return m_tree; }
+
+ private:
+  template <typename Maker>
+  const fs::path& make(std::optional<fs::path>& slot, const char* name, Maker maker) {
+    if (!slot) {
+      fs::path path = m_tree.at(name);
+      maker(path);
+      slot = path;
+    }
+    return *slot;
+  }
+
+  TempTree m_tree;
+  std::optional<fs::path> m_orderMovie, m_sixChannelWav, m_cameraMovie, m_shortTracksMovie,
+      m_minuteWav, m_shortWav, m_videoOnly;
+};
+
+// What the ffmpeg command makes of every audio stream at 8000 Hz, each split into channels.
+std::vector<std::vector<float>> ffmpegChannels(const fs::path& file,
+                                               const std::vector<int>& streamChannels) {
+  TempTree scratch;
+  std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-i", file.string()};
+  for (std::size_t s = 0; s < streamChannels.size(); ++s) {
+    command.insert(command.end(), {"-map", "0:a:" + std::to_string(s), "-ar", "8000", "-f", "f32le",
+                                   "-y", scratch.at(std::to_string(s) + ".raw")});
+  }
+  testing::runCommandOrThrow(command);
+  std::vector<std::vector<float>> result;
+  for (std::size_t s = 0; s < streamChannels.size(); ++s) {
+    std::ifstream in(scratch.at(std::to_string(s) + ".raw"), std::ios::binary);
+    std::vector<std::vector<float>> channels(static_cast<std::size_t>(streamChannels[s]));
+    float sample;
+    for (std::size_t i = 0; in.read(reinterpret_cast<char*>(&sample), sizeof sample); ++i) {
+      channels[i % channels.size()].push_back(sample);
+    }
+    result.insert(result.end(), channels.begin(), channels.end());
+  }
+  return result;
+}
+
+TEST(AudioLoader, StreamsGiveTheirChannelsInOrder) {
+  AudioChannels audio = AudioLoader::load(Fixtures::shared().orderMovie(), 8000, std::nullopt);
+  EXPECT_EQ(audio.sampleRate, 8000);
+  ASSERT_EQ(audio.channels.size(), 3u);
+  const std::vector<float> expected[] = {Fixtures::left(), Fixtures::right(), Fixtures::mono()};
+  for (std::size_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(audio.channels[c].size(), 16000u);
+    EXPECT_LT(largestDifference(audio.channels[c], expected[c]), 1e-4f);
+  }
+}
+
+TEST(AudioLoader, SixChannelsKeepTheirOrderThroughTheResampler) {
+  AudioChannels audio = AudioLoader::load(Fixtures::shared().sixChannelWav(), 8000, std::nullopt);
+  ASSERT_EQ(audio.channels.size(), 6u);
+  for (std::size_t c = 0; c < 6; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(audio.channels[c].size(), 16000u);
+    for (int k = 0; k < 6; ++k) {
+      double likeness = similarity(audio.channels[c], Fixtures::sixChannelTone(k, 8000));
+      if (k == int(c)) {
+        EXPECT_GT(likeness, 0.98);
+      } else {
+        EXPECT_LT(std::fabs(likeness), 0.05);
+      }
+    }
+  }
+}
+
+TEST(AudioLoader, SamplesEqualTheFfmpegCommandAt8kHz) {
+  struct Case {
+    fs::path file;
+    std::vector<int> streamChannels;
+  };
+  const Case cases[] = {{Fixtures::shared().cameraMovie(), {2, 1}},
+                        {Fixtures::shared().sixChannelWav(), {6}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.filename().string());
+    AudioChannels audio = AudioLoader::load(c.file, 8000, std::nullopt);
+    std::vector<std::vector<float>> expected = ffmpegChannels(c.file, c.streamChannels);
+    ASSERT_EQ(audio.channels.size(), expected.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      SCOPED_TRACE(k);
+      const std::vector<float>& ours = audio.channels[k];
+      EXPECT_NEAR(double(ours.size()), double(expected[k].size()), 64);
+      std::size_t common = std::min(ours.size(), expected[k].size());
+      ASSERT_GT(common, 15000u);
+      double squares = 0;
+      for (std::size_t i = 0; i < common; ++i) {
+        squares += std::pow(double(ours[i]) - expected[k][i], 2);
+      }
+      EXPECT_LT(std::sqrt(squares / double(common)), 1e-5);
+    }
+  }
+}
+
+TEST(AudioLoader, TargetLength) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    std::optional<double> maxSeconds;
+    double duration;
+    double rate;
+    std::optional<std::size_t> target;
+  };
+  const Case cases[] = {
+      {"maximum below the duration", 10.0, 60, 48000, 480000},
+      {"duration below the maximum", 10.0, 4.2, 48000, 201600},
+      {"no maximum", std::nullopt, 4.2, 48000, 201600},
+      {"half a sample rounds up", std::nullopt, 0.0000625, 8000, 1},
+      {"negative maximum", -1.0, 60, 48000, std::nullopt},
+      {"duration not a number", std::nullopt, nan, 48000, std::nullopt},
+      {"maximum against a duration that is not a number", 10.0, nan, 48000, std::nullopt},
+      {"infinite duration", std::nullopt, infinity, 48000, std::nullopt},
+      {"absurd claimed duration", std::nullopt, 1e300, 48000, std::nullopt},
+      {"absurd maximum under an absurd duration", 1e300, 1e301, 8000, std::nullopt},
+      {"just below 2^53", std::nullopt, 9007199254740991.0, 1, 9007199254740991u},
+      {"2^53", std::nullopt, 9007199254740992.0, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AudioLoader::targetLength(c.maxSeconds, c.duration, c.rate), c.target);
+  }
+}
+
+TEST(AudioLoader, LengthRule) {
+  struct Case {
+    std::size_t delivered;
+    std::size_t target;
+    std::size_t length;
+  };
+  for (Case c :
+       {Case{480100, 480000, 480000}, Case{480000, 480000, 480000}, Case{479970, 480000, 480000},
+        Case{479936, 480000, 480000}, Case{479935, 480000, 479935}}) {
+    std::vector<float> channel(c.delivered, 0.25f);
+    AudioLoader::fitToLength(channel, c.target);
+    ASSERT_EQ(channel.size(), c.length) << c.delivered;
+    // What was delivered stays; only zeros are added.
+    EXPECT_EQ(channel[std::min(c.delivered, c.length) - 1], 0.25f);
+    if (c.length > c.delivered) {
+      EXPECT_EQ(channel.back(), 0.0f);
+    }
+  }
+}
+
+TEST(AudioLoader, MaximumLimitsEveryChannel) {
+  AudioChannels limited = AudioLoader::load(Fixtures::shared().minuteWav(), 48000, 10.0);
+  ASSERT_EQ(limited.channels.size(), 2u);
+  for (const std::vector<float>& channel : limited.channels) EXPECT_EQ(channel.size(), 480000u);
+  EXPECT_LT(largestDifference(limited.channels[1], tone(660, 10, 48000)), 1e-4f);
+
+  AudioChannels whole = AudioLoader::load(Fixtures::shared().shortWav(), 48000, 10.0);
+  ASSERT_EQ(whole.channels.size(), 1u);
+  EXPECT_EQ(whole.channels[0].size(), 201600u);
+}
+
+TEST(AudioLoader, ShortTrackIsPaddedUpTo64SamplesAndNoMore) {
+  const fs::path& movie = Fixtures::shared().shortTracksMovie();
+  AudioChannels audio = AudioLoader::load(movie, 8000, std::nullopt);
+  // A negative maximum reads everything and fits nothing.
+  AudioChannels untouched = AudioLoader::load(movie, 8000, -1.0);
+  ASSERT_EQ(audio.channels.size(), std::size(Fixtures::kShortBy));
+  ASSERT_EQ(untouched.channels.size(), std::size(Fixtures::kShortBy));
+  for (std::size_t t = 0; t < std::size(Fixtures::kShortBy); ++t) {
+    const std::size_t shortBy = Fixtures::kShortBy[t];
+    SCOPED_TRACE(shortBy);
+    const std::vector<float>& channel = audio.channels[t];
+    EXPECT_EQ(channel.size(), shortBy <= 64 ? 16000u : 16000u - shortBy);
+    EXPECT_LT(largestDifference(channel, Fixtures::shortTrack(shortBy)), 1e-4f);
+    for (std::size_t i = 16000 - shortBy; i < channel.size(); ++i) ASSERT_EQ(channel[i], 0.0f);
+    EXPECT_EQ(untouched.channels[t].size(), 16000u - shortBy);
+  }
+}
+
+TEST(AudioLoader, FileWithoutAudioGivesNoChannels) {
+  AudioChannels audio = AudioLoader::load(Fixtures::shared().videoOnly(), 8000, std::nullopt);
+  EXPECT_EQ(audio.sampleRate, 8000);
+  EXPECT_TRUE(audio.channels.empty());
+}
+
+TEST(AudioLoader, BadSampleRatesNeverOpenTheFile) {
+  const fs::path& wav = Fixtures::shared().shortWav();
+  for (double rate : {0.0, -48000.0, std::numeric_limits<double>::infinity(),
+                      std::numeric_limits<double>::quiet_NaN()}) {
+    SCOPED_TRACE(rate);
+    FaultInjectingFileCalls calls;
+    try {
+      AudioLoader::load(wav, rate, std::nullopt, {}, calls);
+      ADD_FAILURE() << "loaded";
+    } catch (const AudioLoadError& error) {
+      EXPECT_STREQ(error.what(), "bad sample rate");
+    }
+    EXPECT_EQ(calls.count(FaultInjectingFileCalls::Operation::open), 0);
+  }
+}
+
+std::string loadFailure(const fs::path& file, double rate = 8000,
+                        FileCalls& calls = systemFileCalls()) {
+  try {
+    AudioLoader::load(file, rate, std::nullopt, {}, calls);
+  } catch (const AudioLoadError& error) {
+    return std::string("AudioLoadError: ") + error.what();
+  } catch (const MediaError& error) {
+    return "MediaError from " + error.call() + ": " + error.what();
+  } catch (const PosixError& error) {
+    return std::string("PosixError: ") + error.what();
+  } catch (const Error& error) {
+    return std::string("Error: ") + error.what();
+  }
+  return "loaded";
+}
+
+// Replaces the n-th occurrence (from 0) of `from` in the file's bytes with `to`, same length.
+void patch(const fs::path& file, const std::string& from, const std::string& to, int n = 0) {
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  std::size_t at = bytes.find(from);
+  for (int i = 0; i < n && at != std::string::npos; ++i) at = bytes.find(from, at + 1);
+  ASSERT_NE(at, std::string::npos) << from;
+  bytes.replace(at, to.size(), to);
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+TEST(AudioLoader, FailuresNameWhatWentWrong) {
+  TempTree tree;
+  const fs::path& good = Fixtures::shared().orderMovie();
+
+  // The second track's codec is one no decoder knows: the whole load fails.
+  fs::path unknownCodec = tree.at("unknown.mov");
+  fs::copy_file(good, unknownCodec);
+  patch(unknownCodec, "sowt", "qzqz", 1);
+
+  // The second track claims no channels: the whole load fails even though the first is fine.
+  fs::path noChannels = tree.at("nochannels.mov");
+  {
+    std::string bytes = tree.readFile(good);
+    std::size_t entry = bytes.find("sowt", bytes.find("sowt") + 1);
+    ASSERT_NE(entry, std::string::npos);
+    // The sound sample entry's channel count follows 6 reserved bytes, the data reference
+    // index, version, revision and vendor; the channel layout box after it would tell the
+    // count again, so it becomes a box nobody reads.
+    bytes[entry + 20] = bytes[entry + 21] = 0;
+    std::size_t layout = bytes.find("chan", entry);
+    ASSERT_NE(layout, std::string::npos);
+    bytes.replace(layout, 4, "xxxx");
+    tree.writeFile(noChannels, bytes);
+  }
+
+  // A stereo 16-bit WAV whose data ends 2 bytes into a sample frame: the decoder refuses the
+  // last packet.
+  fs::path torn = tree.at("torn.wav");
+  testing::writeWav(torn, {tone(440, 0.5, 8000), tone(440, 0.5, 8000)}, 8000);
+  {
+    std::string bytes = tree.readFile("torn.wav") + std::string("\x01\x02", 2);
+    auto setSize = [&](std::size_t at, std::size_t value) {
+      for (int i = 0; i < 4; ++i) bytes[at + std::size_t(i)] = char((value >> (8 * i)) & 0xFF);
+    };
+    setSize(4, bytes.size() - 8);
+    setSize(40, bytes.size() - 44);
+    tree.writeFile("torn.wav", bytes);
+  }
+
+  fs::path text = tree.writeFile("notes.wav", "not a sound file at all");
+  fs::path fifo = tree.makeFifo("pipe.wav");
+
+  struct Case {
+    const char* name;
+    fs::path file;
+    double rate;
+    std::string failure;
+  };
+  const Case cases[] = {
+      {"a track without channels", noChannels, 8000, "AudioLoadError: no audio format"},
+      {"a codec without decoder", unknownCodec, 8000, "AudioLoadError: cannot add audio output"},
+      {"a rate the resampler cannot make", good, 8000.5, "AudioLoadError: startReading failed"},
+      {"a rate beyond the resampler", good, 3e9, "AudioLoadError: startReading failed"},
+      {"a packet the decoder refuses", torn, 8000,
+       "MediaError from avcodec_receive_frame: Invalid data found when processing input"},
+      {"not a media file", text, 8000,
+       "MediaError from avformat_open_input: Invalid data found when processing input"},
+      {"a FIFO under a clip's name", fifo, 8000, "Error: pipe.wav is not a regular file"},
+      {"no such file", tree.at("missing.wav"), 8000, "PosixError: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(loadFailure(c.file, c.rate), c.failure);
+  }
+  EXPECT_EQ(loadFailure(good), "loaded");
+}
+
+TEST(AudioLoader, ReadErrorsFailTheLoad) {
+  const fs::path& wav = Fixtures::shared().minuteWav();  // about 45 reads
+  for (int skip : {0, 1, 6}) {
+    SCOPED_TRACE(skip);
+    FaultInjectingFileCalls calls;
+    calls.add({FaultInjectingFileCalls::Operation::read, "minute.wav", EIO, skip, 1});
+    try {
+      AudioLoader::load(wav, 8000, std::nullopt, {}, calls);
+      ADD_FAILURE() << "loaded";
+    } catch (const MediaError& error) {
+      EXPECT_EQ(error.code(), AVERROR(EIO));
+      EXPECT_STREQ(error.what(), "Input/output error");
+    }
+  }
+}
+
+// Asks for a stop once the file has been read a few times.
+class StoppingFileCalls : public FileCalls {
+ public:
+  StoppingFileCalls(std::stop_source& source, int reads) : m_source(source), m_left(reads) {}
+  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+    if (--m_left == 0) m_source.request_stop();
+    return FileCalls::pread(fd, buffer, count, offset);
+  }
+
+ private:
+  std::stop_source& m_source;
+  int m_left;
+};
+
+TEST(AudioLoader, StopMidFileThrowsCancelled) {
+  const fs::path& wav = Fixtures::shared().minuteWav();
+  std::stop_source source;
+  StoppingFileCalls calls(source, 4);
+  EXPECT_THROW(AudioLoader::load(wav, 8000, std::nullopt, source.get_token(), calls), Cancelled);
+}
+
+}  // namespace
+}  // namespace ardentwick
