@@ -1,6 +1,7 @@
 // Writes the seeds that the project's own writers make: a project record, a resume marker and
 // a settings file with recent projects, each as the application would leave it on a drive or
-// in the user's folder. fuzz/make-seeds runs it; the seeds are kept under fuzz/corpus/.
+// in the user's folder; and LTC sound from libltc's encoder. fuzz/make-seeds runs it; the seeds
+// are kept under fuzz/corpus/.
 //
 //   fuzz_seed_writer <corpus folder>
 
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <ltc.h>
 
 #include <QString>
 
@@ -91,6 +94,30 @@ std::string settings(const fs::path& scratch) {
   return readAll(file);
 }
 
+// Five LTC words from 01:00:00:00 as libltc's 8-bit unsigned samples, after the first byte of
+// the LTC target's input (the rate's index; format 0, 8-bit).
+std::string ltc(double sampleRate, int rateIndex, double fps, bool dropFrame) {
+  const LTC_TV_STANDARD standard = fps == 25 ? LTC_TV_625_50 : fps == 24 ? LTC_TV_FILM_24
+                                                                          : LTC_TV_525_60;
+  LTCEncoder* encoder = ltc_encoder_create(sampleRate, fps, standard, 0);
+  std::vector<ltcsnd_sample_t> buffer(ltc_encoder_get_buffersize(encoder));
+  std::string bytes(1, static_cast<char>(rateIndex));
+  for (int word = 0; word < 5; ++word) {
+    LTCFrame frame;
+    ltc_frame_reset(&frame);
+    frame.hours_units = 1;
+    frame.frame_units = static_cast<unsigned>(word);
+    frame.dfbit = dropFrame ? 1 : 0;
+    ltc_frame_set_parity(&frame, standard);
+    ltc_encoder_set_frame(encoder, &frame);
+    ltc_encoder_encode_frame(encoder);
+    const int count = ltc_encoder_copy_buffer(encoder, buffer.data());
+    bytes.append(reinterpret_cast<const char*>(buffer.data()), static_cast<size_t>(count));
+  }
+  ltc_encoder_free(encoder);
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,6 +133,8 @@ int main(int argc, char** argv) {
     write(corpus / "project_record" / "seed-record.json", projectRecord());
     write(corpus / "unfinished_marker" / "seed-marker.json", marker(scratch));
     write(corpus / "settings" / "seed-settings.json", settings(scratch));
+    write(corpus / "ltc_decoder" / "seed-8k-25fps", ltc(8000, 3, 25, false));
+    write(corpus / "ltc_decoder" / "seed-48k-2997df", ltc(48000, 0, 30000.0 / 1001, true));
   } catch (const std::exception& error) {
     std::fprintf(stderr, "fuzz_seed_writer: %s\n", error.what());
     fs::remove_all(scratch);
