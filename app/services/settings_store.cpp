@@ -1,10 +1,6 @@
 #include "app/services/settings_store.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -13,6 +9,7 @@
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
+#include "engine/platform/paths.h"
 
 namespace ardentwick {
 
@@ -31,19 +28,7 @@ constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
 }  // namespace
 
 fs::path SettingsStore::standardFile() {
-  fs::path configHome;
-  if (const char* configured = std::getenv("XDG_CONFIG_HOME");
-      configured != nullptr && configured[0] == '/') {
-    configHome = configured;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* user = ::getpwuid(::getuid());
-      home = user != nullptr ? user->pw_dir : "/";
-    }
-    configHome = fs::path(home) / ".config";
-  }
-  return configHome / "Ardentwick" / "settings.json";
+  return paths::userBaseFolder("XDG_CONFIG_HOME", ".config") / "Ardentwick" / "settings.json";
 }
 
 SettingsStore::SettingsStore(fs::path file) : m_file(std::move(file)) {

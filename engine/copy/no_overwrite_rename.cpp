@@ -1,6 +1,7 @@
 #include "engine/copy/no_overwrite_rename.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,19 @@ Calls Calls::over(FileCalls& calls) {
       [&calls](const std::string& from, const std::string& to) { return -calls.rename(from, to); },
       [&calls](const std::string& path) { return -calls.unlink(path); },
   };
+}
+
+Calls Calls::forFolders(FileCalls& calls) {
+  Calls folders = over(calls);
+  folders.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
+  folders.createExclusive = [&calls](const std::string& path) -> std::int32_t {
+    struct stat status {};
+    int result = calls.lstat(path, &status);
+    if (result == 0) return EEXIST;
+    return result == -ENOENT ? 0 : -result;
+  };
+  folders.unlink = [](const std::string&) -> std::int32_t { return 0; };
+  return folders;
 }
 
 std::int32_t move(const std::string& from, const std::string& to, const Calls& calls) {

@@ -23,6 +23,11 @@ struct Calls {
   static Calls system();
   // The same calls made through another seam (tests inject failures there).
   static Calls over(FileCalls& calls);
+  // For moving a folder. Where the exclusive rename is missing (FUSE), a plain rename follows a
+  // check that the name is free: rename(2) moves a folder only onto nothing or an empty folder,
+  // so one made in between loses no data. Folders have no hard links, and fusefat refuses
+  // renames onto a reserved empty folder.
+  static Calls forFolders(FileCalls& calls = systemFileCalls());
 };
 
 // Moves `from` to `to` without ever replacing an existing `to`: an exclusive rename, else a

@@ -84,6 +84,11 @@ int FileCalls::renameNoReplace(const std::string& from, const std::string& to) {
       [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE); });
 }
 
+int FileCalls::renameExchange(const std::string& from, const std::string& to) {
+  return retrying(
+      [&] { return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE); });
+}
+
 int FileCalls::link(const std::string& from, const std::string& to) {
   return retrying([&] { return ::link(from.c_str(), to.c_str()); });
 }
@@ -351,6 +356,11 @@ int FaultInjectingFileCalls::rename(const std::string& from, const std::string& 
 int FaultInjectingFileCalls::renameNoReplace(const std::string& from, const std::string& to) {
   if (int failure = check(Operation::renameNoReplace, to)) return failure;
   return m_real.renameNoReplace(from, to);
+}
+
+int FaultInjectingFileCalls::renameExchange(const std::string& from, const std::string& to) {
+  if (int failure = check(Operation::renameExchange, to)) return failure;
+  return m_real.renameExchange(from, to);
 }
 
 int FaultInjectingFileCalls::link(const std::string& from, const std::string& to) {

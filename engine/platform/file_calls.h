@@ -50,6 +50,8 @@ class FileCalls {
   virtual int rename(const std::string& from, const std::string& to);
   // renameat2 with RENAME_NOREPLACE.
   virtual int renameNoReplace(const std::string& from, const std::string& to);
+  // renameat2 with RENAME_EXCHANGE: both names must exist and trade places in one step.
+  virtual int renameExchange(const std::string& from, const std::string& to);
   virtual int link(const std::string& from, const std::string& to);
   virtual int stat(const std::string& path, struct stat* result);
   virtual int lstat(const std::string& path, struct stat* result);
@@ -88,6 +90,7 @@ class FaultInjectingFileCalls : public FileCalls {
     unlink,
     rename,
     renameNoReplace,
+    renameExchange,
     link,
     stat,
     statvfs,
@@ -122,6 +125,7 @@ class FaultInjectingFileCalls : public FileCalls {
   int unlink(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
+  int renameExchange(const std::string& from, const std::string& to) override;
   int link(const std::string& from, const std::string& to) override;
   int stat(const std::string& path, struct stat* result) override;
   int statvfs(const std::string& path, struct statvfs* result) override;

@@ -1,5 +1,8 @@
 #include "engine/platform/paths.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -75,6 +78,19 @@ bool isDayFolderName(std::string_view name) {
 
 bool isCardFolderName(std::string_view name) {
   return name.size() >= 6 && name.substr(0, 4) == "Card" && allDigits(name.substr(4));
+}
+
+std::filesystem::path userBaseFolder(const char* variable, const std::filesystem::path& belowHome) {
+  if (const char* configured = std::getenv(variable);
+      configured != nullptr && configured[0] == '/') {
+    return configured;
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] == '\0') {
+    const passwd* user = ::getpwuid(::getuid());
+    home = user != nullptr ? user->pw_dir : "/";
+  }
+  return std::filesystem::path(home) / belowHome;
 }
 
 }  // namespace ardentwick::paths

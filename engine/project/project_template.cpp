@@ -2,7 +2,6 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <uuid/uuid.h>
@@ -76,25 +75,11 @@ void makeFolders(const fs::path& path) {
   if (error) throw PosixError("mkdir", path, error.value());
 }
 
-// The no-overwrite move for a folder. Where the exclusive rename is missing (FUSE), a plain
-// rename follows a check that the name is free: rename(2) moves a folder only onto nothing or
-// an empty folder, so one made in between loses no data. Folders have no hard links, and
-// fusefat refuses renames onto a reserved empty folder.
-NoOverwriteRename::Calls folderMoveCalls() {
-  NoOverwriteRename::Calls calls = NoOverwriteRename::Calls::system();
-  calls.link = [](const std::string&, const std::string&) -> std::int32_t { return EPERM; };
-  calls.createExclusive = [](const std::string& path) -> std::int32_t {
-    struct stat status {};
-    if (::lstat(path.c_str(), &status) == 0) return EEXIST;
-    return errno == ENOENT ? 0 : errno;
-  };
-  calls.unlink = [](const std::string&) -> std::int32_t { return 0; };
-  return calls;
-}
-
 // Moves without replacing; returns 0 or the error number (EEXIST when `to` is taken).
 std::int32_t moveNoReplace(const fs::path& from, const fs::path& to) {
-  if (isFolderNoFollow(from)) return NoOverwriteRename::move(from, to, folderMoveCalls());
+  if (isFolderNoFollow(from)) {
+    return NoOverwriteRename::move(from, to, NoOverwriteRename::Calls::forFolders());
+  }
   return NoOverwriteRename::move(from, to);
 }
 
@@ -489,19 +474,7 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
 }
 
 fs::path ProjectTemplate::supportFolder() {
-  fs::path dataHome;
-  if (const char* configured = std::getenv("XDG_DATA_HOME");
-      configured != nullptr && configured[0] == '/') {
-    dataHome = configured;
-  } else {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr || home[0] == '\0') {
-      const passwd* user = ::getpwuid(::getuid());
-      home = user != nullptr ? user->pw_dir : "/";
-    }
-    dataHome = fs::path(home) / ".local" / "share";
-  }
-  return dataHome / "QOVA Offload";
+  return paths::userBaseFolder("XDG_DATA_HOME", ".local/share") / "QOVA Offload";
 }
 
 void ProjectTemplate::renameProjectFiles(const fs::path& folder, std::string_view name) {

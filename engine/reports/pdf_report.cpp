@@ -1,9 +1,5 @@
 #include "engine/reports/pdf_report.h"
 
-#include <cairo-pdf.h>
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -15,121 +11,30 @@
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
 #include "engine/platform/unicode.h"
+#include "engine/reports/pdf_canvas.h"
 #include "engine/reports/report_writer.h"
 
 namespace ardentwick::PDFReportWriter {
 
 namespace {
 
-constexpr double kPageWidth = 595;
-constexpr double kPageHeight = 842;
 constexpr double kLeft = 40;
 constexpr double kRight = 555;
 constexpr double kContentWidth = 515;
 constexpr double kTop = 40;
 constexpr double kPageBreakBelow = 788;  // a line or row starting below this opens a new page
 
-// Proportional sans-serif, fixed-width, and a CJK face for names DejaVu cannot show.
-constexpr const char* kSansFamilies = "DejaVu Sans, WenQuanYi Micro Hei";
-constexpr const char* kMonoFamilies = "DejaVu Sans Mono, WenQuanYi Micro Hei Mono";
 constexpr const char* kNoHash = "\u2014";
 
-struct Color {
-  double red, green, blue;
-};
+using Color = PdfCanvas::Color;
+using Face = PdfCanvas::Face;
+using Style = PdfCanvas::Style;
 
-constexpr Color kBlack{0, 0, 0};
-constexpr Color kSecondary{0.4, 0.4, 0.4};
-constexpr Color kRule{0.8, 0.8, 0.8};
+constexpr Color kBlack = PdfCanvas::kBlack;
+constexpr Color kSecondary = PdfCanvas::kGrey;
+constexpr Color kRule = PdfCanvas::kLightGrey;
 constexpr Color kVerified{0.1, 0.5, 0.2};
 constexpr Color kFailed{0.75, 0.15, 0.1};
-
-enum class Face { sans, tabularDigits, mono };
-
-struct Style {
-  Face face;
-  double size;
-  bool semibold;
-  Color color;
-  bool alignRight = false;
-};
-
-struct Rect {
-  double x, y, width;
-};
-
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* value) const { Free(value); }
-};
-template <typename T>
-void unrefGObject(T* object) {
-  g_object_unref(object);
-}
-
-using SurfacePtr =
-    std::unique_ptr<cairo_surface_t, Deleter<cairo_surface_t, cairo_surface_destroy>>;
-using CairoPtr = std::unique_ptr<cairo_t, Deleter<cairo_t, cairo_destroy>>;
-using FontOptionsPtr = std::unique_ptr<cairo_font_options_t,
-                                       Deleter<cairo_font_options_t, cairo_font_options_destroy>>;
-using ContextPtr = std::unique_ptr<PangoContext, Deleter<PangoContext, unrefGObject<PangoContext>>>;
-using LayoutPtr = std::unique_ptr<PangoLayout, Deleter<PangoLayout, unrefGObject<PangoLayout>>>;
-using FontPtr = std::unique_ptr<PangoFontDescription,
-                                Deleter<PangoFontDescription, pango_font_description_free>>;
-using AttributesPtr = std::unique_ptr<PangoAttrList, Deleter<PangoAttrList, pango_attr_list_unref>>;
-
-cairo_status_t appendToBuffer(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// Draws one page after another; y runs downward from the top edge, as Cairo's does.
-class Canvas {
- public:
-  Canvas(cairo_t* cairo, PangoContext* context) : m_cairo(cairo), m_context(context) {}
-
-  // One line of text in its rectangle; too long a text loses its middle to an ellipsis.
-  void text(std::string_view text, const Style& style, Rect rect) {
-    LayoutPtr layout(pango_layout_new(m_context));
-    FontPtr font(pango_font_description_new());
-    pango_font_description_set_family(font.get(),
-                                      style.face == Face::mono ? kMonoFamilies : kSansFamilies);
-    pango_font_description_set_weight(font.get(),
-                                      style.semibold ? PANGO_WEIGHT_SEMIBOLD : PANGO_WEIGHT_NORMAL);
-    pango_font_description_set_size(font.get(), static_cast<int>(style.size * PANGO_SCALE));
-    pango_layout_set_font_description(layout.get(), font.get());
-    if (style.face == Face::tabularDigits) {
-      AttributesPtr attributes(pango_attr_list_new());
-      pango_attr_list_insert(attributes.get(), pango_attr_font_features_new("tnum=1"));
-      pango_layout_set_attributes(layout.get(), attributes.get());
-    }
-    // Names on Linux are bytes; Pango takes UTF-8 only.
-    std::string valid = unicode::toValidUtf8(text);
-    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
-    pango_layout_set_text(layout.get(), valid.data(), static_cast<int>(valid.size()));
-    pango_layout_set_width(layout.get(), static_cast<int>(rect.width * PANGO_SCALE));
-    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_MIDDLE);
-    pango_layout_set_alignment(layout.get(),
-                               style.alignRight ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT);
-    cairo_set_source_rgb(m_cairo, style.color.red, style.color.green, style.color.blue);
-    cairo_move_to(m_cairo, rect.x, rect.y);
-    pango_cairo_show_layout(m_cairo, layout.get());
-  }
-
-  void rule(double y) {
-    cairo_set_source_rgb(m_cairo, kRule.red, kRule.green, kRule.blue);
-    cairo_set_line_width(m_cairo, 0.5);
-    cairo_move_to(m_cairo, kLeft, y);
-    cairo_line_to(m_cairo, kRight, y);
-    cairo_stroke(m_cairo);
-  }
-
-  void nextPage() { cairo_show_page(m_cairo); }
-
- private:
-  cairo_t* m_cairo;
-  PangoContext* m_context;
-};
 
 const Style kTitle{Face::sans, 22, true, kBlack};
 const Style kSubtitle{Face::sans, 14, false, kSecondary};
@@ -177,16 +82,16 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-double columnHeader(Canvas& canvas, double y) {
+double columnHeader(PdfCanvas& canvas, double y) {
   canvas.text("File", kColumnHeader, {40, y, 300});
   canvas.text("Size", kColumnHeaderRight, {345, y, 80});
   canvas.text("xxHash64", kColumnHeader, {440, y, 115});
   y += 16;
-  canvas.rule(y - 1);
+  canvas.rule(y - 1, kLeft, kRight, kRule);
   return y + 3;
 }
 
-void draw(Canvas& canvas, const OffloadSummary& summary) {
+void draw(PdfCanvas& canvas, const OffloadSummary& summary) {
   const Color status = summary.verified ? kVerified : kFailed;
   const Style result{Face::sans, 13, true, status};
   const Style failedPath{Face::sans, 10, false, status};
@@ -261,36 +166,9 @@ void draw(Canvas& canvas, const OffloadSummary& summary) {
 }  // namespace
 
 std::string render(const OffloadSummary& summary) {
-  std::string buffer;
-  SurfacePtr surface(
-      cairo_pdf_surface_create_for_stream(appendToBuffer, &buffer, kPageWidth, kPageHeight));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    throw Error(std::string("The PDF report could not be made: ") +
-                cairo_status_to_string(cairo_surface_status(surface.get())));
-  }
-  // The only document information: a fixed creation date keeps renders byte-identical.
-  std::string created = dates::formatIso8601(summary.finishedAt, false);
-  cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATE_DATE, created.c_str());
-
-  CairoPtr cairo(cairo_create(surface.get()));
-  ContextPtr context(pango_cairo_create_context(cairo.get()));
-  // Sizes are in points; Pango's default of 96 dpi would scale every font by 4/3.
-  pango_cairo_context_set_resolution(context.get(), 72);
-  FontOptionsPtr options(cairo_font_options_create());
-  cairo_font_options_set_hint_style(options.get(), CAIRO_HINT_STYLE_NONE);
-  cairo_font_options_set_hint_metrics(options.get(), CAIRO_HINT_METRICS_OFF);
-  pango_cairo_context_set_font_options(context.get(), options.get());
-
-  Canvas canvas(cairo.get(), context.get());
+  PdfCanvas canvas(summary.finishedAt);
   draw(canvas, summary);
-  cairo_show_page(cairo.get());
-  cairo.reset();
-  cairo_surface_finish(surface.get());
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) {
-    throw Error(std::string("The PDF report could not be made: ") +
-                cairo_status_to_string(cairo_surface_status(surface.get())));
-  }
-  return buffer;
+  return canvas.finish();
 }
 
 std::filesystem::path write(const OffloadSummary& summary, const std::filesystem::path& folder) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/support/qt_printers.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/app/support/qt_printers.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {

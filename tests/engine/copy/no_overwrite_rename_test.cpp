@@ -206,6 +206,30 @@ TEST(NoOverwriteRename, FailedRenameOntoPlaceholderLeavesNoPlaceholder) {
   EXPECT_EQ(tree.readFile(from), "bytes");
 }
 
+// Without an exclusive rename a folder moves only onto a free name: never onto a folder, even
+// an empty one, which a plain rename would replace.
+TEST(NoOverwriteRename, FoldersMoveOnlyOntoFreeNames) {
+  testing::TempTree tree;
+  tree.writeFile("new/clip.mov", "new");
+  tree.makeFolder("empty");
+  tree.writeFile("full/clip.mov", "old");
+  FaultInjectingFileCalls refusing;
+  refusing.add({FaultInjectingFileCalls::Operation::renameNoReplace, "", EINVAL});
+  for (FileCalls* calls : {&systemFileCalls(), static_cast<FileCalls*>(&refusing)}) {
+    NoOverwriteRename::Calls folders = NoOverwriteRename::Calls::forFolders(*calls);
+    EXPECT_EQ(NoOverwriteRename::move(tree.at("new").string(), tree.at("empty").string(), folders),
+              EEXIST);
+    EXPECT_EQ(NoOverwriteRename::move(tree.at("new").string(), tree.at("full").string(), folders),
+              EEXIST);
+    EXPECT_EQ(tree.readFile("full/clip.mov"), "old");
+    EXPECT_EQ(NoOverwriteRename::move(tree.at("new").string(), tree.at("moved").string(), folders),
+              0);
+    EXPECT_EQ(tree.readFile("moved/clip.mov"), "new");
+    fs::rename(tree.at("moved"), tree.at("new"));
+  }
+  EXPECT_EQ(refusing.count(FaultInjectingFileCalls::Operation::link), 0);
+}
+
 TEST(NoOverwriteRename, MoveToFreeNameTakesTheFirstFreeNumber) {
   testing::TempTree tree;
   tree.writeFile("Reports/Day01_A-Cam_Card01.pdf", "first");

@@ -29,6 +29,11 @@ TEST(FileCalls, SystemCallsReturnNegatedErrno) {
   EXPECT_EQ(calls.renameNoReplace(tree.at("x").string(), tree.at("y").string()), -EEXIST);
   EXPECT_EQ(tree.readFile("y"), "y");
   EXPECT_EQ(calls.link(tree.at("x").string(), tree.at("y").string()), -EEXIST);
+  // An exchange trades the two names; it needs both.
+  EXPECT_EQ(calls.renameExchange(tree.at("x").string(), tree.at("y").string()), 0);
+  EXPECT_EQ(tree.readFile("x"), "y");
+  EXPECT_EQ(tree.readFile("y"), "x");
+  EXPECT_EQ(calls.renameExchange(tree.at("x").string(), tree.at("missing").string()), -ENOENT);
   EXPECT_EQ(calls.close(-1), -EBADF);
   char byte;
   EXPECT_EQ(calls.read(-1, &byte, 1), -EBADF);
@@ -139,6 +144,7 @@ TEST(FaultInjectingFileCalls, RenamesAndLinksConcernTheTarget) {
   FaultInjectingFileCalls calls;
   calls.add({Operation::rename, "/drive/", EXDEV});
   calls.add({Operation::renameNoReplace, "", EINVAL});
+  calls.add({Operation::renameExchange, "b.mov", EINVAL});
   calls.add({Operation::link, "", EPERM});
   calls.add({Operation::unlink, "b.mov", EBUSY});
   calls.add({Operation::stat, "b.mov", ENOENT});
@@ -148,6 +154,9 @@ TEST(FaultInjectingFileCalls, RenamesAndLinksConcernTheTarget) {
   EXPECT_EQ(calls.rename(tree.at("card/a.mov").string(), tree.at("card/c.mov").string()), 0);
   EXPECT_EQ(calls.renameNoReplace(tree.at("card/c.mov").string(), tree.at("card/d.mov").string()),
             -EINVAL);
+  EXPECT_EQ(calls.renameExchange(tree.at("card/c.mov").string(), tree.at("card/b.mov").string()),
+            -EINVAL);
+  EXPECT_EQ(tree.readFile("card/b.mov"), "b");
   EXPECT_EQ(calls.link(tree.at("card/c.mov").string(), tree.at("card/d.mov").string()), -EPERM);
   EXPECT_EQ(calls.unlink(tree.at("card/b.mov").string()), -EBUSY);
   EXPECT_EQ(calls.unlink(tree.at("card/c.mov").string()), 0);
@@ -240,6 +249,10 @@ class RecordingFileCalls : public FileCalls {
     made.push_back("renameNoReplace");
     return FileCalls::renameNoReplace(from, to);
   }
+  int renameExchange(const std::string& from, const std::string& to) override {
+    made.push_back("renameExchange");
+    return FileCalls::renameExchange(from, to);
+  }
   int link(const std::string& from, const std::string& to) override {
     made.push_back("link");
     return FileCalls::link(from, to);
@@ -325,15 +338,16 @@ TEST(FaultInjectingFileCalls, EveryCallReachesTheWrappedCalls) {
   EXPECT_EQ(calls.link(file, file + ".link"), 0);
   EXPECT_EQ(calls.renameNoReplace(file + ".link", file + ".moved"), 0);
   EXPECT_EQ(calls.rename(file + ".moved", file + ".again"), 0);
+  EXPECT_EQ(calls.renameExchange(file + ".again", file), 0);
   EXPECT_EQ(calls.unlink(file + ".again"), 0);
 
   // fsyncFolder's own open, fsync and close stay inside the wrapped fsyncFolder.
   const std::vector<std::string> expected = {
-      "open",      "write",           "pwrite",   "pread",    "read",        "fsync",
-      "fdatasync", "fstat",           "getFlags", "setFlags", "fadvise",     "syncFileRange",
-      "ftruncate", "futimens",        "close",    "mkdir",    "fsyncFolder", "open",
-      "fsync",     "close",           "rmdir",    "stat",     "lstat",       "statvfs",
-      "link",      "renameNoReplace", "rename",   "unlink"};
+      "open",      "write",           "pwrite",   "pread",          "read",        "fsync",
+      "fdatasync", "fstat",           "getFlags", "setFlags",       "fadvise",     "syncFileRange",
+      "ftruncate", "futimens",        "close",    "mkdir",          "fsyncFolder", "open",
+      "fsync",     "close",           "rmdir",    "stat",           "lstat",       "statvfs",
+      "link",      "renameNoReplace", "rename",   "renameExchange", "unlink"};
   EXPECT_EQ(recording.made, expected);
 }
 

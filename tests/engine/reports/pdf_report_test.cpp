@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/engine/reports/report_fixtures.h"
+#include "tests/support/pdf_words.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -50,30 +51,10 @@ class PdfReportTest : public ::testing::Test {
     return testing::runCommandOrThrow(arguments);
   }
 
-  struct Word {
-    std::string text;
-    int page;
-    double left, top, right;
-  };
+  using Word = testing::PdfWord;
 
   // Every word with its page and box, in points from the top-left corner.
-  static std::vector<Word> wordsOf(const fs::path& pdf) {
-    std::string html = testing::runCommandOrThrow({"pdftotext", "-bbox", pdf.string(), "-"});
-    static const std::regex kItem(
-        R"re(<page |<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
-    std::vector<Word> words;
-    int page = 0;
-    for (std::sregex_iterator it(html.begin(), html.end(), kItem), end; it != end; ++it) {
-      const std::smatch& match = *it;
-      if (!match[1].matched) {
-        ++page;
-        continue;
-      }
-      words.push_back(Word{match[4].str(), page, std::stod(match[1].str()),
-                           std::stod(match[2].str()), std::stod(match[3].str())});
-    }
-    return words;
-  }
+  static std::vector<Word> wordsOf(const fs::path& pdf) { return testing::pdfWords(pdf); }
 
   static const Word* find(const std::vector<Word>& words, const std::string& text, int page) {
     for (const Word& word : words) {
