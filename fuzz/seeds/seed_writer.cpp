@@ -1,6 +1,7 @@
 // Writes the seeds that the project's own writers make: a project record, a resume marker and
 // a settings file with recent projects, each as the application would leave it on a drive or
-// in the user's folder; and LTC sound from libltc's encoder. fuzz/make-seeds runs it; the seeds
+// in the user's folder; a sync manifest and report; an editor template project, plain and
+// gzipped; and LTC sound from libltc's encoder. fuzz/make-seeds runs it; the seeds
 // are kept under fuzz/corpus/.
 //
 //   fuzz_seed_writer <corpus folder>
@@ -11,10 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <ltc.h>
+#include <zlib.h>
 
 #include <QString>
 
@@ -25,6 +28,8 @@
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/date.h"
 #include "engine/project/project_store.h"
+#include "engine/syncout/sync_manifest.h"
+#include "engine/syncout/sync_report.h"
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
@@ -94,6 +99,62 @@ std::string settings(const fs::path& scratch) {
   return readAll(file);
 }
 
+std::string syncManifest() {
+  SyncManifest manifest;
+  manifest.syncID = "0F8E4C2A-9B1D-4E3F-8A7C-6D5B4A392817";
+  manifest.day = "Day01_2024-05-01";
+  manifest.rate = "23.976";
+  manifest.createdAt = at("2024-05-01T20:15:00Z");
+  manifest.sequences = {"Day01_2024-05-01 Synced", "Day01_2024-05-01 Multicam"};
+  manifest.interchange = {"Day01_2024-05-01_Synced.xml", "Day01_2024-05-01_Multicam.xml"};
+  manifest.tracks["synced"] = {{"A-Cam", "B-Cam"}, {"F8n 1", "F8n 2"}, {"A-Cam Audio"}};
+  manifest.tracks["multicam"] = {{"Multicam"}, {"F8n 1"}, {}};
+  manifest.bins = {{"synced", "Synced"}, {"multicam", "Multicam"}};
+  return manifest.encoded();
+}
+
+std::string syncReport() {
+  SyncReport report;
+  report.day = "Day01_2024-05-01";
+  report.rate = "25";
+  report.reference = "F8n";
+  report.counts = {{"A-Cam", {12, 3, 1}}, {"F8n", {14, 0, 0}}};
+  report.endItems = {{"A-Cam/Card01/C0007.MP4", EndReason::uncertainMatch}};
+  report.warnings = {"B-Cam has no timecode"};
+  report.unverified = {"A-Cam/Card01/C0003.MP4"};
+  report.skipped = {"A-Cam/Card01/C0001M01.XML"};
+  return report.encoded();
+}
+
+// An editor project whose "Sequence Template" is 23.976 fps, 1920 × 1080.
+std::string templateProject() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n"
+         "  <VideoTrackGroup ObjectID=\"7\" ClassID=\"v\" Version=\"9\">\n"
+         "    <TrackGroup Version=\"1\">\n      <FrameRate>10594584000</FrameRate>\n"
+         "    </TrackGroup>\n    <FrameRect>0,0,1920,1080</FrameRect>\n  </VideoTrackGroup>\n"
+         "  <Sequence ObjectUID=\"s-1\" ClassID=\"c\" Version=\"9\">\n"
+         "    <Name>Sequence Template</Name>\n    <TrackGroups>\n"
+         "      <TrackGroup Version=\"1\" Index=\"0\">\n        <First>x</First>\n"
+         "        <Second ObjectRef=\"7\"/>\n      </TrackGroup>\n    </TrackGroups>\n"
+         "  </Sequence>\n</PremiereData>\n";
+}
+
+std::string gzipped(const std::string& data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
 // Five LTC words from 01:00:00:00 as libltc's 8-bit unsigned samples, after the first byte of
 // the LTC target's input (the rate's index; format 0, 8-bit).
 std::string ltc(double sampleRate, int rateIndex, double fps, bool dropFrame) {
@@ -133,6 +194,10 @@ int main(int argc, char** argv) {
     write(corpus / "project_record" / "seed-record.json", projectRecord());
     write(corpus / "unfinished_marker" / "seed-marker.json", marker(scratch));
     write(corpus / "settings" / "seed-settings.json", settings(scratch));
+    write(corpus / "sync_records" / "seed-manifest.json", syncManifest());
+    write(corpus / "sync_records" / "seed-report.json", syncReport());
+    write(corpus / "template_sequence" / "seed-plain.prproj", templateProject());
+    write(corpus / "template_sequence" / "seed-gzip.prproj", gzipped(templateProject()));
     write(corpus / "ltc_decoder" / "seed-8k-25fps", ltc(8000, 3, 25, false));
     write(corpus / "ltc_decoder" / "seed-48k-2997df", ltc(48000, 0, 30000.0 / 1001, true));
   } catch (const std::exception& error) {
