@@ -54,13 +54,14 @@ void VolumeWatcher::start() {
   ++m_generation;
   // Opened before the first reading, so a change in between still marks the descriptor.
   m_tableFd = ::open(m_locations.mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
-  if (m_tableFd < 0) {
+  if (m_tableFd >= 0) {
+    m_notifier = new QSocketNotifier(m_tableFd, QSocketNotifier::Exception, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &VolumeWatcher::rescan);
+  } else {
     logger().error("Cannot watch the mount table " + m_locations.mountInfo.string() + ": " +
                    std::strerror(errno));
   }
-  m_notifier = new QSocketNotifier(m_tableFd, QSocketNotifier::Exception, this);
-  m_notifier->setEnabled(m_tableFd >= 0);
-  connect(m_notifier, &QSocketNotifier::activated, this, &VolumeWatcher::rescan);
+  m_started = true;
   m_tops.clear();
   rescan();
 }
@@ -69,6 +70,7 @@ void VolumeWatcher::stop() {
   GuiThread::require("VolumeWatcher::stop");
   if (!isStarted()) return;
   ++m_generation;
+  m_started = false;
   delete m_notifier;
   m_notifier = nullptr;
   if (m_tableFd >= 0) ::close(m_tableFd);

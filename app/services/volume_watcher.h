@@ -50,7 +50,7 @@ class VolumeWatcher : public QObject {
   void start();
   // Stops watching; nothing is reported until the next start. Does nothing when stopped.
   void stop();
-  bool isStarted() const { return m_notifier != nullptr; }
+  bool isStarted() const { return m_started; }
 
   // Reads the mount table again and reports what changed since the last reading: unmounts
   // first, in the old table's order, then mounts, in the new one's. A mount point whose volume
@@ -72,7 +72,8 @@ class VolumeWatcher : public QObject {
   SystemLocations m_locations;
   Volumes m_volumes;
   int m_tableFd = -1;
-  QSocketNotifier* m_notifier = nullptr;  // set while started
+  bool m_started = false;
+  QSocketNotifier* m_notifier = nullptr;  // while started with a readable table
   std::vector<MountEntry> m_tops;         // the tops of the last reading
   // Counts starts and stops, so that a report loop notices a callback that stopped the watcher.
   unsigned m_generation = 0;

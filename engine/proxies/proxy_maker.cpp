@@ -292,7 +292,7 @@ class PartFileGuard {
 bool somethingAt(const fs::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT) return false;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
   throw PosixError("lstat", path, errno);
 }
 

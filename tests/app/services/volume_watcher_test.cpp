@@ -217,6 +217,16 @@ TEST_F(VolumeWatcherTest, AnUnreadableTableIsNoReasonToThinkEveryVolumeGone) {
   watcher->rescan();
   EXPECT_EQ(m_recorder.take(),
             std::vector<std::string>{"mount " + m_system.media("other").string() + " other"});
+
+  // Started while the table cannot be read: the first reading that works reports everything.
+  watcher->stop();
+  m_system.removeTable();
+  watcher->start();
+  EXPECT_TRUE(watcher->isStarted());
+  EXPECT_TRUE(m_recorder.take().empty());
+  m_system.addDrive(42, "third", "sde1");
+  watcher->rescan();
+  EXPECT_EQ(m_recorder.take().size(), 3u);
 }
 
 TEST_F(VolumeWatcherTest, ACallbackThatStopsTheWatcherEndsTheReport) {

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -187,14 +189,23 @@ class CountingFileCalls : public FileCalls {
 };
 
 // The bytes this thread has read through system calls (rchar).
-inline std::uint64_t threadBytesRead() {
+// The calling thread's rchar, and how many bytes reading it cost: the kernel counts the read
+// of its own io file, whose length changes with the digits of every figure in it.
+struct ThreadBytes {
+  std::uint64_t rchar = 0;
+  std::uint64_t cost = 0;
+};
+
+inline ThreadBytes threadBytesRead() {
   std::ifstream io("/proc/thread-self/io");
+  const std::string text((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text);
   std::string key;
   std::uint64_t value = 0;
-  while (io >> key >> value) {
-    if (key == "rchar:") return value;
+  while (fields >> key >> value) {
+    if (key == "rchar:") return ThreadBytes{value, text.size()};
   }
-  return 0;
+  return ThreadBytes{0, text.size()};
 }
 
 // What one read cost: bytes counted by the kernel for the calling thread, and by the seam.
@@ -207,9 +218,10 @@ struct CountedRead {
 template <typename Read>
 CountedRead readCounted(Read read, const std::filesystem::path& file) {
   CountingFileCalls calls;
-  const std::uint64_t before = threadBytesRead();
+  const ThreadBytes before = threadBytesRead();
   TimecodeReadResult result = read(file, calls);
-  return CountedRead{result, threadBytesRead() - before, calls.bytesRead()};
+  const ThreadBytes after = threadBytesRead();
+  return CountedRead{result, after.rchar - before.rchar - before.cost, calls.bytesRead()};
 }
 
 // Writes `head`, a hole of `hole` bytes (sparse: it costs no disk), then `tail`.

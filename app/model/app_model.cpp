@@ -1,0 +1,113 @@
+#include "app/model/app_model.h"
+
+#include <utility>
+
+#include "app/services/app_settings.h"
+
+namespace ardentwick {
+
+AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* parent)
+    : QObject(parent), m_settings(settings), m_recentStore(recentStore) {
+  m_recents = m_recentStore.all();
+  m_settings.onMakeProxiesChanged = [this](bool makeProxies) {
+    if (!makeProxies) stopQueuedProxies();
+  };
+  m_sync.isCopying = [this] { return isBusy(); };
+  m_sync.currentProject = [this]() -> const OpenProject* {
+    return m_project ? &*m_project : nullptr;
+  };
+  m_sync.onDayWritten = [this] { reloadReports(); };
+}
+
+AppModel::~AppModel() {
+  // The settings outlive the model; the sync controller goes with it.
+  m_settings.onMakeProxiesChanged = nullptr;
+}
+
+void AppModel::setProject(std::optional<OpenProject> project) {
+  m_project = std::move(project);
+  emit projectChanged();
+}
+
+void AppModel::setRecents(std::vector<RecentProject> recents) {
+  assignCompared(m_recents, std::move(recents), &AppModel::recentsChanged);
+}
+
+void AppModel::setShowingNewProject(bool showing) {
+  assignCompared(m_isShowingNewProject, showing, &AppModel::isShowingNewProjectChanged);
+}
+
+void AppModel::setShowingOpenFolder(bool showing) {
+  assignCompared(m_isShowingOpenFolder, showing, &AppModel::isShowingOpenFolderChanged);
+}
+
+void AppModel::setShowingPanelInstalled(bool showing) {
+  assignCompared(m_isShowingPanelInstalled, showing, &AppModel::isShowingPanelInstalledChanged);
+}
+
+void AppModel::setSources(std::vector<DetectedSource> sources) {
+  m_sources = std::move(sources);
+  emit sourcesChanged();
+}
+
+void AppModel::setCardStates(std::map<Uuid, CardState> states) {
+  assignCompared(m_cardStates, std::move(states), &AppModel::cardStatesChanged);
+}
+
+void AppModel::setDestinationInfo(std::vector<DestinationInfo> info) {
+  m_destinationInfo = std::move(info);
+  emit destinationInfoChanged();
+}
+
+void AppModel::setCurrentDay(std::optional<Layout::DayFolder> day) {
+  assignCompared(m_currentDay, std::move(day), &AppModel::currentDayChanged);
+}
+
+void AppModel::setUsePreviousDay(bool use) {
+  assignCompared(m_usePreviousDay, use, &AppModel::usePreviousDayChanged);
+  refreshDestinations();
+}
+
+void AppModel::setPendingAlert(std::optional<PendingAlert> alert) {
+  m_pendingAlert = std::move(alert);
+  emit pendingAlertChanged();
+}
+
+void AppModel::setPickerSource(std::optional<Uuid> id) {
+  assignCompared(m_pickerSource, id, &AppModel::pickerSourceChanged);
+}
+
+void AppModel::setPresentedError(std::optional<PresentedError> error) {
+  m_presentedError = std::move(error);
+  emit presentedErrorChanged();
+}
+
+void AppModel::setLastFraction(std::map<Uuid, double> fractions) {
+  assignCompared(m_lastFraction, std::move(fractions), &AppModel::lastFractionChanged);
+}
+
+void AppModel::setFailures(std::map<Uuid, std::vector<FailedFile>> failures) {
+  assignCompared(m_failures, std::move(failures), &AppModel::failuresChanged);
+}
+
+void AppModel::setMissingReports(std::set<Uuid> halves) {
+  assignCompared(m_missingReports, std::move(halves), &AppModel::missingReportsChanged);
+}
+
+void AppModel::setResumedSources(std::set<Uuid> sources) {
+  assignCompared(m_resumedSources, std::move(sources), &AppModel::resumedSourcesChanged);
+}
+
+void AppModel::setReports(std::vector<ReportEntry> reports) {
+  assignCompared(m_reports, std::move(reports), &AppModel::reportsChanged);
+}
+
+void AppModel::setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info) {
+  assignCompared(m_earlierProxyInfo, std::move(info), &AppModel::earlierProxyInfoChanged);
+}
+
+std::shared_ptr<ProjectRecorder> AppModel::recorder() const {
+  return m_session ? m_session->recorder() : nullptr;
+}
+
+}  // namespace ardentwick

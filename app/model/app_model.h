@@ -1,0 +1,314 @@
+#pragma once
+
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/model/background_work.h"
+#include "app/model/model_values.h"
+#include "app/model/presented_error.h"
+#include "app/model/project_session.h"
+#include "app/model/sync_controller.h"
+#include "app/services/recent_projects.h"
+#include "app/services/sleep_assertion.h"
+#include "engine/copy/copy_types.h"
+#include "engine/media/media_kind.h"
+#include "engine/offload/card_state.h"
+#include "engine/offload/offload_queue.h"
+#include "engine/offload/queued_card.h"
+#include "engine/platform/date.h"
+#include "engine/platform/uuid.h"
+#include "engine/project/layout.h"
+#include "engine/project/project_recorder.h"
+#include "engine/proxies/proxy_planner.h"
+#include "engine/reports/report_list.h"
+#include "engine/sources/card_halves.h"
+#include "engine/sources/detected_source.h"
+#include "engine/sources/failed_file.h"
+#include "engine/sources/source_guard.h"
+#include "engine/system/volume_info.h"
+
+namespace ardentwick {
+
+class AppSettings;
+class RecentProjects;
+
+// The one model behind every window: the open project and its session, the listed sources, the
+// per-half copy states, the destinations, the questions and errors, the proxies and the report
+// list. Views read it and call one operation per user action.
+//
+// Everything here runs on the GUI thread. Blocking engine work runs on threads the model owns
+// and comes back through queued calls; a result of work that belongs to a project session is
+// applied only while the recorder of that session is still the model's.
+//
+// Observed fields have a changed signal each. Assigning a whole new value to one of the fields
+// compared on assignment notifies only when the value differs: recents, the three sheet
+// flags, cardStates, currentDay, usePreviousDay, pickerSource, lastFraction, failures,
+// missingReports, resumedSources, reports and earlierProxyInfo. Assigning project, sources,
+// destinationInfo, pendingAlert or presentedError always notifies, and so does every change in
+// place (one entry of a map, one element of a list).
+//
+// The model's operations are split by concern over several files: app_model.cpp (fields and
+// notification), app_model_queries.cpp (state queries), app_model_destinations.cpp
+// (destinations and reports), app_model_session.cpp (starting and ending a session), and
+// app_model_pending.cpp (what the session calls of the offload workflow, the volume events and
+// the proxies, which do nothing until those are built).
+class AppModel : public QObject {
+  Q_OBJECT
+
+ public:
+  using EarlierProxyInfo = ardentwick::EarlierProxyInfo;
+
+  // A source whose duplicate question waits for its turn.
+  struct WaitingDuplicates {
+    Uuid id;
+    std::vector<CardHalf> halves;
+    std::vector<DuplicateReport> reports;
+    friend bool operator==(const WaitingDuplicates&, const WaitingDuplicates&) = default;
+  };
+
+  static constexpr const char* kSleepReason = "Offloading camera cards";
+
+  // Loads the recent projects, and wires the settings' make-proxies switch and the sync
+  // controller's questions to this model. No project is open; nothing watches volumes.
+  AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* parent = nullptr);
+  // Releases what it holds, stopping and saving nothing; waits for the threads it owns.
+  ~AppModel() override;
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // --- Observed fields -----------------------------------------------------------------------
+
+  const std::optional<OpenProject>& project() const { return m_project; }
+  void setProject(std::optional<OpenProject> project);
+
+  const std::vector<RecentProject>& recents() const { return m_recents; }
+  void setRecents(std::vector<RecentProject> recents);
+
+  bool isShowingNewProject() const { return m_isShowingNewProject; }
+  void setShowingNewProject(bool showing);
+  bool isShowingOpenFolder() const { return m_isShowingOpenFolder; }
+  void setShowingOpenFolder(bool showing);
+  bool isShowingPanelInstalled() const { return m_isShowingPanelInstalled; }
+  void setShowingPanelInstalled(bool showing);
+
+  const std::vector<DetectedSource>& sources() const { return m_sources; }
+  void setSources(std::vector<DetectedSource> sources);
+
+  const std::map<Uuid, CardState>& cardStates() const { return m_cardStates; }
+  void setCardStates(std::map<Uuid, CardState> states);
+
+  const std::vector<DestinationInfo>& destinationInfo() const { return m_destinationInfo; }
+  void setDestinationInfo(std::vector<DestinationInfo> info);
+
+  // The day folder new cards go to.
+  const std::optional<Layout::DayFolder>& currentDay() const { return m_currentDay; }
+  void setCurrentDay(std::optional<Layout::DayFolder> day);
+
+  // "Add Card to Previous Day". Setting it always recomputes the destinations and the day.
+  bool usePreviousDay() const { return m_usePreviousDay; }
+  void setUsePreviousDay(bool use);
+
+  const std::optional<PendingAlert>& pendingAlert() const { return m_pendingAlert; }
+  void setPendingAlert(std::optional<PendingAlert> alert);
+
+  // The source whose camera letter is being chosen; the camera picker shows while it is set.
+  const std::optional<Uuid>& pickerSource() const { return m_pickerSource; }
+  void setPickerSource(std::optional<Uuid> id);
+
+  // The error the window's error alert shows.
+  const std::optional<PresentedError>& presentedError() const { return m_presentedError; }
+  void setPresentedError(std::optional<PresentedError> error);
+
+  const std::map<Uuid, double>& lastFraction() const { return m_lastFraction; }
+  void setLastFraction(std::map<Uuid, double> fractions);
+
+  const std::map<Uuid, std::vector<FailedFile>>& failures() const { return m_failures; }
+  void setFailures(std::map<Uuid, std::vector<FailedFile>> failures);
+
+  // Halves whose reports were not written on every drive.
+  const std::set<Uuid>& missingReports() const { return m_missingReports; }
+  void setMissingReports(std::set<Uuid> halves);
+
+  // Sources one of whose halves resumes an unfinished card.
+  const std::set<Uuid>& resumedSources() const { return m_resumedSources; }
+  void setResumedSources(std::set<Uuid> sources);
+
+  // The project's saved card reports, newest first.
+  const std::vector<ReportEntry>& reports() const { return m_reports; }
+  void setReports(std::vector<ReportEntry> reports);
+
+  // Proxy status of the cards of earlier sessions, by card id.
+  const std::map<Uuid, EarlierProxyInfo>& earlierProxyInfo() const { return m_earlierProxyInfo; }
+  void setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info);
+
+  // --- Plain fields --------------------------------------------------------------------------
+
+  AppSettings& settings() const { return m_settings; }
+  SyncController& sync() { return m_sync; }
+  RecentProjects& recentStore() const { return m_recentStore; }
+  const std::map<Uuid, QueuedCard>& queuedCards() const { return m_queuedCards; }
+  bool singleDriveConfirmed() const { return m_singleDriveConfirmed; }
+  void setSingleDriveConfirmed(bool confirmed) { m_singleDriveConfirmed = confirmed; }
+
+  // --- Queries -------------------------------------------------------------------------------
+
+  // True while any half is queued, copying or verifying.
+  bool isBusy() const;
+  // The first project root that exists now; none without a project or when none exists.
+  std::optional<std::filesystem::path> reportsRoot() const;
+  // The project folders on the destination drives, main first; empty without a project.
+  std::vector<ProtectedFolder> protectedFolders() const;
+
+  // One entry per queued half of the source, in the order of its halves.
+  std::vector<HalfState> halfStates(const DetectedSource& source) const;
+  // True when some half of the source misses reports on some drive.
+  bool reportMissing(const DetectedSource& source) const;
+  // The drives the source's copy goes to: its first half's, else the project's present roots.
+  std::int64_t destinationCount(const DetectedSource& source) const;
+
+  // The display name of every root's drive; a root listed twice keeps its first name.
+  static std::map<std::filesystem::path, std::string> destinationNames(
+      const std::vector<std::filesystem::path>& roots);
+
+  // --- Small operations ----------------------------------------------------------------------
+
+  // Lists the reports of the first present root again, in the background.
+  void reloadReports();
+  // While cards copy: stores the busy error and returns true. Otherwise changes nothing.
+  bool blockedWhileCopying();
+  // Rebuilds the destination rows and the day, and drops listed sources that have not
+  // started and now overlap a project folder.
+  void refreshDestinations();
+  // The volume UUIDs of the project's present roots.
+  std::set<std::string> destinationVolumeUUIDs() const;
+
+  // The busy error: "Cards are still copying." / "Wait until every card has finished before
+  // opening or creating another project."
+  static PresentedError busyError();
+
+ signals:
+  void projectChanged();
+  void recentsChanged();
+  void isShowingNewProjectChanged();
+  void isShowingOpenFolderChanged();
+  void isShowingPanelInstalledChanged();
+  void sourcesChanged();
+  void cardStatesChanged();
+  void destinationInfoChanged();
+  void currentDayChanged();
+  void usePreviousDayChanged();
+  void pendingAlertChanged();
+  void pickerSourceChanged();
+  void presentedErrorChanged();
+  void lastFractionChanged();
+  void failuresChanged();
+  void missingReportsChanged();
+  void resumedSourcesChanged();
+  void reportsChanged();
+  void earlierProxyInfoChanged();
+
+ private:
+  friend class AppModelTestAccess;
+
+  using Changed = void (AppModel::*)();
+
+  // Stores a whole value of a compared field, telling observers only of a different value.
+  template <typename Field>
+  void assignCompared(Field& field, Field value, Changed changed) {
+    if (field == value) return;
+    field = std::move(value);
+    emit(this->*changed)();
+  }
+  // Changes a field in place, which always notifies.
+  template <typename Field, typename Edit>
+  void change(Field& field, Changed changed, Edit&& edit) {
+    std::forward<Edit>(edit)(field);
+    emit(this->*changed)();
+  }
+
+  // The current session's recorder, the mark of the session; none without a session.
+  std::shared_ptr<ProjectRecorder> recorder() const;
+  // Runs blocking work on a thread of the model and applies its result on the GUI thread
+  // only while the session that was current when it started still is (or still none is).
+  template <typename Work, typename Apply>
+  void runForSession(BackgroundWork::Priority priority, Work work, Apply apply) {
+    m_work.run(priority, std::move(work),
+               [this, session = recorder(), apply = std::move(apply)](auto result) mutable {
+                 if (recorder() != session) return;
+                 apply(std::move(result));
+               });
+  }
+
+  // Project session (app_model_session.cpp). Called only by show and closeProject.
+  void startSession(const OpenProject& project);
+  void endSession();
+  // The template folder the sync controller reads the sequence format from: the settings'
+  // template path when it names a folder.
+  std::optional<std::filesystem::path> syncTemplateFolder() const;
+
+  // Operations of the offload workflow, volume events and proxies that the session wires up.
+  void apply(const OffloadQueue::Snapshot& snapshot);
+  void cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
+                    const std::shared_ptr<ProjectRecorder>& recorder);
+  void volumeMounted(const VolumeInfo& volume);
+  void volumeUnmounted(const std::filesystem::path& url);
+  void removeSources(const std::set<Uuid>& ids);
+  void refreshEarlierProxies();
+  void stopQueuedProxies();
+
+  // Observed.
+  std::optional<OpenProject> m_project;
+  std::vector<RecentProject> m_recents;
+  bool m_isShowingNewProject = false;
+  bool m_isShowingOpenFolder = false;
+  bool m_isShowingPanelInstalled = false;
+  std::vector<DetectedSource> m_sources;
+  std::map<Uuid, CardState> m_cardStates;
+  std::vector<DestinationInfo> m_destinationInfo;
+  std::optional<Layout::DayFolder> m_currentDay;
+  bool m_usePreviousDay = false;
+  std::optional<PendingAlert> m_pendingAlert;
+  std::optional<Uuid> m_pickerSource;
+  std::optional<PresentedError> m_presentedError;
+  std::map<Uuid, double> m_lastFraction;
+  std::map<Uuid, std::vector<FailedFile>> m_failures;
+  std::set<Uuid> m_missingReports;
+  std::set<Uuid> m_resumedSources;
+  std::vector<ReportEntry> m_reports;
+  std::map<Uuid, EarlierProxyInfo> m_earlierProxyInfo;
+
+  // Plain; the settings store and the sync controller notify of their own.
+  AppSettings& m_settings;
+  SyncController m_sync;
+  RecentProjects& m_recentStore;
+  std::int64_t m_appliedRevision = 0;  // the newest recorder revision applied to the project
+  SleepAssertion m_sleep{QString::fromUtf8(kSleepReason)};
+  std::map<Uuid, QueuedCard> m_queuedCards;    // per half
+  std::map<Uuid, MediaKind> m_halfKinds;       // per half
+  std::map<Uuid, Date> m_startedAt;            // per half
+  std::set<std::filesystem::path> m_reserved;  // card folders given to planned halves
+  std::set<Uuid> m_notified;                   // per source: announced safe to format
+  bool m_singleDriveConfirmed = false;
+  std::vector<WaitingDuplicates> m_duplicateQueue;
+  std::map<Uuid, ProxyJob> m_proxyJobs;                               // per source or earlier card
+  std::set<Uuid> m_proxyDecided;                                      // per source
+  std::map<Uuid, std::vector<std::filesystem::path>> m_plannedRoots;  // per half
+  bool m_quitConfirmed = false;
+
+  // Declared last, destroyed first: the threads that post to this model end before any field
+  // they could reach goes.
+  RetiredQueues m_retiredQueues;
+  std::unique_ptr<ProjectSession> m_session;
+  BackgroundWork m_work{this};
+};
+
+}  // namespace ardentwick

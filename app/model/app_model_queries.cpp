@@ -1,0 +1,85 @@
+#include "app/model/app_model.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "engine/platform/volumes.h"
+
+namespace ardentwick {
+
+bool AppModel::isBusy() const {
+  return std::any_of(m_cardStates.begin(), m_cardStates.end(), [](const auto& entry) {
+    const CardState::Value& state = entry.second.value;
+    return std::holds_alternative<CardState::Queued>(state) ||
+           std::holds_alternative<CardState::Copying>(state) ||
+           std::holds_alternative<CardState::Verifying>(state);
+  });
+}
+
+std::optional<std::filesystem::path> AppModel::reportsRoot() const {
+  if (!m_project) return std::nullopt;
+  std::vector<std::filesystem::path> available = m_project->availableRoots();
+  if (available.empty()) return std::nullopt;
+  return available.front();
+}
+
+std::vector<ProtectedFolder> AppModel::protectedFolders() const {
+  std::vector<ProtectedFolder> folders;
+  if (!m_project) return folders;
+  Volumes volumes;
+  for (const std::filesystem::path& root : m_project->roots) {
+    folders.push_back(ProtectedFolder::of(root, volumes));
+  }
+  return folders;
+}
+
+std::vector<HalfState> AppModel::halfStates(const DetectedSource& source) const {
+  std::vector<HalfState> states;
+  for (const Uuid& half : source.halves) {
+    HalfState state;
+    if (auto found = m_cardStates.find(half); found != m_cardStates.end()) {
+      state.state = found->second;
+    }
+    if (auto queued = m_queuedCards.find(half); queued != m_queuedCards.end()) {
+      for (const SourceFile& file : queued->second.job.files) state.bytes += file.size;
+      state.destinationCount = static_cast<int>(queued->second.job.destinations.size());
+    } else {
+      state.destinationCount = 1;
+    }
+    if (auto fraction = m_lastFraction.find(half); fraction != m_lastFraction.end()) {
+      state.lastFraction = fraction->second;
+    }
+    states.push_back(std::move(state));
+  }
+  return states;
+}
+
+bool AppModel::reportMissing(const DetectedSource& source) const {
+  return std::any_of(source.halves.begin(), source.halves.end(),
+                     [this](const Uuid& half) { return m_missingReports.count(half) > 0; });
+}
+
+std::int64_t AppModel::destinationCount(const DetectedSource& source) const {
+  if (!source.halves.empty()) {
+    if (auto queued = m_queuedCards.find(source.halves.front()); queued != m_queuedCards.end()) {
+      return static_cast<std::int64_t>(queued->second.job.destinations.size());
+    }
+  }
+  if (!m_project) return 0;
+  return static_cast<std::int64_t>(m_project->availableRoots().size());
+}
+
+PresentedError AppModel::busyError() {
+  return PresentedError(
+      QStringLiteral("Cards are still copying."),
+      QStringLiteral(
+          "Wait until every card has finished before opening or creating another project."));
+}
+
+bool AppModel::blockedWhileCopying() {
+  if (!isBusy()) return false;
+  setPresentedError(busyError());
+  return true;
+}
+
+}  // namespace ardentwick

@@ -1,0 +1,69 @@
+#include "app/model/app_model.h"
+
+#include "app/services/app_settings.h"
+#include "engine/project/project_template.h"
+
+namespace ardentwick {
+
+void AppModel::startSession(const OpenProject& project) {
+  // The recorder, the queue (its concurrency read once, here) and the follower of its states.
+  m_session = std::make_unique<ProjectSession>(
+      project, m_settings.maxConcurrent(),
+      [this](const QueuedCard& card, const OffloadQueue::Outcome& outcome,
+             const std::shared_ptr<ProjectRecorder>& recorder) {
+        cardFinished(card, outcome, recorder);
+      },
+      [this](const OffloadQueue::Snapshot& snapshot) { apply(snapshot); }, m_retiredQueues);
+  m_appliedRevision = 0;
+
+  refreshDestinations();
+  reloadReports();
+  refreshEarlierProxies();
+  m_sync.open(syncTemplateFolder());
+
+  // Last: the watcher reports the volumes already mounted at once.
+  m_session->startWatcher(
+      m_settings.store(), [this] { return destinationVolumeUUIDs(); },
+      [this](const VolumeInfo& volume) { volumeMounted(volume); },
+      [this](const std::filesystem::path& url) { volumeUnmounted(url); });
+}
+
+void AppModel::endSession() {
+  // The watcher stops, the states stop coming, the queue is let go without stopping what it
+  // copies, and the recorder goes: results of the old session now fail the session test.
+  m_session.reset();
+
+  setSources({});
+  setCardStates({});
+  m_queuedCards.clear();
+  m_halfKinds.clear();
+  m_startedAt.clear();
+  m_reserved.clear();
+  m_notified.clear();
+  m_duplicateQueue.clear();
+  setLastFraction({});
+  setFailures({});
+  setMissingReports({});
+  setResumedSources({});
+
+  m_proxyJobs.clear();
+  m_proxyDecided.clear();
+  setEarlierProxyInfo({});
+  m_plannedRoots.clear();
+  setReports({});
+
+  m_sync.close();
+  setPendingAlert(std::nullopt);
+  setPickerSource(std::nullopt);
+  m_sleep.hold(false);
+}
+
+std::optional<std::filesystem::path> AppModel::syncTemplateFolder() const {
+  const std::optional<QString>& path = m_settings.templatePath();
+  if (!path) return std::nullopt;
+  std::filesystem::path folder(path->toStdString());
+  if (ProjectTemplate::problem(folder)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace ardentwick

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "engine/copy/space_check.h"
+#include "engine/offload/duplicate_prompt.h"
+#include "engine/platform/uuid.h"
+#include "engine/project/project_state.h"
+#include "engine/proxies/proxy_planner.h"
+#include "engine/sources/card_type.h"
+
+namespace ardentwick {
+
+// The project that is open.
+struct OpenProject {
+  std::string name;                          // the name in the project record
+  std::vector<std::filesystem::path> roots;  // the project folder on every drive, main first
+  ProjectState state;
+
+  // The roots whose path exists now, in roots order.
+  std::vector<std::filesystem::path> availableRoots() const;
+
+  friend bool operator==(const OpenProject&, const OpenProject&) = default;
+};
+
+// The question the project window shows.
+struct PendingAlert {
+  struct InsufficientSpace {
+    std::vector<Shortfall> shortfalls;
+    friend bool operator==(const InsufficientSpace&, const InsufficientSpace&) = default;
+  };
+  struct Duplicates {
+    Uuid sourceId;
+    DuplicatePrompt prompt;
+    friend bool operator==(const Duplicates&, const Duplicates&) = default;
+  };
+  struct SingleDrive {
+    friend bool operator==(const SingleDrive&, const SingleDrive&) = default;
+  };
+  struct NoDestinations {
+    friend bool operator==(const NoDestinations&, const NoDestinations&) = default;
+  };
+
+  std::variant<InsufficientSpace, Duplicates, SingleDrive, NoDestinations> value;
+
+  // "space", "duplicates-" and the source id in upper-case 8-4-4-4-12 form, "singleDrive",
+  // "noDestinations".
+  std::string id() const;
+
+  friend bool operator==(const PendingAlert&, const PendingAlert&) = default;
+};
+
+// One project root as the sidebar shows it.
+struct DestinationInfo {
+  std::filesystem::path root;  // as listed in the project's roots
+  std::string name;            // the drive's display name
+  bool isConnected = false;    // the project folder exists
+  std::int64_t available = 0;  // free bytes; 0 when not connected or not readable
+  std::int64_t capacity = 0;   // the volume's size; 0 when not connected or not readable
+
+  friend bool operator==(const DestinationInfo&, const DestinationInfo&) = default;
+};
+
+// The proxy status of a card offloaded in an earlier session.
+struct EarlierProxyInfo {
+  CardType cardType = CardType::unknown;         // as detected in its folder on the main drive
+  std::optional<ProxyJob> job;                   // none when its folder is not on the main drive
+  std::optional<ProxyPlanner::Missing> missing;  // none when it could not be counted
+
+  friend bool operator==(const EarlierProxyInfo&, const EarlierProxyInfo&) = default;
+};
+
+}  // namespace ardentwick

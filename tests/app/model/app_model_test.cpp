@@ -1,0 +1,561 @@
+#include "app/model/app_model.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/copy/copy_types.h"
+#include "engine/offload/card_plan.h"
+#include "tests/app/model/model_fixture.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModelServices;
+using testing::ProjectDrives;
+using testing::TempTree;
+using testing::waitUntil;
+using Access = AppModelTestAccess;
+
+DetectedSource listedSource(const fs::path& root) {
+  return DetectedSource(Uuid::random(), std::nullopt, root, CardType::sony,
+                        {{"CLIP/C0001.MP4", 100, {}}}, MediaKind::video,
+                        DetectedSource::Role::card);
+}
+
+QueuedCard queuedHalf(const Uuid& id, std::vector<SourceFile> files,
+                      std::vector<fs::path> destinations) {
+  CardPlan plan({1, "2024-05-01"}, "A-Cam", "Card01", destinations, MediaKind::video);
+  CopyJob job("/media/card", std::move(files), std::move(destinations));
+  return QueuedCard(id, "CARD", CardType::sony, std::move(plan), std::move(job));
+}
+
+RecentProject recent(const QString& name) {
+  return RecentProject{QUuid::createUuid(), name, {QStringLiteral("/media/a/") + name}, {}};
+}
+
+class AppModelTest : public ::testing::Test {
+ protected:
+  AppModelTest() : m_services(m_tree.makeFolder("config")) {}
+
+  AppModel& model() {
+    if (!m_model) m_model.emplace(m_services.settings(), m_services.recents());
+    return *m_model;
+  }
+
+  // Waits until the model's background threads have finished, without running the event loop,
+  // so their results are still on their way.
+  void waitForWorkers() {
+    while (Access::work(model()).running() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  TempTree m_tree;
+  ModelServices m_services;
+  std::optional<AppModel> m_model;
+};
+
+TEST_F(AppModelTest, IsBusyWhileAnyHalfIsQueuedCopyingOrVerifying) {
+  const Uuid first = Uuid::random();
+  const Uuid second = Uuid::random();
+  struct Case {
+    const char* name;
+    std::map<Uuid, CardState> states;
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {"no halves", {}, false},
+      {"finished only", {{first, CardState::verified()}, {second, CardState::failed("x")}}, false},
+      {"one queued", {{first, CardState::verified()}, {second, CardState::queued()}}, true},
+      {"one copying", {{first, CardState::copying(0.5, 10, 5, 10)}}, true},
+      {"one verifying",
+       {{first, CardState::failed("x")}, {second, CardState::verifying(0.1)}},
+       true},
+  };
+  for (const Case& entry : cases) {
+    model().setCardStates(entry.states);
+    EXPECT_EQ(model().isBusy(), entry.busy) << entry.name;
+    EXPECT_EQ(model().sync().isCopying(), entry.busy) << entry.name;
+  }
+}
+
+// Each field is assigned a first value, the same value again, then a different one.
+TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
+  const Uuid id = Uuid::random();
+  const PresentedError error(QStringLiteral("Title"), QStringLiteral("Message"));
+  const DetectedSource source = listedSource("/media/card");
+  ProxyPlanner::Missing missing;
+  missing.clips = 3;
+  const RecentProject recentA = recent(QStringLiteral("A"));
+  const RecentProject recentB = recent(QStringLiteral("B"));
+  struct Case {
+    const char* name;
+    void (AppModel::*changed)();
+    std::function<void(AppModel&)> first;
+    std::function<void(AppModel&)> other;
+    bool compared;
+  };
+  const std::vector<Case> cases = {
+      {"project", &AppModel::projectChanged,
+       [](AppModel& m) {
+         m.setProject(OpenProject{"A", {"/a"}, {}});
+       },
+       [](AppModel& m) { m.setProject(std::nullopt); }, false},
+      {"recents", &AppModel::recentsChanged, [&](AppModel& m) { m.setRecents({recentA}); },
+       [&](AppModel& m) {
+         m.setRecents({recentA, recentB});
+       },
+       true},
+      {"isShowingNewProject", &AppModel::isShowingNewProjectChanged,
+       [](AppModel& m) { m.setShowingNewProject(true); },
+       [](AppModel& m) { m.setShowingNewProject(false); }, true},
+      {"isShowingOpenFolder", &AppModel::isShowingOpenFolderChanged,
+       [](AppModel& m) { m.setShowingOpenFolder(true); },
+       [](AppModel& m) { m.setShowingOpenFolder(false); }, true},
+      {"isShowingPanelInstalled", &AppModel::isShowingPanelInstalledChanged,
+       [](AppModel& m) { m.setShowingPanelInstalled(true); },
+       [](AppModel& m) { m.setShowingPanelInstalled(false); }, true},
+      {"sources", &AppModel::sourcesChanged, [&](AppModel& m) { m.setSources({source}); },
+       [](AppModel& m) { m.setSources({}); }, false},
+      {"cardStates", &AppModel::cardStatesChanged,
+       [&](AppModel& m) {
+         m.setCardStates({{id, CardState::queued()}});
+       },
+       [&](AppModel& m) {
+         m.setCardStates({{id, CardState::verifying(0.5)}});
+       },
+       true},
+      {"destinationInfo", &AppModel::destinationInfoChanged,
+       [](AppModel& m) {
+         m.setDestinationInfo({{"/a", "A", true, 1, 2}});
+       },
+       [](AppModel& m) {
+         m.setDestinationInfo({{"/a", "A", true, 1, 3}});
+       },
+       false},
+      {"currentDay (date)", &AppModel::currentDayChanged,
+       [](AppModel& m) {
+         m.setCurrentDay(Layout::DayFolder{2, "2024-05-01"});
+       },
+       [](AppModel& m) {
+         m.setCurrentDay(Layout::DayFolder{2, "2024-05-02"});
+       },
+       true},
+      {"currentDay (index)", &AppModel::currentDayChanged,
+       [](AppModel& m) {
+         m.setCurrentDay(Layout::DayFolder{2, "2024-05-01"});
+       },
+       [](AppModel& m) {
+         m.setCurrentDay(Layout::DayFolder{3, "2024-05-01"});
+       },
+       true},
+      {"usePreviousDay", &AppModel::usePreviousDayChanged,
+       [](AppModel& m) { m.setUsePreviousDay(true); },
+       [](AppModel& m) { m.setUsePreviousDay(false); }, true},
+      {"pendingAlert", &AppModel::pendingAlertChanged,
+       [](AppModel& m) { m.setPendingAlert(PendingAlert{PendingAlert::SingleDrive{}}); },
+       [](AppModel& m) { m.setPendingAlert(PendingAlert{PendingAlert::NoDestinations{}}); }, false},
+      {"pickerSource", &AppModel::pickerSourceChanged, [&](AppModel& m) { m.setPickerSource(id); },
+       [](AppModel& m) { m.setPickerSource(std::nullopt); }, true},
+      {"pickerSource (both empty)", &AppModel::pickerSourceChanged,
+       [](AppModel& m) { m.setPickerSource(std::nullopt); },
+       [&](AppModel& m) { m.setPickerSource(id); }, true},
+      {"presentedError", &AppModel::presentedErrorChanged,
+       [&](AppModel& m) { m.setPresentedError(error); },
+       [](AppModel& m) { m.setPresentedError(std::nullopt); }, false},
+      {"lastFraction", &AppModel::lastFractionChanged,
+       [&](AppModel& m) {
+         m.setLastFraction({{id, 0.25}});
+       },
+       [&](AppModel& m) {
+         m.setLastFraction({{id, 0.5}});
+       },
+       true},
+      {"failures", &AppModel::failuresChanged,
+       [&](AppModel& m) {
+         m.setFailures({{id, {FailedFile("a.MOV", {"B"}, "Write failed")}}});
+       },
+       [&](AppModel& m) {
+         m.setFailures({{id, {FailedFile("a.MOV", {"C"}, "Write failed")}}});
+       },
+       true},
+      {"missingReports", &AppModel::missingReportsChanged,
+       [&](AppModel& m) { m.setMissingReports({id}); },
+       [](AppModel& m) { m.setMissingReports({}); }, true},
+      {"resumedSources", &AppModel::resumedSourcesChanged,
+       [&](AppModel& m) { m.setResumedSources({id}); },
+       [](AppModel& m) { m.setResumedSources({}); }, true},
+      {"reports", &AppModel::reportsChanged,
+       [](AppModel& m) {
+         m.setReports({{"/a/r.pdf", {}, 10}});
+       },
+       [](AppModel& m) {
+         m.setReports({{"/a/r.pdf", {}, 11}});
+       },
+       true},
+      {"earlierProxyInfo", &AppModel::earlierProxyInfoChanged,
+       [&](AppModel& m) {
+         m.setEarlierProxyInfo({{id, {CardType::sony, std::nullopt, missing}}});
+       },
+       [&](AppModel& m) {
+         m.setEarlierProxyInfo({{id, {CardType::sony, std::nullopt, std::nullopt}}});
+       },
+       true},
+  };
+  for (const Case& entry : cases) {
+    entry.first(model());
+    QSignalSpy spy(&model(), entry.changed);
+    entry.first(model());
+    EXPECT_EQ(spy.count(), entry.compared ? 0 : 1) << entry.name << ": the same value again";
+    entry.other(model());
+    EXPECT_EQ(spy.count(), entry.compared ? 1 : 2) << entry.name << ": another value";
+  }
+}
+
+TEST_F(AppModelTest, UsePreviousDayAlwaysRecomputesTheDestinations) {
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  QSignalSpy own(&model(), &AppModel::usePreviousDayChanged);
+  QSignalSpy rows(&model(), &AppModel::destinationInfoChanged);
+  model().setUsePreviousDay(false);
+  EXPECT_EQ(own.count(), 0);
+  EXPECT_EQ(rows.count(), 1);
+  EXPECT_EQ(model().destinationInfo().size(), 2U);
+}
+
+TEST_F(AppModelTest, DestinationRowsFollowTheDrivesThatAreThere) {
+  ProjectDrives drives(m_tree);
+  const fs::path main = drives.root(0);
+  const fs::path backup = drives.root(1);
+  fs::rename(main, main.string() + ".unplugged");  // the main drive is gone
+
+  Access::show(model(), drives.project());
+  const std::vector<DestinationInfo>& rows = model().destinationInfo();
+  ASSERT_EQ(rows.size(), 2U);
+  EXPECT_EQ(rows[0].root, main);
+  EXPECT_EQ(rows[0].name, "main");
+  EXPECT_FALSE(rows[0].isConnected);
+  EXPECT_EQ(rows[0].available, 0);
+  EXPECT_EQ(rows[0].capacity, 0);
+  EXPECT_EQ(rows[1].root, backup);
+  EXPECT_EQ(rows[1].name, "backup");
+  EXPECT_TRUE(rows[1].isConnected);
+  EXPECT_GT(rows[1].available, 0);
+  EXPECT_GE(rows[1].capacity, rows[1].available);
+  EXPECT_EQ(model().reportsRoot(), backup);
+  ASSERT_TRUE(model().currentDay().has_value());
+  EXPECT_EQ(model().currentDay()->index, 1);
+  EXPECT_EQ(model().destinationCount(listedSource("/media/card")), 1);
+
+  fs::rename(backup, backup.string() + ".unplugged");
+  model().refreshDestinations();
+  EXPECT_FALSE(model().destinationInfo()[1].isConnected);
+  EXPECT_EQ(model().destinationInfo()[1].available, 0);
+  EXPECT_FALSE(model().currentDay().has_value());
+  EXPECT_FALSE(model().reportsRoot().has_value());
+
+  Access::close(model());
+  QSignalSpy changed(&model(), &AppModel::destinationInfoChanged);
+  model().refreshDestinations();
+  EXPECT_TRUE(model().destinationInfo().empty());
+  EXPECT_EQ(changed.count(), 1);
+}
+
+TEST_F(AppModelTest, OneRowPerRootInRootsOrderWithDistinctNames) {
+  ProjectDrives drives(m_tree, "Shoot", {"a/Drive", "b/Drive"});
+  OpenProject project = drives.project();
+  project.roots.push_back(project.roots[0]);  // a root listed twice keeps its first name
+  Access::show(model(), project);
+
+  const std::vector<DestinationInfo>& rows = model().destinationInfo();
+  ASSERT_EQ(rows.size(), 3U);
+  EXPECT_EQ(rows[0].root, project.roots[0]);
+  EXPECT_EQ(rows[1].root, project.roots[1]);
+  EXPECT_NE(rows[0].name, rows[1].name);
+  EXPECT_EQ(rows[0].name.rfind("Drive", 0), 0U) << rows[0].name;
+  EXPECT_EQ(rows[1].name.rfind("Drive", 0), 0U) << rows[1].name;
+  EXPECT_EQ(rows[2].name, rows[0].name);
+
+  std::map<fs::path, std::string> names = AppModel::destinationNames(project.roots);
+  EXPECT_EQ(names.size(), 2U);
+  EXPECT_EQ(names[project.roots[0]], rows[0].name);
+}
+
+// Reopening even the same project makes a new recorder: a listing started before is dropped,
+// though it lists the same folder.
+TEST_F(AppModelTest, AReportListingOfAnEndedSessionIsDropped) {
+  ProjectDrives drives(m_tree);
+  drives.addReport(0, "Day01_2024-05-01_A-Cam_Card01.pdf");
+  std::vector<std::size_t> shown;
+  QObject::connect(&model(), &AppModel::reportsChanged,
+                   [&] { shown.push_back(model().reports().size()); });
+
+  Access::show(model(), drives.project());
+  waitForWorkers();  // the first session's list (one report) is on its way
+  drives.addReport(0, "Day01_2024-05-01_A-Cam_Card02.pdf");
+  Access::close(model());
+  Access::show(model(), drives.project());
+
+  ASSERT_TRUE(waitUntil([&] { return model().reports().size() == 2; }));
+  QTest::qWait(50);
+  EXPECT_EQ(model().reports().size(), 2U);
+  EXPECT_EQ(std::count(shown.begin(), shown.end(), 1U), 0) << "the old session's list was shown";
+}
+
+TEST_F(AppModelTest, AReportListingIsAppliedWhileItsSessionIsOpen) {
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
+  EXPECT_TRUE(model().reports().empty());
+
+  fs::path report = drives.addReport(0, "Day01_2024-05-01_A-Cam_Card01.pdf", "%PDF-1.4\n%%EOF\n");
+  model().sync().onDayWritten();  // a synced day reloads the list
+  ASSERT_TRUE(waitUntil([&] { return model().reports().size() == 1; }));
+  EXPECT_EQ(model().reports()[0].url, report);
+  EXPECT_EQ(model().reports()[0].size, 15);
+
+  Access::close(model());
+  model().reloadReports();  // no project: emptied at once
+  EXPECT_TRUE(model().reports().empty());
+}
+
+TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  const Uuid half = Uuid::random();
+  const Uuid other = Uuid::random();
+  DetectedSource source = listedSource("/media/card");
+  source.halves = {half};
+
+  model().setUsePreviousDay(true);
+  model().setShowingPanelInstalled(true);
+  model().setPresentedError(PresentedError(QStringLiteral("T"), QStringLiteral("M")));
+  model().setSources({source});
+  model().setCardStates({{half, CardState::verified()}});
+  model().setLastFraction({{half, 1.0}});
+  model().setFailures({{half, {FailedFile("a", {"B"}, "r")}}});
+  model().setMissingReports({half});
+  model().setResumedSources({source.id()});
+  model().setReports({{"/a/r.pdf", {}, 1}});
+  model().setEarlierProxyInfo({{other, {}}});
+  model().setPendingAlert(PendingAlert{PendingAlert::SingleDrive{}});
+  model().setPickerSource(source.id());
+  Access::queuedCards(model())[half] = queuedHalf(half, {}, {});
+  Access::halfKinds(model())[half] = MediaKind::video;
+  Access::startedAt(model())[half] = dates::now();
+  Access::reserved(model()).insert("/a/Card01");
+  Access::notified(model()).insert(source.id());
+  Access::duplicateQueue(model()).push_back({source.id(), {}, {}});
+  Access::proxyJobs(model()).emplace(other, ProxyJob("/a", "/b", "/m", {}, CardType::sony));
+  Access::proxyDecided(model()).insert(source.id());
+  Access::plannedRoots(model())[half] = {"/a"};
+  ASSERT_TRUE(model().sync().isOpen());
+
+  Access::endSession(model());
+
+  EXPECT_EQ(Access::session(model()), nullptr);
+  EXPECT_EQ(Access::recorder(model()), nullptr);
+  EXPECT_TRUE(model().sources().empty());
+  EXPECT_TRUE(model().cardStates().empty());
+  EXPECT_TRUE(model().lastFraction().empty());
+  EXPECT_TRUE(model().failures().empty());
+  EXPECT_TRUE(model().missingReports().empty());
+  EXPECT_TRUE(model().resumedSources().empty());
+  EXPECT_TRUE(model().reports().empty());
+  EXPECT_TRUE(model().earlierProxyInfo().empty());
+  EXPECT_FALSE(model().pendingAlert().has_value());
+  EXPECT_FALSE(model().pickerSource().has_value());
+  EXPECT_TRUE(Access::queuedCards(model()).empty());
+  EXPECT_TRUE(Access::halfKinds(model()).empty());
+  EXPECT_TRUE(Access::startedAt(model()).empty());
+  EXPECT_TRUE(Access::reserved(model()).empty());
+  EXPECT_TRUE(Access::notified(model()).empty());
+  EXPECT_TRUE(Access::duplicateQueue(model()).empty());
+  EXPECT_TRUE(Access::proxyJobs(model()).empty());
+  EXPECT_TRUE(Access::proxyDecided(model()).empty());
+  EXPECT_TRUE(Access::plannedRoots(model()).empty());
+  EXPECT_FALSE(model().sync().isOpen());
+
+  // What outlives the session.
+  EXPECT_TRUE(model().project().has_value());
+  EXPECT_TRUE(model().usePreviousDay());
+  EXPECT_TRUE(model().isShowingPanelInstalled());
+  EXPECT_TRUE(model().presentedError().has_value());
+  EXPECT_EQ(model().destinationInfo().size(), 2U);
+}
+
+TEST_F(AppModelTest, TheConcurrencySettingIsReadOncePerSessionAndIsAtLeastOne) {
+  ProjectDrives drives(m_tree);
+  const std::vector<std::pair<std::int64_t, int>> cases = {{-5, 1}, {0, 1}, {1, 1},
+                                                           {2, 2},  {8, 8}, {20, 20}};
+  for (const auto& [setting, expected] : cases) {
+    m_services.settings().setMaxConcurrent(setting);
+    Access::show(model(), drives.project());
+    ASSERT_NE(Access::session(model()), nullptr);
+    EXPECT_EQ(Access::session(model())->maxConcurrent(), expected) << setting;
+    m_services.settings().setMaxConcurrent(3);  // taken at the next session only
+    EXPECT_EQ(Access::session(model())->maxConcurrent(), expected) << setting;
+    Access::close(model());
+  }
+}
+
+TEST_F(AppModelTest, TheSyncControllerGetsTheTemplateFolderOnlyWhenItIsAFolder) {
+  ProjectDrives drives(m_tree);
+  const fs::path folder = m_tree.makeFolder("My Template");
+  const fs::path file = m_tree.writeFile("template.txt", "not a folder");
+  struct Case {
+    const char* name;
+    std::optional<QString> setting;
+    std::optional<fs::path> opened;
+  };
+  const std::vector<Case> cases = {
+      {"no template", std::nullopt, std::nullopt},
+      {"a folder", QString::fromStdString(folder.string()), folder},
+      {"missing", QString::fromStdString(m_tree.at("gone").string()), std::nullopt},
+      {"a file", QString::fromStdString(file.string()), std::nullopt},
+  };
+  for (const Case& entry : cases) {
+    m_services.settings().setTemplatePath(entry.setting);
+    Access::show(model(), drives.project());
+    EXPECT_TRUE(model().sync().isOpen()) << entry.name;
+    EXPECT_EQ(model().sync().templateFolder(), entry.opened) << entry.name;
+    Access::close(model());
+    EXPECT_FALSE(model().sync().isOpen()) << entry.name;
+  }
+}
+
+TEST_F(AppModelTest, TheSyncControllerAsksTheModel) {
+  EXPECT_EQ(model().sync().currentProject(), nullptr);
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  ASSERT_NE(model().sync().currentProject(), nullptr);
+  EXPECT_EQ(model().sync().currentProject()->name, "Shoot");
+  EXPECT_FALSE(model().sync().isCopying());
+  model().setCardStates({{Uuid::random(), CardState::copying(0.1, 1, 1, 10)}});
+  EXPECT_TRUE(model().sync().isCopying());
+}
+
+TEST_F(AppModelTest, ARunningSyncIsStoppedByClosingTheSession) {
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  model().sync().runForTesting(false);
+  ASSERT_TRUE(model().sync().isRunning());
+  std::optional<bool> answer;
+  model().sync().confirmStop([&](bool stop) { answer = stop; });
+  EXPECT_FALSE(answer.has_value()) << "the answer comes in a later turn";
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+  EXPECT_FALSE(*answer);
+
+  QSignalSpy running(&model().sync(), &SyncController::isRunningChanged);
+  Access::close(model());
+  EXPECT_FALSE(model().sync().isRunning());
+  EXPECT_EQ(running.count(), 1);
+}
+
+TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  const Uuid queued = Uuid::random();
+  const Uuid unknown = Uuid::random();
+  DetectedSource source = listedSource("/media/card");
+  source.halves = {queued, unknown};
+  Access::queuedCards(model())[queued] =
+      queuedHalf(queued, {{"A.MOV", 100, {}}, {"B.MOV", 250, {}}}, {"/d1/Card01", "/d2/Card01"});
+  model().setCardStates({{queued, CardState::copying(0.5, 10, 175, 350)}});
+  model().setLastFraction({{queued, 0.5}});
+
+  std::vector<HalfState> states = model().halfStates(source);
+  ASSERT_EQ(states.size(), 2U);
+  EXPECT_EQ(states[0].state, CardState::copying(0.5, 10, 175, 350));
+  EXPECT_EQ(states[0].bytes, 350);
+  EXPECT_EQ(states[0].destinationCount, 2);
+  EXPECT_EQ(states[0].lastFraction, 0.5);
+  EXPECT_EQ(states[1], (HalfState{std::nullopt, 0, 1, 0}));
+
+  DetectedSource fresh = listedSource("/media/other");
+  EXPECT_TRUE(model().halfStates(fresh).empty());
+  EXPECT_EQ(TransferStatus::combine(model().halfStates(fresh)), TransferStatus{});
+
+  // A started source keeps the drives of its own job; one that has not started counts the
+  // project's drives that are there.
+  OpenProject grown = *model().project();
+  grown.roots.push_back(m_tree.makeFolder("drives/third/Shoot"));
+  model().setProject(grown);
+  EXPECT_EQ(model().destinationCount(source), 2);
+  EXPECT_EQ(model().destinationCount(fresh), 3);
+
+  EXPECT_FALSE(model().reportMissing(source));
+  model().setMissingReports({unknown});
+  EXPECT_TRUE(model().reportMissing(source));
+  EXPECT_FALSE(model().reportMissing(fresh));
+}
+
+TEST_F(AppModelTest, WithoutAProjectNothingIsCountedOrProtected) {
+  EXPECT_EQ(model().destinationCount(listedSource("/media/card")), 0);
+  EXPECT_TRUE(model().protectedFolders().empty());
+  EXPECT_FALSE(model().reportsRoot().has_value());
+  EXPECT_TRUE(model().destinationVolumeUUIDs().empty());
+}
+
+TEST_F(AppModelTest, ProtectedFoldersAreTheProjectRootsMainFirst) {
+  ProjectDrives drives(m_tree);
+  OpenProject project = drives.project();
+  project.roots.push_back("/media/nobody/NOT-MOUNTED/Shoot");
+  Access::show(model(), project);
+  std::vector<ProtectedFolder> folders = model().protectedFolders();
+  ASSERT_EQ(folders.size(), 3U);
+  EXPECT_EQ(folders[0].url, project.roots[0]);
+  EXPECT_EQ(folders[1].url, project.roots[1]);
+  EXPECT_EQ(folders[2].url, project.roots[2]);
+  EXPECT_FALSE(folders[2].volumeUUID.has_value());
+}
+
+TEST_F(AppModelTest, ProjectsCannotChangeWhileCardsCopy) {
+  EXPECT_FALSE(model().blockedWhileCopying());
+  EXPECT_FALSE(model().presentedError().has_value());
+
+  model().setCardStates({{Uuid::random(), CardState::queued()}});
+  QSignalSpy spy(&model(), &AppModel::presentedErrorChanged);
+  EXPECT_TRUE(model().blockedWhileCopying());
+  EXPECT_EQ(spy.count(), 1);
+  ASSERT_TRUE(model().presentedError().has_value());
+  EXPECT_EQ(model().presentedError()->title(), QStringLiteral("Cards are still copying."));
+  EXPECT_EQ(model().presentedError()->message(),
+            QStringLiteral(
+                "Wait until every card has finished before opening or creating another project."));
+  const QUuid first = model().presentedError()->id();
+  EXPECT_TRUE(model().blockedWhileCopying());
+  EXPECT_NE(model().presentedError()->id(), first) << "every refusal is a new alert";
+}
+
+TEST(PendingAlertTest, IdsNameTheQuestion) {
+  const Uuid source = Uuid::fromBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  const Uuid lettered =
+      Uuid::fromBytes({0xab, 0xcd, 0xef, 0x01, 0, 0, 0x40, 0, 0x80, 0, 0, 0, 0, 0, 0, 0xfe});
+  EXPECT_EQ((PendingAlert{PendingAlert::InsufficientSpace{{{"A", 5}}}}.id()), "space");
+  EXPECT_EQ((PendingAlert{PendingAlert::Duplicates{source, {}}}.id()),
+            "duplicates-00000000-0000-0000-0000-000000000001");
+  EXPECT_EQ((PendingAlert{PendingAlert::Duplicates{lettered, {}}}.id()),
+            "duplicates-ABCDEF01-0000-4000-8000-0000000000FE");
+  EXPECT_EQ(PendingAlert{PendingAlert::SingleDrive{}}.id(), "singleDrive");
+  EXPECT_EQ(PendingAlert{PendingAlert::NoDestinations{}}.id(), "noDestinations");
+}
+
+TEST(OpenProjectTest, AvailableRootsAreThoseThatExistInOrder) {
+  TempTree tree;
+  OpenProject project{"P", {tree.at("gone"), tree.makeFolder("b"), tree.makeFolder("a")}, {}};
+  EXPECT_EQ(project.availableRoots(), (std::vector<fs::path>{tree.at("b"), tree.at("a")}));
+}
+
+}  // namespace
+}  // namespace ardentwick

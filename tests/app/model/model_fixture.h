@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QTest>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.h"
+#include "app/services/app_settings.h"
+#include "app/services/recent_projects.h"
+#include "app/services/settings_store.h"
+#include "engine/platform/date.h"
+#include "engine/project/project_setup.h"
+#include "engine/project/project_template.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+
+// The model's private parts, for its tests.
+class AppModelTestAccess {
+ public:
+  static void startSession(AppModel& model, const OpenProject& project) {
+    model.startSession(project);
+  }
+  static void endSession(AppModel& model) { model.endSession(); }
+  // What show does: the project becomes current, then its session starts.
+  static void show(AppModel& model, const OpenProject& project) {
+    if (model.m_session) model.endSession();
+    model.setProject(project);
+    model.startSession(project);
+  }
+  // What closeProject does.
+  static void close(AppModel& model) {
+    model.endSession();
+    model.setProject(std::nullopt);
+  }
+  static ProjectSession* session(AppModel& model) { return model.m_session.get(); }
+  static std::shared_ptr<ProjectRecorder> recorder(const AppModel& model) {
+    return model.recorder();
+  }
+  static BackgroundWork& work(AppModel& model) { return model.m_work; }
+
+  // Plain fields.
+  static std::map<Uuid, QueuedCard>& queuedCards(AppModel& model) { return model.m_queuedCards; }
+  static std::map<Uuid, MediaKind>& halfKinds(AppModel& model) { return model.m_halfKinds; }
+  static std::map<Uuid, Date>& startedAt(AppModel& model) { return model.m_startedAt; }
+  static std::set<std::filesystem::path>& reserved(AppModel& model) { return model.m_reserved; }
+  static std::set<Uuid>& notified(AppModel& model) { return model.m_notified; }
+  static std::vector<AppModel::WaitingDuplicates>& duplicateQueue(AppModel& model) {
+    return model.m_duplicateQueue;
+  }
+  static std::map<Uuid, ProxyJob>& proxyJobs(AppModel& model) { return model.m_proxyJobs; }
+  static std::set<Uuid>& proxyDecided(AppModel& model) { return model.m_proxyDecided; }
+  static std::map<Uuid, std::vector<std::filesystem::path>>& plannedRoots(AppModel& model) {
+    return model.m_plannedRoots;
+  }
+  static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
+};
+
+namespace testing {
+
+// Runs the event loop until `done` holds; false when it did not within the time.
+inline bool waitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
+
+// The settings and recent projects of one test, in a store of its own.
+class ModelServices {
+ public:
+  explicit ModelServices(const std::filesystem::path& folder)
+      : m_store(std::make_shared<SettingsStore>(folder / "settings.json")),
+        m_settings(m_store),
+        m_recents(m_store) {}
+
+  AppSettings& settings() { return m_settings; }
+  RecentProjects& recents() { return m_recents; }
+
+ private:
+  std::shared_ptr<SettingsStore> m_store;
+  AppSettings m_settings;
+  RecentProjects m_recents;
+};
+
+// A project made from a small template on folders of a temporary tree that stand for drives:
+// "drives/<drive>/<name>".
+class ProjectDrives {
+ public:
+  explicit ProjectDrives(TempTree& tree, const std::string& name = "Shoot",
+                         const std::vector<std::string>& drives = {"main", "backup"})
+      : m_tree(tree) {
+    ProjectTemplate projectTemplate{tree.makeFolder("template/" + name)};
+    tree.makeFolder("template/" + name + "/00_Docs");
+    tree.makeFolder("template/" + name + "/01_Footage/01_Captured");
+    std::vector<std::filesystem::path> parents;
+    for (const std::string& drive : drives) parents.push_back(tree.makeFolder("drives/" + drive));
+    std::optional<std::filesystem::path> backup;
+    if (parents.size() > 1) backup = parents[1];
+    ProjectSetup::CreatedProject created = ProjectSetup::create(
+        name, parents[0], backup, BackupScope::wholeProject, projectTemplate, dates::now());
+    m_project.name = created.state.name;
+    m_project.roots = created.roots;
+    m_project.state = created.state;
+  }
+
+  const OpenProject& project() const { return m_project; }
+  const std::filesystem::path& root(std::size_t index) const { return m_project.roots.at(index); }
+
+  // Puts a PDF report of `bytes` bytes on the drive.
+  std::filesystem::path addReport(std::size_t drive, const std::string& name,
+                                  std::string_view bytes = "%PDF-1.4\n") {
+    return m_tree.writeFile(root(drive) / "00_Docs/Offload Reports" / name, bytes);
+  }
+
+ private:
+  TempTree& m_tree;
+  OpenProject m_project;
+};
+
+}  // namespace testing
+}  // namespace ardentwick
