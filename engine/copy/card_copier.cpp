@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 
 namespace ardentwick {
@@ -14,6 +15,11 @@ namespace ardentwick {
 namespace fs = std::filesystem;
 
 namespace {
+
+const Logger& logger() {
+  static const Logger instance("copy");
+  return instance;
+}
 
 bool contains(const std::vector<int>& indexes, int index) {
   return std::find(indexes.begin(), indexes.end(), index) != indexes.end();
@@ -69,7 +75,8 @@ void CardCopier::preflight() const {
   for (size_t index = 0; index < job.destinations.size(); ++index) {
     const fs::path& folder = job.destinations[index];
     struct stat info {};
-    if (m_worker.calls().stat(folder.string(), &info) < 0) continue;
+    // Anything at all, a link included.
+    if (m_worker.calls().lstat(folder.string(), &info) < 0) continue;
     if (!isOwnFolder(static_cast<int>(index))) throw CopyFailure::destinationExists(folder);
     std::error_code error;
     fs::directory_iterator listing(folder, error);
@@ -94,10 +101,11 @@ std::vector<CardCopier::PlanEntry> CardCopier::plan(Results& results) {
       // Recorded copies are trusted only while the source still has the recorded content.
       FileCopyPass::Pass pass = m_pass.copyPass(file, {}, false);
       if (pass.hash && *pass.hash == recorded->second.hash) {
-        std::vector<int> present;
+        // A recorded copy counts only once it has been read back with the card's bytes.
+        std::vector<int> present = trustedCopies(recorded->second);
         std::vector<int> missing;
         for (int index = 0; index < count; ++index) {
-          (recorded->second.destinations.count(index) != 0 ? present : missing).push_back(index);
+          if (!contains(present, index)) missing.push_back(index);
         }
         if (missing.empty()) {
           results[position] =
@@ -113,6 +121,37 @@ std::vector<CardCopier::PlanEntry> CardCopier::plan(Results& results) {
   return entries;
 }
 
+std::vector<int> CardCopier::trustedCopies(const ExistingCopy& recorded) {
+  const int count = static_cast<int>(m_worker.job().destinations.size());
+  std::vector<FileCopyPass::Place> places;
+  for (int index : recorded.destinations) {
+    auto place = recorded.places.find(index);
+    // A copy whose place is not known cannot be read back, so it is not trusted.
+    if (index < 0 || index >= count || place == recorded.places.end()) continue;
+    places.push_back({index, m_worker.guard().projectRoot(index), place->second.string()});
+  }
+  // The copies of all drives are read at once, past the cache, as the verify pass reads.
+  std::vector<std::optional<std::uint64_t>> found = m_pass.hashCopies(places, false);
+  std::vector<int> trusted;
+  for (size_t position = 0; position < places.size(); ++position) {
+    const FileCopyPass::Place& place = places[position];
+    if (found[position] == recorded.hash) {
+      trusted.push_back(place.index);
+      continue;
+    }
+    if (!found[position]) {
+      logger().warning("The recorded copy " + place.path +
+                       " could not be read back; the file is copied to that drive again");
+      continue;
+    }
+    // Other bytes under the recorded name: never left to pass for the clip.
+    logger().warning("The recorded copy " + place.path +
+                     " differs from the card; it is set aside and the file copied again");
+    m_pass.setAside(place.index, place.path);
+  }
+  return trusted;
+}
+
 std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& entry,
                                                              Results& results) {
   const CopyJob& job = m_worker.job();
@@ -126,8 +165,11 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
   std::vector<int> toCopy;
   for (int target : entry.targets) {
     struct stat info {};
+    const std::string place = m_worker.destPath(target, file);
+    // A copy reached through a link inside the card folder is not on the drive.
     bool present = job.resume && isOwnFolder(target) &&
-                   m_worker.calls().lstat(m_worker.destPath(target, file), &info) == 0;
+                   m_worker.guard().reachableWithoutLinks(target, fs::path(place).parent_path()) &&
+                   m_worker.calls().lstat(place, &info) == 0;
     (present ? existing : toCopy).push_back(target);
   }
 

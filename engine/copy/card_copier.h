@@ -47,6 +47,8 @@ class CardCopier {
 
   void preflight() const;
   std::vector<PlanEntry> plan(Results& results);
+  // The destinations whose recorded copy reads back with the recorded hash, ascending.
+  std::vector<int> trustedCopies(const ExistingCopy& recorded);
   std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results);
   FileResult verifyFile(VerifyRecord& record);
   void syncFolders(Results& results);

@@ -28,6 +28,9 @@ struct SourceIdentity {
 struct ExistingCopy {
   std::uint64_t hash = 0;
   std::set<int> destinations;  // indexes into CopyJob::destinations
+  // Where each of those drives holds its copy (below the card folder's project root). A copy
+  // is read back before it counts; one without a place is not trusted.
+  std::map<int, std::filesystem::path> places = {};
 
   friend bool operator==(const ExistingCopy&, const ExistingCopy&) = default;
 };

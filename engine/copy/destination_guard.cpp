@@ -45,6 +45,12 @@ std::optional<std::vector<MountEntry>> readMountTable(const fs::path& table, Fil
   return MountTable::parse(text);
 }
 
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// What opening a folder with O_NOFOLLOW | O_DIRECTORY says of a link or a file in its place
+// (Linux answers ENOTDIR for a link too).
+bool isNotAFolder(int error) { return error == ELOOP || error == ENOTDIR; }
+
 // Whether `prefix` is `path` or one of its ancestors, component by component.
 bool isPathPrefix(const std::vector<std::string>& prefix, const std::vector<std::string>& path) {
   if (prefix.size() > path.size()) return false;
@@ -74,20 +80,36 @@ fs::path DestinationGuard::nearestExisting(const fs::path& path, FileCalls& call
 void DestinationGuard::start() {
   for (size_t index = 0; index < m_job.destinations.size(); ++index) {
     const fs::path& folder = m_job.destinations[index];
-    fs::path dest = paths::standardize(folder);
-    fs::path anchor = nearestExisting(dest, m_calls);
-    size_t destDepth = paths::components(dest).size();
-    size_t rootDepth =
-        destDepth > kComponentsBelowProjectRoot ? destDepth - kComponentsBelowProjectRoot : 0;
-    if (paths::components(anchor).size() < rootDepth) {
-      throw CopyFailure::destinationDisconnected(folder);
+    const fs::path dest = paths::standardize(folder);
+    const std::vector<std::string> parts = paths::components(dest);
+    const size_t rootDepth =
+        parts.size() > kComponentsBelowProjectRoot ? parts.size() - kComponentsBelowProjectRoot : 0;
+    fs::path root = "/";
+    for (size_t part = 0; part < rootDepth; ++part) root /= parts[part];
+    // The project root may be reached through links (a mount folder may be one); a missing
+    // root is a drive that is gone.
+    int opened = m_calls.open(root.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) throw CopyFailure::destinationDisconnected(folder);
+    UniqueFd current(opened, m_calls);
+    fs::path anchor = root;
+    for (size_t part = rootDepth; part < parts.size(); ++part) {
+      int child = m_calls.openat(current.get(), parts[part], kFolderFlags);
+      if (child < 0) {
+        if (isNotAFolder(-child)) block(static_cast<int>(index), anchor / parts[part]);
+        break;
+      }
+      current = UniqueFd(child, m_calls);
+      anchor /= parts[part];
     }
     struct stat info {};
-    if (m_calls.stat(anchor.string(), &info) < 0)
+    if (m_calls.fstat(current.get(), &info) < 0) {
       throw CopyFailure::destinationDisconnected(folder);
+    }
+    m_roots.push_back(root);
     m_anchors.push_back(anchor);
     m_devices.push_back(info.st_dev);
     m_mounts.push_back(mountOf(anchor));
+    m_folders.push_back(std::move(current));
     if (anchor == dest) m_ready.insert(static_cast<int>(index));
   }
 }
@@ -104,71 +126,135 @@ void DestinationGuard::checkDest(int index) const {
   if (mount && !mountPresent(*mount)) throw CopyFailure::destinationDisconnected(folder);
 }
 
+DestinationGuard::Entered DestinationGuard::enterFolder(int index, int parent,
+                                                        const std::string& name,
+                                                        const fs::path& path) {
+  Entered entered;
+  int made = m_calls.mkdirat(parent, name, 0755);
+  if (made < 0 && made != -EEXIST) {
+    entered.error = -made;
+    return entered;
+  }
+  int fd = m_calls.openat(parent, name, kFolderFlags);
+  if (fd < 0) {
+    entered.error = -fd;
+    return entered;
+  }
+  entered.fd = UniqueFd(fd, m_calls);
+  entered.created = made == 0;
+  struct stat info {};
+  if (m_calls.fstat(fd, &info) < 0 || info.st_dev != m_devices[static_cast<size_t>(index)]) {
+    // The drive went away between the check and the mkdir: undo what landed elsewhere.
+    entered.fd.close();
+    if (entered.created) m_calls.rmdir(path.string());
+    throw CopyFailure::destinationDisconnected(m_job.destinations[static_cast<size_t>(index)]);
+  }
+  return entered;
+}
+
+void DestinationGuard::block(int index, const fs::path& path) {
+  if (!m_blocked.insert(index).second) return;
+  logger().error("Nothing is written to " +
+                 m_job.destinations[static_cast<size_t>(index)].string() + ": " + path.string() +
+                 " is a link or a file where a folder belongs");
+}
+
 bool DestinationGuard::prepareFolder(int index) {
+  if (isBlocked(index)) return false;
   if (isReady(index)) return true;
   checkDest(index);
   const fs::path& folder = m_job.destinations[static_cast<size_t>(index)];
-  fs::path dest = paths::standardize(folder);
-  // A parent that cannot be made shows up as the card folder's own mkdir failing below.
-  makeChain(index, m_anchors[static_cast<size_t>(index)], dest.parent_path());
-
-  int result = m_calls.mkdir(dest.string(), 0755);
-  if (result == 0) {
-    struct stat info {};
-    if (m_calls.stat(dest.string(), &info) < 0 ||
-        info.st_dev != m_devices[static_cast<size_t>(index)]) {
-      m_calls.rmdir(dest.string());
-      throw CopyFailure::destinationDisconnected(folder);
+  const fs::path dest = paths::standardize(folder);
+  const std::vector<std::string> destParts = paths::components(dest);
+  fs::path path = m_anchors[static_cast<size_t>(index)];
+  UniqueFd held;
+  int parent = m_folders[static_cast<size_t>(index)].get();
+  for (size_t part = paths::components(path).size(); part + 1 < destParts.size(); ++part) {
+    path /= destParts[part];
+    Entered entered = enterFolder(index, parent, destParts[part], path);
+    if (!entered.fd) {
+      if (isNotAFolder(entered.error)) {
+        block(index, path);
+      } else {
+        checkDest(index);
+      }
+      return false;
     }
-    m_ready.insert(index);
-    m_madeHere.insert(index);
-    noteCreated(index, dest);
-    if (m_folderCreated) m_folderCreated(folder);
-    return true;
+    if (entered.created) noteCreated(index, path);
+    held = std::move(entered.fd);
+    parent = held.get();
   }
-  if (result == -EEXIST) {
+
+  Entered card = enterFolder(index, parent, destParts.back(), dest);
+  if (!card.fd) {
     struct stat info {};
-    if (m_calls.stat(dest.string(), &info) == 0 &&
-        info.st_dev != m_devices[static_cast<size_t>(index)]) {
-      throw CopyFailure::destinationDisconnected(folder);
+    if (isNotAFolder(card.error) && m_calls.lstat(dest.string(), &info) == 0) {
+      // Made meanwhile: a file is someone else's, a link leads off the drive.
+      if (!S_ISLNK(info.st_mode)) throw CopyFailure::destinationExists(folder);
+      block(index, dest);
+      return false;
     }
+    checkDest(index);
+    return false;
+  }
+  if (!card.created) {
+    // Made meanwhile: only the project's own empty folder may be used.
     std::error_code error;
     fs::directory_iterator entries(dest, error);
     bool empty = !error && entries == fs::directory_iterator();
-    if (isOwnFolder(index) && empty) {
-      m_ready.insert(index);
-      return true;
-    }
-    throw CopyFailure::destinationExists(folder);
+    if (!isOwnFolder(index) || !empty) throw CopyFailure::destinationExists(folder);
+  } else {
+    m_madeHere.insert(index);
+    noteCreated(index, dest);
+    if (m_folderCreated) m_folderCreated(folder);
   }
-  checkDest(index);
-  return false;
+  m_ready.insert(index);
+  m_folders[static_cast<size_t>(index)] = std::move(card.fd);
+  return true;
 }
 
 bool DestinationGuard::makeFolders(int index, const fs::path& folder) {
-  return makeChain(index, paths::standardize(m_job.destinations[static_cast<size_t>(index)]),
-                   paths::standardize(folder));
-}
-
-bool DestinationGuard::makeChain(int index, const fs::path& from, const fs::path& to) {
+  if (isBlocked(index) || !isReady(index)) return false;
+  const fs::path from = paths::standardize(m_job.destinations[static_cast<size_t>(index)]);
+  const fs::path to = paths::standardize(folder);
   std::vector<std::string> fromParts = paths::components(from);
   std::vector<std::string> toParts = paths::components(to);
   if (!isPathPrefix(fromParts, toParts)) return false;
-  const fs::path& folder = m_job.destinations[static_cast<size_t>(index)];
-  fs::path current = from;
+  fs::path path = from;
+  UniqueFd held;
+  int parent = m_folders[static_cast<size_t>(index)].get();
   for (size_t part = fromParts.size(); part < toParts.size(); ++part) {
-    current /= toParts[part];
-    int result = m_calls.mkdir(current.string(), 0755);
-    if (result != 0 && result != -EEXIST) return false;
-    struct stat info {};
-    bool present = m_calls.stat(current.string(), &info) == 0;
-    if (present && info.st_dev != m_devices[static_cast<size_t>(index)]) {
-      // The drive went away between the check and the mkdir: undo what landed elsewhere.
-      if (result == 0) m_calls.rmdir(current.string());
-      throw CopyFailure::destinationDisconnected(folder);
+    path /= toParts[part];
+    Entered entered = enterFolder(index, parent, toParts[part], path);
+    if (!entered.fd) {
+      if (isNotAFolder(entered.error)) {
+        logger().error("Nothing is written below " + path.string() +
+                       ": it is a link or a file where a folder belongs");
+      }
+      return false;
     }
-    if (!present) return false;
-    if (result == 0) noteCreated(index, current);
+    if (entered.created) noteCreated(index, path);
+    held = std::move(entered.fd);
+    parent = held.get();
+  }
+  return true;
+}
+
+bool DestinationGuard::reachableWithoutLinks(int index, const fs::path& folder) const {
+  if (isBlocked(index)) return false;
+  // A card folder not made yet holds nothing.
+  if (!isReady(index)) return true;
+  const fs::path from = paths::standardize(m_job.destinations[static_cast<size_t>(index)]);
+  std::vector<std::string> fromParts = paths::components(from);
+  std::vector<std::string> toParts = paths::components(paths::standardize(folder));
+  if (!isPathPrefix(fromParts, toParts)) return false;
+  UniqueFd held;
+  int parent = m_folders[static_cast<size_t>(index)].get();
+  for (size_t part = fromParts.size(); part < toParts.size(); ++part) {
+    int fd = m_calls.openat(parent, toParts[part], kFolderFlags);
+    if (fd < 0) return !isNotAFolder(-fd);
+    held = UniqueFd(fd, m_calls);
+    parent = held.get();
   }
   return true;
 }

@@ -11,6 +11,7 @@
 
 #include "engine/copy/copy_types.h"
 #include "engine/platform/file_calls.h"
+#include "engine/platform/files.h"
 
 namespace ardentwick {
 
@@ -18,7 +19,10 @@ namespace ardentwick {
 // drive is still there, and which folders the run may create. A pulled drive must never turn
 // into folders or copies on the disk that held its mount point, so every folder is created
 // only below a folder that still lies on the drive seen when the run began, and nothing at or
-// above a card folder's project root (five components up) is ever created.
+// above a card folder's project root (five components up) is ever created. Below the project
+// root no link is ever followed: folders are opened and made one component at a time with
+// O_NOFOLLOW, and a link (or a file) where the day, group or card folder belongs blocks that
+// drive, whose files then fail.
 //
 // Used by one run's worker thread only.
 class DestinationGuard {
@@ -42,6 +46,12 @@ class DestinationGuard {
   void start();
 
   bool isReady(int index) const { return m_ready.count(index) != 0; }
+  // A link or a file stands where a folder above the card's files belongs.
+  bool isBlocked(int index) const { return m_blocked.count(index) != 0; }
+  // The card folder's project root, five components up.
+  const std::filesystem::path& projectRoot(int index) const {
+    return m_roots[static_cast<size_t>(index)];
+  }
   // The card folder exists, or the anchor does when the card folder is not made yet, on the
   // device and mount seen at the start; otherwise throws destinationDisconnected.
   void checkDest(int index) const;
@@ -49,8 +59,11 @@ class DestinationGuard {
   // Throws destinationDisconnected or destinationExists.
   bool prepareFolder(int index);
   // Creates the folders between the ready card folder and `folder` (inside it). False when
-  // one of them cannot be made.
+  // one of them cannot be made, or is a link or a file.
   bool makeFolders(int index, const std::filesystem::path& folder);
+  // No link or file stands where a folder between the card folder and `folder` (inside it)
+  // belongs; missing folders are fine.
+  bool reachableWithoutLinks(int index, const std::filesystem::path& folder) const;
   // Whether an open descriptor lies on the drive the card folder was on at the start.
   bool onDrive(int index, int fd) const;
 
@@ -67,10 +80,21 @@ class DestinationGuard {
   void removeEmptyFolders(const std::filesystem::path& folder);
 
  private:
+  // A folder opened (and made when missing) inside an open folder.
+  struct Entered {
+    UniqueFd fd;           // empty when it could not be made or opened
+    bool created = false;  // made by this call
+    int error = 0;         // why it could not be opened
+  };
+
   std::string standardPath(int index) const;
   bool isOwnFolder(int index) const;
-  // Makes each missing folder below `from` down to `to`; false when one cannot be made.
-  bool makeChain(int index, const std::filesystem::path& from, const std::filesystem::path& to);
+  // Makes `name` inside `parent` when missing and opens it without following a link. Throws
+  // destinationDisconnected when it lies on another device, after removing it if it was made.
+  Entered enterFolder(int index, int parent, const std::string& name,
+                      const std::filesystem::path& path);
+  // Blocks the destination: `path` is a link or a file where a folder belongs.
+  void block(int index, const std::filesystem::path& path);
   void noteCreated(int index, const std::filesystem::path& folder);
   bool mountPresent(int mountId) const;
   std::optional<int> mountOf(const std::filesystem::path& path) const;
@@ -80,10 +104,13 @@ class DestinationGuard {
   std::filesystem::path m_mountTable;
   std::function<void(const std::filesystem::path&)> m_folderCreated;
 
+  std::vector<std::filesystem::path> m_roots;
   std::vector<std::filesystem::path> m_anchors;
+  std::vector<UniqueFd> m_folders;  // the anchor, or the card folder once it is ready
   std::vector<dev_t> m_devices;
   std::vector<std::optional<int>> m_mounts;  // mount ids in the mount table
   std::set<int> m_ready;
+  std::set<int> m_blocked;
   std::set<int> m_madeHere;
   std::vector<std::set<std::filesystem::path>> m_toSync;  // per destination
 };

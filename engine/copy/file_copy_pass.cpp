@@ -205,7 +205,11 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
     fs::path folder = fs::path(finalPath).parent_path();
     std::string part =
         (folder / ("." + fs::path(finalPath).filename().string() + ".qovapart")).string();
-    guard.makeFolders(target, folder);  // a folder that cannot be made fails the create below
+    if (!guard.makeFolders(target, folder)) {
+      pass.failed.push_back(target);
+      guard.checkDest(target);
+      continue;
+    }
     calls.unlink(part);
     bool direct = true;
     int fd = calls.open(part, kPartFlags | O_DIRECT, 0644);
@@ -378,6 +382,17 @@ std::optional<std::uint64_t> FileCopyPass::hashDest(int index, const SourceFile&
 std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vector<int>& targets,
                                                                   const SourceFile& file,
                                                                   bool count) {
+  std::vector<Place> places;
+  places.reserve(targets.size());
+  for (int target : targets) {
+    places.push_back(Place{target, m_worker.job().destinations[static_cast<size_t>(target)],
+                           m_worker.destPath(target, file)});
+  }
+  return hashCopies(places, count);
+}
+
+std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::vector<Place>& places,
+                                                                   bool count) {
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
   struct Reader {
@@ -388,9 +403,9 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vec
     XXH64 hasher;
     bool reading = false;
   };
-  std::vector<std::optional<std::uint64_t>> digests(targets.size());
+  std::vector<std::optional<std::uint64_t>> digests(places.size());
   std::vector<Reader> readers;
-  readers.reserve(targets.size());
+  readers.reserve(places.size());
 
   auto fail = [&](Reader& reader) {
     reader.reading = false;
@@ -398,16 +413,16 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vec
     worker.guard().checkDest(reader.index);
   };
 
-  for (int target : targets) {
-    Reader& reader = readers.emplace_back(Reader{target, UniqueFd(), true, 0, XXH64(), false});
-    std::string path = worker.destPath(target, file);
-    int fd = calls.open(path, kReadBackFlags | O_DIRECT);
+  for (const Place& place : places) {
+    Reader& reader = readers.emplace_back(Reader{place.index, UniqueFd(), true, 0, XXH64(), false});
+    // No link below the folder is followed: a copy is only what lies on the drive.
+    int fd = files::openBelow(place.root, place.path, kReadBackFlags | O_DIRECT, calls);
     if (fd == -EINVAL) {
       reader.direct = false;
-      fd = calls.open(path, kReadBackFlags);
+      fd = files::openBelow(place.root, place.path, kReadBackFlags, calls);
     }
     if (fd < 0) {
-      worker.guard().checkDest(target);
+      worker.guard().checkDest(place.index);
       continue;
     }
     reader.fd = UniqueFd(fd, calls);
@@ -462,7 +477,10 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashDests(const std::vec
 }
 
 bool FileCopyPass::setAside(int index, const SourceFile& file) {
-  std::string finalPath = m_worker.destPath(index, file);
+  return setAside(index, m_worker.destPath(index, file));
+}
+
+bool FileCopyPass::setAside(int index, const std::string& finalPath) {
   std::string base = finalPath + ".mismatch-" + dates::formatLocalStamp(dates::now());
   for (int number = 1; number <= kMaxSetAsideNumber; ++number) {
     std::string candidate = number == 1 ? base : base + "-" + std::to_string(number);

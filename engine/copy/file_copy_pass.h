@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/copy/copy_worker.h"
@@ -22,6 +24,13 @@ class FileCopyPass {
     std::vector<int> failed;            // destinations that received none
   };
 
+  // A copy on a destination's drive, reached from `root` without following a link below it.
+  struct Place {
+    int index;  // the destination
+    std::filesystem::path root;
+    std::string path;
+  };
+
   explicit FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
 
   // Copies `file` to `targets` in one read of the source; no targets only hashes the source.
@@ -34,8 +43,13 @@ class FileCopyPass {
   // its own slice of the run's buffer. Results in the order of `targets`.
   std::vector<std::optional<std::uint64_t>> hashDests(const std::vector<int>& targets,
                                                       const SourceFile& file, bool count);
+  // hashDests of copies anywhere below their drives' project roots.
+  std::vector<std::optional<std::uint64_t>> hashCopies(const std::vector<Place>& places,
+                                                       bool count);
   // Moves the copy on destination `index` to its ".mismatch-" name; true when moved.
   bool setAside(int index, const SourceFile& file);
+  // Moves the copy at `path` on destination `index`'s drive to its ".mismatch-" name.
+  bool setAside(int index, const std::string& path);
 
  private:
   CopyWorker& m_worker;

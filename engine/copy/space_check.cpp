@@ -1,5 +1,6 @@
 #include "engine/copy/space_check.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -61,6 +62,30 @@ std::int64_t available(const std::filesystem::path& path, FileCalls& calls) {
     return kMostBytes;
   }
   return static_cast<std::int64_t>(bytes);
+}
+
+std::vector<DestinationSpace> destinations(const std::vector<DestinationRoot>& roots,
+                                           FileCalls& calls) {
+  std::vector<DestinationSpace> drives;
+  std::vector<dev_t> devices;
+  for (const DestinationRoot& root : roots) {
+    struct stat info {};
+    if (calls.stat(root.root.string(), &info) < 0) continue;
+    auto known = std::find(devices.begin(), devices.end(), info.st_dev);
+    if (known != devices.end()) {
+      drives[static_cast<size_t>(known - devices.begin())].rootCount += 1;
+      continue;
+    }
+    std::int64_t space = 0;
+    try {
+      space = available(root.root, calls);
+    } catch (const PosixError&) {
+      continue;
+    }
+    devices.push_back(info.st_dev);
+    drives.push_back(DestinationSpace{root.name, space, 1});
+  }
+  return drives;
 }
 
 std::int64_t free(std::optional<std::int64_t> important, std::optional<std::int64_t> available) {

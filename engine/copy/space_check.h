@@ -45,6 +45,18 @@ std::vector<Shortfall> shortfalls(std::int64_t required,
 // Throws PosixError when the volume cannot be asked.
 std::int64_t available(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
 
+// A project root that an offload writes to, with the name its drive is shown by.
+struct DestinationRoot {
+  std::filesystem::path root;
+  std::string name;
+};
+
+// The drives the roots lie on, one entry per drive (device), in the order of each drive's
+// first root: the first root's name, the free space, and how many of the roots it holds.
+// A root that cannot be examined is no drive to copy to and is left out.
+std::vector<DestinationSpace> destinations(const std::vector<DestinationRoot>& roots,
+                                           FileCalls& calls = systemFileCalls());
+
 // The larger of the two capacities, a missing one counting as 0.
 std::int64_t free(std::optional<std::int64_t> important, std::optional<std::int64_t> available);
 

@@ -56,9 +56,8 @@ std::uint64_t XXH64::hash(const std::filesystem::path& file, long bufferSize) {
     std::abort();
   }
   FileCalls& calls = systemFileCalls();
-  int fd = calls.open(file.string(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PosixError("open", file, -fd);
-  UniqueFd handle(fd, calls);
+  UniqueFd handle = files::openRegular(file, calls);
+  const int fd = handle.get();
   XXH64 hasher;
   // A small file gets a small buffer: the template archive is hashed with an 8 MiB one.
   size_t size = static_cast<size_t>(bufferSize);

@@ -19,7 +19,8 @@ class XXH64 {
   void update(const void* bytes, size_t length);
   std::uint64_t digest() const;
 
-  // The XXH64 (seed 0) of a whole file, read bufferSize bytes at a time. Throws PosixError.
+  // The XXH64 (seed 0) of a whole regular file, opened without blocking (a FIFO or device
+  // answers EINVAL at once), read bufferSize bytes at a time. Throws PosixError.
   static std::uint64_t hash(const std::filesystem::path& file, long bufferSize);
   // 16 lower-case hexadecimal digits, zero-padded.
   static std::string hex(std::uint64_t value);

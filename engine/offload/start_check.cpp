@@ -1,7 +1,5 @@
 #include "engine/offload/start_check.h"
 
-#include <algorithm>
-
 namespace ardentwick {
 
 StartCheck StartCheck::evaluate(std::int64_t requiredBytes,
@@ -10,13 +8,9 @@ StartCheck StartCheck::evaluate(std::int64_t requiredBytes,
   if (destinations.empty()) return NoDestinations{};
   std::vector<Shortfall> shortfalls = SpaceCheck::shortfalls(requiredBytes, destinations);
   if (!shortfalls.empty()) return InsufficientSpace{std::move(shortfalls)};
-  // Counts project roots, not drives: two roots on one drive are two copies.
-  int roots = 0;
-  for (const DestinationSpace& destination : destinations) {
-    roots += std::max(1, destination.rootCount);
-    if (roots > 1) break;
-  }
-  if (roots == 1 && !singleDriveConfirmed) return ConfirmSingleDrive{};
+  // Counts drives, not roots: two roots on one drive are two copies that one failing disk
+  // loses together.
+  if (destinations.size() == 1 && !singleDriveConfirmed) return ConfirmSingleDrive{};
   return Ready{};
 }
 

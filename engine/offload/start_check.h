@@ -23,7 +23,8 @@ struct StartCheck {
   struct NoDestinations {
     friend bool operator==(const NoDestinations&, const NoDestinations&) = default;
   };
-  // One project root only, and the user has not yet agreed to copy to a single drive.
+  // One drive only (however many project roots it holds), and the user has not yet agreed to
+  // copy to a single drive.
   struct ConfirmSingleDrive {
     friend bool operator==(const ConfirmSingleDrive&, const ConfirmSingleDrive&) = default;
   };
@@ -37,8 +38,9 @@ struct StartCheck {
   StartCheck(NoDestinations noDestinations) : value(noDestinations) {}
   StartCheck(ConfirmSingleDrive confirmSingleDrive) : value(confirmSingleDrive) {}
 
-  // Reads no drive: the free space of each comes in with the call. Asks, in this order: no
-  // drives, not enough space, a single root not yet confirmed; otherwise ready.
+  // Reads no drive: the free space of each comes in with the call, one entry per drive
+  // (SpaceCheck::destinations). Asks, in this order: no drives, not enough space, a single
+  // drive not yet confirmed; otherwise ready.
   static StartCheck evaluate(std::int64_t requiredBytes,
                              const std::vector<DestinationSpace>& destinations,
                              bool singleDriveConfirmed);

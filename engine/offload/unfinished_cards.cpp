@@ -1,5 +1,6 @@
 #include "engine/offload/unfinished_cards.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
+#include "engine/project/json_reader.h"
 #include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
 
@@ -119,8 +121,9 @@ bool namesAreSafe(const UnfinishedCard& marker) {
 }
 
 std::optional<UnfinishedCard> decode(std::string_view text) {
-  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  std::optional<json> parsed = JsonReader::parse(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const json& document = *parsed;
   auto fingerprint = textMember(document, "fingerprint");
   auto kindText = textMember(document, "kind");
   auto dayIndex = integerMember(document, "dayIndex");
@@ -148,11 +151,11 @@ std::optional<UnfinishedCard> decode(std::string_view text) {
   return marker;
 }
 
-// Nothing for a marker that is missing, not a regular file (a FIFO must not block the
-// reader), unreadable or undecodable.
+// Nothing for a marker that is missing, a link, not a regular file (a FIFO must not block
+// the reader), unreadable or undecodable.
 std::optional<UnfinishedCard> readMarker(const fs::path& path) {
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   try {
     return decode(files::readFile(path, kMaxMarkerBytes));
   } catch (const std::exception&) {
@@ -160,9 +163,16 @@ std::optional<UnfinishedCard> readMarker(const fs::path& path) {
   }
 }
 
-bool pathExists(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
+enum class Place { nothing, folder, other };
+
+// What lies at a card folder, reached from its project root without following a link: a link
+// on the way or at the folder itself is something other than a folder.
+Place placeOf(const fs::path& root, const fs::path& folder) {
+  int fd = files::openBelow(root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd == -ENOENT) return Place::nothing;
+  if (fd < 0) return Place::other;
+  ::close(fd);
+  return Place::folder;
 }
 
 bool isFolder(const fs::path& path) {
@@ -177,26 +187,17 @@ std::string reservedKey(const fs::path& folder) {
 }  // namespace
 
 std::string fingerprint(const std::vector<SourceFile>& files) {
-  // Keys precomputed: the canonical order costs a normalisation per name, not per comparison.
-  struct Entry {
-    std::u32string key;
-    const SourceFile* file;
-  };
-  std::vector<Entry> entries;
-  entries.reserve(files.size());
-  for (const SourceFile& file : files) {
-    entries.push_back({unicode::codePoints(file.relativePath), &file});
-  }
   // Raw bytes break ties between canonically equal names, so the order never matters.
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& left, const Entry& right) {
-    if (left.key != right.key) return left.key < right.key;
-    return left.file->relativePath < right.file->relativePath;
-  });
+  std::vector<const SourceFile*> sorted;
+  sorted.reserve(files.size());
+  for (const SourceFile& file : files) sorted.push_back(&file);
+  unicode::sortByName(
+      sorted, [](const SourceFile* file) -> const std::string& { return file->relativePath; });
 
   XXH64 hash;
   std::string line;
-  for (const Entry& entry : entries) {
-    const SourceFile& file = *entry.file;
+  for (const SourceFile* entry : sorted) {
+    const SourceFile& file = *entry;
     line.clear();
     line += file.relativePath;
     line += '\t';
@@ -224,15 +225,12 @@ void mark(const fs::path& cardFolder, const std::string& fingerprint, const Card
     std::string text = encode(UnfinishedCard(fingerprint, plan, dates::now()));
     // A drive pulled meanwhile can leave its mount folder behind: never create the project
     // root, so nothing lands on the system disk.
-    fs::path folder = Layout::projectRoot(cardFolder);
-    if (!isFolder(folder)) {
+    fs::path root = Layout::projectRoot(cardFolder);
+    if (!isFolder(root)) {
       logger().warning("No marker for " + cardFolder.string() + ": its project folder is gone");
       return;
     }
-    for (const fs::path& component : fs::path(kFolder)) {
-      folder /= component;
-      if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) break;
-    }
+    files::makeFoldersBelow(root, marker.parent_path());
     files::replaceAtomically(marker, text);
   } catch (const std::exception& error) {
     logger().warning("Could not write the marker " + marker.string() + ": " + error.what());
@@ -301,11 +299,18 @@ std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
     });
     if (isReserved) continue;
 
-    // An existing folder without this card's marker holds something else.
+    // An existing folder without this card's marker holds something else, and so does a link
+    // (at the card folder or on its way), which could lead off the drive.
     std::set<std::string> own;
     bool foreign = false;
-    for (const fs::path& folder : folders) {
-      if (!pathExists(folder)) continue;
+    for (size_t index = 0; index < folders.size(); ++index) {
+      const fs::path& folder = folders[index];
+      Place place = placeOf(roots[index], folder);
+      if (place == Place::nothing) continue;
+      if (place == Place::other) {
+        foreign = true;
+        break;
+      }
       std::optional<UnfinishedCard> marker = readMarker(markerURL(folder, kind));
       if (!marker || marker->fingerprint != fingerprint) {
         foreign = true;

@@ -26,6 +26,10 @@ int FileCalls::open(const std::string& path, int flags, mode_t mode) {
   return retrying([&] { return ::open(path.c_str(), flags, mode); });
 }
 
+int FileCalls::openat(int folderFd, const std::string& name, int flags, mode_t mode) {
+  return retrying([&] { return ::openat(folderFd, name.c_str(), flags, mode); });
+}
+
 int FileCalls::close(int fd) {
   // Linux closes the descriptor even when close reports EINTR: never retry it.
   return ::close(fd) == 0 ? 0 : (errno == EINTR ? 0 : -errno);
@@ -65,6 +69,10 @@ int FileCalls::fsyncFolder(const std::string& path) {
 
 int FileCalls::mkdir(const std::string& path, mode_t mode) {
   return retrying([&] { return ::mkdir(path.c_str(), mode); });
+}
+
+int FileCalls::mkdirat(int folderFd, const std::string& name, mode_t mode) {
+  return retrying([&] { return ::mkdirat(folderFd, name.c_str(), mode); });
 }
 
 int FileCalls::rmdir(const std::string& path) {
@@ -282,17 +290,27 @@ std::string FaultInjectingFileCalls::pathOf(int fd) const {
   return found == m_paths.end() ? std::string() : found->second;
 }
 
-int FaultInjectingFileCalls::open(const std::string& path, int flags, mode_t mode) {
+int FaultInjectingFileCalls::openChecked(const std::string& path, int flags,
+                                         const std::function<int()>& call) {
   if (int failure = check(Operation::open, path)) return failure;
   if ((flags & O_DIRECT) != 0) {
     if (int failure = check(Operation::openDirect, path)) return failure;
   }
-  int fd = m_real.open(path, flags, mode);
+  int fd = call();
   if (fd >= 0) {
     std::lock_guard lock(m_mutex);
     m_paths[fd] = path;
   }
   return fd;
+}
+
+int FaultInjectingFileCalls::open(const std::string& path, int flags, mode_t mode) {
+  return openChecked(path, flags, [&] { return m_real.open(path, flags, mode); });
+}
+
+int FaultInjectingFileCalls::openat(int folderFd, const std::string& name, int flags, mode_t mode) {
+  return openChecked(pathOf(folderFd) + "/" + name, flags,
+                     [&] { return m_real.openat(folderFd, name, flags, mode); });
 }
 
 int FaultInjectingFileCalls::close(int fd) {
@@ -341,6 +359,11 @@ int FaultInjectingFileCalls::fsyncFolder(const std::string& path) {
 int FaultInjectingFileCalls::mkdir(const std::string& path, mode_t mode) {
   if (int failure = check(Operation::mkdir, path)) return failure;
   return m_real.mkdir(path, mode);
+}
+
+int FaultInjectingFileCalls::mkdirat(int folderFd, const std::string& name, mode_t mode) {
+  if (int failure = check(Operation::mkdir, pathOf(folderFd) + "/" + name)) return failure;
+  return m_real.mkdirat(folderFd, name, mode);
 }
 
 int FaultInjectingFileCalls::unlink(const std::string& path) {

@@ -35,6 +35,8 @@ class FileCalls {
   virtual ~FileCalls() = default;
 
   virtual int open(const std::string& path, int flags, mode_t mode = 0);
+  // `name` inside the open folder `folderFd`.
+  virtual int openat(int folderFd, const std::string& name, int flags, mode_t mode = 0);
   virtual int close(int fd);
   virtual ssize_t read(int fd, void* buffer, size_t count);
   virtual ssize_t pread(int fd, void* buffer, size_t count, off_t offset);
@@ -45,6 +47,7 @@ class FileCalls {
   // Opens the folder, fsyncs it and closes it.
   virtual int fsyncFolder(const std::string& path);
   virtual int mkdir(const std::string& path, mode_t mode);
+  virtual int mkdirat(int folderFd, const std::string& name, mode_t mode);
   virtual int rmdir(const std::string& path);
   virtual int unlink(const std::string& path);
   virtual int rename(const std::string& from, const std::string& to);
@@ -75,7 +78,8 @@ FileCalls& systemFileCalls();
 // Real calls with failures injected by rule. A rule names an operation, a part of the path
 // it must concern (empty: any path), the errno to give and how many matching calls to let
 // through first; it fires `times` times (negative: forever). Reads and writes concern the
-// path their descriptor was opened with.
+// path their descriptor was opened with; the calls relative to an open folder concern that
+// folder's path, "/" and the name.
 class FaultInjectingFileCalls : public FileCalls {
  public:
   enum class Operation {
@@ -113,6 +117,7 @@ class FaultInjectingFileCalls : public FileCalls {
   int count(Operation operation) const;
 
   int open(const std::string& path, int flags, mode_t mode = 0) override;
+  int openat(int folderFd, const std::string& name, int flags, mode_t mode = 0) override;
   int close(int fd) override;
   ssize_t read(int fd, void* buffer, size_t count) override;
   ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override;
@@ -122,6 +127,7 @@ class FaultInjectingFileCalls : public FileCalls {
   int fdatasync(int fd) override;
   int fsyncFolder(const std::string& path) override;
   int mkdir(const std::string& path, mode_t mode) override;
+  int mkdirat(int folderFd, const std::string& name, mode_t mode) override;
   int unlink(const std::string& path) override;
   int rename(const std::string& from, const std::string& to) override;
   int renameNoReplace(const std::string& from, const std::string& to) override;
@@ -146,6 +152,7 @@ class FaultInjectingFileCalls : public FileCalls {
   // Returns the negated errno to give, or 0 to go ahead. Guarded by m_mutex.
   int check(Operation operation, const std::string& path);
   std::string pathOf(int fd) const;
+  int openChecked(const std::string& path, int flags, const std::function<int()>& call);
 
   FileCalls& m_real;
   mutable std::mutex m_mutex;

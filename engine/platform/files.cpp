@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include "engine/platform/error.h"
+#include "engine/platform/paths.h"
 
 namespace ardentwick {
 
@@ -132,47 +135,128 @@ std::optional<size_t> preadFully(int fd, void* buffer, size_t count, std::uint64
   return done;
 }
 
-std::optional<FileHead> readHead(const fs::path& path, size_t limit, FileCalls& calls) {
+UniqueFd openRegular(const fs::path& path, FileCalls& calls) {
   int opened = calls.open(path.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return std::nullopt;
+  if (opened < 0) throw PosixError("open", path, -opened);
   UniqueFd fd(opened, calls);
   struct stat info {};
-  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // One byte past the limit tells whether the file ends within it.
+  if (int result = calls.fstat(fd.get(), &info); result < 0) {
+    throw PosixError("fstat", path, -result);
+  }
+  if (S_ISDIR(info.st_mode)) throw PosixError("open", path, EISDIR);
+  if (!S_ISREG(info.st_mode)) throw PosixError("open", path, EINVAL);
+  return fd;
+}
+
+namespace {
+
+// Reads up to `limit` bytes and one more, so the caller learns whether the file ends within
+// the limit. The buffer starts at the file's size, so a large file is not copied as it grows.
+std::string readUpTo(const UniqueFd& fd, const fs::path& path, size_t limit, FileCalls& calls) {
+  struct stat info {};
+  size_t expected = 0;
+  if (calls.fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    expected = static_cast<size_t>(info.st_size);
+  }
   const size_t wanted = limit == std::numeric_limits<size_t>::max() ? limit : limit + 1;
-  std::string bytes(std::min<size_t>(wanted, 1 << 20), '\0');
+  std::string bytes(std::min(wanted, std::max<size_t>(expected + 1, 64 * 1024)), '\0');
   size_t done = 0;
   while (done < wanted) {
     if (done == bytes.size()) bytes.resize(std::min(wanted, bytes.size() * 2));
     ssize_t got = calls.read(fd.get(), bytes.data() + done, bytes.size() - done);
-    if (got < 0) return std::nullopt;
+    if (got < 0) throw PosixError("read", path, static_cast<int>(-got));
     if (got == 0) break;
     done += static_cast<size_t>(got);
   }
-  FileHead head;
-  head.whole = done <= limit;
-  bytes.resize(std::min(done, limit));
-  head.bytes = std::move(bytes);
-  return head;
+  bytes.resize(done);
+  return bytes;
 }
 
-std::string readFile(const fs::path& path, size_t maxBytes) {
-  FileCalls& calls = systemFileCalls();
-  int fd = calls.open(path.string(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw PosixError("open", path, -fd);
-  UniqueFd file(fd, calls);
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t got = calls.read(fd, buffer, sizeof buffer);
-    if (got < 0) throw PosixError("read", path, static_cast<int>(-got));
-    if (got == 0) break;
-    if (data.size() + static_cast<size_t>(got) > maxBytes) {
-      throw Error("The file " + path.string() + " is larger than expected.");
-    }
-    data.append(buffer, static_cast<size_t>(got));
+}  // namespace
+
+std::optional<FileHead> readHead(const fs::path& path, size_t limit, FileCalls& calls) {
+  try {
+    std::string bytes = readUpTo(openRegular(path, calls), path, limit, calls);
+    FileHead head;
+    head.whole = bytes.size() <= limit;
+    if (!head.whole) bytes.resize(limit);
+    head.bytes = std::move(bytes);
+    return head;
+  } catch (const PosixError&) {
+    return std::nullopt;
   }
+}
+
+std::string readFile(const fs::path& path, size_t maxBytes, FileCalls& calls) {
+  const Error tooLarge("The file " + path.string() + " is larger than expected.");
+  UniqueFd fd = openRegular(path, calls);
+  struct stat info {};
+  // A file known to be too large is refused before a byte of it is read.
+  if (calls.fstat(fd.get(), &info) == 0 && info.st_size > 0 &&
+      static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    throw tooLarge;
+  }
+  std::string data = readUpTo(fd, path, maxBytes, calls);
+  if (data.size() > maxBytes) throw tooLarge;
   return data;
+}
+
+namespace {
+
+// The components of `path` below `root`; nothing when it does not lie at or below it.
+std::optional<std::vector<std::string>> componentsBelow(const fs::path& root,
+                                                        const fs::path& path) {
+  std::vector<std::string> rootParts = paths::components(paths::standardize(root));
+  std::vector<std::string> pathParts = paths::components(paths::standardize(path));
+  if (rootParts.size() > pathParts.size() ||
+      !std::equal(rootParts.begin(), rootParts.end(), pathParts.begin())) {
+    return std::nullopt;
+  }
+  return std::vector<std::string>(pathParts.begin() + static_cast<std::ptrdiff_t>(rootParts.size()),
+                                  pathParts.end());
+}
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+}  // namespace
+
+int openBelow(const fs::path& root, const fs::path& path, int flags, FileCalls& calls) {
+  std::optional<std::vector<std::string>> below = componentsBelow(root, path);
+  if (!below) return -EINVAL;
+  if (below->empty()) return calls.open(root.string(), flags);
+  int opened = calls.open(root.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) return opened;
+  UniqueFd folder(opened, calls);
+  for (size_t index = 0; index + 1 < below->size(); ++index) {
+    opened = calls.openat(folder.get(), (*below)[index], kFolderFlags);
+    if (opened < 0) return opened;
+    folder = UniqueFd(opened, calls);
+  }
+  return calls.openat(folder.get(), below->back(), flags | O_NOFOLLOW);
+}
+
+void makeFoldersBelow(const fs::path& root, const fs::path& folder, FileCalls& calls) {
+  std::optional<std::vector<std::string>> below = componentsBelow(root, folder);
+  if (!below) throw PosixError("mkdir", folder, EINVAL);
+  int opened = calls.open(root.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (opened < 0) throw PosixError("open", root, -opened);
+  UniqueFd current(opened, calls);
+  fs::path reached = root;
+  for (const std::string& name : *below) {
+    reached /= name;
+    int made = calls.mkdirat(current.get(), name, 0755);
+    if (made < 0 && made != -EEXIST) throw PosixError("mkdir", reached, -made);
+    opened = calls.openat(current.get(), name, kFolderFlags);
+    if (opened < 0) throw PosixError("open", reached, -opened);
+    if (made == 0) {
+      // The new name lives in its parent: it lasts once the parent is synced.
+      int synced = calls.fsync(current.get());
+      if (synced < 0 && !folderSyncUnsupported(-synced)) {
+        throw PosixError("fsync", reached.parent_path(), -synced);
+      }
+    }
+    current = UniqueFd(opened, calls);
+  }
 }
 
 }  // namespace files

@@ -62,8 +62,13 @@ void syncFolder(const std::filesystem::path& path, FileCalls& calls = systemFile
 std::optional<size_t> preadFully(int fd, void* buffer, size_t count, std::uint64_t offset,
                                  FileCalls& calls = systemFileCalls());
 
-// The first bytes of a regular file, opened without blocking so that a FIFO or a device with
-// the file's name can never hang the reader.
+// Opens a file for reading that must be a regular file: without blocking, so that a FIFO or a
+// device with the file's name can never hang the reader, and checked with fstat before a
+// byte is read. Throws PosixError: the open's own error, EISDIR for a folder, EINVAL for any
+// other kind of file.
+UniqueFd openRegular(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+
+// The first bytes of a regular file, opened as openRegular does.
 struct FileHead {
   std::string bytes;   // at most the limit asked for
   bool whole = false;  // the file ends within the limit
@@ -73,8 +78,26 @@ struct FileHead {
 std::optional<FileHead> readHead(const std::filesystem::path& path, size_t limit,
                                  FileCalls& calls = systemFileCalls());
 
-// Reads a whole file; throws PosixError, or Error when it holds more than maxBytes.
-std::string readFile(const std::filesystem::path& path, size_t maxBytes = 256 * 1024 * 1024);
+// Reads a whole regular file, opened as openRegular does; throws PosixError, or Error when it
+// holds more than maxBytes.
+std::string readFile(const std::filesystem::path& path, size_t maxBytes = 256 * 1024 * 1024,
+                     FileCalls& calls = systemFileCalls());
+
+// Below a project root nothing is reached through a link: these walk from `root` one
+// component at a time with O_NOFOLLOW and O_DIRECTORY, so a link or a file where a folder is
+// expected stops them (ENOTDIR; ELOOP for a link as the last component of openBelow). The root
+// itself may be reached through links, and is never created. `path` must lie at or below `root`
+// (EINVAL otherwise).
+
+// Opens `path` with `flags` (O_NOFOLLOW added below the root). Returns the descriptor, or the
+// negated errno like the seam's calls.
+int openBelow(const std::filesystem::path& root, const std::filesystem::path& path, int flags,
+              FileCalls& calls = systemFileCalls());
+
+// Makes `folder` and the missing folders between it and `root`, syncing the parent of each new
+// one; existing folders are fine. Throws PosixError (ENOENT when the root is gone).
+void makeFoldersBelow(const std::filesystem::path& root, const std::filesystem::path& folder,
+                      FileCalls& calls = systemFileCalls());
 
 }  // namespace files
 }  // namespace ardentwick

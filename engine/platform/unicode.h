@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ardentwick::unicode {
 
@@ -35,6 +38,26 @@ std::u32string codePoints(std::string_view text);
 // and ties are broken by the raw bytes, so distinct names never compare equal.
 int compare(std::string_view left, std::string_view right);
 inline bool less(std::string_view left, std::string_view right) { return compare(left, right) < 0; }
+
+// Sorts stably in the order of compare(). Each name's key is computed once: compare() itself
+// normalises both names at every comparison, which costs a large folder dearly.
+template <typename Item, typename NameOf>
+void sortByName(std::vector<Item>& items, NameOf nameOf) {
+  std::vector<std::pair<std::u32string, size_t>> keys;
+  keys.reserve(items.size());
+  for (size_t index = 0; index < items.size(); ++index) {
+    keys.emplace_back(codePoints(nameOf(items[index])), index);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& left, const auto& right) {
+    if (left.first != right.first) return left.first < right.first;
+    return std::string_view(nameOf(items[left.second])) <
+           std::string_view(nameOf(items[right.second]));
+  });
+  std::vector<Item> sorted;
+  sorted.reserve(items.size());
+  for (const auto& key : keys) sorted.push_back(std::move(items[key.second]));
+  items = std::move(sorted);
+}
 
 // Canonically equal (NFC forms equal); invalid UTF-8 compares by bytes.
 bool canonicallyEqual(std::string_view left, std::string_view right);

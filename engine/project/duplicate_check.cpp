@@ -47,6 +47,12 @@ void appendMatching(const SourceFile& file, const DuplicateCheck::RecordIndex& i
   }
 }
 
+// Day, camera and card are the folder names of the layout's form.
+bool hasSafePlace(const FileRecord& record) {
+  return paths::isDayFolderName(record.day) && paths::isSafeComponent(record.camera) &&
+         paths::isCardFolderName(record.card);
+}
+
 bool isMedia(const std::string& path) {
   return DuplicateCheck::isMediaFile(path) || PhotoFiles::isPhoto(path);
 }
@@ -106,7 +112,8 @@ std::vector<const FileRecord*> matches(const SourceFile& file, const RecordIndex
 std::optional<ExistingCopy> existingCopy(const SourceFile& file, const RecordIndex& copiesIndex,
                                          const std::string& pathPrefix, const Drives& drives,
                                          FileCalls& calls) {
-  std::map<std::uint64_t, std::set<int>> drivesByHash;
+  // Per hash, each drive holding it and the first place found there.
+  std::map<std::uint64_t, std::map<int, fs::path>> drivesByHash;
   for (const FileRecord* record : matches(file, copiesIndex, pathPrefix)) {
     std::optional<std::uint64_t> hash = parseHash(record->xxh64);
     if (!hash || !record->copies) continue;
@@ -119,15 +126,16 @@ std::optional<ExistingCopy> existingCopy(const SourceFile& file, const RecordInd
       struct stat info {};
       if (calls.lstat(place->string(), &info) != 0) continue;
       if (S_ISREG(info.st_mode) && info.st_size == record->size) {
-        drivesByHash[*hash].insert(static_cast<int>(i));
+        drivesByHash[*hash].emplace(static_cast<int>(i), *place);
       }
     }
   }
   std::optional<ExistingCopy> best;
   // Ascending hashes, so the first of the largest count is the smaller hash.
-  for (const auto& [hash, positions] : drivesByHash) {
-    if (!best || positions.size() > best->destinations.size()) {
-      best = ExistingCopy{hash, positions};
+  for (const auto& [hash, places] : drivesByHash) {
+    if (!best || places.size() > best->destinations.size()) {
+      best = ExistingCopy{hash, {}, places};
+      for (const auto& [position, place] : places) best->destinations.insert(position);
     }
   }
   return best;
@@ -138,6 +146,8 @@ std::optional<std::string> location(const std::vector<const FileRecord*>& record
   using Key = std::tuple<std::string, std::string, std::string>;
   std::map<Key, int> counts;
   for (const FileRecord* record : records) {
+    // A place that is not a safe folder name of the layout's form names no folder at all.
+    if (!hasSafePlace(*record)) continue;
     ++counts[{unicode::nfc(record->day), unicode::nfc(record->camera), unicode::nfc(record->card)}];
   }
   auto smaller = [](const Key& left, const Key& right) {
@@ -180,7 +190,9 @@ DuplicateReport compare(const std::vector<SourceFile>& files,
   std::vector<const FileRecord*> remembered;
   for (const SourceFile& file : files) {
     std::vector<const FileRecord*> found = matches(file, verified, pathPrefix);
-    if (!found.empty()) remembered.push_back(found.front());
+    auto named = std::find_if(found.begin(), found.end(),
+                              [](const FileRecord* record) { return hasSafePlace(*record); });
+    if (named != found.end()) remembered.push_back(*named);
     bool backedUp = false;
     if (drives) {
       if (!everyDrive.empty()) {
@@ -244,9 +256,8 @@ CopyJob DuplicateReport::newOnlyJob(const CopyJob& base, const std::vector<FileR
   }
 
   std::vector<SourceFile> files = base.files;
-  std::stable_sort(files.begin(), files.end(), [](const SourceFile& left, const SourceFile& right) {
-    return unicode::less(left.relativePath, right.relativePath);
-  });
+  unicode::sortByName(
+      files, [](const SourceFile& file) -> const std::string& { return file.relativePath; });
   CopyJob job(base.sourceRoot, std::move(files), base.destinations, std::move(existing),
               base.resume);
   job.sourceIdentity = base.sourceIdentity;

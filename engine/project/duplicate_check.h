@@ -90,12 +90,15 @@ std::vector<const FileRecord*> matches(const SourceFile& file, const RecordIndex
 // The copy of the file present on most drives: for every matching record, each drive the
 // record names among its copies whose recorded place holds a regular file of the recorded size
 // (by lstat) counts for the record's hash; the hash with most drives wins, the smaller on a
-// tie. Only records whose place passes the name validators are looked at.
+// tie, with the place found on each drive. Only records whose place passes the name
+// validators are looked at.
 std::optional<ExistingCopy> existingCopy(const SourceFile& file, const RecordIndex& copiesIndex,
                                          const std::string& pathPrefix, const Drives& drives,
                                          FileCalls& calls = systemFileCalls());
 
 // "Day03, A-Cam, Card02" for the most frequent day, camera and card; the smallest on a tie.
+// Records whose day, camera or card is not a safe folder name of the layout's form are left
+// out.
 std::optional<std::string> location(const std::vector<const FileRecord*>& records);
 
 // Splits one half's files. Without destinations the verified record alone decides; with them

@@ -140,8 +140,13 @@ void copyTree(const fs::path& from, const fs::path& to) {
     // Last, since every entry made inside changed the folder's times.
     copyTimes(to, status);
   } else if (S_ISREG(status.st_mode)) {
-    Descriptor input(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without blocking, and checked again once open: a FIFO put in the file's place meanwhile
+    // must not hang the copy.
+    Descriptor input(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (input.get() < 0) throw PosixError("open", from, errno);
+    struct stat opened {};
+    if (::fstat(input.get(), &opened) != 0) throw PosixError("fstat", from, errno);
+    if (!S_ISREG(opened.st_mode)) throw PosixError("copy", from, EOPNOTSUPP);
     Descriptor output(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) throw PosixError("open", to, errno);

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "engine/platform/paths.h"
+#include "engine/project/layout.h"
 #include "engine/project/offload_records.h"
 #include "engine/project/project_store.h"
 
@@ -64,22 +66,88 @@ ProjectRecorder::Outcome ProjectRecorder::replaceState(ProjectState state) {
   return saveLocked(m_roots);
 }
 
+namespace {
+
+// A file the engine could not read has no hash: the attempt says nothing of its bytes.
+bool hasHash(const FileResult& result) {
+  return std::none_of(result.problems.begin(), result.problems.end(), [](const auto& problem) {
+    return problem.second == FileProblem::unreadable;
+  });
+}
+
+// The drives whose copy turned out to hold other bytes: the engine set that copy aside.
+std::set<std::string> mismatchedDrives(const FileResult& result, const CardPlan& plan,
+                                       const std::vector<std::string>& identities) {
+  std::set<std::string> drives;
+  for (size_t index = 0; index < plan.destinations.size(); ++index) {
+    auto problem = result.problems.find(plan.destinations[index]);
+    if (problem != result.problems.end() && problem->second == FileProblem::mismatch) {
+      drives.insert(identities[index]);
+    }
+  }
+  return drives;
+}
+
+}  // namespace
+
 ProjectRecorder::Outcome ProjectRecorder::recordLocked(
     const CardCopyResult& result, const CardPlan& plan, const std::string& cameraModel,
     const std::optional<std::string>& letter, const std::vector<fs::path>& roots, Date now) {
   std::vector<FileRecord> fresh = OffloadRecords::records(result, plan);
-  std::set<std::string> paths;
-  for (const FileRecord& record : fresh) paths.insert(record.relativePath);
+  std::map<std::string, size_t> freshIndex;
+  for (size_t index = 0; index < fresh.size(); ++index) {
+    freshIndex.emplace(fresh[index].relativePath, index);
+  }
+  std::map<std::string, const FileResult*> resultOf;
+  for (const FileResult& file : result.files) {
+    if (!file.skipped) resultOf.emplace(file.file.relativePath, &file);
+  }
+  std::vector<std::string> identities;
+  for (const fs::path& cardFolder : plan.destinations) {
+    identities.push_back(DestinationIdentity::of(Layout::projectRoot(cardFolder)));
+  }
 
   // A retried or resumed half that fills the same card folder replaces its earlier records of
-  // the same files, whatever their kind; other card folders and other files stay.
+  // the same files, whatever their kind; other card folders and other files stay. A drive
+  // where the new attempt did not verify keeps the earlier verified copy still on it: with
+  // the same size and hash it joins the new record; when the card could not be read at all,
+  // the earlier record stays for those drives in place of the new one, which holds nothing.
   const std::string day = plan.day.name();
+  std::vector<bool> superseded(fresh.size(), false);
+  std::vector<FileRecord> kept;
   std::erase_if(m_state.records, [&](const FileRecord& record) {
-    return record.day == day && record.camera == plan.groupFolderName &&
-           record.card == plan.cardFolderName && paths.contains(record.relativePath);
+    if (record.day != day || record.camera != plan.groupFolderName ||
+        record.card != plan.cardFolderName) {
+      return false;
+    }
+    auto found = freshIndex.find(record.relativePath);
+    if (found == freshIndex.end()) return false;
+    FileRecord& replacement = fresh[found->second];
+    const FileResult& attempt = *resultOf.at(record.relativePath);
+    const std::set<std::string> mismatched = mismatchedDrives(attempt, plan, identities);
+    std::vector<std::string> still;
+    for (const std::string& drive : record.copies.value_or(std::vector<std::string>{})) {
+      const std::vector<std::string>& now = *replacement.copies;
+      if (std::find(now.begin(), now.end(), drive) == now.end() && !mismatched.contains(drive)) {
+        still.push_back(drive);
+      }
+    }
+    if (still.empty() || record.size != replacement.size) return true;
+    if (!hasHash(attempt)) {
+      FileRecord earlier = record;
+      earlier.copies = std::move(still);
+      kept.push_back(std::move(earlier));
+      superseded[found->second] = true;
+    } else if (record.xxh64 == replacement.xxh64) {
+      replacement.copies->insert(replacement.copies->end(), still.begin(), still.end());
+    }
+    return true;
   });
-  m_state.records.insert(m_state.records.end(), std::make_move_iterator(fresh.begin()),
-                         std::make_move_iterator(fresh.end()));
+  for (size_t index = 0; index < fresh.size(); ++index) {
+    if (!superseded[index]) kept.push_back(std::move(fresh[index]));
+  }
+  m_state.records.insert(m_state.records.end(), std::make_move_iterator(kept.begin()),
+                         std::make_move_iterator(kept.end()));
   if (letter) m_state.cameraAssignments[cameraModel] = *letter;
   m_state.updatedAt = RecordDates::normalized(now);
   return saveLocked(roots);

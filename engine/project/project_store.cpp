@@ -15,6 +15,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/project/json_reader.h"
 #include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
 
@@ -278,37 +279,6 @@ struct LoadedRecord {
   ProjectState state;
 };
 
-// ---- Saving ----
-
-// Creates the folders between an existing root and the record file, never the root itself: a
-// root that vanished (a drive pulled) must not be rebuilt on the system disk.
-void makeRecordFolder(const fs::path& root, const fs::path& folder, FileCalls& calls) {
-  struct stat info {};
-  if (int result = calls.stat(root.string(), &info); result < 0) {
-    throw PosixError("stat", root, -result);
-  }
-  if (!S_ISDIR(info.st_mode)) throw PosixError("stat", root, ENOTDIR);
-
-  const fs::path standardRoot = paths::standardize(root);
-  std::vector<fs::path> missing;
-  for (fs::path at = folder; paths::standardize(at) != standardRoot; at = at.parent_path()) {
-    if (at.empty() || at == at.parent_path()) throw PosixError("mkdir", folder, EINVAL);
-    missing.push_back(at);
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    int result = calls.mkdir(it->string(), 0755);
-    if (result == 0) {
-      files::syncFolder(it->parent_path(), calls);
-      continue;
-    }
-    if (result != -EEXIST) throw PosixError("mkdir", *it, -result);
-    if (int statResult = calls.stat(it->string(), &info); statResult < 0) {
-      throw PosixError("stat", *it, -statResult);
-    }
-    if (!S_ISDIR(info.st_mode)) throw PosixError("mkdir", *it, ENOTDIR);
-  }
-}
-
 }  // namespace
 
 std::string encode(const ProjectState& state) {
@@ -329,12 +299,12 @@ std::string encode(const ProjectState& state) {
 }
 
 ProjectState decode(std::string_view text) {
-  json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) {
+  std::optional<json> document = JsonReader::parse(text);
+  if (!document) {
     throw ProjectDecodingError(ProjectDecodingError::Kind::dataCorrupted, "",
                                "The project record is not valid JSON.");
   }
-  return decodeState(document);
+  return decodeState(*document);
 }
 
 std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
@@ -342,14 +312,12 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
   std::exception_ptr firstError;
   for (const fs::path& root : projectRoots) {
     const fs::path file = Layout::stateFile(root);
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) continue;
-      if (!firstError) firstError = std::make_exception_ptr(PosixError("stat", file, errno));
-      continue;
-    }
     try {
       loaded.push_back({decode(files::readFile(file))});
+    } catch (const PosixError& error) {
+      if (error.call() == "open" && (error.code() == ENOENT || error.code() == ENOTDIR)) continue;
+      kLog.warning("The project record at " + file.string() + " couldn't be read: " + error.what());
+      if (!firstError) firstError = std::current_exception();
     } catch (const Error& error) {
       kLog.warning("The project record at " + file.string() + " couldn't be read: " + error.what());
       if (!firstError) firstError = std::current_exception();
@@ -403,7 +371,9 @@ void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCal
   for (const fs::path& root : roots) {
     const fs::path file = Layout::stateFile(root);
     try {
-      makeRecordFolder(root, file.parent_path(), calls);
+      // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on the
+      // system disk. Nor a folder reached through a link, which could lead off the drive.
+      files::makeFoldersBelow(root, file.parent_path(), calls);
       files::replaceAtomically(file, bytes, calls);
     } catch (const Error& error) {
       kLog.warning("The project record couldn't be saved at " + file.string() + ": " +

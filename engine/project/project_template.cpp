@@ -224,14 +224,24 @@ void checkLinkTarget(const std::vector<std::string>& link, const std::string& ta
   }
 }
 
-ArchiveReader openZip(const fs::path& archivePath) {
+// The archive is opened as a regular file only: a FIFO in its place must not hang the reader.
+ArchiveReader openZip(const fs::path& archivePath, const UniqueFd& file) {
   ArchiveReader reader(archive_read_new());
   if (!reader) throw RefusedEntry{"out of memory"};
   archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    throw RefusedEntry{std::string("cannot open: ") + archive_error_string(reader.get())};
+  if (archive_read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
+    throw RefusedEntry{archivePath.string() +
+                       " cannot be opened: " + archive_error_string(reader.get())};
   }
   return reader;
+}
+
+UniqueFd openArchive(const fs::path& archivePath) {
+  try {
+    return files::openRegular(archivePath);
+  } catch (const PosixError& error) {
+    throw RefusedEntry{std::string("cannot open: ") + error.what()};
+  }
 }
 
 std::string archiveError(archive* handle) {
@@ -248,7 +258,8 @@ void validateArchive(const fs::path& archivePath) {
   };
   std::vector<Seen> entries;
   std::set<std::string> links;
-  ArchiveReader reader = openZip(archivePath);
+  UniqueFd file = openArchive(archivePath);
+  ArchiveReader reader = openZip(archivePath, file);
   archive_entry* entry = nullptr;
   while (true) {
     int status = archive_read_next_header(reader.get(), &entry);
@@ -281,7 +292,8 @@ void validateArchive(const fs::path& archivePath) {
 }
 
 void extractArchive(const fs::path& archivePath, const fs::path& destination) {
-  ArchiveReader reader = openZip(archivePath);
+  UniqueFd file = openArchive(archivePath);
+  ArchiveReader reader = openZip(archivePath, file);
   ArchiveWriter writer(archive_write_disk_new());
   if (!writer) throw RefusedEntry{"out of memory"};
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
@@ -393,8 +405,16 @@ fs::path ProjectTemplate::createProject(std::string_view typedName, const fs::pa
   std::string name = Layout::sanitizeProjectName(typedName);
   fs::path target = parent / name;
   if (somethingAt(target)) throw TemplateError::alreadyExists(target);
-  if (layout == TemplateLayout::full && !somethingAt(root)) {
-    throw TemplateError::templateMissing(root);
+  // A template reached through a link is copied from what the link points to: a copy of the
+  // link would make the new project the template itself.
+  fs::path source;
+  if (layout == TemplateLayout::full) {
+    char resolved[PATH_MAX];
+    if (::realpath(root.c_str(), resolved) == nullptr) {
+      if (errno == ENOENT || errno == ENOTDIR) throw TemplateError::templateMissing(root);
+      throw PosixError("realpath", root, errno);
+    }
+    source = resolved;
   }
 
   fs::path staging = parent / ("." + name + ".creating");
@@ -407,7 +427,7 @@ fs::path ProjectTemplate::createProject(std::string_view typedName, const fs::pa
       for (const char* folder : kCapturedOnlySkeleton) makeFolders(staging / folder);
       break;
     case TemplateLayout::full:
-      FileMetadata::copyItemPreservingMetadata(root, staging);
+      FileMetadata::copyItemPreservingMetadata(source, staging);
       FileMetadata::stripProvenance(staging);
       renameProjectFiles(staging, name);
       if (somethingAt(staging / kCustomIconFile)) FileMetadata::setCustomIconFlag(staging);

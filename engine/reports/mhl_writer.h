@@ -12,7 +12,8 @@ namespace ardentwick::MHLWriter {
 // no hash and are left out. Pure.
 std::string xml(const OffloadSummary& summary);
 
-// Stores the hash list in `folder` (created when missing) as "<base>.mhl", or "<base> (n).mhl"
+// Stores the hash list in `folder` (a project's reports folder, created as
+// ReportWriter::createFolder does when missing) as "<base>.mhl", or "<base> (n).mhl"
 // when that name is taken; never replaces a file and leaves nothing behind when it fails.
 // Returns the file written; throws PosixError.
 std::filesystem::path write(const OffloadSummary& summary, const std::filesystem::path& folder);

@@ -13,7 +13,8 @@ namespace ardentwick::PDFReportWriter {
 // no PDF surface can be made.
 std::string render(const OffloadSummary& summary);
 
-// Renders the report, then stores it in `folder` (created when missing) as "<base>.pdf", or
+// Renders the report, then stores it in `folder` (a project's reports folder, created as
+// ReportWriter::createFolder does when missing) as "<base>.pdf", or
 // "<base> (n).pdf" when that name is taken; never replaces a file and leaves nothing behind
 // when it fails. Returns the file written; throws Error or PosixError.
 std::filesystem::path write(const OffloadSummary& summary, const std::filesystem::path& folder);

@@ -50,36 +50,9 @@ std::string uniqueSuffix() {
 }  // namespace
 
 void createFolder(const fs::path& folder, FileCalls& calls) {
-  // Walk up to the nearest folder that exists, then create downwards.
-  std::vector<fs::path> missing;
-  fs::path current = paths::standardize(folder);
-  while (!current.empty()) {
-    struct stat info {};
-    int result = calls.stat(current.string(), &info);
-    if (result == 0) {
-      if (!S_ISDIR(info.st_mode)) throw PosixError("mkdir", folder, ENOTDIR);
-      break;
-    }
-    if (result != -ENOENT) throw PosixError("stat", current, -result);
-    missing.push_back(current);
-    fs::path parent = current.parent_path();
-    if (parent == current) break;
-    current = parent;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    int result = calls.mkdir(it->string(), 0755);
-    if (result < 0 && result != -EEXIST) throw PosixError("mkdir", *it, -result);
-    if (result == -EEXIST) {
-      // Made meanwhile by someone else: fine when it is a folder.
-      struct stat info {};
-      if (calls.stat(it->string(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        throw PosixError("mkdir", *it, EEXIST);
-      }
-      continue;
-    }
-    fs::path parent = it->parent_path();
-    files::syncFolder(parent.empty() ? fs::path(".") : parent, calls);
-  }
+  // The reports folder lies two levels below its project root; a root that is gone is a drive
+  // that is gone, whose mount folder must not receive folders or reports.
+  files::makeFoldersBelow(paths::standardize(folder).parent_path().parent_path(), folder, calls);
 }
 
 fs::path storeNew(const fs::path& folder, const std::string& fileName, std::string_view bytes,

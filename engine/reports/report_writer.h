@@ -17,8 +17,10 @@ std::vector<std::filesystem::path> writeAll(const OffloadSummary& summary,
                                             const std::vector<std::filesystem::path>& projectRoots,
                                             bool pdf, bool mhl);
 
-// Creates `folder` and its missing parents, syncing each new folder's parent so the names
-// last. An existing folder is fine; a file in the way fails. Throws PosixError.
+// Creates a project's reports folder (<project root>/00_Docs/Offload Reports) and its missing
+// parents below the project root, syncing each new folder's parent so the names last. The
+// project root must exist and is never created, and no folder is reached through a link
+// below it. An existing folder is fine; a file or link in the way fails. Throws PosixError.
 void createFolder(const std::filesystem::path& folder, FileCalls& calls = systemFileCalls());
 
 // Stores a new report in an existing folder without ever replacing a file: the bytes go to a

@@ -56,9 +56,7 @@ std::vector<std::string> sortedNames(const fs::path& folder) {
     std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  std::sort(names.begin(), names.end(), [](const std::string& left, const std::string& right) {
-    return unicode::less(left, right);
-  });
+  unicode::sortByName(names, [](const std::string& name) -> const std::string& { return name; });
   return names;
 }
 
@@ -111,9 +109,8 @@ Verdict probe(const fs::path& root, int maxDepth, int maxEntries) {
     level = std::move(next);
   }
 
-  std::stable_sort(files.begin(), files.end(), [](const SourceFile& left, const SourceFile& right) {
-    return unicode::less(left.relativePath, right.relativePath);
-  });
+  unicode::sortByName(
+      files, [](const SourceFile& file) -> const std::string& { return file.relativePath; });
   CardType type = CardDetector::detect(files, root);
   if (type != CardType::unknown) return Card{type};
   if (sawEditProject) return Other{};

@@ -24,53 +24,150 @@ constexpr std::array<std::string_view, 7> kJunkNames = {
     ".DS_Store", ".Spotlight-V100",        ".fseventsd", ".Trashes", ".TemporaryItems",
     ".apdisk",   ".DocumentRevisions-V100"};
 
+// Folders held open at once. A deeper tree reopens a folder from the nearest one still open,
+// so a card of any depth scans within a few descriptors instead of one per level.
+constexpr size_t kOpenFolders = 16;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
 
-// Walks one folder given as a descriptor relative to its parent; `prefix` is its relative path.
-void walk(int parentFd, const std::string& name, const std::string& prefix, const fs::path& root,
-          std::vector<SourceFile>& files) {
+// One folder of the walk: its sub-folders still to walk, and its stream while it stays open.
+struct Level {
+  std::string name;      // below its parent; empty for the root
+  std::string relative;  // below the root; empty for the root
+  DirHandle dir;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::vector<std::string> folders;  // in listing order
+  size_t next = 0;
+};
+
+std::string childPath(const std::string& prefix, const std::string& name) {
+  return prefix.empty() ? name : prefix + "/" + name;
+}
+
+int openFolderAt(int parentFd, const std::string& name) {
   int fd;
   do {
-    fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = ::openat(parentFd, name.c_str(), kFolderFlags);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw PosixError("open", root / prefix, errno);
-  DirHandle dir(::fdopendir(fd));
-  if (!dir) {
+  return fd;
+}
+
+// Lists one open folder: its regular files join `files`, its sub-folders are kept to walk.
+Level readLevel(int fd, std::string name, std::string relative, const fs::path& root,
+                std::vector<SourceFile>& files) {
+  Level level;
+  level.name = std::move(name);
+  level.relative = std::move(relative);
+  level.dir.reset(::fdopendir(fd));
+  if (!level.dir) {
     int error = errno;
     ::close(fd);
-    throw PosixError("opendir", root / prefix, error);
+    throw PosixError("opendir", root / level.relative, error);
   }
-  std::vector<std::pair<std::string, bool>> entries;  // name, is a folder
+  struct stat self {};
+  if (::fstat(fd, &self) != 0) throw PosixError("stat", root / level.relative, errno);
+  level.device = self.st_dev;
+  level.inode = self.st_ino;
   while (true) {
     errno = 0;
-    dirent* entry = ::readdir(dir.get());
+    dirent* entry = ::readdir(level.dir.get());
     if (entry == nullptr) {
-      if (errno != 0) throw PosixError("readdir", root / prefix, errno);
+      if (errno != 0) throw PosixError("readdir", root / level.relative, errno);
       break;
     }
     std::string child = entry->d_name;
     if (child == "." || child == "..") continue;
     if (isJunk(child)) continue;
-    std::string relative = prefix.empty() ? child : prefix + "/" + child;
+    std::string path = childPath(level.relative, child);
     struct stat info {};
-    if (::fstatat(::dirfd(dir.get()), child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-      throw PosixError("stat", root / relative, errno);
+    if (::fstatat(fd, child.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      throw PosixError("stat", root / path, errno);
     }
     if (S_ISDIR(info.st_mode)) {
-      entries.emplace_back(child, true);
+      level.folders.push_back(child);
     } else if (S_ISREG(info.st_mode)) {
       std::int64_t size = info.st_size >= 0 ? static_cast<std::int64_t>(info.st_size) : 0;
       Date modified = dates::fromTimespec(info.st_mtim).value_or(dates::distantPast());
-      files.push_back(SourceFile{relative, size, modified});
+      files.push_back(SourceFile{path, size, modified});
     }
     // Links, sockets, FIFOs and devices are neither listed nor followed.
   }
-  for (const auto& [child, isFolder] : entries) {
-    if (isFolder)
-      walk(::dirfd(dir.get()), child, prefix.empty() ? child : prefix + "/" + child, root, files);
+  // A folder with nothing left to walk needs no descriptor.
+  if (level.folders.empty()) level.dir.reset();
+  return level;
+}
+
+// The descriptor of the walk's folder at `index`, reopened from the nearest open folder above
+// it, one component at a time and without following links, when it was closed.
+int folderFd(std::vector<Level>& stack, size_t index, const fs::path& root) {
+  if (stack[index].dir) return ::dirfd(stack[index].dir.get());
+  size_t open = index;
+  while (!stack[open].dir) --open;  // the root is never closed
+  int parent = ::dirfd(stack[open].dir.get());
+  int current = -1;
+  for (size_t at = open + 1; at <= index; ++at) {
+    int fd = openFolderAt(parent, stack[at].name);
+    int error = errno;
+    if (current >= 0) ::close(current);
+    if (fd < 0) throw PosixError("open", root / stack[at].relative, error);
+    struct stat info {};
+    // A folder moved away during the scan is not the one that was listed.
+    if (::fstat(fd, &info) != 0 || info.st_dev != stack[at].device ||
+        info.st_ino != stack[at].inode) {
+      ::close(fd);
+      throw PosixError("open", root / stack[at].relative, ENOENT);
+    }
+    current = parent = fd;
+  }
+  stack[index].dir.reset(::fdopendir(current));
+  if (!stack[index].dir) {
+    int error = errno;
+    ::close(current);
+    throw PosixError("opendir", root / stack[index].relative, error);
+  }
+  return current;
+}
+
+// Closes the highest open folders below the root until at most kOpenFolders stay open; the
+// deepest one, still being walked, keeps its descriptor.
+void closeBeyondBound(std::vector<Level>& stack) {
+  size_t open = 0;
+  for (const Level& level : stack) open += level.dir ? 1 : 0;
+  for (size_t index = 1; open > kOpenFolders && index + 1 < stack.size(); ++index) {
+    if (!stack[index].dir) continue;
+    stack[index].dir.reset();
+    --open;
+  }
+}
+
+// Walks the folders depth first, each folder's files listed before its sub-folders are
+// entered, so the first error met is the one the recursive walk would meet.
+void walk(const fs::path& root, std::vector<SourceFile>& files) {
+  int fd = openFolderAt(AT_FDCWD, root.string());
+  if (fd < 0) throw PosixError("open", root, errno);
+  std::vector<Level> stack;
+  stack.push_back(readLevel(fd, "", "", root, files));
+  if (!stack.front().dir) return;
+  while (!stack.empty()) {
+    Level& top = stack.back();
+    if (top.next == top.folders.size()) {
+      stack.pop_back();
+      continue;
+    }
+    std::string name = top.folders[top.next++];
+    std::string relative = childPath(top.relative, name);
+    int parent = folderFd(stack, stack.size() - 1, root);
+    int child = openFolderAt(parent, name);
+    if (child < 0) throw PosixError("open", root / relative, errno);
+    Level level = readLevel(child, std::move(name), std::move(relative), root, files);
+    if (level.folders.empty()) continue;
+    stack.push_back(std::move(level));
+    closeBeyondBound(stack);
   }
 }
 }  // namespace
@@ -90,22 +187,11 @@ std::vector<SourceFile> scan(const fs::path& root) {
   fs::path resolvedRoot(resolved);
 
   std::vector<SourceFile> files;
-  walk(AT_FDCWD, resolvedRoot.string(), "", resolvedRoot, files);
+  walk(resolvedRoot, files);
 
-  // Sort once by precomputed keys: canonical order is costly to compute per comparison.
-  std::vector<std::pair<std::u32string, size_t>> keys;
-  keys.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    keys.emplace_back(unicode::codePoints(files[i].relativePath), i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return files[a.second].relativePath < files[b.second].relativePath;
-  });
-  std::vector<SourceFile> sorted;
-  sorted.reserve(files.size());
-  for (const auto& key : keys) sorted.push_back(std::move(files[key.second]));
-  return sorted;
+  unicode::sortByName(
+      files, [](const SourceFile& file) -> const std::string& { return file.relativePath; });
+  return files;
 }
 
 }  // namespace ardentwick::SourceScanner

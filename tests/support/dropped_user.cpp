@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -40,17 +39,7 @@ int runAsDroppedUser(const std::function<int()>& body) {
       }
     }
     ::close(report[1]);
-    int code = kDroppedUserUncaughtException;
-    try {
-      code = body();
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "runAsDroppedUser: uncaught exception: %s\n", error.what());
-    } catch (...) {
-      std::fprintf(stderr, "runAsDroppedUser: uncaught exception\n");
-    }
-    std::fflush(nullptr);
-    // _exit: the child must not run the parent's atexit handlers or the leak check twice.
-    ::_exit(code);
+    finishChild(body);
   }
 
   ::close(report[1]);

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "tests/support/child_process.h"
+
 namespace ardentwick::testing {
 
 // The unprivileged user and group a child drops to ("nobody" and "nogroup" on Debian).
@@ -12,7 +14,7 @@ inline constexpr gid_t kDroppedGroupId = 65534;
 
 // Exit code of the child when an exception escaped the body; the exception's text goes to
 // standard error.
-inline constexpr int kDroppedUserUncaughtException = 125;
+inline constexpr int kDroppedUserUncaughtException = kChildUncaughtException;
 
 // Runs body in a forked child that first drops to kDroppedUserId, so that file permissions
 // apply even when the tests run as root (root is never denied). When the tests already run

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "engine/platform/date.h"
 #include "engine/platform/log.h"
@@ -38,6 +40,19 @@ class CardCopierTest : public CopyFixture {
     return info.st_ino;
   }
 
+  // A copy of `file` with the card's bytes in an earlier card folder of each of `drives`, as
+  // the project record would name it.
+  ExistingCopy recordedCopy(const CopyJob& job, const SourceFile& file, std::set<int> drives) {
+    ExistingCopy copy{sourceHash(file), drives, {}};
+    for (int drive : drives) {
+      fs::path earlier = job.destinations[static_cast<size_t>(drive)].parent_path() / "Card00";
+      fs::path place = m_tree.writeFile(earlier / file.relativePath,
+                                        m_tree.readFile(cardRoot() / file.relativePath));
+      copy.places.emplace(drive, place);
+    }
+    return copy;
+  }
+
   // Flips one byte of a copy in place.
   static void corrupt(const fs::path& path) {
     std::FILE* file = std::fopen(path.c_str(), "r+b");
@@ -51,11 +66,11 @@ class CardCopierTest : public CopyFixture {
   }
 };
 
-TEST_F(CardCopierTest, RecordedCopiesOnEveryDrive_AreSkippedWithoutWriting) {
+TEST_F(CardCopierTest, RecordedCopiesOnEveryDrive_AreReadBackAndSkippedWithoutWriting) {
   addTypicalCard();
   CopyJob job = makeJob({"drive1", "drive2"});
   for (const SourceFile& file : m_files) {
-    job.existingCopies[file.relativePath] = ExistingCopy{sourceHash(file), {0, 1}};
+    job.existingCopies[file.relativePath] = recordedCopy(job, file, {0, 1});
   }
 
   CardCopyResult result = run(job);
@@ -77,7 +92,7 @@ TEST_F(CardCopierTest, RecordedCopiesOnTwoOfThreeDrives_CopyToTheThirdOnly) {
   addTypicalCard();
   CopyJob job = makeJob({"drive1", "drive2", "drive3"});
   for (const SourceFile& file : m_files) {
-    job.existingCopies[file.relativePath] = ExistingCopy{sourceHash(file), {0, 2}};
+    job.existingCopies[file.relativePath] = recordedCopy(job, file, {0, 2});
   }
 
   CardCopyResult result = run(job);
@@ -90,6 +105,69 @@ TEST_F(CardCopierTest, RecordedCopiesOnTwoOfThreeDrives_CopyToTheThirdOnly) {
   }
   EXPECT_FALSE(fs::exists(job.destinations[0]));
   EXPECT_FALSE(fs::exists(job.destinations[2]));
+}
+
+// The record says the drive holds the clip, and a file of the recorded size is there: only its
+// bytes can tell. A copy that cannot be shown to hold the card's bytes never counts.
+TEST_F(CardCopierTest, RecordedCopyThatIsNotTheCardsBytes_IsCopiedAgainAndVerifies) {
+  struct Case {
+    const char* name;
+    std::function<void(CopyJob& job, const SourceFile& file)> spoil;
+    bool setAside;  // the wrong copy is kept under its ".mismatch-" name
+  };
+  const Case cases[] = {
+      {"same size, other bytes",
+       [&](CopyJob& job, const SourceFile& file) {
+         m_tree.writeFileOfSize(job.existingCopies.at(file.relativePath).places.at(0),
+                                static_cast<std::uint64_t>(file.size), 99);
+       },
+       true},
+      {"unreadable: a folder in its place",
+       [&](CopyJob& job, const SourceFile& file) {
+         fs::path place = job.existingCopies.at(file.relativePath).places.at(0);
+         fs::remove(place);
+         m_tree.makeFolder(place);
+       },
+       false},
+      {"its folder is a link off the drive",
+       [&](CopyJob& job, const SourceFile& file) {
+         fs::path place = job.existingCopies.at(file.relativePath).places.at(0);
+         fs::path outside = m_tree.makeFolder(std::string("outside-") + file.relativePath);
+         fs::rename(place, outside / place.filename());
+         fs::remove(place.parent_path());
+         m_tree.makeSymlink(place.parent_path(), outside);
+       },
+       false},
+      {"its place is not known",
+       [&](CopyJob& job, const SourceFile& file) {
+         job.existingCopies.at(file.relativePath).places.clear();
+       },
+       false},
+  };
+  int number = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    m_files.clear();
+    ++number;
+    SourceFile file = addFile("CLIP" + std::to_string(number) + ".MOV", 40000, number);
+    CopyJob job = makeJob({"drive" + std::to_string(number)});
+    job.existingCopies[file.relativePath] = recordedCopy(job, file, {0});
+    const fs::path place = job.existingCopies.at(file.relativePath).places.at(0);
+    test.spoil(job, file);
+
+    CardCopyResult result = run(job);
+
+    ASSERT_TRUE(result.verified());
+    EXPECT_FALSE(result.files[0].skipped);
+    EXPECT_TRUE(result.files[0].skippedOn.empty());
+    EXPECT_EQ(result.files[0].xxh64, sourceHash(file));
+    expectGoodCopy(job.destinations[0], file);
+    EXPECT_EQ(setAsideCopies(place).size(), test.setAside ? 1u : 0u);
+    if (test.setAside) {
+      EXPECT_FALSE(fs::exists(place));
+      EXPECT_EQ(fs::file_size(setAsideCopies(place)[0]), static_cast<std::uintmax_t>(file.size));
+    }
+  }
 }
 
 TEST_F(CardCopierTest, RecordedHashThatNoLongerMatchesTheCard_CopiesTheFileAfresh) {
@@ -331,6 +409,13 @@ class RecordingFileCalls : public FileCalls {
   int mkdir(const std::string& path, mode_t mode) override {
     int result = FileCalls::mkdir(path, mode);
     if (result == 0) events.push_back({false, fs::path(path).parent_path()});
+    return result;
+  }
+  int mkdirat(int folderFd, const std::string& name, mode_t mode) override {
+    int result = FileCalls::mkdirat(folderFd, name, mode);
+    if (result == 0) {
+      events.push_back({false, fs::read_symlink("/proc/self/fd/" + std::to_string(folderFd))});
+    }
     return result;
   }
   int fsyncFolder(const std::string& path) override {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 #include <sstream>
 
+#include "engine/platform/paths.h"
 #include "tests/engine/copy/copy_fixture.h"
 #include "tests/support/mounts.h"
 
@@ -133,6 +135,59 @@ TEST_F(DestinationGuardTest, MountGoneFromTheMountTable_EndsDisconnected) {
 
   expectGoodCopy(job.destinations[1], m_files[0]);
   EXPECT_TRUE(partFiles(job.destinations[1]).empty());
+}
+
+// A link inside a project where a day or card folder belongs (made by hand, or named by a
+// crafted resume marker) could send the copies anywhere, the system disk among them: that
+// drive receives nothing through it and its files fail, while the other drive is filled.
+TEST_F(DestinationGuardTest, LinkWhereAFolderBelongs_ThatDriveReceivesNothingAndItsFilesFail) {
+  struct Case {
+    const char* name;
+    std::string link;          // below drive 2's project root, pointing outside the drive
+    bool resume;               // the job owns the card folder, as a resume marker makes it
+    std::set<size_t> failing;  // files failing on drive 2
+  };
+  addTypicalCard();  // CLIP/A001C001.MOV, EMPTY.XML, CLIP/SUB/A001C002.MOV
+  const std::string card = kCardPath;
+  const Case cases[] = {
+      {"day folder", "01_Footage/01_Captured/Day01_2024-05-01", false, {0, 1, 2}},
+      {"card folder named by a marker", card, true, {0, 1, 2}},
+      {"folder inside a resumed card folder", card + "/CLIP", true, {0, 2}},
+  };
+  int number = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    ++number;
+    CopyJob job = makeJob({"good" + std::to_string(number), "linked" + std::to_string(number)});
+    // The outside folder even holds a copy with the card's bytes, which must not count.
+    fs::path outside = m_tree.makeFolder("outside" + std::to_string(number));
+    m_tree.writeFile(outside / "A001C001.MOV",
+                     m_tree.readFile(cardRoot() / m_files[0].relativePath));
+    const std::vector<std::string> before = treeOf(outside);
+    fs::path link = m_tree.at(fs::path("linked" + std::to_string(number)) / "Project" / test.link);
+    m_tree.makeFolder(link.parent_path());
+    m_tree.makeSymlink(link, outside);
+    if (test.resume) {
+      job.resume = true;
+      job.ownFolders.insert(paths::standardize(job.destinations[1]).string());
+    }
+
+    CardCopyResult result = run(job);
+
+    for (size_t index = 0; index < m_files.size(); ++index) {
+      SCOPED_TRACE(m_files[index].relativePath);
+      const FileResult& file = result.files[index];
+      expectGoodCopy(job.destinations[0], m_files[index]);
+      if (test.failing.count(index) != 0) {
+        EXPECT_EQ(file.failedDestinations, std::vector<fs::path>{job.destinations[1]});
+        EXPECT_EQ(file.problems.at(job.destinations[1]), FileProblem::writeFailed);
+      } else {
+        EXPECT_TRUE(file.failedDestinations.empty());
+        expectGoodCopy(job.destinations[1], m_files[index]);
+      }
+    }
+    EXPECT_EQ(treeOf(outside), before);
+  }
 }
 
 TEST_F(DestinationGuardTest, FullDrive_FailsTheFilesThatDoNotFitOnThatDriveOnly) {

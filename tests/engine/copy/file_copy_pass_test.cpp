@@ -157,6 +157,13 @@ class BatchRecordingFileCalls : public FileCalls {
       m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && path.find("Card01") != std::string::npos;
     return fd;
   }
+  // Copies are read back through the folders below their card folder, one at a time.
+  int openat(int folderFd, const std::string& name, int flags, mode_t mode) override {
+    int fd = FileCalls::openat(folderFd, name, flags, mode);
+    std::lock_guard lock(m_mutex);
+    if (fd >= 0) m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0;
+    return fd;
+  }
   void callTogether(std::span<BatchCall> calls) override {
     {
       std::lock_guard lock(m_mutex);

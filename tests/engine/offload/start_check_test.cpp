@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "tests/support/mounts.h"
 
 namespace ardentwick {
 
@@ -28,6 +31,8 @@ void PrintTo(const StartCheck& check, std::ostream* out) {
 }
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr std::int64_t kRoom = 10'000'000'000;
 constexpr std::int64_t kGigabyte = 1'000'000'000;
@@ -74,10 +79,15 @@ TEST(StartCheck, AnswersTheFirstQuestionThatApplies) {
        {{"Main", kRoom}, {"Backup", tight}},
        true,
        StartCheck::InsufficientSpace{{{"Backup", 1}}}},
-      {"two roots on one drive with room for both count as two roots",
+      {"two roots on one drive are still one drive",
        kGigabyte,
        {{"Shuttle", kRoom, 2}},
        false,
+       StartCheck::ConfirmSingleDrive{}},
+      {"two roots on one drive, confirmed",
+       kGigabyte,
+       {{"Shuttle", kRoom, 2}},
+       true,
        StartCheck::Ready{}},
       {"two roots on one drive with room for one",
        kGigabyte,
@@ -88,6 +98,41 @@ TEST(StartCheck, AnswersTheFirstQuestionThatApplies) {
   for (const Case& c : cases) {
     EXPECT_EQ(StartCheck::evaluate(c.required, c.destinations, c.confirmed), c.answer) << c.name;
   }
+}
+
+// Two project roots on one disk are two copies that one failing disk loses together.
+TEST(StartCheck, TwoRootsOnOneDrive_AskTheSingleDriveQuestion) {
+  ARDENTWICK_REQUIRE_MOUNT(testing::MountKind::tmpfs);
+  testing::Mounts mounts;
+  // Roomy enough for the headroom; a tmpfs takes no memory until written.
+  testing::Mount shuttle = mounts.mountTmpfs(std::uint64_t{4} << 30);
+  testing::Mount backup = mounts.mountTmpfs(std::uint64_t{4} << 30);
+  const fs::path main = shuttle.path() / "Show";
+  const fs::path second = shuttle.path() / "Show Copy";
+  const fs::path other = backup.path() / "Show";
+  for (const fs::path& root : {main, second, other}) fs::create_directory(root);
+
+  std::vector<DestinationSpace> oneDrive =
+      SpaceCheck::destinations({{main, "Shuttle"}, {second, "Shuttle copy"}});
+  ASSERT_EQ(oneDrive.size(), 1u);
+  EXPECT_EQ(oneDrive[0].name, "Shuttle");
+  EXPECT_EQ(oneDrive[0].rootCount, 2);
+  EXPECT_EQ(oneDrive[0].available, SpaceCheck::available(main));
+  EXPECT_EQ(StartCheck::evaluate(kGigabyte, oneDrive, false), StartCheck::ConfirmSingleDrive{});
+  EXPECT_EQ(StartCheck::evaluate(kGigabyte, oneDrive, true), StartCheck::Ready{});
+
+  // A root that is gone is no drive to copy to.
+  std::vector<DestinationSpace> twoDrives =
+      SpaceCheck::destinations({{main, "Shuttle"},
+                                {backup.path() / "Gone", "Gone"},
+                                {other, "Backup"},
+                                {second, "Shuttle"}});
+  ASSERT_EQ(twoDrives.size(), 2u);
+  EXPECT_EQ(twoDrives[0].name, "Shuttle");
+  EXPECT_EQ(twoDrives[0].rootCount, 2);
+  EXPECT_EQ(twoDrives[1].name, "Backup");
+  EXPECT_EQ(twoDrives[1].rootCount, 1);
+  EXPECT_EQ(StartCheck::evaluate(kGigabyte, twoDrives, false), StartCheck::Ready{});
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/copy/xxh64.h"
 #include "engine/platform/date.h"
 #include "engine/project/layout.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -331,6 +333,75 @@ TEST_F(UnfinishedCardsOnDisk, ResumeIgnoresAMarkerNamingFoldersOutsideTheLayout)
   writeMarker(1, "evil.json", markerJson("../x", kFingerprint, 100));
   EXPECT_TRUE(UnfinishedCards::markers(root(1)).empty());
   EXPECT_FALSE(UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1)}, {}, {}));
+}
+
+// A FIFO under a marker's name would block a plain open until a writer came; a link could
+// name a file anywhere. Neither is read, and neither ever hangs the listing or the resume.
+TEST_F(UnfinishedCardsOnDisk, FifoAndLinkMarkersAreSkippedAtOnce) {
+  leaveCard(1, "Card02", kFingerprint, 100);
+  const fs::path card03 = plan("Card03").destinations[0];
+  m_tree.makeFolder(card03);
+  const fs::path fifoMarker = UnfinishedCards::markerURL(card03, MediaKind::video);
+  m_tree.makeFifo(fifoMarker);
+  const fs::path elsewhere =
+      m_tree.writeFile("elsewhere.json", markerJson("Card04", kFingerprint, 500).dump());
+  m_tree.makeFolder(plan("Card04").destinations[0]);
+  m_tree.makeSymlink(UnfinishedCards::markerURL(plan("Card04").destinations[0], MediaKind::video),
+                     elsewhere);
+
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        std::vector<UnfinishedCard> listed = UnfinishedCards::markers(root(1));
+        if (listed.size() != 1 || listed[0].card != "Card02") return 1;
+        // Card03's folder exists with an unreadable marker: it holds something else.
+        auto answer =
+            UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1)}, {}, {});
+        if (!answer || answer->plan.cardFolderName != "Card02") return 2;
+        UnfinishedCards::clear(card03, kFingerprint, MediaKind::video);
+        return 0;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "a FIFO marker hung the reader";
+  EXPECT_EQ(*code, 0);
+}
+
+// A card folder named by a marker that is a link (at the card or day folder) could lead the
+// resumed copy off the drive: it is never resumed into.
+TEST_F(UnfinishedCardsOnDisk, ResumeNeverTakesACardFolderReachedThroughALink) {
+  struct Case {
+    const char* name;
+    std::string link;  // below the captured-media folder
+  };
+  const Case cases[] = {{"card folder", "Day01_2024-05-01/A-Cam/Card02"},
+                        {"day folder", "Day01_2024-05-01"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_tree.at("Drive1"));
+    fs::remove_all(m_tree.at("outside"));
+    // The place the link leads to holds what a real card folder would.
+    fs::path outside = m_tree.makeFolder("outside");
+    fs::path outsideCard =
+        m_tree.makeFolder(c.link == "Day01_2024-05-01" ? outside / "A-Cam/Card02" : outside);
+    m_tree.writeFile(outsideCard / "A001.MOV", "partial");
+    fs::path link = Layout::capturedRoot(root(1), MediaKind::video) / c.link;
+    m_tree.makeFolder(link.parent_path());
+    m_tree.makeSymlink(link, outside);
+    writeMarker(1, "video_Day01_2024-05-01_A-Cam_Card02.json",
+                markerJson("Card02", kFingerprint, 100));
+
+    EXPECT_FALSE(
+        UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1)}, {}, {}));
+  }
+}
+
+// The marker folder is made below the project root without following a link.
+TEST_F(UnfinishedCardsOnDisk, MarkNeverWritesThroughALink) {
+  fs::path outside = m_tree.makeFolder("outside");
+  m_tree.makeFolder(root(1) / "00_Docs");
+  m_tree.makeSymlink(root(1) / "00_Docs/.qova-offload", outside);
+  const CardPlan video = plan("Card01");
+  UnfinishedCards::mark(video.destinations[0], kFingerprint, video);
+  EXPECT_TRUE(testing::namesIn(outside).empty());
 }
 
 TEST_F(UnfinishedCardsOnDisk, ClearRemovesOnlyAMarkerOfTheSameFingerprint) {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "engine/platform/error.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -284,6 +287,70 @@ TEST(Files, ReadHeadTakesOnlyRegularFilesAndSaysWhetherTheyEnded) {
     EXPECT_EQ(head->whole, c.expected->second);
   }
   EXPECT_EQ(files::readHead(tree.at("small"), 10)->bytes, "abc");
+}
+
+// A FIFO under the file's name would block a plain open until a writer came.
+TEST(Files, ReadFileRefusesAFifoAtOnce) {
+  testing::TempTree tree;
+  const fs::path fifo = tree.makeFifo("project.json");
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        try {
+          files::readFile(fifo);
+          return 1;
+        } catch (const PosixError& error) {
+          return error.code() == EINVAL ? 0 : 2;
+        }
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "readFile hung on a FIFO";
+  EXPECT_EQ(*code, 0);
+}
+
+// Below a project root every folder is reached without following a link; the root itself may
+// be a link, and is never made.
+TEST(Files, FoldersBelowARootAreNeverReachedThroughALink) {
+  testing::TempTree tree;
+  const fs::path root = tree.makeFolder("Show");
+  const fs::path outside = tree.makeFolder("outside");
+  tree.writeFile(outside / "f", "outside");
+  tree.makeSymlink(root / "link", outside);
+  tree.writeFile(root / "file", "a file");
+  tree.writeFile(root / "a/f", "inside");
+  tree.makeSymlink(root / "a/flink", root / "a/f");
+  const fs::path viaLink = tree.makeSymlink("Show link", root);
+
+  files::makeFoldersBelow(root, root / "a/b/c");
+  EXPECT_TRUE(fs::is_directory(root / "a/b/c"));
+  files::makeFoldersBelow(viaLink, viaLink / "n/m");
+  EXPECT_TRUE(fs::is_directory(root / "n/m"));
+  files::makeFoldersBelow(root, root);
+
+  struct Case {
+    const char* name;
+    fs::path root;
+    fs::path folder;
+    int error;
+  };
+  const Case cases[] = {
+      {"a link on the way", root, root / "link/x", ENOTDIR},
+      {"the folder itself a link", root, root / "link", ENOTDIR},
+      {"a file on the way", root, root / "file/x", ENOTDIR},
+      {"the root gone", tree.at("Gone"), tree.at("Gone/00_Docs"), ENOENT},
+      {"not below the root", root, outside / "x", EINVAL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectPosixError([&] { files::makeFoldersBelow(c.root, c.folder); }, c.error);
+    EXPECT_EQ(files::openBelow(c.root, c.folder / "f", O_RDONLY | O_CLOEXEC), -c.error);
+  }
+  EXPECT_EQ(namesIn(outside), std::vector<std::string>{"f"});
+  EXPECT_FALSE(fs::exists(tree.at("Gone")));
+
+  int fd = files::openBelow(root, root / "a/f", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  EXPECT_EQ(files::openBelow(root, root / "a/flink", O_RDONLY | O_CLOEXEC), -ELOOP);
 }
 
 // Short reads are continued; the end of the file shortens the answer; a failed read gives none.

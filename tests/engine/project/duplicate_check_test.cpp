@@ -60,6 +60,18 @@ class DuplicateCheckOnDrives : public ::testing::Test {
 
   std::vector<fs::path> both() const { return {m_first, m_second}; }
 
+  // A copy with `hash` on the given drives (0: first, 1: second), each at its record's place.
+  static ExistingCopy copyAt(std::uint64_t hash,
+                             const std::vector<std::pair<int, const FileRecord*>>& drives,
+                             const std::vector<fs::path>& roots) {
+    ExistingCopy copy{hash, {}, {}};
+    for (const auto& [drive, record] : drives) {
+      copy.destinations.insert(drive);
+      copy.places.emplace(drive, *record->location(roots[static_cast<size_t>(drive)]));
+    }
+    return copy;
+  }
+
   TempTree m_tree;
   fs::path m_first;
   fs::path m_second;
@@ -181,6 +193,21 @@ TEST(DuplicateCheck, ExactPathMatchesComeBeforePrefixedOnes) {
   EXPECT_EQ(report.previousLocation, "Day02, B-Cam, Card02");
 }
 
+// A record off a drive may name any place; the question only ever names a real card folder.
+TEST(DuplicateCheck, PreviousLocationComesOnlyFromRecordsWithSafeNames) {
+  const SourceFile file = clip("A.MP4");
+  const FileRecord hostile = verified("A.MP4", "..", "..", "..");
+  const FileRecord safe = verified("A.MP4", "Day02_2024-05-02", "B-Cam", "Card02");
+
+  DuplicateReport report = DuplicateCheck::compare({file}, {hostile, safe}, "", std::nullopt);
+  EXPECT_EQ(report.previousLocation, "Day02, B-Cam, Card02");
+
+  report = DuplicateCheck::compare({file}, {hostile}, "", std::nullopt);
+  EXPECT_EQ(paths(report.already), std::vector<std::string>{"A.MP4"});
+  EXPECT_EQ(report.previousLocation, std::nullopt);
+  EXPECT_EQ(report.message().find(".."), std::string::npos) << report.message();
+}
+
 TEST(DuplicateCheck, LocationIsTheMostFrequentThenTheSmallest) {
   struct Case {
     const char* name;
@@ -203,12 +230,17 @@ TEST(DuplicateCheck, LocationIsTheMostFrequentThenTheSmallest) {
        {verified("a", "Day01_2024-05-01", "A-Cam", "Card02"),
         verified("b", "Day01_2024-05-01", "A-Cam", "Card01")},
        "Day01, A-Cam, Card01"},
-      {"a day without an underscore is used whole",
+      {"a day that is not a day folder's name names no place",
        {verified("a", "Shoot")},
-       "Shoot, A-Cam, Card01"},
-      {"the day stops at its first underscore",
-       {verified("a", "Day07_extra_2024")},
-       "Day07, A-Cam, Card01"},
+       std::nullopt},
+      {"nor does a climbing day, camera or card",
+       {verified("a", ".."), verified("b", "Day01_2024-05-01", ".."),
+        verified("c", "Day01_2024-05-01", "A-Cam", "..")},
+       std::nullopt},
+      {"unsafe records never outvote a safe one",
+       {verified("a", "..", "..", ".."), verified("b", "..", "..", ".."),
+        verified("c", "Day03_2024-05-03", "A-Cam", "Card02")},
+       "Day03, A-Cam, Card02"},
   };
   for (const Case& c : cases) {
     std::vector<const FileRecord*> pointers;
@@ -345,7 +377,8 @@ TEST_F(DuplicateCheckOnDrives, OnlyARegularFileAtTheRecordedPlaceCounts) {
   EXPECT_EQ(DuplicateCheck::existingCopy(file, index, "", drives), std::nullopt) << "a link";
   fs::remove(where);
   m_tree.writeFileOfSize(where, 100);
-  EXPECT_EQ(DuplicateCheck::existingCopy(file, index, "", drives), (ExistingCopy{0xaa, {0}}));
+  EXPECT_EQ(DuplicateCheck::existingCopy(file, index, "", drives),
+            copyAt(0xaa, {{0, &record}}, {m_first}));
 }
 
 TEST_F(DuplicateCheckOnDrives, TheHashOnMostDrivesWinsAndTheSmallerOnATie) {
@@ -356,18 +389,26 @@ TEST_F(DuplicateCheckOnDrives, TheHashOnMostDrivesWinsAndTheSmallerOnATie) {
     std::string firstHash;   // of the record in Card01, on the first drive
     std::string secondHash;  // of the record in Card02, on the second drive
     bool secondAlsoOnFirst;
-    std::optional<ExistingCopy> expected;
+    std::optional<std::uint64_t> hash;          // of the copy expected
+    std::vector<std::pair<int, int>> expected;  // (drive, record) of each place expected
   };
   const Case cases[] = {
-      {"tie: the smaller hash", "00000000000000ff", "00000000000000aa", false,
-       ExistingCopy{0xaa, {1}}},
-      {"tie, other order", "00000000000000aa", "ff00000000000000", false, ExistingCopy{0xaa, {0}}},
-      {"more drives beat the smaller hash", "0000000000000001", "fffffffffffffffe", true,
-       ExistingCopy{0xfffffffffffffffe, {0, 1}}},
-      {"upper-case digits read alike", "00000000000000AB", "00000000000000ab", false,
-       ExistingCopy{0xab, {0, 1}}},
-      {"too long for 64 bits", "10000000000000000", "zz", false, std::nullopt},
-      {"empty and signed", "", "-1", false, std::nullopt},
+      {"tie: the smaller hash", "00000000000000ff", "00000000000000aa", false, 0xaa, {{1, 1}}},
+      {"tie, other order", "00000000000000aa", "ff00000000000000", false, 0xaa, {{0, 0}}},
+      {"more drives beat the smaller hash",
+       "0000000000000001",
+       "fffffffffffffffe",
+       true,
+       0xfffffffffffffffe,
+       {{0, 1}, {1, 1}}},
+      {"upper-case digits read alike",
+       "00000000000000AB",
+       "00000000000000ab",
+       false,
+       0xab,
+       {{0, 0}, {1, 1}}},
+      {"too long for 64 bits", "10000000000000000", "zz", false, std::nullopt, {}},
+      {"empty and signed", "", "-1", false, std::nullopt, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,8 +422,16 @@ TEST_F(DuplicateCheckOnDrives, TheHashOnMostDrivesWinsAndTheSmallerOnATie) {
     place(records[0], m_first);
     place(records[1], m_second);
     if (c.secondAlsoOnFirst) place(records[1], m_first);
+    std::optional<ExistingCopy> expected;
+    if (c.hash) {
+      std::vector<std::pair<int, const FileRecord*>> places;
+      for (const auto& [drive, record] : c.expected) {
+        places.emplace_back(drive, &records[static_cast<size_t>(record)]);
+      }
+      expected = copyAt(*c.hash, places, both());
+    }
     EXPECT_EQ(DuplicateCheck::existingCopy(file, DuplicateCheck::copiesIndex(records), "", drives),
-              c.expected);
+              expected);
   }
 }
 
@@ -454,11 +503,12 @@ TEST_F(DuplicateCheckOnDrives, NewOnlyJobNamesTheDrivesThatHoldACopy) {
   // The source is a folder below its card's root: the record keeps the card's whole path.
   const DuplicateReport report{{}, {}, std::nullopt, "DCIM"};
   const CopyJob plain(m_tree.at("card"), {clip("C0002.MP4"), clip("C0001.MP4")}, base.destinations);
+  const std::vector<fs::path> roots = both();
+  const ExistingCopy c1 = copyAt(0xc1, {{0, &records[1]}, {1, &records[1]}}, roots);
+  const ExistingCopy c2 = copyAt(0xc2, {{1, &records[0]}}, roots);
   CopyJob job = report.newOnlyJob(plain, records);
-  EXPECT_EQ(job.existingCopies, (std::map<std::string, ExistingCopy>{
-                                    {"C0001.MP4", ExistingCopy{0xc1, {0, 1}}},
-                                    {"C0002.MP4", ExistingCopy{0xc2, {1}}},
-                                }));
+  EXPECT_EQ(job.existingCopies,
+            (std::map<std::string, ExistingCopy>{{"C0001.MP4", c1}, {"C0002.MP4", c2}}));
 
   job = DuplicateReport{}.newOnlyJob(base, records);
   EXPECT_EQ(job.sourceRoot, base.sourceRoot);
@@ -469,10 +519,8 @@ TEST_F(DuplicateCheckOnDrives, NewOnlyJobNamesTheDrivesThatHoldACopy) {
   EXPECT_EQ(paths(job.files), (std::vector<std::string>{"DCIM/C0001.MP4", "DCIM/C0002.MP4",
                                                         "DCIM/C0003.MP4", "Z.MP4"}));
   // The base's own entry for Z.MP4 is dropped: only what is on the drives counts.
-  EXPECT_EQ(job.existingCopies, (std::map<std::string, ExistingCopy>{
-                                    {"DCIM/C0001.MP4", ExistingCopy{0xc1, {0, 1}}},
-                                    {"DCIM/C0002.MP4", ExistingCopy{0xc2, {1}}},
-                                }));
+  EXPECT_EQ(job.existingCopies,
+            (std::map<std::string, ExistingCopy>{{"DCIM/C0001.MP4", c1}, {"DCIM/C0002.MP4", c2}}));
 }
 
 }  // namespace

@@ -119,6 +119,60 @@ TEST_F(ProjectRecorderTest, RecordingACardFolderAgainReplacesItsEarlierRecords) 
   EXPECT_EQ(bCam.state.records.size(), 5u);
 }
 
+// A retried half that does worse than the first attempt never forgets the verified copies the
+// first one left on the drives.
+TEST_F(ProjectRecorderTest, RetriedHalfKeepsTheEarlierVerifiedCopies) {
+  const CardPlan card = plan("Card01");
+  const std::string a = DestinationIdentity::of(m_rootA);
+  const std::string b = DestinationIdentity::of(m_rootB);
+  ProjectRecorder recorder(m_start, {m_rootA, m_rootB});
+  const Date now = at("2024-05-01T09:00:00Z");
+  recorder.record(copied({"UNREAD.MP4", "SAME.MP4", "CHANGED.MP4", "SETASIDE.MP4"}), card, "FX6",
+                  "A", now);
+
+  // The retry: one clip now unreadable, one that failed on drive B with the same bytes, one
+  // whose card bytes changed, and one whose copy on B read back wrong and was set aside.
+  CardCopyResult retry = copied({"UNREAD.MP4", "SAME.MP4", "CHANGED.MP4", "SETASIDE.MP4"});
+  auto fail = [&](FileResult& file, size_t drive, FileProblem problem) {
+    file.failedDestinations.push_back(card.destinations[drive]);
+    file.problems.emplace(card.destinations[drive], problem);
+  };
+  retry.files[0].xxh64 = 0;
+  fail(retry.files[0], 0, FileProblem::unreadable);
+  fail(retry.files[0], 1, FileProblem::unreadable);
+  fail(retry.files[1], 1, FileProblem::writeFailed);
+  retry.files[2].xxh64 = 2;
+  fail(retry.files[2], 1, FileProblem::writeFailed);
+  fail(retry.files[3], 1, FileProblem::mismatch);
+  ProjectRecorder::Outcome outcome = recorder.record(retry, card, "FX6", "A", now);
+
+  struct Expected {
+    std::string path;
+    std::string hash;
+    bool verified;
+    std::vector<std::string> copies;
+  };
+  const std::vector<Expected> expected = {
+      {"UNREAD.MP4", "0000000000000001", true, {a, b}},
+      {"SAME.MP4", "0000000000000001", false, {a, b}},
+      {"CHANGED.MP4", "0000000000000002", false, {a}},
+      {"SETASIDE.MP4", "0000000000000001", false, {a}},
+  };
+  ASSERT_EQ(outcome.state.records.size(), expected.size());
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.path);
+    auto found =
+        std::find_if(outcome.state.records.begin(), outcome.state.records.end(),
+                     [&](const FileRecord& record) { return record.relativePath == e.path; });
+    ASSERT_NE(found, outcome.state.records.end());
+    EXPECT_EQ(found->xxh64, e.hash);
+    EXPECT_EQ(found->verified, e.verified);
+    EXPECT_EQ(found->copies, e.copies);
+    EXPECT_EQ(found->card, "Card01");
+  }
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(outcome.state));
+}
+
 TEST_F(ProjectRecorderTest, AllSkippedStillStampsTheLetterAndSaves) {
   ProjectRecorder recorder(m_start, {m_rootA});
   ProjectRecorder::Outcome outcome =

@@ -1,14 +1,21 @@
 #include "engine/project/project_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/platform/files.h"
 #include "engine/project/layout.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -56,6 +63,15 @@ FileRecord cardRecord(std::string card, std::string path, std::string hash = "00
   return FileRecord(std::move(path), 10, at("2024-05-01T09:00:00Z"), std::move(hash),
                     "Day01_2024-05-01", "A-Cam", std::move(card), verified, MediaKind::video,
                     std::vector<std::string>{"path:/a"});
+}
+
+// The resident size now, in kilobytes like ru_maxrss.
+long residentKilobytes() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE) / 1024;
 }
 
 std::string recordText(const TempTree& tree, const fs::path& root) {
@@ -276,6 +292,63 @@ TEST_F(ProjectStoreLoad, RecordFileThatIsAFolderIsAReadError) {
   EXPECT_THROW(ProjectStore::load({a}), PosixError);
 }
 
+// A FIFO under the record's name would block a plain open until a writer came: it is refused
+// at once, and the project opens from the other drive.
+TEST_F(ProjectStoreLoad, FifoAsTheRecordIsAReadErrorAtOnce) {
+  fs::path a = drive("A"), b = drive("B");
+  m_tree.makeFolder(Layout::stateFile(a).parent_path());
+  m_tree.makeFifo(Layout::stateFile(a));
+  ProjectState good = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  put(b, good);
+
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        if (ProjectStore::load({a, b}) != good) return 1;
+        try {
+          ProjectStore::load({a});
+          return 2;
+        } catch (const PosixError& error) {
+          return error.code() == EINVAL ? 0 : 3;
+        }
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "the load hung on the FIFO";
+  EXPECT_EQ(*code, 0);
+}
+
+// 100 MB of "[" in one drive's record: refused within a small multiple of its size, so the
+// project still opens from its other drive on a laptop.
+TEST_F(ProjectStoreLoad, DeeplyNestedRecordIsRefusedWithinASmallMemoryBound) {
+  constexpr std::size_t kHostileBytes = 100 * 1000 * 1000;
+  fs::path a = drive("A"), b = drive("B");
+  {
+    m_tree.makeFolder(Layout::stateFile(a).parent_path());
+    std::ofstream out(Layout::stateFile(a), std::ios::binary);
+    const std::string chunk(1 << 20, '[');
+    for (std::size_t written = 0; written < kHostileBytes; written += chunk.size()) {
+      out.write(chunk.data(),
+                static_cast<std::streamsize>(std::min(chunk.size(), kHostileBytes - written)));
+    }
+    ASSERT_TRUE(out.good());
+  }
+  ProjectState good = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  put(b, good);
+
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        const long before = residentKilobytes();
+        if (ProjectStore::load({a, b}) != good) return 1;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long grown = usage.ru_maxrss - before;
+        // The file is read whole once; decoding it may cost little more.
+        return grown < static_cast<long>(3 * kHostileBytes / 1000) ? 0 : 2;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value()) << "the load took more than a minute";
+  EXPECT_EQ(*code, 0);
+}
+
 TEST_F(ProjectStoreLoad, RecordsOnlyOtherDrivesHoldJoinTheLatest) {
   fs::path unreadable = drive("A"), older = drive("B"), newer = drive("C");
   const FileRecord x1 = cardRecord("Card01", "X1.mov");
@@ -368,16 +441,20 @@ TEST(ProjectStoreSave, EveryRootGetsTheRecordAndItsFolders) {
 TEST(ProjectStoreSave, ABlockedRootIsReportedAndTheOthersAreSaved) {
   TempTree tree;
   fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show"),
-           c = tree.makeFolder("C/Show"), d = tree.at("D/Show");
+           c = tree.makeFolder("C/Show"), d = tree.at("D/Show"), e = tree.makeFolder("E/Show");
   tree.writeFile("B/Show/00_Docs", "a file where the folder belongs");
+  // A link in the project could lead the record anywhere, the system disk among them.
+  const fs::path outside = tree.makeFolder("outside");
+  tree.makeFolder("E/Show/00_Docs");
+  tree.makeSymlink("E/Show/00_Docs/.qova-offload", outside);
   try {
-    ProjectStore::save(goldenState(), {a, b, c, d});
+    ProjectStore::save(goldenState(), {a, b, c, d, e});
     ADD_FAILURE() << "saved";
   } catch (const ProjectStoreError& error) {
     EXPECT_EQ(error.kind(), ProjectStoreError::Kind::saveFailed);
     std::vector<fs::path> failed;
     for (const auto& [root, cause] : error.failures()) failed.push_back(root);
-    EXPECT_EQ(failed, (std::vector<fs::path>{b, d}));
+    EXPECT_EQ(failed, (std::vector<fs::path>{b, d, e}));
     EXPECT_STREQ(error.what(), "The project's record couldn't be saved on every drive.");
     try {
       std::rethrow_exception(error.failures().at(b));
@@ -390,6 +467,7 @@ TEST(ProjectStoreSave, ABlockedRootIsReportedAndTheOthersAreSaved) {
   EXPECT_EQ(tree.readFile("B/Show/00_Docs"), "a file where the folder belongs");
   // A root that is gone is never made again.
   EXPECT_FALSE(fs::exists(tree.at("D")));
+  EXPECT_TRUE(testing::namesIn(outside).empty());
 }
 
 TEST(ProjectStoreSave, AFailedReplaceLeavesThePreviousRecord) {

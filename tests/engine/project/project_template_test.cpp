@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -21,6 +22,8 @@
 #include "engine/platform/log.h"
 #include "engine/project/file_metadata.h"
 #include "engine/project/layout.h"
+#include "engine/project/project_store.h"
+#include "tests/support/child_process.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -206,6 +209,52 @@ TEST(ProjectTemplate, Create_RefusesATakenNameAndAMissingTemplateBeforeMakingAny
     EXPECT_EQ(namesIn(parent), (std::vector<std::string>{"Dangling", "Shoot"}));
   }
   EXPECT_EQ(treeOf(parent / "Shoot"), std::vector<std::string>{"mine.txt"});
+}
+
+// A template folder reached through a link (the user's, or the installed one) is copied from
+// what the link points to: a copy of the link would make every new project the template
+// itself, each overwriting the one before.
+TEST(ProjectTemplate, TemplateRootThatIsALink_GivesRealProjectsAndLeavesTheTemplateAsItWas) {
+  TempTree tree;
+  const fs::path real = tree.makeFolder("Templates/Real");
+  tree.writeFile(real / "Editing" / "Template.prproj", "premiere");
+  tree.writeFile(real / "00_Docs" / "notes.txt", "notes");
+  const fs::path linked = tree.makeSymlink("Chosen Template", real);
+  auto snapshot = [&] {
+    std::vector<std::string> items;
+    for (const std::string& item : treeOf(real)) {
+      fs::path path = real / item;
+      items.push_back(item + (fs::is_regular_file(path) ? "=" + tree.readFile(path) : ""));
+    }
+    return items;
+  };
+  const std::vector<std::string> before = snapshot();
+  const fs::path parent = tree.makeFolder("Drive");
+
+  const fs::path first =
+      ProjectTemplate{linked}.createProject("Shoot", parent, TemplateLayout::full);
+  ProjectStore::save(ProjectStore::adopt(first), {first});
+  const fs::path second =
+      ProjectTemplate{linked}.createProject("Reshoot", parent, TemplateLayout::full);
+  ProjectStore::save(ProjectStore::adopt(second), {second});
+
+  for (const fs::path& project : {first, second}) {
+    SCOPED_TRACE(project.filename().string());
+    EXPECT_FALSE(fs::is_symlink(project));
+    EXPECT_TRUE(fs::is_directory(project));
+    EXPECT_EQ(tree.readFile(project / "Editing" / (project.filename().string() + ".prproj")),
+              "premiere");
+  }
+  EXPECT_EQ(ProjectStore::load({first})->name, "Shoot");
+  EXPECT_EQ(ProjectStore::load({second})->name, "Reshoot");
+  EXPECT_EQ(snapshot(), before);
+
+  const fs::path dangling = tree.makeSymlink("Gone Template", tree.at("Templates/Gone"));
+  EXPECT_EQ(templateErrorOf([&] {
+              ProjectTemplate{dangling}.createProject("Third", parent, TemplateLayout::full);
+            }),
+            TemplateError::templateMissing(dangling));
+  EXPECT_EQ(namesIn(parent), (std::vector<std::string>{"Reshoot", "Shoot"}));
 }
 
 TEST(ProjectTemplate, TwoEditorFilesOfOneKindInAFolder_FailTheCreationAndLeaveNothing) {
@@ -408,6 +457,35 @@ TEST_F(InstallDefault, UnpacksOnceAndAgainWhenTheMarkerOrTheArchiveChanges) {
               (std::vector<std::string>{".bundled-template", "QOVA Project"}));
   }
   EXPECT_EQ(m_tree.readFile(target() / kPremiere), "version 2");
+}
+
+// A FIFO under the marker's or the archive's name would block a plain open until a writer
+// came: a FIFO marker reads as outdated and the template is installed again; a FIFO archive is
+// a read error. Neither hangs.
+TEST_F(InstallDefault, FifoMarkerOrArchive_AnswersAtOnce) {
+  writeZip(archive(), templateEntries("version 1"));
+  install();
+  fs::remove(marker());
+  m_tree.makeFifo(marker());
+  m_tree.writeFile(target() / "00_Docs" / "my notes.txt", "replaced");
+  const fs::path pipe = m_tree.makeFifo("pipe.zip");
+
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        try {
+          ProjectTemplate::installDefault(support(), pipe);
+          return 1;
+        } catch (const PosixError& error) {
+          if (error.code() != EINVAL) return 2;
+        }
+        // The FIFO marker reads as outdated: the template is installed again.
+        install();
+        return fs::exists(target() / "00_Docs" / "my notes.txt") ? 3 : 0;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "a FIFO hung the installation";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(m_tree.readFile(marker()), archiveHash());
 }
 
 TEST_F(InstallDefault, WithoutAnArchive_KeepsAnInstalledTemplateOrFails) {

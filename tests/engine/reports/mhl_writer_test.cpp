@@ -85,10 +85,11 @@ TEST(MHLWriter, Write_TakesNextFreeNumberAndLeavesOthersUntouched) {
                                                     "Day03_2024-05-01_A-Cam_Card02 (3).mhl"}));
 }
 
-TEST(MHLWriter, Write_CreatesMissingFoldersAndNamesFileFromSummary) {
+TEST(MHLWriter, Write_CreatesMissingFoldersBelowTheProjectAndNamesFileFromSummary) {
   testing::TempTree tree;
   OffloadSummary summary = summaryWith({copiedFile("a.mov", 1, 1)});
   summary.card += "_Photos";
+  tree.makeFolder("Show");
   fs::path folder = tree.at("Show/00_Docs/Offload Reports");
 
   fs::path written = MHLWriter::write(summary, folder);

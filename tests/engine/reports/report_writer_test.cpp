@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -177,13 +178,77 @@ TEST_F(ReportWriterTest, StoreNew_WithoutExclusiveRenameOrLinksStillNeverReplace
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"report.pdf", "report (2).pdf"}));
 }
 
-TEST_F(ReportWriterTest, CreateFolder_MakesMissingParentsAndAcceptsExistingFolder) {
+TEST_F(ReportWriterTest, CreateFolder_MakesMissingParentsBelowTheProjectAndAcceptsExistingFolder) {
+  m_tree.makeFolder("Show");
   fs::path folder = m_tree.at("Show/00_Docs/Offload Reports");
   ReportWriter::createFolder(folder);
   EXPECT_TRUE(fs::is_directory(folder));
   ReportWriter::createFolder(folder);
   ReportWriter::createFolder(folder.string() + "/");
   EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Nothing below a project root is reached through a link, and the root itself is never made.
+TEST_F(ReportWriterTest, CreateFolder_RefusesAMissingProjectOrALinkOnTheWay) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& project)> prepare;
+    int error;
+  };
+  const fs::path outside = m_tree.makeFolder("outside");
+  const Case cases[] = {
+      {"project root gone", [](const fs::path&) {}, ENOENT},
+      {"documents folder is a link",
+       [&](const fs::path& project) {
+         m_tree.makeFolder(project);
+         m_tree.makeSymlink(project / "00_Docs", outside);
+       },
+       ENOTDIR},
+      {"reports folder is a link",
+       [&](const fs::path& project) {
+         m_tree.makeFolder(project / "00_Docs");
+         m_tree.makeSymlink(project / "00_Docs" / "Offload Reports", outside);
+       },
+       ENOTDIR},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path project = m_tree.at("drive" + std::to_string(++number) + "/Show");
+    c.prepare(project);
+    try {
+      ReportWriter::createFolder(Layout::reportsDir(project));
+      ADD_FAILURE() << "expected an error";
+    } catch (const PosixError& error) {
+      EXPECT_EQ(error.code(), c.error);
+    }
+    EXPECT_TRUE(namesIn(outside).empty());
+  }
+  EXPECT_FALSE(fs::exists(m_tree.at("drive1/Show")));
+}
+
+// A drive pulled before its reports are written leaves its mount folder behind on the system
+// disk: that folder gets nothing, and the other drive gets both reports.
+TEST_F(ReportWriterTest, WriteAll_DriveUnmountedLazilyGetsNothingOnTheSystemDisk) {
+  ARDENTWICK_REQUIRE_MOUNT(testing::MountKind::tmpfs);
+  testing::Mounts mounts;
+  testing::Mount pulled = mounts.mountTmpfs(4 << 20);
+  const fs::path anchor = pulled.path();
+  const fs::path gone = anchor / "Show";
+  fs::create_directories(Layout::reportsDir(gone));
+  const fs::path healthy = m_tree.makeFolder("B/Show");
+  pulled.unmount();
+  ASSERT_TRUE(fs::is_directory(anchor));
+
+  std::vector<fs::path> written = ReportWriter::writeAll(m_summary, {gone, healthy}, true, true);
+
+  const fs::path folder = Layout::reportsDir(healthy);
+  const std::string base = kBase;
+  EXPECT_EQ(written, (std::vector<fs::path>{folder / (base + ".mhl"), folder / (base + ".pdf")}));
+  EXPECT_TRUE(namesIn(anchor).empty());
+  EXPECT_EQ(messages(), (std::vector<std::string>{"Cannot create reports dir " +
+                                                  Layout::reportsDir(gone).string() +
+                                                  ": No such file or directory"}));
 }
 
 }  // namespace

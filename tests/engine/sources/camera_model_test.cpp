@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
 
@@ -89,6 +91,18 @@ TEST(CameraModel, ReadsTheSonyClipXmlInUtf8OrLatin1) {
     std::vector<SourceFile> files = {{"PRIVATE/M4ROOT/CLIP/C0001.MP4", 1, {}}, {test.xml, 1, {}}};
     EXPECT_EQ(CameraModel::read(tree.at(test.folder), files, test.type), test.expected);
   }
+}
+
+// A FIFO under the clip XML's name would block a plain open until a writer came.
+TEST(CameraModel, FifoAsTheClipXml_GivesNothingAtOnce) {
+  TempTree tree;
+  tree.makeFifo("PRIVATE/M4ROOT/CLIP/C0001M01.XML");
+  const std::vector<SourceFile> files = {{"PRIVATE/M4ROOT/CLIP/C0001M01.XML", 1, {}}};
+  std::optional<int> code = testing::runInChild(
+      [&] { return CameraModel::read(tree.path(), files, CardType::sony) ? 1 : 0; },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "the XML reader hung on the FIFO";
+  EXPECT_EQ(*code, 0);
 }
 
 TEST(CameraModel, FallsBackFromXmlToPhotoToMovie) {

@@ -1,14 +1,21 @@
 #include "engine/sources/source_scanner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/platform/error.h"
+#include "tests/support/child_process.h"
 #include "tests/support/dropped_user.h"
 #include "tests/support/temp_tree.h"
 
@@ -179,6 +186,91 @@ TEST(SourceScanner, EmptyAndJunkOnlyFoldersGiveNothing) {
   tree.makeFolder("junk/.Trashes/501");
   EXPECT_TRUE(SourceScanner::scan(tree.at("empty")).empty());
   EXPECT_TRUE(SourceScanner::scan(tree.at("junk")).empty());
+}
+
+// A card 1,200 folders deep scans with the open-file limit at 256: the walk holds a few
+// descriptors, not one per level, and keeps its pruning and link rules at every depth. Side
+// folders near the top are listed after the deep chain has closed their parents, so those
+// parents are opened again.
+TEST(SourceScanner, DeepTreeScansUnderASmallOpenFileLimit) {
+  constexpr int kDepth = 1200;
+  testing::TempTree tree;
+  const fs::path root = tree.makeFolder("card");
+  std::vector<std::string> expected;
+  auto writeIn = [](int folder, const char* name) {
+    int file = ::openat(folder, name, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(file, 0) << name;
+    ASSERT_EQ(::write(file, "x", 1), 1);
+    ::close(file);
+  };
+  auto enter = [](int folder, const char* name) {
+    EXPECT_EQ(::mkdirat(folder, name, 0755), 0) << name;
+    return ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  };
+  std::string relative;
+  int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 1; level <= kDepth; ++level) {
+    if (level <= 20) {
+      int side = enter(fd, "s");
+      writeIn(side, "f.mov");
+      ::close(side);
+      expected.push_back(relative + "s/f.mov");
+    }
+    if (level == 700) {
+      int junk = enter(fd, "._junk");
+      writeIn(junk, "hidden.mov");
+      ::close(junk);
+    }
+    if (level == 900) {
+      ASSERT_EQ(::symlinkat("..", fd, "loop"), 0);
+    }
+    int next = enter(fd, "d");
+    ::close(fd);
+    ASSERT_GE(next, 0) << level;
+    fd = next;
+    relative += "d/";
+  }
+  writeIn(fd, "clip.mov");
+  ::close(fd);
+  expected.push_back(relative + "clip.mov");
+  std::sort(expected.begin(), expected.end());  // ASCII: byte order is the canonical order
+
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        rlimit limit{256, 256};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+        try {
+          return pathsOf(SourceScanner::scan(root)) == expected ? 0 : 1;
+        } catch (const PosixError& error) {
+          std::fprintf(stderr, "%s\n", error.detail().c_str());
+          return 2;
+        }
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+
+  // Removed deepest first, climbing back through "..": a removal holding a folder open per
+  // level could run out of descriptors too.
+  fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; level <= kDepth && fd >= 0; ++level) {
+    int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  ASSERT_GE(fd, 0);
+  ::unlinkat(fd, "clip.mov", 0);
+  for (int level = kDepth; level >= 1; --level) {
+    int parent = ::openat(fd, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(fd);
+    fd = parent;
+    ASSERT_GE(fd, 0);
+    for (const char* file : {"s/f.mov", "._junk/hidden.mov", "loop"}) ::unlinkat(fd, file, 0);
+    for (const char* folder : {"s", "._junk", "d"}) ::unlinkat(fd, folder, AT_REMOVEDIR);
+  }
+  ::close(fd);
+  EXPECT_TRUE(testing::namesIn(root).empty());
 }
 
 TEST(SourceScanner, ComposedAndDecomposedNamesBothListedInByteOrder) {

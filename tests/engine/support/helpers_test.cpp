@@ -1,3 +1,4 @@
+#include "tests/support/child_process.h"
 #include "tests/support/dropped_user.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -65,6 +67,22 @@ TEST(DroppedUser, RunsUnprivileged_SoPermissionsApplyEvenToRoot) {
   EXPECT_EQ(runAsDroppedUser([] { return 42; }), 42);
   EXPECT_EQ(runAsDroppedUser([]() -> int { throw std::runtime_error("boom"); }),
             kDroppedUserUncaughtException);
+}
+
+TEST(ChildProcess, ReportsTheExitCodeOrKillsAChildThatOutlivesItsTime) {
+  EXPECT_EQ(runInChild([] { return 7; }, std::chrono::seconds(20)), 7);
+  EXPECT_EQ(
+      runInChild([]() -> int { throw std::runtime_error("escaped"); }, std::chrono::seconds(20)),
+      kChildUncaughtException);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(runInChild(
+                [] {
+                  ::pause();
+                  return 0;
+                },
+                std::chrono::milliseconds(200)),
+            std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST(TestEnvironment, PointsHomeAndXdgFoldersIntoATemporaryTree_AndRestoresThem) {

@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 #include <string>
+#include <vector>
 
 namespace ardentwick::testing {
 namespace {
@@ -27,14 +27,24 @@ dev_t deviceOf(const fs::path& path) {
   return info.st_dev;
 }
 
-// The file a loop device reads, or nothing once it is detached.
-std::optional<std::string> loopBackingFile(const std::string& device) {
-  std::ifstream in("/sys/block/" + fs::path(device).filename().string() + "/loop/backing_file");
-  std::string backing;
-  if (!std::getline(in, backing)) {
-    return std::nullopt;
+// The loop devices still reading `image`. Another test may attach the number a detached device
+// had, so a device is judged by its backing file, not by its number. The kernel adds
+// " (deleted)" once the image is gone.
+std::vector<std::string> loopDevicesReading(const fs::path& image) {
+  std::vector<std::string> devices;
+  std::error_code error;
+  // The kernel names the file by its real path.
+  fs::path realPath = fs::weakly_canonical(image, error);
+  const std::string real = realPath.empty() ? image.string() : realPath.string();
+  for (const fs::directory_entry& entry : fs::directory_iterator("/sys/block", error)) {
+    std::ifstream in(entry.path() / "loop" / "backing_file");
+    std::string backing;
+    if (!std::getline(in, backing)) continue;
+    if (backing == real || backing == real + " (deleted)") {
+      devices.push_back(entry.path().filename().string());
+    }
   }
-  return backing;
+  return devices;
 }
 
 struct MountCase {
@@ -76,6 +86,10 @@ TEST(Mounts, EachKind_IsWritableAndLeavesNothingBehind) {
         EXPECT_EQ(folder.parent_path(), mounts.root());
         EXPECT_EQ(fileSystemTypeAt(folder), c.fileSystemType);
         EXPECT_NE(deviceOf(folder), deviceOf(folder.parent_path()));
+        if (!device.empty()) {
+          EXPECT_EQ(loopDevicesReading(image),
+                    std::vector<std::string>{fs::path(device).filename().string()});
+        }
 
         const fs::path copy = tree.writeFile(folder / "Day01" / "A001.bin", bytes);
         EXPECT_EQ(tree.readFile(copy), bytes);
@@ -96,7 +110,7 @@ TEST(Mounts, EachKind_IsWritableAndLeavesNothingBehind) {
         EXPECT_FALSE(fs::exists(image));
       }
       if (!device.empty()) {
-        EXPECT_FALSE(loopBackingFile(device).has_value()) << device << " is still attached";
+        EXPECT_TRUE(loopDevicesReading(image).empty()) << image << " is still attached";
       }
     }
     EXPECT_TRUE(fs::exists(perTestRoot));
@@ -148,7 +162,7 @@ TEST(Mounts, UnmountWhileAFileIsOpen_DetachesAndStillCleansUp) {
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_FALSE(fs::exists(image));
     if (!device.empty()) {
-      EXPECT_NE(loopBackingFile(device).value_or("").find(image.string()), 0u);
+      EXPECT_TRUE(loopDevicesReading(image).empty()) << image << " is still attached";
     }
   }
 }
