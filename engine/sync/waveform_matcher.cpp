@@ -263,6 +263,13 @@ std::optional<Score> score(std::span<const float> clip, std::span<const float> r
 std::optional<EnvelopeMatch> matchEnvelopes(std::span<const float> clip,
                                             const std::vector<std::vector<float>>& references,
                                             const std::optional<std::vector<double>>& starts) {
+  const std::vector<std::span<const float>> views(references.begin(), references.end());
+  return matchEnvelopes(clip, std::span<const std::span<const float>>(views), starts);
+}
+
+std::optional<EnvelopeMatch> matchEnvelopes(std::span<const float> clip,
+                                            std::span<const std::span<const float>> references,
+                                            const std::optional<std::vector<double>>& starts) {
   std::optional<std::vector<float>> normalClip = normalized(clip);
   if (!normalClip) return std::nullopt;
   const double clipOffset = double(normalClip->size()) - 1;

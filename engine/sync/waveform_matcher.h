@@ -57,6 +57,11 @@ std::optional<std::vector<float>> coarseEnvelope(std::span<const float> samples,
 std::optional<EnvelopeMatch> matchEnvelopes(std::span<const float> clip,
                                             const std::vector<std::vector<float>>& references,
                                             const std::optional<std::vector<double>>& starts = {});
+// The same over references that lie elsewhere (whole envelopes or stretches of them), so that
+// none is copied.
+std::optional<EnvelopeMatch> matchEnvelopes(std::span<const float> clip,
+                                            std::span<const std::span<const float>> references,
+                                            const std::optional<std::vector<double>>& starts = {});
 
 // The envelope with zero mean and RMS 1, or nothing when it is shorter than 100 values, holds a
 // non-finite value or is flat.

@@ -235,7 +235,7 @@ TEST(WaveformMatcher, IdenticalReferencesCompeteUnlessTheirStartsAgree) {
 TEST(WaveformMatcher, NothingToMatch) {
   std::vector<float> reference = randomValues(3000, 14, 0, 1);
   EXPECT_FALSE(WM::matchEnvelopes(slice(reference, 0, 99), {reference}));
-  EXPECT_FALSE(WM::matchEnvelopes(slice(reference, 0, 500), {}));
+  EXPECT_FALSE(WM::matchEnvelopes(slice(reference, 0, 500), std::vector<std::vector<float>>{}));
   EXPECT_FALSE(WM::matchEnvelopes(slice(reference, 0, 500), {std::vector<float>(3000, 2.0f)}));
 }
 

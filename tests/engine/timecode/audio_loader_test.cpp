@@ -2,7 +2,7 @@
 
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
-#include "tests/engine/timecode/audio_fixture.h"
+#include "tests/support/audio_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"

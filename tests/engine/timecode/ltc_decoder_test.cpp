@@ -1,11 +1,11 @@
 #include "engine/timecode/ltc_decoder.h"
 
 #include "engine/timecode/timecode.h"
-#include "tests/engine/timecode/audio_fixture.h"
+#include "tests/support/audio_fixture.h"
+#include "tests/support/ltc_fixture.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
-#include <ltc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,70 +22,13 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace LTC = LTCDecoder;
+using testing::encodeLtc;
+using testing::ltcSequence;
+using testing::LtcWord;
+using testing::ltcWordAt;
 using testing::TempTree;
 
 constexpr int kRate = 48000;
-
-// The fields of one LTC word as the encoder writes them; out-of-range values are allowed so
-// that damaged words can be made.
-struct Word {
-  int h = 0, m = 0, s = 0, f = 0;
-  bool drop = false;
-  int frameUnits = -1;  // when set, the frame units field as written, whatever `f` says
-};
-
-// The word of a frame count, labelled as the timecode vocabulary labels it.
-Word wordAt(std::int64_t frameNumber, FrameRate rate, bool drop) {
-  std::string label = Timecode(frameNumber, rate, drop).string();
-  Word word;
-  word.h = std::stoi(label.substr(0, 2));
-  word.m = std::stoi(label.substr(3, 2));
-  word.s = std::stoi(label.substr(6, 2));
-  word.f = std::stoi(label.substr(9, 2));
-  word.drop = drop;
-  return word;
-}
-
-std::vector<Word> sequence(const std::string& start, FrameRate rate, std::size_t count) {
-  std::optional<Timecode> first = Timecode::fromString(start, rate);
-  EXPECT_TRUE(first) << start;
-  std::vector<Word> words;
-  for (std::size_t i = 0; i < count; ++i) {
-    words.push_back(wordAt(first->frameNumber() + std::int64_t(i), rate, first->dropFrame()));
-  }
-  return words;
-}
-
-// LTC audio of the words back to back, each one frame of `fps` long, from libltc's encoder, as
-// floats centred on 0.
-std::vector<float> encode(const std::vector<Word>& words, double fps) {
-  LTC_TV_STANDARD standard = std::lround(fps) == 25   ? LTC_TV_625_50
-                             : std::lround(fps) == 24 ? LTC_TV_FILM_24
-                                                      : LTC_TV_525_60;
-  LTCEncoder* encoder = ltc_encoder_create(kRate, fps, standard, 0);
-  std::vector<ltcsnd_sample_t> buffer(ltc_encoder_get_buffersize(encoder));
-  std::vector<float> samples;
-  for (const Word& word : words) {
-    LTCFrame frame;
-    ltc_frame_reset(&frame);
-    frame.frame_units = unsigned(word.frameUnits >= 0 ? word.frameUnits : word.f % 10);
-    frame.frame_tens = unsigned(word.f / 10);
-    frame.secs_units = unsigned(word.s % 10);
-    frame.secs_tens = unsigned(word.s / 10);
-    frame.mins_units = unsigned(word.m % 10);
-    frame.mins_tens = unsigned(word.m / 10);
-    frame.hours_units = unsigned(word.h % 10);
-    frame.hours_tens = unsigned(word.h / 10);
-    frame.dfbit = word.drop ? 1 : 0;
-    ltc_frame_set_parity(&frame, standard);
-    ltc_encoder_set_frame(encoder, &frame);
-    ltc_encoder_encode_frame(encoder);
-    int count = ltc_encoder_copy_buffer(encoder, buffer.data());
-    for (int i = 0; i < count; ++i) samples.push_back((float(buffer[std::size_t(i)]) - 128) / 128);
-  }
-  ltc_encoder_free(encoder);
-  return samples;
-}
 
 // The samples from `from` frames into the signal up to `to` frames (fractions allowed).
 std::vector<float> cut(const std::vector<float>& samples, double fps, double from, double to) {
@@ -144,7 +87,7 @@ TEST(LTCDecoder, StartOfWavAtEveryRateThroughDamage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.first + " at " + FrameRates::label(c.rate));
     const double fps = FrameRates::framesPerSecond(c.rate);
-    std::vector<float> samples = encode(sequence(c.first, c.rate, 91), fps);
+    std::vector<float> samples = encodeLtc(ltcSequence(c.first, c.rate, 91), fps);
     // The file begins 30 % into the first word, so that word is the one playing at sample 0.
     samples = cut(samples, fps, 0.3, 91);
     damage(samples, c.damage);
@@ -166,7 +109,7 @@ TEST(LTCDecoder, LtcOnTheSecondChannel) {
   TempTree tree;
   const double fps = 30000.0 / 1001;
   std::vector<float> ltc =
-      cut(encode(sequence("10:00:00;00", FrameRate::fps29_97, 62), fps), fps, 0.2, 62);
+      cut(encodeLtc(ltcSequence("10:00:00;00", FrameRate::fps29_97, 62), fps), fps, 0.2, 62);
   std::mt19937 generator(7);
   std::uniform_real_distribution<float> hiss(-0.3f, 0.3f);
   std::vector<float> voice = testing::tone(220, double(ltc.size()) / kRate, kRate, 0.4f);
@@ -208,7 +151,7 @@ TEST(LTCDecoder, StartBeforeTheFirstWordWrapsIntoTheDay) {
     SCOPED_TRACE(c.first);
     std::vector<float> samples(std::size_t(2.51 * kRate), 0.0f);
     std::vector<float> ltc =
-        encode(sequence(c.first, c.rate, 50), FrameRates::framesPerSecond(c.rate));
+        encodeLtc(ltcSequence(c.first, c.rate, 50), FrameRates::framesPerSecond(c.rate));
     samples.insert(samples.end(), ltc.begin(), ltc.end());
     fs::path wav = tree.at(std::string("late-") + FrameRates::toRaw(c.rate) + ".wav");
     testing::writeWav(wav, {samples}, kRate);
@@ -239,12 +182,12 @@ std::vector<double> crossingTimes(const std::vector<float>& samples) {
 
 // Words 1 … n of a 25 fps signal: half of word 0 is cut off ahead and half of word n + 1 kept
 // after, so each kept word has the crossings on both sides of its bits.
-std::vector<float> middleWords(const std::vector<Word>& words, double fps = 25) {
-  return cut(encode(words, fps), fps, 0.5, double(words.size()) - 0.5);
+std::vector<float> middleWords(const std::vector<LtcWord>& words, double fps = 25) {
+  return cut(encodeLtc(words, fps), fps, 0.5, double(words.size()) - 0.5);
 }
 
 TEST(LTCDecoder, ThreeWordsDecodeTwoDoNot) {
-  std::vector<Word> words = sequence("11:30:00:00", FrameRate::fps25, 5);
+  std::vector<LtcWord> words = ltcSequence("11:30:00:00", FrameRate::fps25, 5);
   std::optional<LTC::Decoded> three = LTC::decode(middleWords(words), kRate);
   ASSERT_TRUE(three);
   EXPECT_EQ(three->timecode.string(), "11:30:00:01");
@@ -259,7 +202,7 @@ TEST(LTCDecoder, ThreeWordsDecodeTwoDoNot) {
 }
 
 TEST(LTCDecoder, FewerThan161CrossingsGiveNothing) {
-  std::vector<float> samples = middleWords(sequence("00:10:00:00", FrameRate::fps25, 30));
+  std::vector<float> samples = middleWords(ltcSequence("00:10:00:00", FrameRate::fps25, 30));
   std::vector<double> crossings = LTC::zeroCrossings(samples, kRate);
   ASSERT_GT(crossings.size(), 200u);
   EXPECT_TRUE(LTC::decode(samples, kRate));
@@ -303,7 +246,7 @@ TEST(LTCDecoder, CrossingsLieBetweenSamples) {
 }
 
 TEST(LTCDecoder, InvalidWordsAreSkipped) {
-  std::vector<Word> words = sequence("03:00:00:00", FrameRate::fps25, 12);
+  std::vector<LtcWord> words = ltcSequence("03:00:00:00", FrameRate::fps25, 12);
   words[3].h = 24;
   words[4].s = 60;
   words[5].frameUnits = 10;
@@ -325,7 +268,7 @@ TEST(LTCDecoder, InvalidWordsAreSkipped) {
 TEST(LTCDecoder, DropFrameFlagsDecideByMajority) {
   // 20 kept words at a label range where drop-frame and plain labels coincide.
   auto words = [](int flagged) {
-    std::vector<Word> result = sequence("05:04:30:00", FrameRate::fps30, 22);
+    std::vector<LtcWord> result = ltcSequence("05:04:30:00", FrameRate::fps30, 22);
     for (int i = 1; i <= flagged; ++i) result[std::size_t(i)].drop = true;
     return result;
   };
@@ -354,18 +297,18 @@ TEST(LTCDecoder, DropFrameFlagsDecideByMajority) {
 }
 
 TEST(LTCDecoder, FiftyFramesPerSecondIsNotRead) {
-  std::vector<Word> words = sequence("00:00:10:00", FrameRate::fps50, 40);
+  std::vector<LtcWord> words = ltcSequence("00:00:10:00", FrameRate::fps50, 40);
   EXPECT_FALSE(LTC::decode(middleWords(words, 50), kRate));
 }
 
 TEST(LTCDecoder, BackwardJumpIsPassedOver) {
   // Words 1–6 count on from 12:00:00:00; 7–12 jump back by four; 13–18 count on as if the
   // jump never happened. Kept, the jumped run would spoil the rate fit.
-  std::vector<Word> words;
+  std::vector<LtcWord> words;
   std::optional<Timecode> start = Timecode::fromString("12:00:00:00", FrameRate::fps25);
   for (std::int64_t i = 0; i < 20; ++i) {
     std::int64_t number = start->frameNumber() + i - (i >= 7 && i <= 12 ? 4 : 0);
-    words.push_back(wordAt(number, FrameRate::fps25, false));
+    words.push_back(ltcWordAt(number, FrameRate::fps25, false));
   }
   std::optional<LTC::Decoded> decoded = LTC::decode(middleWords(words), kRate);
   ASSERT_TRUE(decoded);
@@ -375,7 +318,8 @@ TEST(LTCDecoder, BackwardJumpIsPassedOver) {
   // A run of two words is too short: the result comes from the first run that is kept.
   words.clear();
   for (std::int64_t i = 0; i < 20; ++i) {
-    words.push_back(wordAt(start->frameNumber() + i + (i >= 3 ? 7 : 0), FrameRate::fps25, false));
+    words.push_back(
+        ltcWordAt(start->frameNumber() + i + (i >= 3 ? 7 : 0), FrameRate::fps25, false));
   }
   decoded = LTC::decode(middleWords(words), kRate);
   ASSERT_TRUE(decoded);
@@ -384,7 +328,7 @@ TEST(LTCDecoder, BackwardJumpIsPassedOver) {
 }
 
 TEST(LTCDecoder, BackwardsPlayedLtcYieldsNoWords) {
-  std::vector<float> samples = middleWords(sequence("08:15:00:00", FrameRate::fps25, 40));
+  std::vector<float> samples = middleWords(ltcSequence("08:15:00:00", FrameRate::fps25, 40));
   ASSERT_FALSE(LTC::frames(crossingTimes(samples)).empty());
   std::reverse(samples.begin(), samples.end());
   EXPECT_TRUE(LTC::frames(crossingTimes(samples)).empty());
@@ -392,7 +336,7 @@ TEST(LTCDecoder, BackwardsPlayedLtcYieldsNoWords) {
 }
 
 TEST(LTCDecoder, BadInputGivesNothing) {
-  std::vector<float> samples = middleWords(sequence("08:15:00:00", FrameRate::fps25, 10));
+  std::vector<float> samples = middleWords(ltcSequence("08:15:00:00", FrameRate::fps25, 10));
   for (double rate : {0.0, -48000.0, std::nan("")}) EXPECT_FALSE(LTC::decode(samples, rate));
   ASSERT_TRUE(LTC::decode(samples, kRate));
   EXPECT_FALSE(LTC::decode(std::vector<float>{0.5f}, kRate));

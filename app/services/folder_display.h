@@ -1,0 +1,14 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// How a folder's drive is named to the user, wherever a folder or a drive is named.
+namespace ardentwick::FolderDisplay {
+
+// The name of the volume that holds the folder; when it cannot be read (the drive is gone), the
+// name of the place such a drive is mounted (/media/<user>/<name>, /run/media/<user>/<name>,
+// /mnt/<name>); else the name of the folder's parent.
+std::string driveName(const std::filesystem::path& folder);
+
+}  // namespace ardentwick::FolderDisplay

@@ -1,0 +1,216 @@
+#include "engine/sync/reference_audio.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
+#include "engine/platform/unicode.h"
+#include "engine/sync/sync_planner.h"
+#include "engine/sync/waveform_matcher.h"
+#include "engine/timecode/asset_probe.h"
+
+namespace ardentwick::ReferenceAudio {
+
+namespace {
+
+constexpr std::size_t kShortestSlice = 100;
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view lowerSuffix) {
+  if (text.size() < lowerSuffix.size()) return false;
+  text.remove_prefix(text.size() - lowerSuffix.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (asciiLower(text[i]) != lowerSuffix[i]) return false;
+  }
+  return true;
+}
+
+bool usableRate(double rate) { return std::isfinite(rate) && rate >= 1000 && rate < 10'000'000; }
+
+float rootMeanSquare(const std::vector<float>& samples) {
+  double sum = 0;
+  for (float sample : samples) sum += double(sample) * double(sample);
+  return static_cast<float>(std::sqrt(sum / double(samples.size())));
+}
+
+// The clip's sound, or nothing when it cannot be loaded. A drive that fails the reads is not
+// a clip without sound: that stops the run.
+std::optional<AudioChannels> loadSound(const SyncClip& clip, const SyncReads& reads) {
+  try {
+    return reads.readers.loadAudio(clip.url, kSampleRate, std::nullopt, reads.stop);
+  } catch (const Cancelled&) {
+    throw;
+  } catch (const MediaError& error) {
+    if (error.call() == "read") throw SourceReadError(clip.url, error.what());
+    return std::nullopt;
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::vector<float>> mixedEnvelope(std::vector<std::vector<float>>& channels,
+                                                double rate) {
+  std::vector<float> sum;
+  bool anyKept = false;
+  for (std::vector<float>& channel : channels) {
+    if (channel.empty()) continue;
+    const float level = rootMeanSquare(channel);
+    if (!std::isfinite(level) || level < kLevelFloor) continue;
+    if (!anyKept) {
+      sum = std::move(channel);
+      anyKept = true;
+      continue;
+    }
+    const std::size_t common = std::min(sum.size(), channel.size());
+    for (std::size_t i = 0; i < common; ++i) sum[i] += channel[i];
+  }
+  if (sum.empty() || !usableRate(rate)) return std::nullopt;
+  return WaveformMatcher::coarseEnvelope(sum, rate);
+}
+
+std::optional<std::vector<float>> firstEnvelope(const std::vector<std::vector<float>>& channels,
+                                                double rate) {
+  if (!usableRate(rate)) return std::nullopt;
+  for (const std::vector<float>& channel : channels) {
+    if (auto envelope = WaveformMatcher::coarseEnvelope(channel, rate)) return envelope;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+double movedToDayNearest(double x, double y) {
+  return x - std::round((x - y) / kSecondsPerDay) * kSecondsPerDay;
+}
+
+double wrappedIntoDay(double x) {
+  double wrapped = std::fmod(x, kSecondsPerDay);
+  if (wrapped < 0) wrapped += kSecondsPerDay;
+  // A tiny negative remainder rounds up to a whole day.
+  return wrapped >= kSecondsPerDay ? 0 : wrapped;
+}
+
+std::string takeKey(const SyncClip& clip) { return clip.takeKey ? *clip.takeKey : clip.id; }
+
+bool isMix(const SyncClip& clip) {
+  const std::string name = clip.url.filename().string();
+  const std::size_t dot = name.rfind('.');
+  // A leading dot names a hidden file, not an extension.
+  const std::string_view stem = dot == std::string::npos || dot == 0
+                                    ? std::string_view(name)
+                                    : std::string_view(name).substr(0, dot);
+  return endsWithIgnoringAsciiCase(stem, "_trlr") || endsWithIgnoringAsciiCase(stem, "_trmix");
+}
+
+std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const SyncReads& reads) {
+  std::optional<std::vector<float>> result;
+  if (std::optional<AudioChannels> sound = loadSound(clip, reads)) {
+    if (clip.ltcChannel && *clip.ltcChannel >= 0 &&
+        std::size_t(*clip.ltcChannel) < sound->channels.size()) {
+      sound->channels.erase(sound->channels.begin() + *clip.ltcChannel);
+    }
+    result = mix ? mixedEnvelope(sound->channels, sound->sampleRate)
+                 : firstEnvelope(sound->channels, sound->sampleRate);
+  }
+  // The sound is gone by now: only the envelope is kept.
+  if (!result) reads.sources.confirm(clip.url);
+  return result;
+}
+
+std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
+                                  const SyncReads& reads) {
+  // Takes by key in code point order; keys compare in NFC, as the planner groups them.
+  std::map<std::u32string, std::vector<const SyncClip*>> takes;
+  for (const SyncClip& clip : clips) takes[unicode::codePoints(takeKey(clip))].push_back(&clip);
+  const int total = static_cast<int>(takes.size());
+
+  std::vector<Segment> segments;
+  progress({"Loading reference audio", 0, total});
+  int done = 0;
+  for (auto& [key, files] : takes) {
+    if (reads.stop.stop_requested()) throw Cancelled();
+    std::stable_sort(files.begin(), files.end(), [](const SyncClip* left, const SyncClip* right) {
+      const bool leftMix = isMix(*left);
+      if (leftMix != isMix(*right)) return leftMix;
+      return unicode::less(left->id, right->id);
+    });
+    for (const SyncClip* file : files) {
+      if (!file->timecode) continue;
+      std::optional<std::vector<float>> found = envelope(*file, true, reads);
+      if (!found) continue;
+      Segment segment;
+      segment.start = file->timecode->start.seconds();
+      segment.envelope = std::move(*found);
+      for (const SyncClip* owner : files) segment.owners.insert(owner->id);
+      segments.push_back(std::move(segment));
+      break;
+    }
+    progress({"Loading reference audio", ++done, total});
+  }
+  return segments;
+}
+
+std::optional<Located> locate(std::span<const float> clip,
+                              const std::vector<const Segment*>& segments,
+                              const std::optional<Window>& window) {
+  // Views into the segments' envelopes: a window never copies what it searches.
+  std::vector<std::span<const float>> references;
+  std::vector<double> starts;
+  for (const Segment* segment : segments) {
+    const std::span<const float> envelope(segment->envelope);
+    if (!window) {
+      references.push_back(envelope);
+      starts.push_back(segment->start);
+      continue;
+    }
+    const double moved = movedToDayNearest(segment->start, window->lower);
+    const double from = std::floor((window->lower - moved) * 1000);
+    const double to = std::ceil((window->upper - moved) * 1000);
+    const double first = std::max(from, 0.0);
+    const double last = std::min(double(envelope.size()), to);
+    if (!(last - first >= double(kShortestSlice))) continue;
+    references.push_back(
+        envelope.subspan(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first)));
+    starts.push_back(moved + first / 1000);
+  }
+  std::optional<WaveformMatcher::EnvelopeMatch> match = WaveformMatcher::matchEnvelopes(
+      clip, std::span<const std::span<const float>>(references), starts);
+  if (!match) return std::nullopt;
+  return Located{starts[match->index] + match->match.offsetSeconds, match->match.confidence};
+}
+
+bool isOffByOverlap(double start, double duration, const std::vector<SyncClip>& others) {
+  std::map<std::string, double> starts;
+  for (const SyncClip& other : others) {
+    if (other.timecode) starts[other.id] = other.timecode->start.seconds();
+  }
+  const std::map<std::string, double> unwrapped = SyncPlanner::unwrapped(starts);
+
+  struct Span {
+    double start;
+    double end;
+  };
+  std::vector<Span> spans;
+  for (const SyncClip& other : others) {
+    auto found = unwrapped.find(other.id);
+    if (found != unwrapped.end()) spans.push_back({found->second, found->second + other.duration});
+  }
+  if (spans.empty()) return false;
+
+  double low = spans.front().start;
+  double high = spans.front().end;
+  for (const Span& span : spans) {
+    low = std::min(low, span.start);
+    high = std::max(high, span.end);
+  }
+  const double s = movedToDayNearest(start, (low + high) / 2);
+  const double e = s + duration;
+  for (const Span& span : spans) {
+    if (e > span.start && s < span.end) return false;
+  }
+  return e < low - 1800 || s > high + 1800;
+}
+
+}  // namespace ardentwick::ReferenceAudio

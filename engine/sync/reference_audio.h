@@ -1,0 +1,94 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "engine/sync/sync_readers.h"
+#include "engine/sync/sync_types.h"
+
+// The reference audio of a day and the placing of a clip's sound inside it: one envelope per
+// recorded take, a clip's envelope, the search inside a time window, the test for a clip whose
+// timecode fits no other source, and the recorder's mix files.
+namespace ardentwick {
+
+// One take of reference audio.
+struct Segment {
+  double start = 0;              // seconds since midnight: the timecode start of its file
+  std::vector<float> envelope;   // one value per millisecond
+  std::set<std::string> owners;  // the ids of every file of the take
+
+  friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+// What one run reads through: the readers, the check of files that give nothing, the stop.
+struct SyncReads {
+  SyncReaders& readers;
+  const SourceCheck& sources;
+  std::stop_token stop;
+};
+
+namespace ReferenceAudio {
+
+inline constexpr double kSampleRate = 8000;
+inline constexpr double kSecondsPerDay = 86400;
+// The quietest channel a reference file may contribute (root-mean-square).
+inline constexpr float kLevelFloor = 1e-4f;
+
+using Progress = std::function<void(const SyncProgress&)>;
+
+// x moved by whole days to lie nearest y (halves away from zero).
+double movedToDayNearest(double x, double y);
+// x wrapped into [0, 86400).
+double wrappedIntoDay(double x);
+
+// The clip's take key, else its id.
+std::string takeKey(const SyncClip& clip);
+
+// A recorder's mix: the file name without its extension ends in "_tr" and "lr" or "mix", any
+// letter case.
+bool isMix(const SyncClip& clip);
+
+// The clip's sound at 8 kHz reduced to an envelope, without its LTC channel. With `mix`, every
+// channel above the level floor is summed over the first one's length; without, the first
+// channel that gives an envelope. Nothing when the sound cannot be loaded or gives none; then
+// the file is confirmed readable (SourceReadError otherwise). A read error of the drive while
+// loading is a SourceReadError too; a stop is Cancelled.
+std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const SyncReads& reads);
+
+// The segments of the reference clips, one per take that yields an envelope, in take-key
+// order. Reports ("Loading reference audio", k, takes). Throws Cancelled (checked before each
+// take) and SourceReadError.
+std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
+                                  const SyncReads& reads);
+
+struct Located {
+  double position = 0;  // the clip's start, in the segments' seconds
+  double confidence = 0;
+
+  friend bool operator==(const Located&, const Located&) = default;
+};
+
+struct Window {
+  double lower = 0;
+  double upper = 0;
+};
+
+// Where the clip's envelope lies in the segments, searching only the parts of them inside the
+// window (each segment moved by whole days to the window); nothing when no part of at least
+// 100 ms lies inside or nothing matches.
+std::optional<Located> locate(std::span<const float> clip,
+                              const std::vector<const Segment*>& segments,
+                              const std::optional<Window>& window);
+
+// True when a clip starting at `start` (seconds of timecode) for `duration` seconds overlaps
+// none of the timecoded clips in `others` and lies more than 30 minutes before all of them or
+// after all of them.
+bool isOffByOverlap(double start, double duration, const std::vector<SyncClip>& others);
+
+}  // namespace ReferenceAudio
+}  // namespace ardentwick

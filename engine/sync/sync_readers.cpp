@@ -1,0 +1,133 @@
+#include "engine/sync/sync_readers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "engine/platform/files.h"
+#include "engine/project/layout.h"
+#include "engine/timecode/asset_probe.h"
+#include "engine/timecode/timecode_reader.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kConfirmBytes = 4096;
+
+// Reads `count` bytes at `offset`, or up to the end of the file; the negated errno on failure.
+int readSpan(FileCalls& calls, int fd, size_t count, off_t offset) {
+  char buffer[kConfirmBytes];
+  size_t done = 0;
+  while (done < count) {
+    ssize_t got = calls.pread(fd, buffer, std::min(count - done, sizeof buffer),
+                              offset + static_cast<off_t>(done));
+    if (got < 0) return static_cast<int>(got);
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return 0;
+}
+
+}  // namespace
+
+TimecodeReadResult MediaReaders::readTimecode(const fs::path& file) {
+  return TimecodeReader::read(file, m_calls);
+}
+
+MediaFacts MediaReaders::probe(const fs::path& file) {
+  std::optional<AssetProbe> asset = AssetProbe::open(file, m_calls);
+  if (!asset) return {};
+  MediaFacts facts;
+  std::optional<double> duration = asset->duration();
+  if (duration && std::isfinite(*duration) && *duration > 0) facts.duration = *duration;
+  facts.audioChannelCount = asset->audioChannelCount();
+  return facts;
+}
+
+std::optional<LTCDecoder::Found> MediaReaders::ltcChannel(const fs::path& file,
+                                                          std::stop_token stop) {
+  return LTCDecoder::ltcChannel(file, std::move(stop), m_calls);
+}
+
+AudioChannels MediaReaders::loadAudio(const fs::path& file, double sampleRate,
+                                      std::optional<double> maxSeconds, std::stop_token stop) {
+  return AudioLoader::load(file, sampleRate, maxSeconds, std::move(stop), m_calls);
+}
+
+SourceReadError::SourceReadError(fs::path file, std::string reason)
+    : Error("Couldn't read \u201c" + file.string() + "\u201d: " + reason),
+      m_file(std::move(file)),
+      m_reason(std::move(reason)) {}
+
+SourceReadError SourceReadError::fromErrno(fs::path file, int code) {
+  return SourceReadError(std::move(file), std::strerror(code));
+}
+
+SourceCheck::SourceCheck(const fs::path& projectRoot, std::string_view day, FileCalls& calls)
+    : m_root(projectRoot), m_calls(calls) {
+  struct stat info {};
+  if (int failure = calls.stat(projectRoot.string(), &info); failure != 0) {
+    throw SourceReadError::fromErrno(projectRoot, -failure);
+  }
+  if (!S_ISDIR(info.st_mode)) throw SourceReadError::fromErrno(projectRoot, ENOTDIR);
+  m_rootDevice = info.st_dev;
+  m_rootInode = info.st_ino;
+  m_devices.push_back(info.st_dev);
+  // A captured root or day folder may be a link to another drive; its clips live there.
+  for (MediaKind kind : {MediaKind::video, MediaKind::audio}) {
+    struct stat folder {};
+    if (calls.stat((Layout::capturedRoot(projectRoot, kind) / std::string(day)).string(),
+                   &folder) == 0 &&
+        S_ISDIR(folder.st_mode) &&
+        std::find(m_devices.begin(), m_devices.end(), folder.st_dev) == m_devices.end()) {
+      m_devices.push_back(folder.st_dev);
+    }
+  }
+}
+
+void SourceCheck::confirm(const fs::path& file) const {
+  struct stat info {};
+  if (int failure = m_calls.stat(file.string(), &info); failure != 0) {
+    throw SourceReadError::fromErrno(file, -failure);
+  }
+  if (!S_ISREG(info.st_mode)) throw SourceReadError(file, "it is no longer a regular file");
+  if (std::find(m_devices.begin(), m_devices.end(), info.st_dev) == m_devices.end()) {
+    throw SourceReadError::fromErrno(file, ENODEV);
+  }
+  int opened = m_calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (opened < 0) throw SourceReadError::fromErrno(file, -opened);
+  UniqueFd fd(opened, m_calls);
+  struct stat opened_info {};
+  if (int failure = m_calls.fstat(fd.get(), &opened_info); failure != 0) {
+    throw SourceReadError::fromErrno(file, -failure);
+  }
+  if (!S_ISREG(opened_info.st_mode)) throw SourceReadError(file, "it is no longer a regular file");
+  const off_t size = opened_info.st_size;
+  if (int failure = readSpan(m_calls, fd.get(), kConfirmBytes, 0); failure != 0) {
+    throw SourceReadError::fromErrno(file, -failure);
+  }
+  const off_t tail = std::max<off_t>(size - static_cast<off_t>(kConfirmBytes), 0);
+  if (int failure = readSpan(m_calls, fd.get(), kConfirmBytes, tail); failure != 0) {
+    throw SourceReadError::fromErrno(file, -failure);
+  }
+}
+
+void SourceCheck::confirmRoot() const {
+  struct stat info {};
+  if (int failure = m_calls.stat(m_root.string(), &info); failure != 0) {
+    throw SourceReadError::fromErrno(m_root, -failure);
+  }
+  if (!S_ISDIR(info.st_mode) || info.st_dev != m_rootDevice || info.st_ino != m_rootInode) {
+    throw SourceReadError::fromErrno(m_root, ENODEV);
+  }
+}
+
+}  // namespace ardentwick

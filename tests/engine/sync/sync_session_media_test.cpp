@@ -1,0 +1,213 @@
+// The sync session over the real readers, on days made by the ffmpeg command.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/sync/sync_readers.h"
+#include "engine/sync/sync_session.h"
+#include "tests/engine/sync/session_fixture.h"
+#include "tests/support/audio_fixture.h"
+#include "tests/support/ltc_fixture.h"
+#include "tests/support/mounts.h"
+
+namespace ardentwick {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+
+constexpr int kMediaRate = 48000;
+constexpr double kFrame = 1.0 / 25;
+const std::vector<std::string> kBextAtTen = {"-write_bext", "1", "-metadata",
+                                             "time_reference=1728000000"};  // 10:00:00 at 48 kHz
+
+// The day's sound from 10:00:00: two voices recorded on their own tracks, and their mix.
+struct Recording {
+  std::vector<float> first = speechLike(30, 21, kMediaRate);
+  std::vector<float> second = speechLike(30, 22, kMediaRate);
+  std::vector<float> mix;
+
+  Recording() : mix(first.size()) {
+    for (std::size_t i = 0; i < mix.size(); ++i) mix[i] = 0.5f * (first[i] + second[i]);
+  }
+
+  // What a camera heard from `from` seconds for `seconds`: the mix with noise of its own.
+  std::vector<float> heard(double from, double seconds, std::uint32_t seed) const {
+    return cut(mix, from, seconds, seed, 0.01f, kMediaRate);
+  }
+};
+
+fs::path prepared(const fs::path& root, const std::string& relative) {
+  const fs::path path = root / relative;
+  fs::create_directories(path.parent_path());
+  return path;
+}
+
+void writeTake(const fs::path& root, const Recording& sound, bool tracks) {
+  if (tracks) {
+    makeAudioFile(prepared(root, recorderPath("T001_Tr1.WAV")),
+                  {{{sound.first}, kMediaRate, "pcm_s24le"}}, 0, kBextAtTen);
+    makeAudioFile(prepared(root, recorderPath("T001_Tr2.WAV")),
+                  {{{sound.second}, kMediaRate, "pcm_s24le"}}, 0, kBextAtTen);
+  }
+  makeAudioFile(prepared(root, recorderPath("T001_TrLR.WAV")),
+                {{{sound.mix, sound.mix}, kMediaRate, "pcm_s24le"}}, 0, kBextAtTen);
+}
+
+// A camera movie with a timecode track, its sound cut from the recording at `from`.
+void writeCameraClip(const fs::path& root, const std::string& relative, const Recording& sound,
+                     double from, const std::string& timecode, std::uint32_t seed) {
+  makeAudioFile(prepared(root, relative),
+                {{{sound.heard(from, 6, seed), sound.heard(from, 6, seed + 1)}, kMediaRate}}, 6,
+                {"-timecode", timecode});
+}
+
+SyncResult runOn(const fs::path& root, SyncSession& session, std::vector<SyncProgress>& progress,
+                 const std::function<void(const SyncProgress&)>& watch = {}) {
+  return session.run(kDay, root, emptyState(), [&](const SyncProgress& value) {
+    progress.push_back(value);
+    if (watch) watch(value);
+  });
+}
+
+TEST(SyncSessionMedia, ADayMadeByTheFfmpegCommand) {
+  TempTree drive;
+  const fs::path root = drive.at("Project");
+  const Recording sound;
+  writeTake(root, sound, true);
+  writeCameraClip(root, cameraPath("A", "A001.MOV"), sound, 3, "10:00:03:00", 1);
+  writeCameraClip(root, cameraPath("A", "A002.MOV"), sound, 15, "10:00:15:00", 3);
+  // Camera B's clock runs 3 s fast.
+  writeCameraClip(root, cameraPath("B", "B001.MOV"), sound, 5, "10:00:08:00", 5);
+  // Without timecode, AAC in MP4.
+  makeAudioFile(prepared(root, cameraPath("C", "C001.MP4")),
+                {{{sound.heard(20, 6, 7), sound.heard(20, 6, 8)}, kMediaRate, "aac"}}, 6);
+  // Its only timecode is LTC on channel 1, from 10:00:10:00.
+  std::vector<float> ltc = encodeLtc(ltcSequence("10:00:10:00", FrameRate::fps25, 150), 25);
+  ltc.resize(6 * kMediaRate);
+  for (float& sample : ltc) sample *= 0.5f;
+  makeAudioFile(prepared(root, cameraPath("D", "D001.MOV")),
+                {{{sound.heard(10, 6, 9), ltc}, kMediaRate}}, 6);
+  // Silence, and a raw format whose timecode cannot be read.
+  makeAudioFile(
+      prepared(root, cameraPath("A", "A003.MOV")),
+      {{{std::vector<float>(4 * kMediaRate, 0.0f), std::vector<float>(4 * kMediaRate, 0.0f)},
+        kMediaRate}},
+      4);
+  drive.writeFileOfSize(prepared(root, cameraPath("A", "A004.R3D")), 64 * 1024, 3);
+
+  SyncSession session(FrameRate::fps25);
+  std::vector<SyncProgress> progress;
+  const SyncResult result = runOn(root, session, progress);
+
+  EXPECT_EQ(result.reference, SyncGroup::f8n());
+  struct Placed {
+    const char* name;
+    double start;
+    SyncMethod method;
+  };
+  const Placed placed[] = {
+      {"T001_Tr1.WAV", 0, SyncMethod::timecode},  {"T001_Tr2.WAV", 0, SyncMethod::timecode},
+      {"T001_TrLR.WAV", 0, SyncMethod::timecode}, {"A001.MOV", 3, SyncMethod::timecode},
+      {"A002.MOV", 15, SyncMethod::timecode},     {"B001.MOV", 5, SyncMethod::waveform},
+      {"C001.MP4", 20, SyncMethod::waveform},     {"D001.MOV", 10, SyncMethod::timecode},
+  };
+  for (const Placed& clip : placed) {
+    const SyncPlacement& placement = placementOf(result, clip.name);
+    EXPECT_EQ(placement.method, clip.method) << clip.name;
+    EXPECT_LE(std::fabs(placement.start - clip.start), kFrame)
+        << clip.name << " at " << placement.start;
+  }
+  EXPECT_EQ(placementOf(result, "A003.MOV").endReason, EndReason::noTimecodeOrAudio);
+  EXPECT_EQ(placementOf(result, "A004.R3D").endReason, EndReason::unreadableFormat);
+
+  const SyncPlacement& ltcClip = placementOf(result, "D001.MOV");
+  EXPECT_EQ(ltcClip.clip.ltcChannel, 1);
+  ASSERT_TRUE(ltcClip.clip.timecode);
+  EXPECT_EQ(ltcClip.clip.timecode->source, TimecodeSource::ltc);
+  EXPECT_EQ(ltcClip.audioSourceChannels, std::vector<int>{0});
+  EXPECT_EQ(placementOf(result, "A001.MOV").clip.audioChannelCount, 2);
+  EXPECT_NEAR(placementOf(result, "A001.MOV").clip.duration, 6, 0.05);
+
+  EXPECT_EQ(result.timeline.warnings,
+            (std::vector<std::string>{
+                "10 clips aren't verified yet",
+                "B-Cam/Card01/B001.MOV: timecode disagrees with audio by 3.00 s \u2014 placed by "
+                "audio"}));
+  // The phases in order, each counted up to its total.
+  std::vector<std::string> phases;
+  for (const SyncProgress& value : progress) {
+    if (phases.empty() || phases.back() != value.phase) phases.push_back(value.phase);
+  }
+  EXPECT_EQ(phases, (std::vector<std::string>{"Reading timecode", "Loading reference audio",
+                                              "Matching audio", "Building timeline"}));
+  EXPECT_EQ(progress.back(), (SyncProgress{"Building timeline", 1, 1}));
+}
+
+// A take and three timecoded camera clips.
+void smallDay(const fs::path& root) {
+  const Recording sound;
+  writeTake(root, sound, false);
+  writeCameraClip(root, cameraPath("A", "A001.MOV"), sound, 2, "10:00:02:00", 1);
+  writeCameraClip(root, cameraPath("A", "A002.MOV"), sound, 10, "10:00:10:00", 3);
+  writeCameraClip(root, cameraPath("A", "A003.MOV"), sound, 18, "10:00:18:00", 5);
+}
+
+TEST(SyncSessionMedia, APulledReadDriveFailsTheRun) {
+  ARDENTWICK_REQUIRE_MOUNT(MountKind::ext4);
+  Mounts mounts;
+  Mount drive = mounts.mountExt4("SYNCDAY", "6f1c2b7e-3a43-4c52-9a38-0d5d1f0e5a11", 32);
+  const fs::path root = drive.path() / "Project";
+  smallDay(root);
+
+  SyncSession session(FrameRate::fps25);
+  std::vector<SyncProgress> progress;
+  try {
+    runOn(root, session, progress, [&](const SyncProgress& value) {
+      if (value == SyncProgress{"Reading timecode", 2, 4}) drive.unmount();
+    });
+    ADD_FAILURE() << "the run succeeded";
+  } catch (const SourceReadError& error) {
+    EXPECT_EQ(error.file(), root / cameraPath("A", "A003.MOV"));
+    EXPECT_EQ(error.reason(), "No such file or directory");
+    EXPECT_EQ(std::string(error.what()),
+              "Couldn't read \u201c" + error.file().string() + "\u201d: No such file or directory");
+  }
+  EXPECT_EQ(progress.back(), (SyncProgress{"Reading timecode", 2, 4}));
+}
+
+TEST(SyncSessionMedia, AClipFailingWithIoErrorsFailsTheRun) {
+  TempTree drive;
+  const fs::path root = drive.at("Project");
+  smallDay(root);
+  FaultInjectingFileCalls calls;
+  calls.add({FaultInjectingFileCalls::Operation::read, "A002.MOV", EIO});
+  MediaReaders readers(calls);
+  SyncSession session(FrameRate::fps25, readers);
+  std::vector<SyncProgress> progress;
+  try {
+    runOn(root, session, progress);
+    ADD_FAILURE() << "the run succeeded";
+  } catch (const SourceReadError& error) {
+    EXPECT_EQ(error.file(), root / cameraPath("A", "A002.MOV"));
+    EXPECT_EQ(error.reason(), "Input/output error");
+  }
+  EXPECT_EQ(progress.back(), (SyncProgress{"Reading timecode", 1, 4}));
+
+  // The same day read whole.
+  calls.clear();
+  progress.clear();
+  const SyncResult result = runOn(root, session, progress);
+  for (const char* name : {"A001.MOV", "A002.MOV", "A003.MOV", "T001_TrLR.WAV"}) {
+    EXPECT_EQ(placementOf(result, name).method, SyncMethod::timecode) << name;
+  }
+  EXPECT_LE(std::fabs(placementOf(result, "A003.MOV").start - 18), kFrame);
+}
+
+}  // namespace
+}  // namespace ardentwick
