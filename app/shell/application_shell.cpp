@@ -24,6 +24,7 @@
 #include "app/views/folder_chooser.h"
 #include "app/views/panel_installed_sheet_view.h"
 #include "app/views/settings_window_view.h"
+#include "app/views/start_screen_view.h"
 
 namespace ardentwick {
 
@@ -47,9 +48,10 @@ QWidget* placeholderView(const QString& objectName, const QString& text, QSize m
 
 ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
   if (!views.root.startView) {
-    views.root.startView = [](QWidget* parent) {
-      return placeholderView(QStringLiteral("startView"), QStringLiteral("Ardentwick"),
-                             QSize(720, 560), parent);
+    // The model's open, new-project and folder-chooser operations join the actions (as they
+    // join the menu's commands) when the model has them.
+    views.root.startView = [this](QWidget* parent) {
+      return new StartView(*m_model, StartViewActions{}, StartViewServices{}, parent);
     };
   }
   if (!views.root.projectWindow) {
