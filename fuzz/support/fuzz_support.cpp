@@ -201,7 +201,24 @@ int MemoryFileCalls::setFlags(int, int) { return -EROFS; }
 int MemoryFileCalls::ftruncate(int, off_t) { return -EROFS; }
 int MemoryFileCalls::futimens(int, const timespec[2]) { return -EROFS; }
 
-void MemoryFileCalls::callTogether(std::span<BatchCall> calls) {
+int MemoryFileCalls::openat(int, const std::string&, int, mode_t) { return -EROFS; }
+int MemoryFileCalls::mkdirat(int, const std::string&, mode_t) { return -EROFS; }
+int MemoryFileCalls::renameExchange(const std::string&, const std::string&) { return -EROFS; }
+int MemoryFileCalls::syncFileRange(int, off_t, off_t, unsigned) { return -EROFS; }
+
+int MemoryFileCalls::getFlags(int fd) {
+  std::lock_guard lock(m_mutex);
+  return m_open.count(fd) > 0 ? O_RDONLY : -EBADF;
+}
+
+int MemoryFileCalls::fadvise(int fd, off_t, off_t, int) {
+  std::lock_guard lock(m_mutex);
+  return m_open.count(fd) > 0 ? 0 : -EBADF;
+}
+
+void MemoryFileCalls::callTogether(std::span<BatchCall> calls,
+                                   const std::function<void()>& whileInFlight) {
+  if (whileInFlight) whileInFlight();
   for (BatchCall& call : calls) {
     call.result = call.kind == BatchCall::Kind::read
                       ? pread(call.fd, call.buffer, call.count, call.offset)

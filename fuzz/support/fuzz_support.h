@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -36,9 +37,9 @@ std::string listTree(const std::filesystem::path& root);
 [[noreturn]] void fail(const std::string& message);
 
 // Regular files held in memory, read through the file-call seam: open (read-only), read,
-// pread, fstat, stat, lstat and close. Every other call fails with EROFS, so a reader that
-// tries to write or make folders shows at once. Thread-safe: the timecode readers read on a
-// pool thread.
+// pread, fstat, stat, lstat, close and the descriptor queries. Every other call fails with EROFS,
+// so a reader that tries to write or make folders shows at once. Thread-safe: the timecode readers
+// read on a pool thread.
 class MemoryFileCalls : public FileCalls {
  public:
   void add(const std::string& path, std::string_view bytes);
@@ -65,7 +66,14 @@ class MemoryFileCalls : public FileCalls {
   int setFlags(int fd, int flags) override;
   int ftruncate(int fd, off_t length) override;
   int futimens(int fd, const timespec times[2]) override;
-  void callTogether(std::span<BatchCall> calls) override;
+  int openat(int folderFd, const std::string& name, int flags, mode_t mode = 0) override;
+  int mkdirat(int folderFd, const std::string& name, mode_t mode) override;
+  int renameExchange(const std::string& from, const std::string& to) override;
+  int getFlags(int fd) override;
+  int fadvise(int fd, off_t offset, off_t length, int advice) override;
+  int syncFileRange(int fd, off_t offset, off_t length, unsigned flags) override;
+  void callTogether(std::span<BatchCall> calls,
+                    const std::function<void()>& whileInFlight = {}) override;
 
   // Descriptors still open: a reader must close what it opens.
   size_t openCount() const;
