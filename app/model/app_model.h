@@ -502,6 +502,10 @@ class AppModel : public QObject {
   void prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
                const std::vector<std::filesystem::path>& destinations);
   void enqueue(const Uuid& id, const std::vector<DuplicateResolution::HalfToCopy>& halves);
+  // Creates the captured-media folder of a kind below a project root, one folder at a time
+  // and only below a root that exists: a drive that went away never gets its folders made on
+  // the system disk. Failures are left for planning or copying to report. Blocking.
+  static void makeCapturedFolder(const std::filesystem::path& root, MediaKind kind);
 
   // The queue's states and the finish step (app_model_finish.cpp). cardFinished runs on the
   // half's own thread and never waits for the GUI thread: what it needs of the model is in the

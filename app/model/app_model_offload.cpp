@@ -22,19 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Creates the captured-media folder of a kind below a project root, one folder at a time and
-// only below a root that exists: a drive that went away never gets its folders made on the
-// system disk. Failures are left for planning or copying to report.
-void makeCapturedFolder(const fs::path& root, MediaKind kind) {
-  std::error_code error;
-  if (!fs::is_directory(root, error)) return;
-  fs::path folder = root;
-  for (const fs::path& part : Layout::capturedRoot(root, kind).lexically_relative(root)) {
-    folder /= part;
-    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return;
-  }
-}
-
 std::optional<std::string> audioTag(MediaKind kind, CardType type) {
   if (kind != MediaKind::audio) return std::nullopt;
   if (type == CardType::zoomF8n) return "F8n";
@@ -43,6 +30,16 @@ std::optional<std::string> audioTag(MediaKind kind, CardType type) {
 }
 
 }  // namespace
+
+void AppModel::makeCapturedFolder(const fs::path& root, MediaKind kind) {
+  std::error_code error;
+  if (!fs::is_directory(root, error)) return;
+  fs::path folder = root;
+  for (const fs::path& part : Layout::capturedRoot(root, kind).lexically_relative(root)) {
+    folder /= part;
+    if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return;
+  }
+}
 
 std::int64_t AppModel::bytesToCopy() const {
   std::vector<HalfState> halves;

@@ -1,8 +1,10 @@
 // The Retry and Eject buttons of a listed source.
 
 #include <exception>
+#include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "app/model/app_model.h"
 
@@ -26,11 +28,24 @@ void AppModel::retry(const Uuid& sourceId) {
       std::optional<QueuedCard> card;
       std::optional<QString> failure;
     };
+    // The queue takes a missing captured-media folder for a drive that is gone, so a half
+    // that failed because its folder could not be made (a drive that refused writes) would
+    // fail again on every retry: the folder is made again, as queuing made it, below every
+    // project root of the half that exists.
+    std::vector<fs::path> roots;
+    if (auto planned = m_plannedRoots.find(half); planned != m_plannedRoots.end()) {
+      roots = planned->second;
+    }
+    std::optional<MediaKind> kind;
+    if (auto known = m_halfKinds.find(half); known != m_halfKinds.end()) kind = known->second;
     // Re-planning reads the project's folders: off the GUI thread, keeping the queue alive.
     runForSession(
         BackgroundWork::Priority::userInitiated,
-        [queue = m_session->sharedQueue(), half, root = source.root,
-         reserved = m_reserved](std::stop_token) {
+        [queue = m_session->sharedQueue(), half, root = source.root, reserved = m_reserved,
+         roots = std::move(roots), kind](std::stop_token) {
+          if (kind) {
+            for (const fs::path& projectRoot : roots) makeCapturedFolder(projectRoot, *kind);
+          }
           Answer answer;
           try {
             answer.card = queue->retry(half, root, reserved);

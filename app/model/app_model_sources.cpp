@@ -379,7 +379,7 @@ void AppModel::addSourceFolder(const fs::path& url) {
 void AppModel::chooseSourceFolder() {
   if (m_folderAsker == nullptr) return;
   m_folderAsker->chooseFolder(FolderQuestion{QString::fromUtf8(kChooseSourcePrompt),
-                                             QString::fromUtf8(kChooseSourceMessage)},
+                                             QString::fromUtf8(kChooseSourceMessage), std::nullopt},
                               [this](std::optional<fs::path> folder) {
                                 if (folder) addSourceFolder(*folder);
                               });

@@ -8,11 +8,13 @@
 
 namespace ardentwick {
 
-// What the model asks a folder chooser: the text of its accept button and its sentence. Only
-// existing folders can be chosen, and no new one made.
+// What the model asks a folder chooser: the text of its accept button, its sentence and the
+// folder it opens at (the chooser's own choice when none). Only existing folders can be
+// chosen, and no new one made.
 struct FolderQuestion {
   QString prompt;
   QString message;
+  std::optional<std::filesystem::path> startFolder;
 
   friend bool operator==(const FolderQuestion&, const FolderQuestion&) = default;
 };

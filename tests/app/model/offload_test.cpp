@@ -320,9 +320,10 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
 
 TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
   const Uuid id = openWithCard(m_card->path());
-  // The main drive refuses every write from now on; its captured-media folders are there, as
-  // the project template makes them.
-  fs::create_directories(Layout::capturedRoot(m_drives->root(0), MediaKind::photo));
+  // The main drive refuses every write from now on. The template made its footage folder but
+  // not the photos' one, which cannot be made now: the queue takes the photo half's drive for
+  // gone, and the retry has to make that folder again.
+  ASSERT_FALSE(fs::exists(Layout::capturedRoot(m_drives->root(0), MediaKind::photo)));
   testing::runCommandOrThrow({"mount", "-o", "remount,ro", m_main->path().string()});
   model().offload();
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
@@ -351,6 +352,8 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
   for (std::size_t drive = 0; drive < 2; ++drive) {
     SCOPED_TRACE(drive);
     EXPECT_EQ(filesBelow(captured(drive, MediaKind::video, "Card01")), kClips);
+    EXPECT_EQ(filesBelow(captured(drive, MediaKind::photo, "Card01")),
+              std::vector<std::string>{kPhoto});
   }
   ASSERT_TRUE(waitFor([&] { return notices().size() == 1; }));
 }
