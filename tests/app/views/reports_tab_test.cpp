@@ -24,6 +24,8 @@
 #include "app/model/app_model.h"
 #include "app/services/document_opener.h"
 #include "app/views/content_placeholder.h"
+#include "app/views/project_window_parts.h"
+#include "app/views/proxies_tab_view.h"
 #include "app/views/report_list_model.h"
 #include "app/views/reports_tab_presenter.h"
 #include "engine/platform/date.h"
@@ -309,6 +311,32 @@ TEST_F(ReportsTabTest, MenusAndDoubleClicksActOnTheSelectionOrTheClickedReport) 
   }
   EXPECT_EQ(m_opener.defaultRequests, std::vector<fs::path>{third});
   EXPECT_EQ(m_opener.viewerRequests.size(), 1U);
+}
+
+// The window's parts: the Proxies tab, and the Reports tab bound both ways to the window's
+// report selection.
+TEST_F(ReportsTabTest, TheWindowsPartsHostBothTabsAndShareTheSelection) {
+  const fs::path first = addReport("Day01_2024-05-01_A-Cam_Card01.pdf");
+  const fs::path second = addReport("Day01_2024-05-01_A-Cam_Card02.pdf");
+  ProjectWindowServices services;
+  services.fileManager = &m_fileManager;
+  ProjectWindowParts parts = ProjectWindowParts::standard(m_model, services);
+  ASSERT_TRUE(parts.proxies && parts.reports);
+  QWidget host;
+  std::unique_ptr<QWidget> proxies(parts.proxies(&host));
+  EXPECT_NE(qobject_cast<ProxiesTabView*>(proxies.get()), nullptr);
+
+  ReportSelection selection;
+  selection.setSelected({second});
+  auto* reports = qobject_cast<ReportsTabView*>(parts.reports(selection, &host));
+  ASSERT_NE(reports, nullptr);
+  reports->show();
+  ASSERT_TRUE(testing::waitUntil([&] { return m_model.reports().size() == 2; }));
+  QCoreApplication::processEvents();
+  selection.setSelected({first, second});
+  EXPECT_EQ(reports->selection(), (std::set<fs::path>{first, second}));
+  reports->setSelection({first});
+  EXPECT_EQ(selection.selected(), std::set<fs::path>{first});
 }
 
 // The tab with real content. Saved as reports_tab.png into $ARDENTWICK_SCREENSHOTS when set.
