@@ -3,11 +3,9 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSessionManager>
-#include <QVBoxLayout>
 
 #include <filesystem>
 #include <utility>
@@ -50,7 +48,7 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
     views.root.projectWindow = [this](const OpenProject& project, QWidget* parent) {
       ProjectWindowServices services;
       services.asker = m_asker.get();
-      services.chooser = m_chooser.get();
+      services.chooser = m_chooser;
       services.showSettings = [this] { showSettings(); };
       return new ProjectWindow(*m_model, project, ProjectWindowOperations::of(*m_model), services,
                                ProjectWindowParts::standard(*m_model, services), parent);
