@@ -92,6 +92,8 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
                         m_window.get());
   m_window->setCentralWidget(m_root);
   new NewProjectSheetBinding(*m_model, *m_newProjectOperations, *m_chooser, m_window.get());
+  m_folderAsker = std::make_unique<ChooserFolderAsker>(*m_chooser, m_window.get());
+  m_model->setFolderAsker(m_folderAsker.get());
   new PanelInstalledSheetBinding(*m_model, m_window.get());
   m_window->resize(kDefaultWidth, kDefaultHeight);
 
@@ -99,6 +101,7 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
   commands.newProject = [this] { m_model->showNewProject(); };
   commands.openProjectFolder = [this] { m_model->showOpenFolder(); };
   commands.closeProject = [this] { m_model->closeProject(); };
+  commands.addSourceFolder = [this] { m_model->chooseSourceFolder(); };
   commands.installPremierePanel = [this] { m_model->installPremierePanel(); };
   commands.showSettings = [this] { showSettings(); };
   commands.quit = [this] { m_delegate->applicationShouldTerminate(); };
@@ -120,8 +123,9 @@ ApplicationShell::~ApplicationShell() {
   }
   m_signals.reset();
   m_window.reset();
-  // The model's questions go before the asker.
+  // The model's questions go before the askers.
   m_model->setAsker(nullptr);
+  m_model->setFolderAsker(nullptr);
 }
 
 void ApplicationShell::show() { m_window->show(); }

@@ -21,6 +21,7 @@ class AppModel;
 class AppSettings;
 class DialogAsker;
 class DialogErrorAlertPresenter;
+class FolderAsker;
 class FolderChooser;
 class NewProjectOperations;
 class RecentProjects;
@@ -96,6 +97,7 @@ class ApplicationShell : public QObject {
   std::unique_ptr<FolderChooser> m_ownChooser;
   FolderChooser* m_chooser = nullptr;
   std::unique_ptr<NewProjectOperations> m_newProjectOperations;
+  std::unique_ptr<FolderAsker> m_folderAsker;
   // Declared after everything its views use: destroyed first.
   std::unique_ptr<QMainWindow> m_window;
   RootView* m_root = nullptr;

@@ -27,4 +27,13 @@ void ModelNewProjectOperations::continueProject(
   m_model.continueProject(utf8(request.name), request.main, request.backup, std::move(answer));
 }
 
+void ChooserFolderAsker::chooseFolder(const FolderQuestion& question, Answered answered) {
+  if (!m_window) return;
+  FolderRequest request;
+  request.prompt = question.prompt;
+  request.message = question.message;
+  request.start = question.startFolder.value_or(drivesFolder());
+  m_chooser.chooseFolder(m_window, request, std::move(answered));
+}
+
 }  // namespace ardentwick

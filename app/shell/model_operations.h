@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
+
+#include "app/model/folder_asker.h"
+#include "app/views/folder_chooser.h"
 #include "app/views/new_project_sheet_view.h"
 
 namespace ardentwick {
@@ -19,6 +24,20 @@ class ModelNewProjectOperations final : public NewProjectOperations {
 
  private:
   AppModel& m_model;
+};
+
+// The model's folder questions (the source folder to add) as the folder chooser over the
+// window: existing folders only, starting at the question's folder, else where drives appear.
+class ChooserFolderAsker final : public FolderAsker {
+ public:
+  ChooserFolderAsker(FolderChooser& chooser, QWidget* window)
+      : m_chooser(chooser), m_window(window) {}
+
+  void chooseFolder(const FolderQuestion& question, Answered answered) override;
+
+ private:
+  FolderChooser& m_chooser;
+  QPointer<QWidget> m_window;
 };
 
 }  // namespace ardentwick

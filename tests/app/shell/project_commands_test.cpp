@@ -266,6 +266,27 @@ TEST_F(ProjectCommandsTest, OpenProjectFolderAsksForAFolder_AFolderThatIsNoProje
   ASSERT_EQ(model().recents().size(), 1u);
 }
 
+TEST_F(ProjectCommandsTest, AddSourceFolderAsksForAnExistingFolderAndListsIt) {
+  ProjectDrives drives(m_tree, "Day Shoot");
+  fs::path card = m_tree.makeFolder("cards/A001");
+  m_tree.writeFile("cards/A001/CLIP/C0001.MP4", "clip");
+  EXPECT_FALSE(m_shell.menus().state().addSourceFolder) << "no project";
+  AppModelTestAccess::show(model(), drives.project());
+  trigger("addSourceFolderAction");
+  ASSERT_TRUE(m_chooser.isAsking());
+  EXPECT_EQ(m_chooser.requests.back().prompt, QStringLiteral("Add"));
+  EXPECT_FALSE(m_chooser.requests.back().canCreateFolders);
+  m_chooser.answer(card);
+  ASSERT_EQ(model().sources().size(), 1u);
+  EXPECT_EQ(model().sources()[0].root, card);
+
+  // Cancelled: nothing is added.
+  trigger("addSourceFolderAction");
+  ASSERT_TRUE(m_chooser.isAsking());
+  m_chooser.answer(std::nullopt);
+  EXPECT_EQ(model().sources().size(), 1u);
+}
+
 TEST_F(ProjectCommandsTest, InstallPremierePanelShowsTheSheetOrTheError) {
   const fs::path shipped = Resources::folder() / PremierePanel::resourceName;
   fs::remove_all(shipped);
