@@ -239,7 +239,7 @@ class AppModel : public QObject {
   // The message names the project open now, if any.
   static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
 
-  // --- Opening, creating and closing projects (app_model_projects.cpp) ----------------------
+  // --- Opening, creating and closing projects; destinations (app_model_projects.cpp) ------
 
   // Answers once, on the GUI thread: what the operation threw (a PresentedError refusal, the
   // project setup's errors), or nothing when it returned. A refusal because cards copy is no
@@ -261,6 +261,10 @@ class AppModel : public QObject {
   void showOpenFolder();
   void closeProject();
   void installPremierePanel();
+
+  // Adds parent/<project folder> (or parent itself when it is the project folder) as a further
+  // project drive, building the folder when it is missing.
+  void addDestination(const std::filesystem::path& parent);
 
   // --- Small operations ----------------------------------------------------------------------
 
