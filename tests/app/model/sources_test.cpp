@@ -463,7 +463,7 @@ TEST_F(SourcesTest, ACardNarrowedToOneOfItsFoldersIsTheSameEntryScannedThere) {
   EXPECT_TRUE(narrowed.cameraModel);
   EXPECT_EQ(narrowed.volume->url, cardRoot);
   EXPECT_FALSE(model().pickerSource());
-  EXPECT_EQ(model().sources().size(), 2u);
+  EXPECT_EQ(model().sources().size(), 1u);
 
   // A card that started, or waits for its duplicate answer, is not asked about.
   for (bool started : {true, false}) {
