@@ -291,7 +291,7 @@ class AppModel : public QObject {
   // The message names the project open now, if any.
   static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
 
-  // --- Opening, creating and closing projects (app_model_projects.cpp) ----------------------
+  // --- Opening, creating and closing projects; destinations (app_model_projects.cpp) ------
 
   // Answers once, on the GUI thread: what the operation threw (a PresentedError refusal, the
   // project setup's errors), or nothing when it returned. A refusal because cards copy is no
@@ -313,6 +313,10 @@ class AppModel : public QObject {
   void showOpenFolder();
   void closeProject();
   void installPremierePanel();
+
+  // Adds parent/<project folder> (or parent itself when it is the project folder) as a further
+  // project drive, building the folder when it is missing.
+  void addDestination(const std::filesystem::path& parent);
 
   // --- Small operations ----------------------------------------------------------------------
 
@@ -343,6 +347,12 @@ class AppModel : public QObject {
   void setFolderAsker(FolderAsker* asker) { m_folderAsker = asker; }
   // Turns a listed other drive into a card and scans it, asking for its camera.
   void useAsCard(const Uuid& id);
+  // Takes a listed source that has not started off the list; a started one stays.
+  void removeFromList(const Uuid& id);
+  // Asks for a folder on the card's volume, opened at its root, and narrows the card to it:
+  // the same entry, rooted there and scanned again. Nothing for a card that has started, waits
+  // for its duplicate answer or has no volume; without an asker nothing is asked.
+  void chooseSubfolder(const Uuid& id);
   // The first listed source with this id; null when none. Valid until the sources change.
   const DetectedSource* source(const Uuid& id) const;
   // True, after storing the error, when the folder at `url` overlaps a project folder; `name`
@@ -356,6 +366,7 @@ class AppModel : public QObject {
   static constexpr const char* kChooseSourcePrompt = "Add";
   static constexpr const char* kChooseSourceMessage =
       "Choose a card or folder to offload. It's only read, never changed.";
+  static constexpr const char* kChooseSubfolderPrompt = "Use Folder";
 
   // --- Camera letters (app_model_letters.cpp) ------------------------------------------------
 
