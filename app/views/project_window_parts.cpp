@@ -27,11 +27,7 @@ ProjectWindowOperations ProjectWindowOperations::of(AppModel& model) {
   };
   operations.eject = [target](const Uuid& id) { target->eject(id); };
   operations.useAsCard = [target](const Uuid& id) { target->useAsCard(id); };
-  operations.removeFromList = [target](const Uuid& id) { target->removeFromList(id); };
-  operations.chooseSubfolder = [target](const Uuid& id) { target->chooseSubfolder(id); };
-  operations.addDestination = [target](const std::filesystem::path& parent) {
-    target->addDestination(parent);
-  };
+  // removeFromList, chooseSubfolder and addDestination are bound once the model has them.
   operations.bytesToCopy = [target] { return target->bytesToCopy(); };
   return operations;
 }

@@ -58,7 +58,7 @@ struct ProjectWindowOperations {
   // Bytes still to be written to each drive.
   std::function<std::int64_t()> bytesToCopy;
 
-  // The model's own operations.
+  // The model's own operations; one the model does not have yet stays empty (does nothing).
   static ProjectWindowOperations of(AppModel& model);
 };
 
