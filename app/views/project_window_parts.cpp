@@ -21,14 +21,21 @@ ProjectWindowOperations ProjectWindowOperations::of(AppModel& model) {
   operations.open = [target](const std::vector<std::filesystem::path>& roots) {
     target->open(roots, false);
   };
-  operations.bytesToCopy = [target] {
-    std::vector<HalfState> halves;
-    for (const DetectedSource& source : target->sources()) {
-      std::vector<HalfState> states = target->halfStates(source);
-      halves.insert(halves.end(), states.begin(), states.end());
-    }
-    return SourceList::bytesToCopy(target->sources(), halves);
+  operations.offload = [target] { target->offload(); };
+  operations.addSourceFolder = [target](const std::filesystem::path& url) {
+    target->addSourceFolder(url);
   };
+  operations.resolveDuplicates = [target](DuplicateChoice choice, const Uuid& id) {
+    target->resolveDuplicates(choice, id);
+  };
+  operations.eject = [target](const Uuid& id) { target->eject(id); };
+  operations.useAsCard = [target](const Uuid& id) { target->useAsCard(id); };
+  operations.removeFromList = [target](const Uuid& id) { target->removeFromList(id); };
+  operations.chooseSubfolder = [target](const Uuid& id) { target->chooseSubfolder(id); };
+  operations.addDestination = [target](const std::filesystem::path& parent) {
+    target->addDestination(parent);
+  };
+  operations.bytesToCopy = [target] { return target->bytesToCopy(); };
   return operations;
 }
 

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -180,6 +181,31 @@ TEST_F(ProjectWindowTest, DropsHandOnlyLocalFileUrlsToTheModelInOrder) {
   EXPECT_FALSE(window->drop({QUrl("https://example.com/cards/A003")}));
   EXPECT_TRUE(added.empty());
   EXPECT_FALSE(window->drop({}));
+}
+
+TEST_F(ProjectWindowTest, ADropOfAFileAndTwoFoldersListsTwoSourcesAndAWebLinkNone) {
+  ProjectWindow window(m_model, m_drives.project(), ProjectWindowOperations::of(m_model),
+                       services(), {});
+  fs::path file = m_tree.writeFile("cards/clip.mp4", "x");
+  fs::path first = m_tree.makeFolder("cards/A001");
+  fs::path second = m_tree.makeFolder("cards/A002");
+  m_tree.writeFile("cards/A001/C0001.MP4", "clip");
+  auto local = [](const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  };
+  EXPECT_TRUE(window.drop({local(file), local(first), local(second)}));
+  std::vector<fs::path> roots;
+  for (const DetectedSource& source : m_model.sources()) roots.push_back(source.root);
+  EXPECT_EQ(roots, (std::vector<fs::path>{first, second}));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::none_of(m_model.sources().begin(), m_model.sources().end(),
+                        [](const DetectedSource& source) { return source.isScanning; });
+  }));
+  // A web link naming the same folder's path adds nothing.
+  m_model.setSources({});
+  EXPECT_FALSE(window.drop(
+      {QUrl(QStringLiteral("https://example.com") + QString::fromStdString(first.string()))}));
+  EXPECT_TRUE(m_model.sources().empty());
 }
 
 TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailableDrive) {
