@@ -51,7 +51,10 @@ class SummaryLabel : public QWidget {
 };
 
 FooterBarView::FooterBarView(AppSettings& settings, Summary summary, QWidget* parent)
-    : QFrame(parent), m_settings(settings), m_summary(std::move(summary)) {
+    : QFrame(parent),
+      m_settings(settings),
+      m_summary(std::move(summary)),
+      m_refresh(kRefreshInterval, [this] { refresh(); }) {
   setObjectName(QStringLiteral("footerBar"));
   setAutoFillBackground(true);
   QPalette bar = palette();
@@ -110,8 +113,6 @@ FooterBarView::FooterBarView(AppSettings& settings, Summary summary, QWidget* pa
   connect(&m_settings, &AppSettings::proxyCodecChanged, this, &FooterBarView::showSettings);
   connect(&m_settings, &AppSettings::proxyScaleChanged, this, &FooterBarView::showSettings);
   connect(&m_settings, &AppSettings::saveReportsChanged, this, &FooterBarView::showSettings);
-  m_timer.setSingleShot(true);
-  connect(&m_timer, &QTimer::timeout, this, &FooterBarView::refreshNow);
   showSettings();
   refreshNow();
 }
@@ -128,15 +129,11 @@ void FooterBarView::showSettings() {
   m_scale->setEnabled(enabled);
 }
 
-void FooterBarView::scheduleRefresh() {
-  if (m_timer.isActive()) return;
-  const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshInterval;
-  m_timer.start(static_cast<int>(std::max<qint64>(0, kRefreshInterval - since)));
-}
+void FooterBarView::scheduleRefresh() { m_refresh.request(); }
 
-void FooterBarView::refreshNow() {
-  m_timer.stop();
-  m_sinceRefresh.start();
+void FooterBarView::refreshNow() { m_refresh.now(); }
+
+void FooterBarView::refresh() {
   const FooterBar::Summary summary = m_summary();
   m_label->set(QString::fromStdString(summary.text),
                summary.isWarning ? TransferStyle::red() : TransferStyle::secondary(this),

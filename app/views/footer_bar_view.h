@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QFrame>
-#include <QTimer>
 
 #include <functional>
 
+#include "app/views/coalesced_refresh.h"
 #include "app/views/footer_bar_presenter.h"
 
 class QCheckBox;
@@ -39,16 +38,16 @@ class FooterBarView : public QFrame {
 
  private:
   void showSettings();
+  void refresh();
 
   AppSettings& m_settings;
   Summary m_summary;
-  QTimer m_timer;
-  QElapsedTimer m_sinceRefresh;
   QCheckBox* m_makeProxies = nullptr;
   QComboBox* m_codec = nullptr;
   QComboBox* m_scale = nullptr;
   QCheckBox* m_saveReports = nullptr;
   SummaryLabel* m_label = nullptr;
+  CoalescedRefresh m_refresh;
 };
 
 }  // namespace ardentwick

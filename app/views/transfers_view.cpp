@@ -80,7 +80,10 @@ void arrange(QVBoxLayout* layout, const std::vector<View*>& ordered) {
 }  // namespace
 
 TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget* parent)
-    : QWidget(parent), m_model(model), m_fileManager(fileManager) {
+    : QWidget(parent),
+      m_model(model),
+      m_fileManager(fileManager),
+      m_refresh(kRefreshInterval, [this] { refresh(); }) {
   setObjectName(QStringLiteral("transfersView"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -120,8 +123,6 @@ TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget*
   scroll->setWidget(m_list);
   m_stack->addWidget(scroll);
 
-  m_timer.setSingleShot(true);
-  connect(&m_timer, &QTimer::timeout, this, &TransfersView::refresh);
   auto sources = [this] { scheduleRefresh(true); };
   auto states = [this] { scheduleRefresh(false); };
   connect(&m_model, &AppModel::sourcesChanged, this, sources);
@@ -142,19 +143,12 @@ TransfersView::~TransfersView() = default;
 
 void TransfersView::scheduleRefresh(bool sourcesChanged) {
   m_sourcesChanged = m_sourcesChanged || sourcesChanged;
-  if (m_timer.isActive()) return;
-  // At once when the last refresh is long enough ago, else when the interval is over.
-  const qint64 since = m_sinceRefresh.isValid() ? m_sinceRefresh.elapsed() : kRefreshInterval;
-  m_timer.start(static_cast<int>(std::max<qint64>(0, kRefreshInterval - since)));
+  m_refresh.request();
 }
 
-void TransfersView::refreshNow() {
-  m_timer.stop();
-  refresh();
-}
+void TransfersView::refreshNow() { m_refresh.now(); }
 
 void TransfersView::refresh() {
-  m_sinceRefresh.start();
   ++m_refreshCount;
   const bool sourcesChanged = m_sourcesChanged;
   m_sourcesChanged = false;

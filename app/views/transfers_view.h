@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QElapsedTimer>
-#include <QTimer>
 #include <QWidget>
 
 #include <map>
 #include <unordered_map>
 #include <vector>
 
+#include "app/views/coalesced_refresh.h"
 #include "app/views/transfer_row_presenter.h"
 #include "engine/offload/offload_history.h"
 #include "engine/platform/uuid.h"
@@ -63,9 +62,8 @@ class TransfersView : public QWidget {
 
   AppModel& m_model;
   FileManager& m_fileManager;
-  QTimer m_timer;
-  QElapsedTimer m_sinceRefresh;
   bool m_sourcesChanged = true;
+  CoalescedRefresh m_refresh;
   int m_refreshCount = 0;
 
   std::map<Uuid, TransferRow::FileSummary> m_files;  // per listed card
