@@ -1,24 +1,8 @@
 #include "app/views/card_badge_presenter.h"
 
-#include <algorithm>
-
-#include "engine/media/photo_files.h"
 #include "engine/sources/camera_style.h"
 
 namespace ardentwick::CardBadge {
-
-std::string symbol(const DetectedSource& source) {
-  if (source.role == DetectedSource::Role::otherDrive) return "externaldrive";
-  if (source.kind == MediaKind::audio) return "waveform";
-  const auto& files = source.files();
-  if (!files.empty() && std::all_of(files.begin(), files.end(), [](const SourceFile& file) {
-        return PhotoFiles::isPhoto(file.relativePath);
-      })) {
-    return "photo";
-  }
-  if (!source.volume) return "folder";
-  return "sdcard";
-}
 
 bool hasArt(const DetectedSource& source, bool cameraIcons) {
   if (!cameraIcons || source.role != DetectedSource::Role::card) return false;

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "app/views/card_icon.h"
 #include "engine/sources/detected_source.h"
 
 // The card's 48-point tile in a transfer or proxy row: the card icon at its size, the tile's
@@ -27,7 +28,7 @@ enum class Background {
 };
 
 struct Badge {
-  std::string symbol;  // drawn when there is no art
+  CardIconPresenter::Choice icon;  // the camera's picture or the card's symbol
   bool hasArt = false;
   int iconSize = kSymbolIconSize;
   bool secondaryColor = false;  // audio sources are drawn in the secondary colour
@@ -38,13 +39,10 @@ struct Badge {
   friend bool operator==(const Badge&, const Badge&) = default;
 };
 
-// The symbol of a source drawn without camera art: "externaldrive" for another drive,
-// "waveform" for audio, "photo" when every file is a photo, "folder" without a volume, else
-// "sdcard". Reads the whole file list.
-std::string symbol(const DetectedSource& source);
 // Art needs the setting on, a card (not another drive) and a picture for its camera.
 bool hasArt(const DetectedSource& source, bool cameraIcons);
-// Everything but the symbol, which is worked out with the file summary.
+// Everything but the icon, which reads the whole file list and is worked out with the file
+// summary (CardIconPresenter::choose).
 Badge present(const DetectedSource& source, bool cameraIcons);
 
 }  // namespace ardentwick::CardBadge

@@ -3,6 +3,7 @@
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSvgRenderer>
 
 #include "app/views/symbol_icons.h"
 #include "app/views/transfer_style.h"
@@ -20,22 +21,43 @@ CardBadgeView::CardBadgeView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("cardBadge"));
 }
 
+QPixmap CardBadgeView::iconPixmap(const CardBadge::Badge& badge, const QColor& color) const {
+  if (badge.icon.kind == CardIconPresenter::Choice::Kind::symbol) {
+    const int side = TransferStyle::titleSymbolSize(font());
+    return SymbolIcons::pixmap(badge.icon.image, QSize(side, side), color, devicePixelRatioF());
+  }
+  // A camera picture, fitted into the icon's square keeping its shape.
+  QSvgRenderer renderer(CardIconPresenter::resource(badge.icon.image));
+  if (!renderer.isValid()) return {};
+  const qreal ratio = devicePixelRatioF();
+  QSizeF size = renderer.defaultSize();
+  size.scale(badge.iconSize, badge.iconSize, Qt::KeepAspectRatio);
+  QPixmap picture((size * ratio).toSize());
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  renderer.render(&painter);
+  painter.end();
+  picture.setDevicePixelRatio(ratio);
+  return picture;
+}
+
 QSize CardBadgeView::sizeHint() const { return {kSide, kSide}; }
 
 void CardBadgeView::present(const CardBadge::Badge& badge) {
-  const QString symbol = QString::fromStdString(badge.symbol);
   const QColor color =
       badge.secondaryColor ? TransferStyle::secondary(this) : TransferStyle::accent(this);
-  const QString key =
-      symbol + QLatin1Char('/') + color.name() + QLatin1Char('/') + QString::number(badge.iconSize);
+  const QString key = badge.icon.image + QLatin1Char('/') + color.name() + QLatin1Char('/') +
+                      QString::number(badge.iconSize);
   if (badge == m_badge && key == m_iconKey) return;
   m_badge = badge;
   if (key != m_iconKey) {
     m_iconKey = key;
-    const int side = badge.hasArt ? badge.iconSize : TransferStyle::titleSymbolSize(font());
-    m_icon = SymbolIcons::pixmap(symbol, QSize(side, side), color, devicePixelRatioF());
+    m_icon = iconPixmap(badge, color);
   }
   setAccessibleName(QString::fromStdString(badge.tagAccessibleName));
+  setAccessibleDescription(badge.icon.accessibleName);
   update();
 }
 

@@ -31,6 +31,8 @@ class CardBadgeView : public QWidget {
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
+  QPixmap iconPixmap(const CardBadge::Badge& badge, const QColor& color) const;
+
   CardBadge::Badge m_badge;
   QString m_iconKey;
   QPixmap m_icon;

@@ -10,7 +10,7 @@
 
 #include <variant>
 
-#include "app/views/card_badge_presenter.h"
+#include "app/views/card_icon.h"
 #include "app/views/symbol_icons.h"
 #include "app/views/transfer_style.h"
 #include "app/views/view_style.h"
@@ -36,8 +36,8 @@ class GridBox : public QFrame {
 
 }  // namespace
 
-DuplicateSheetView::DuplicateSheetView(const DetectedSource* source, DuplicatePrompt prompt,
-                                       Choose choose, QWidget* window)
+DuplicateSheetView::DuplicateSheetView(AppSettings& settings, const DetectedSource* source,
+                                       DuplicatePrompt prompt, Choose choose, QWidget* window)
     : QDialog(window), m_prompt(std::move(prompt)), m_choose(std::move(choose)) {
   setObjectName(QStringLiteral("duplicateSheet"));
   setWindowModality(Qt::WindowModal);
@@ -50,16 +50,26 @@ DuplicateSheetView::DuplicateSheetView(const DetectedSource* source, DuplicatePr
 
   auto* heading = new QVBoxLayout;
   heading->setSpacing(DuplicateSheet::kHeadingSpacing);
-  auto* icon = new QLabel(this);
+  // The card's icon at 44 points without a tile; the "sdcard" symbol once it is not listed.
+  QWidget* icon = nullptr;
+  const QColor accent = TransferStyle::accent(this);
+  if (source != nullptr) {
+    auto* card = new CardIcon(settings, *source, DuplicateSheet::kIconSize, false, this);
+    card->setSymbolColor(accent);
+    card->setSymbolSide(DuplicateSheet::kSymbolFontSize);
+    icon = card;
+  } else {
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(
+        SymbolIcons::pixmap(QString::fromUtf8(DuplicateSheet::kFallbackSymbol),
+                            QSize(DuplicateSheet::kSymbolFontSize, DuplicateSheet::kSymbolFontSize),
+                            accent, devicePixelRatioF()));
+    symbol->setAlignment(Qt::AlignCenter);
+    icon = symbol;
+  }
   icon->setObjectName(QStringLiteral("duplicateIcon"));
-  const QString symbol = source != nullptr ? text(CardBadge::symbol(*source))
-                                           : QString::fromUtf8(DuplicateSheet::kFallbackSymbol);
-  icon->setPixmap(SymbolIcons::pixmap(symbol,
-                                      QSize(DuplicateSheet::kIconSize, DuplicateSheet::kIconSize),
-                                      TransferStyle::accent(this), devicePixelRatioF()));
-  icon->setAlignment(Qt::AlignCenter);
   icon->setContentsMargins(0, 0, 0, 4);
-  heading->addWidget(icon);
+  heading->addWidget(icon, 0, Qt::AlignHCenter);
   auto* title = new QLabel(text(m_prompt.title()), this);
   title->setObjectName(QStringLiteral("duplicateTitle"));
   title->setFont(TransferStyle::headline(font()));

@@ -12,6 +12,8 @@
 
 namespace ardentwick {
 
+class AppSettings;
+
 // The duplicate question as a window-modal sheet: the card's icon, the title, where the card
 // was backed up before, the counts per half and the answers. It only calls `choose`; it closes
 // when its owner closes it (the model moved on), never by itself. Escape answers cancel.
@@ -22,8 +24,8 @@ class DuplicateSheetView : public QDialog {
   using Choose = std::function<void(DuplicateChoice)>;
 
   // `source` only gives the icon; without it the sheet shows the "sdcard" symbol.
-  DuplicateSheetView(const DetectedSource* source, DuplicatePrompt prompt, Choose choose,
-                     QWidget* window);
+  DuplicateSheetView(AppSettings& settings, const DetectedSource* source, DuplicatePrompt prompt,
+                     Choose choose, QWidget* window);
 
   const DuplicatePrompt& prompt() const { return m_prompt; }
 

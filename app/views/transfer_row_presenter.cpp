@@ -33,9 +33,9 @@ int captionDrives(std::int64_t count) {
 
 }  // namespace
 
-FileSummary fileSummary(const DetectedSource& source) {
+FileSummary fileSummary(const DetectedSource& source, bool cameraIcons) {
   return FileSummary{TransferText::contents(source.files(), source.kind),
-                     CardBadge::symbol(source)};
+                     CardIconPresenter::choose(source, cameraIcons)};
 }
 
 Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary files) {
@@ -160,7 +160,7 @@ Row present(const Inputs& in) {
   row.trailing = trailing(in, current);
   row.failures = in.failures;
   row.badge = CardBadge::present(in.source, in.cameraIcons);
-  row.badge.symbol = in.files.symbol;
+  row.badge.icon = in.files.icon;
   row.badgeOpensPicker = badgeOpensPicker(in.source);
   return row;
 }

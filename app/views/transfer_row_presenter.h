@@ -48,12 +48,12 @@ inline constexpr int kFailedFilesMaximumHeight = 260;
 // What depends on the source's files alone: worked out again only when the sources change,
 // not at every progress update.
 struct FileSummary {
-  std::string contents;  // TransferText::contents of the files
-  std::string symbol;    // the card's symbol when it has no camera art
+  std::string contents;            // TransferText::contents of the files
+  CardIconPresenter::Choice icon;  // the camera's picture or the card's symbol
 
   friend bool operator==(const FileSummary&, const FileSummary&) = default;
 };
-FileSummary fileSummary(const DetectedSource& source);
+FileSummary fileSummary(const DetectedSource& source, bool cameraIcons);
 
 // Everything the row reads of the model for one source. The source is referred to, not copied:
 // the inputs live for one refresh.

@@ -135,7 +135,8 @@ TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget*
   connect(&m_model, &AppModel::resumedSourcesChanged, this, states);
   connect(&m_model, &AppModel::proxyStatesChanged, this, states);
   connect(&m_model, &AppModel::destinationInfoChanged, this, states);
-  connect(&m_model.settings(), &AppSettings::cameraIconsChanged, this, states);
+  // The icons are worked out with the sources' files.
+  connect(&m_model.settings(), &AppSettings::cameraIconsChanged, this, sources);
   refreshNow();
 }
 
@@ -200,12 +201,13 @@ void TransfersView::refreshRows(bool sourcesChanged) {
     it = m_rows.erase(it);
   }
   arrange(m_rowsLayout, ordered);
+  const bool cameraIcons = m_model.settings().cameraIcons();
   for (const DetectedSource* source : shown) {
     auto files = m_files.find(source->id());
     if (files == m_files.end()) {
-      files = m_files.emplace(source->id(), TransferRow::fileSummary(*source)).first;
+      files = m_files.emplace(source->id(), TransferRow::fileSummary(*source, cameraIcons)).first;
     } else if (sourcesChanged) {
-      files->second = TransferRow::fileSummary(*source);
+      files->second = TransferRow::fileSummary(*source, cameraIcons);
     }
     const TransferRow::Inputs in = TransferRow::inputs(m_model, *source, files->second);
     m_rows.at(source->id())->present(TransferRow::present(in));

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "app/views/duplicate_sheet_presenter.h"
+#include "tests/app/model/model_fixture.h"
+#include "tests/support/temp_tree.h"
 
 namespace ardentwick {
 namespace {
@@ -47,7 +49,7 @@ class DuplicateSheetViewTest : public ::testing::Test {
  protected:
   std::unique_ptr<DuplicateSheetView> make(const DuplicatePrompt& shown) {
     auto sheet = std::make_unique<DuplicateSheetView>(
-        nullptr, shown, [this](DuplicateChoice choice) { m_choices.push_back(choice); }, &m_window);
+        m_services.settings(), nullptr, shown, [this](DuplicateChoice choice) { m_choices.push_back(choice); }, &m_window);
     sheet->show();
     return sheet;
   }
@@ -58,6 +60,8 @@ class DuplicateSheetViewTest : public ::testing::Test {
     }
     return result;
   }
+  testing::TempTree m_tree;
+  testing::ModelServices m_services{m_tree.makeFolder("config")};
   QWidget m_window;
   std::vector<DuplicateChoice> m_choices;
 };

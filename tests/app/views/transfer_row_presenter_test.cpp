@@ -45,7 +45,7 @@ HalfState half(std::optional<CardState> state, std::int64_t bytes = 100 * kMB,
 }
 
 TransferRow::Inputs inputsFor(const DetectedSource& source) {
-  TransferRow::Inputs in(source, TransferRow::fileSummary(source));
+  TransferRow::Inputs in(source, TransferRow::fileSummary(source, true));
   in.destinationCount = 2;
   return in;
 }
@@ -336,21 +336,6 @@ TEST(CardBadgePresenterTest, ArtTileLetterTagAndFills) {
   EXPECT_FALSE(CardBadge::present(recorder, true).tag);
   // A video card without a letter has no tag either.
   EXPECT_FALSE(CardBadge::present(card(), true).tag);
-}
-
-TEST(CardBadgePresenterTest, SymbolFollowsRoleKindFilesAndVolume) {
-  DetectedSource source = card();
-  EXPECT_EQ(CardBadge::symbol(source), "sdcard");
-  DetectedSource folder = card(CardType::unknown, std::nullopt, std::nullopt);
-  EXPECT_EQ(CardBadge::symbol(folder), "folder");
-  folder.setFiles({{"DCIM/IMG_0001.JPG", 10, {}}, {"DCIM/IMG_0002.CR3", 10, {}}});
-  EXPECT_EQ(CardBadge::symbol(folder), "photo");
-  folder.kind = MediaKind::audio;
-  EXPECT_EQ(CardBadge::symbol(folder), "waveform");
-  folder.role = DetectedSource::Role::otherDrive;
-  EXPECT_EQ(CardBadge::symbol(folder), "externaldrive");
-  source.setFiles({});
-  EXPECT_EQ(CardBadge::symbol(source), "sdcard") << "no files is not all photos";
 }
 
 }  // namespace
