@@ -7,7 +7,17 @@
 namespace ardentwick {
 
 AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* parent)
-    : QObject(parent), m_settings(settings), m_recentStore(recentStore) {
+    : AppModel(settings, recentStore,
+               DesktopConnections{DesktopBus::session(), DesktopBus::system()}, parent) {}
+
+AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopConnections desktop,
+                   QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_recentStore(recentStore),
+      m_sleep(QString::fromUtf8(kSleepReason), desktop.system),
+      m_notifier(desktop.session),
+      m_ejector(desktop.system) {
   m_recents = m_recentStore.all();
   m_settings.onMakeProxiesChanged = [this](bool makeProxies) {
     if (!makeProxies) stopQueuedProxies();
@@ -17,6 +27,10 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* 
     return m_project ? &*m_project : nullptr;
   };
   m_sync.onDayWritten = [this] { reloadReports(); };
+  // The finish steps read the report settings off the GUI thread, from the session.
+  connect(&m_settings, &AppSettings::saveReportsChanged, this, &AppModel::updateReportChoice);
+  connect(&m_settings, &AppSettings::writePDFChanged, this, &AppModel::updateReportChoice);
+  connect(&m_settings, &AppSettings::writeMHLChanged, this, &AppModel::updateReportChoice);
 }
 
 AppModel::~AppModel() {

@@ -215,7 +215,6 @@ QWidget* ProjectWindow::makeToolbar() {
 
   m_offload = new QPushButton(QStringLiteral("Offload"), bar);
   m_offload->setObjectName(QStringLiteral("offloadButton"));
-  m_offload->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), symbolColor));
   m_offload->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return));
   m_offload->setToolTip(QStringLiteral("Copy and verify the cards on every drive"));
   m_offload->setAutoDefault(false);
@@ -325,6 +324,9 @@ void ProjectWindow::refreshOffload() {
   } else {
     m_offload->setPalette(QPalette());
   }
+  // The symbol takes the colour of the button's title.
+  m_offload->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"),
+                                       m_offload->palette().color(QPalette::ButtonText)));
   m_offload->setProperty("prominent", state.prominent);
 }
 

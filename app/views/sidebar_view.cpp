@@ -70,6 +70,16 @@ void dropMissing(QVBoxLayout* box, std::map<Key, Row*>& rows, const std::set<Key
   }
 }
 
+// The rows a box holds, in order.
+template <typename Row>
+std::vector<Row*> rowsIn(QVBoxLayout* box) {
+  std::vector<Row*> rows;
+  for (int index = 0; index < box->count(); ++index) {
+    if (auto* row = qobject_cast<Row*>(box->itemAt(index)->widget())) rows.push_back(row);
+  }
+  return rows;
+}
+
 }  // namespace
 
 Sidebar::Sidebar(AppModel& model, const ProjectWindowOperations& operations,
@@ -294,34 +304,14 @@ void Sidebar::open(const RecentProject& recent) {
   }
 }
 
-std::vector<SidebarCardRow*> Sidebar::cardRows() const {
-  std::vector<SidebarCardRow*> rows;
-  for (int index = 0; index < m_cards->count(); ++index) {
-    if (auto* row = qobject_cast<SidebarCardRow*>(m_cards->itemAt(index)->widget())) {
-      rows.push_back(row);
-    }
-  }
-  return rows;
-}
+std::vector<SidebarCardRow*> Sidebar::cardRows() const { return rowsIn<SidebarCardRow>(m_cards); }
 
 std::vector<OtherDriveRow*> Sidebar::otherDriveRows() const {
-  std::vector<OtherDriveRow*> rows;
-  for (int index = 0; index < m_otherDrives->count(); ++index) {
-    if (auto* row = qobject_cast<OtherDriveRow*>(m_otherDrives->itemAt(index)->widget())) {
-      rows.push_back(row);
-    }
-  }
-  return rows;
+  return rowsIn<OtherDriveRow>(m_otherDrives);
 }
 
 std::vector<DestinationRow*> Sidebar::destinationRows() const {
-  std::vector<DestinationRow*> rows;
-  for (int index = 0; index < m_destinations->count(); ++index) {
-    if (auto* row = qobject_cast<DestinationRow*>(m_destinations->itemAt(index)->widget())) {
-      rows.push_back(row);
-    }
-  }
-  return rows;
+  return rowsIn<DestinationRow>(m_destinations);
 }
 
 std::vector<QPushButton*> Sidebar::recentButtons() const {

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
 #include <QSvgRenderer>
+
+#include <cstdlib>
 
 #include <optional>
 #include <string>
@@ -346,16 +350,38 @@ TEST(CardIconTest, PicturesWhileCameraIconsAreOn) {
             (CardIconPresenter::Choice{Kind::symbol, "externaldrive", ""}));
 }
 
-TEST(CardIconTest, EveryPictureTheEngineCanNameIsBundled) {
+TEST(CardIconTest, EveryPictureTheEngineCanNameIsBundledAndDrawsSomething) {
+  std::vector<QString> images;
   for (std::string_view art : CameraArt::kAll) {
-    QString image = QStringLiteral("model.") + QString::fromUtf8(art.data(), art.size());
-    QSvgRenderer renderer(CardIconPresenter::resource(image));
-    EXPECT_TRUE(renderer.isValid()) << image.toStdString();
+    images.push_back(QStringLiteral("model.") + QString::fromUtf8(art.data(), art.size()));
   }
   for (CameraStyle style : CameraStyles::kAllCases) {
-    QString image = QStringLiteral("camera.") + CameraStyles::toRaw(style);
-    QSvgRenderer renderer(CardIconPresenter::resource(image));
-    EXPECT_TRUE(renderer.isValid()) << image.toStdString();
+    images.push_back(QStringLiteral("camera.") + CameraStyles::toRaw(style));
+  }
+  constexpr int kSide = 64;
+  QImage sheet(kSide * 7, kSide * 5, QImage::Format_ARGB32_Premultiplied);
+  sheet.fill(Qt::white);
+  QPainter sheetPainter(&sheet);
+  for (std::size_t index = 0; index < images.size(); ++index) {
+    QSvgRenderer renderer(CardIconPresenter::resource(images[index]));
+    ASSERT_TRUE(renderer.isValid()) << images[index].toStdString();
+    QImage image(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    int drawn = 0;
+    for (int y = 0; y < kSide; ++y) {
+      for (int x = 0; x < kSide; ++x) drawn += image.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+    }
+    // A picture, not a speck: at least a tenth of the square.
+    EXPECT_GT(drawn, kSide * kSide / 10) << images[index].toStdString();
+    sheetPainter.drawImage(static_cast<int>(index % 7) * kSide, static_cast<int>(index / 7) * kSide,
+                           image);
+  }
+  sheetPainter.end();
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOT_DIR")) {
+    ASSERT_TRUE(sheet.save(QString::fromUtf8(folder) + "/camera_pictures.png"));
   }
 }
 
