@@ -5,6 +5,11 @@
 #include "app/model/app_model.h"
 #include "app/views/proxies_tab_view.h"
 #include "app/views/reports_tab_view.h"
+#include "app/services/app_settings.h"
+#include "app/services/file_manager.h"
+#include "app/views/duplicate_sheet_view.h"
+#include "app/views/footer_bar_view.h"
+#include "app/views/transfers_view.h"
 #include "engine/offload/source_list.h"
 
 namespace ardentwick {
@@ -44,6 +49,16 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
   ProjectWindowParts parts;
 
   // Transfers tab.
+  parts.transfers = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
+    FileManager* files = fileManager;
+    DesktopFileManager* own = nullptr;
+    if (files == nullptr) files = own = new DesktopFileManager();
+    auto* view = new TransfersView(model, *files, parent);
+    if (own != nullptr) own->setParent(view);
+    QObject::connect(view, &TransfersView::retryRequested, &model,
+                     [&model](const Uuid& sourceId) { model.retry(sourceId); });
+    return view;
+  };
 
   // Proxies tab.
   parts.proxies = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
@@ -66,9 +81,36 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
     return tab;
   };
 
-  // Footer bar.
+  // Footer bar: the bytes still to copy and one space per connected drive.
+  parts.footer = [&model](QWidget* parent) -> QWidget* {
+    auto bytesToCopy = ProjectWindowOperations::of(model).bytesToCopy;
+    auto* footer = new FooterBarView(
+        model.settings(),
+        [&model, bytesToCopy] {
+          std::vector<DestinationSpace> spaces;
+          for (const DestinationInfo& info : model.destinationInfo()) {
+            if (info.isConnected) spaces.push_back(DestinationSpace{info.name, info.available, 1});
+          }
+          return FooterBar::summary(bytesToCopy(), model.destinationInfo(), spaces);
+        },
+        parent);
+    for (auto changed : {&AppModel::sourcesChanged, &AppModel::cardStatesChanged,
+                         &AppModel::destinationInfoChanged, &AppModel::projectChanged}) {
+      QObject::connect(&model, changed, footer, &FooterBarView::scheduleRefresh);
+    }
+    return footer;
+  };
 
   // Duplicate sheet.
+  parts.duplicateSheet = [&model](const Uuid& source, const DuplicatePrompt& prompt,
+                                  std::function<void(DuplicateChoice)> choose,
+                                  QWidget* parent) -> QDialog* {
+    const DetectedSource* listed = nullptr;
+    for (const DetectedSource& candidate : model.sources()) {
+      if (candidate.id() == source) listed = &candidate;
+    }
+    return new DuplicateSheetView(model.settings(), listed, prompt, std::move(choose), parent);
+  };
 
   // Camera picker.
 
