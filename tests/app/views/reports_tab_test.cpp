@@ -330,7 +330,7 @@ TEST_F(ReportsTabTest, TheWindowsPartsHostBothTabsAndShareTheSelection) {
   selection.setSelected({second});
   auto* reports = qobject_cast<ReportsTabView*>(parts.reports(selection, &host));
   ASSERT_NE(reports, nullptr);
-  reports->show();
+  host.show();  // the tab lists the reports when it is shown, which a child is with its window
   ASSERT_TRUE(testing::waitUntil([&] { return m_model.reports().size() == 2; }));
   QCoreApplication::processEvents();
   selection.setSelected({first, second});
