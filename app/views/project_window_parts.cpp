@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "app/model/app_model.h"
-#include "app/views/proxies_tab_view.h"
-#include "app/views/reports_tab_view.h"
 #include "app/services/app_settings.h"
 #include "app/services/file_manager.h"
 #include "app/views/duplicate_sheet_view.h"
 #include "app/views/footer_bar_view.h"
+#include "app/views/proxies_tab_view.h"
+#include "app/views/reports_tab_view.h"
 #include "app/views/transfers_view.h"
 #include "engine/offload/source_list.h"
 
