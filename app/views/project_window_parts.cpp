@@ -81,17 +81,13 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
     return tab;
   };
 
-  // Footer bar: the bytes still to copy and one space per connected drive.
+  // Footer bar: the bytes still to copy against the spaces the start check uses.
   parts.footer = [&model](QWidget* parent) -> QWidget* {
-    auto bytesToCopy = ProjectWindowOperations::of(model).bytesToCopy;
     auto* footer = new FooterBarView(
         model.settings(),
-        [&model, bytesToCopy] {
-          std::vector<DestinationSpace> spaces;
-          for (const DestinationInfo& info : model.destinationInfo()) {
-            if (info.isConnected) spaces.push_back(DestinationSpace{info.name, info.available, 1});
-          }
-          return FooterBar::summary(bytesToCopy(), model.destinationInfo(), spaces);
+        [&model] {
+          return FooterBar::summary(model.bytesToCopy(), model.destinationInfo(),
+                                    model.destinationSpaces());
         },
         parent);
     for (auto changed : {&AppModel::sourcesChanged, &AppModel::cardStatesChanged,
@@ -105,11 +101,8 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
   parts.duplicateSheet = [&model](const Uuid& source, const DuplicatePrompt& prompt,
                                   std::function<void(DuplicateChoice)> choose,
                                   QWidget* parent) -> QDialog* {
-    const DetectedSource* listed = nullptr;
-    for (const DetectedSource& candidate : model.sources()) {
-      if (candidate.id() == source) listed = &candidate;
-    }
-    return new DuplicateSheetView(model.settings(), listed, prompt, std::move(choose), parent);
+    return new DuplicateSheetView(model.settings(), model.source(source), prompt, std::move(choose),
+                                  parent);
   };
 
   // Camera picker.
