@@ -224,14 +224,14 @@ TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailab
   fs::rename(m_drives.root(0), m_tree.path() / "pulled");
   m_model.setDestinationInfo(m_model.destinationInfo());
   reveal->click();
-  EXPECT_EQ(fileManager.requests, (std::vector<std::vector<fs::path>>{
+  EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{
                                       {m_drives.root(0)}, {dayFolder}, {m_drives.root(1)}}));
   // No drive at all: disabled, and nothing happens.
   fs::rename(m_drives.root(1), m_tree.path() / "pulled2");
   m_model.setDestinationInfo(m_model.destinationInfo());
   EXPECT_FALSE(reveal->isEnabled());
   window->reveal();
-  EXPECT_EQ(fileManager.requests.size(), 3u);
+  EXPECT_EQ(fileManager.shown.size(), 3u);
 }
 
 TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
@@ -260,7 +260,7 @@ TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
   EXPECT_EQ(reveal->toolTip(), "Show the selected reports in File Manager");
   reveal->click();
   fs::path folder = a.parent_path();
-  EXPECT_EQ(fileManager.requests, (std::vector<std::vector<fs::path>>{{folder}, {c, a}}));
+  EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{{folder}, {c, a}}));
   // The selection survives a tab switch.
   window->setTab(MainTab::transfers);
   window->setTab(MainTab::reports);

@@ -19,6 +19,7 @@
 #include "app/views/earlier_transfer_row_view.h"
 #include "app/views/transfer_row_view.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/views/recording_file_manager.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -26,16 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ModelServices;
+using testing::RecordingFileManager;
 using testing::TempTree;
 using Access = AppModelTestAccess;
 
 constexpr std::int64_t kMB = 1'000'000;
-
-class RecordingFileManager : public FileManager {
- public:
-  void showItems(const std::vector<fs::path>& items) override { shown.push_back(items); }
-  std::vector<std::vector<fs::path>> shown;
-};
 
 // Saves the picture when ARDENTWICK_SCREENSHOTS names a folder, for a person to look at.
 void saveScreenshot(QWidget& widget, const char* name) {
