@@ -233,11 +233,7 @@ void FileCopyPass::finishAll(Waiting& waiting, std::span<const BatchCall> syncs)
 void FileCopyPass::syncAndFinish(Waiting& waiting) {
   // Every copy is forced to disk at once; a failed fsync fails that copy and is never retried.
   std::vector<BatchCall> batch;
-  for (std::unique_ptr<Pending>& file : waiting) {
-    for (Output& output : file->outputs) {
-      batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
-    }
-  }
+  appendSyncs(waiting, batch);
   if (!batch.empty()) {
     copytimers::Section timer(copytimers::Kind::fileSyncs);
     m_worker.calls().callTogether(batch);
@@ -245,10 +241,28 @@ void FileCopyPass::syncAndFinish(Waiting& waiting) {
   finishAll(waiting, batch);
 }
 
+void FileCopyPass::appendSyncs(const Waiting& waiting, std::vector<BatchCall>& batch) {
+  for (const std::unique_ptr<Pending>& file : waiting) {
+    for (const Output& output : file->outputs) {
+      batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+    }
+  }
+}
+
 void FileCopyPass::finishPending() {
   m_carrier.clear();
   if (m_pending.empty()) return;
   syncAndFinish(m_pending);
+}
+
+void FileCopyPass::finishNow(Pass& pass) {
+  // The pass's file waited last, so it is the last one finished.
+  finishPending();
+  Finished finished = std::move(m_finished.back());
+  m_finished.pop_back();
+  pass.written.insert(pass.written.end(), finished.written.begin(), finished.written.end());
+  pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
+  pass.finishing = false;
 }
 
 std::vector<FileCopyPass::Finished> FileCopyPass::takeFinished() {
@@ -489,11 +503,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     }
     // The files before wait for their fsyncs: they go with this file's first batch.
     const std::size_t olderSyncs = batch.size();
-    for (std::unique_ptr<Pending>& waiting : older) {
-      for (Output& output : waiting->outputs) {
-        batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
-      }
-    }
+    appendSyncs(older, batch);
     if (batch.empty()) {
       hash(data, filled);
     } else {
@@ -554,11 +564,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     return pass;
   }
   // No file follows: the files still waiting are synced together with this one.
-  finishPending();
-  Finished finished = std::move(m_finished.back());
-  m_finished.pop_back();
-  pass.written = std::move(finished.written);
-  pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
+  finishNow(pass);
   return pass;
 }
 

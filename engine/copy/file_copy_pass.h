@@ -65,6 +65,9 @@ class FileCopyPass {
                 const SourceFile* following = nullptr);
   // Forces the waiting files' copies to disk in one batch and renames them now.
   void finishPending();
+  // finishPending for a pass that says `finishing`: its own copies' ends go into `pass`, the
+  // other files' into takeFinished.
+  void finishNow(Pass& pass);
   // The files finished since the last call, in the order they were finished.
   std::vector<Finished> takeFinished();
   // The XXH64 of the copy on destination `index`, read from the drive; nothing when it
@@ -112,6 +115,8 @@ class FileCopyPass {
   void finishAll(Waiting& waiting, std::span<const BatchCall> syncs);
   // fsyncs every copy of the waiting files in one batch of its own, then finishes them.
   void syncAndFinish(Waiting& waiting);
+  // Adds an fsync of every copy of the waiting files to `batch`, in their order.
+  static void appendSyncs(const Waiting& waiting, std::vector<BatchCall>& batch);
 
   CopyWorker& m_worker;
   std::optional<EarlyRead> m_early;
