@@ -259,9 +259,7 @@ void AppModel::setProxyState(const Uuid& card, ProxyState state) {
 // --- The Proxies tab -------------------------------------------------------------------------
 
 bool AppModel::isProxyCard(const DetectedSource& source) const {
-  TransferStatus status = source.isAwaitingChoice ? TransferStatus(TransferStatus::Ready{})
-                                                  : TransferStatus::combine(halfStates(source));
-  if (!std::holds_alternative<TransferStatus::Verified>(status.value)) return false;
+  if (!std::holds_alternative<TransferStatus::Verified>(status(source).value)) return false;
   return std::any_of(source.halves.begin(), source.halves.end(), [this](const Uuid& half) {
     auto kind = m_halfKinds.find(half);
     return kind != m_halfKinds.end() && kind->second == MediaKind::video;
@@ -331,16 +329,10 @@ std::int64_t AppModel::cardsMissingProxies() const {
 }
 
 void AppModel::makeAllMissingProxies() {
-  for (const OffloadedCard& card : earlierCards()) {
-    if (canMakeProxies(card)) makeProxies(card);
-  }
+  for (const OffloadedCard& card : earlierCards()) makeProxies(card);
   // Copies: queueing may change the list's entries under the walk.
   const std::vector<DetectedSource> sources = m_sources;
-  for (const DetectedSource& source : sources) {
-    if (!offersProxies(source)) continue;
-    if (m_proxyTallies.erase(source.id()) > 0) emit proxyTalliesChanged();
-    queueProxies(source, true);
-  }
+  for (const DetectedSource& source : sources) makeProxies(source);
 }
 
 }  // namespace ardentwick

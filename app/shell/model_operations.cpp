@@ -7,24 +7,16 @@
 
 namespace ardentwick {
 
-namespace {
-
-std::string utf8(const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-}  // namespace
-
 void ModelNewProjectOperations::createProject(
     const NewProjectSheetPresenter::CreateRequest& request, Answer answer) {
-  m_model.createProject(utf8(request.name), request.main, request.backup, request.scope,
+  m_model.createProject(request.name.toStdString(), request.main, request.backup, request.scope,
                         std::move(answer));
 }
 
 void ModelNewProjectOperations::continueProject(
     const NewProjectSheetPresenter::ContinueRequest& request, Answer answer) {
-  m_model.continueProject(utf8(request.name), request.main, request.backup, std::move(answer));
+  m_model.continueProject(request.name.toStdString(), request.main, request.backup,
+                          std::move(answer));
 }
 
 void ChooserFolderAsker::chooseFolder(const FolderQuestion& question, Answered answered) {

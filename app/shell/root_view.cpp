@@ -44,34 +44,23 @@ FolderRequest RootView::openFolderRequest() {
   return request;
 }
 
-PresentedError RootView::openFolderError(std::exception_ptr thrown) {
-  try {
-    std::rethrow_exception(std::move(thrown));
-  } catch (const PresentedError& error) {
-    return error;
-  } catch (const std::exception& error) {
-    return PresentedError(QStringLiteral("Couldn't open the project."),
-                          PresentedError::messageFor(error));
-  } catch (...) {
-    return PresentedError(QStringLiteral("Couldn't open the project."), QString());
-  }
-}
-
 void RootView::openFolderFlagChanged() {
   if (!m_model.isShowingOpenFolder() || m_choosingFolder) return;
   m_choosingFolder = true;
   QPointer<RootView> root = this;
-  m_chooser.chooseFolder(window(), openFolderRequest(),
-                         [root](std::optional<std::filesystem::path> folder) {
-                           if (!root) return;
-                           root->m_choosingFolder = false;
-                           // The chooser has closed, whatever comes of the folder.
-                           root->m_model.setShowingOpenFolder(false);
-                           if (!folder) return;
-                           root->m_model.openFolder(*folder, [root](std::exception_ptr thrown) {
-                             if (root && thrown) root->setError(openFolderError(std::move(thrown)));
-                           });
-                         });
+  m_chooser.chooseFolder(
+      window(), openFolderRequest(), [root](std::optional<std::filesystem::path> folder) {
+        if (!root) return;
+        root->m_choosingFolder = false;
+        // The chooser has closed, whatever comes of the folder.
+        root->m_model.setShowingOpenFolder(false);
+        if (!folder) return;
+        root->m_model.openFolder(*folder, [root](std::exception_ptr thrown) {
+          if (root && thrown)
+            root->setError(PresentedError::fromThrown(
+                std::move(thrown), QStringLiteral("Couldn't open the project.")));
+        });
+      });
 }
 
 void RootView::projectChanged() {

@@ -2,7 +2,6 @@
 
 #include <QWidget>
 
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,9 +54,6 @@ class RootView : public QWidget {
 
   // What the folder chooser of "Open Project Folder…" asks.
   static FolderRequest openFolderRequest();
-  // The root's error for what opening a chosen folder threw: a PresentedError as it is, any
-  // other error under "Couldn't open the project.".
-  static PresentedError openFolderError(std::exception_ptr thrown);
 
  private:
   void projectChanged();
