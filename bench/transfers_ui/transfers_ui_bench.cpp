@@ -30,6 +30,7 @@
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
 #include "app/views/footer_bar_view.h"
+#include "app/views/transfer_row_view.h"
 #include "app/views/transfers_view.h"
 
 namespace ardentwick {
