@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// kind / day / group / card: two equal keys name the same card folder.
-std::string cardKey(MediaKind kind, const std::string& day, const std::string& group,
-                    const std::string& card) {
-  return std::string(MediaKinds::toRaw(kind)) + "/" + day + "/" + group + "/" + card;
-}
-
 // A plain existence test that follows no link and reports nothing.
 bool somethingAt(const fs::path& path) {
   std::error_code error;
@@ -36,23 +30,7 @@ bool somethingAt(const fs::path& path) {
 // --- Earlier cards ---------------------------------------------------------------------------
 
 std::vector<OffloadedCard> AppModel::earlierCards() const {
-  if (!m_project) return {};
-  std::set<std::string> thisSession;
-  for (const DetectedSource& source : m_sources) {
-    for (const Uuid& half : source.halves) {
-      auto queued = m_queuedCards.find(half);
-      if (queued == m_queuedCards.end()) continue;
-      const CardPlan& plan = queued->second.plan;
-      thisSession.insert(
-          cardKey(plan.kind, plan.day.name(), plan.groupFolderName, plan.cardFolderName));
-    }
-  }
-  std::vector<OffloadedCard> cards;
-  for (OffloadedCard& card : OffloadHistory::cards(m_project->state)) {
-    if (thisSession.count(cardKey(card.kind, card.day, card.camera, card.card)) > 0) continue;
-    cards.push_back(std::move(card));
-  }
-  return cards;
+  return ardentwick::earlierCards(m_project, m_sources, m_queuedCards);
 }
 
 void AppModel::refreshEarlierProxies() {

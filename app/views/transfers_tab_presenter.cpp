@@ -24,27 +24,6 @@ std::optional<std::vector<std::string>> dayPath(const std::optional<OpenProject>
   return std::vector<std::string>{project->name, "01_Footage", "01_Captured", day->name()};
 }
 
-std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
-                                        const std::vector<DetectedSource>& sources,
-                                        const std::map<Uuid, QueuedCard>& queuedCards) {
-  if (!project) return {};
-  using Key = std::tuple<MediaKind, std::string, std::string, std::string>;
-  std::set<Key> writing;
-  for (const DetectedSource& source : sources) {
-    for (const Uuid& half : source.halves) {
-      auto found = queuedCards.find(half);
-      if (found == queuedCards.end()) continue;
-      const CardPlan& plan = found->second.plan;
-      writing.emplace(plan.kind, plan.day.name(), plan.groupFolderName, plan.cardFolderName);
-    }
-  }
-  std::vector<OffloadedCard> cards = OffloadHistory::cards(project->state);
-  std::erase_if(cards, [&](const OffloadedCard& card) {
-    return writing.count(Key{card.kind, card.day, card.camera, card.card}) > 0;
-  });
-  return cards;
-}
-
 Content content(std::size_t rowCount, std::size_t earlierCount) {
   return rowCount == 0 && earlierCount == 0 ? Content::empty : Content::list;
 }

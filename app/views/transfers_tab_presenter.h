@@ -45,12 +45,6 @@ std::vector<const DetectedSource*> rows(const std::vector<DetectedSource>& sourc
 std::optional<std::vector<std::string>> dayPath(const std::optional<OpenProject>& project,
                                                 const std::optional<Layout::DayFolder>& day);
 
-// The cards of the project record that no listed source is writing: a card whose kind, day,
-// camera and card match the plan of a queued half of a listed source is left out.
-std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
-                                        const std::vector<DetectedSource>& sources,
-                                        const std::map<Uuid, QueuedCard>& queuedCards);
-
 enum class Content { empty, list };
 Content content(std::size_t rowCount, std::size_t earlierCount);
 // The hint above the earlier cards when no card is listed.

@@ -154,8 +154,7 @@ void TransfersView::refresh() {
   const bool sourcesChanged = m_sourcesChanged;
   m_sourcesChanged = false;
   if (sourcesChanged) {
-    m_earlier =
-        TransfersTab::earlierCards(m_model.project(), m_model.sources(), m_model.queuedCards());
+    m_earlier = m_model.earlierCards();
   }
   refreshRows(sourcesChanged);
   if (sourcesChanged) refreshEarlier();

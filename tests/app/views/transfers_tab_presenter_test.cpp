@@ -87,14 +87,14 @@ TEST(TransfersTabPresenterTest, EarlierCardsLeaveOutWhatAListedSourceIsWriting) 
     for (const OffloadedCard& card : cards) result.push_back(TransfersTab::earlierRow(card).title);
     return result;
   };
-  const std::vector<OffloadedCard> cards = TransfersTab::earlierCards(open, {writing}, queuedCards);
+  const std::vector<OffloadedCard> cards = earlierCards(open, {writing}, queuedCards);
   // The photo half of Card02 is its own card and is not being written.
   EXPECT_EQ(titles(cards),
             (std::vector<std::string>{"A-Cam, Card01", "A-Cam, Card02", "Audio-F8n, Card01"}));
   EXPECT_EQ(cards[1].kind, MediaKind::photo);
   // Once the source leaves the list the card is an earlier card again.
-  EXPECT_EQ(TransfersTab::earlierCards(open, {}, queuedCards).size(), 4u);
-  EXPECT_TRUE(TransfersTab::earlierCards(std::nullopt, {}, queuedCards).empty());
+  EXPECT_EQ(earlierCards(open, {}, queuedCards).size(), 4u);
+  EXPECT_TRUE(earlierCards(std::nullopt, {}, queuedCards).empty());
 }
 
 TEST(TransfersTabPresenterTest, EmptyStateAndHint) {
