@@ -105,7 +105,7 @@ FooterBarView::FooterBarView(AppSettings& settings, Summary summary, QWidget* pa
     control->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(control);
   }
-  row->addStretch(1);
+  // The summary takes all the room the controls leave and keeps its text at the trailing end.
   m_label = new SummaryLabel(this);
   row->addWidget(m_label, 1);
 

@@ -13,6 +13,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -279,6 +280,13 @@ TEST_F(ProjectCommandsTest, AddSourceFolderAsksForAnExistingFolderAndListsIt) {
   m_chooser.answer(card);
   ASSERT_EQ(model().sources().size(), 1u);
   EXPECT_EQ(model().sources()[0].root, card);
+  // The whole window with its tabs and footer, saved as project_window_shell.png into
+  // $ARDENTWICK_SCREENSHOTS when set, for a person to look at.
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
+    window()->resize(1100, 640);
+    QTest::qWait(300);  // the tabs redraw at most every 100 ms
+    window()->grab().save(QString::fromUtf8(folder) + QStringLiteral("/project_window_shell.png"));
+  }
 
   // Cancelled: nothing is added.
   trigger("addSourceFolderAction");
