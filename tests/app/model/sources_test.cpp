@@ -497,7 +497,14 @@ TEST_F(SourcesTest, AFolderInsideTheProjectIsNoCardToNarrowTo) {
             QStringLiteral("\u201C01_Footage\u201D can't be offloaded."));
   EXPECT_TRUE(model().presentedError()->message().startsWith(
       QStringLiteral("It is part of this project's folder on ")));
-  EXPECT_EQ(model().source(card.id())->root, drive / "elsewhere");
+  // Any mount or unmount elsewhere on the machine refreshes the list, which then drops a card
+  // on the project's drive; listed or not, it was never narrowed into the project.
+  for (const DetectedSource& listed : model().sources()) {
+    EXPECT_NE(paths::standardize(listed.root), paths::standardize(m_drives.root(0) / "01_Footage"));
+  }
+  if (const DetectedSource* listed = model().source(card.id())) {
+    EXPECT_EQ(listed->root, drive / "elsewhere");
+  }
 }
 
 TEST_F(SourcesTest, OnlySourcesThatHaveNotStartedAreRemovedFromTheList) {
