@@ -52,6 +52,12 @@ Calls Calls::forFolders(FileCalls& calls) {
   return folders;
 }
 
+std::int32_t moveItem(const std::filesystem::path& from, const std::filesystem::path& to) {
+  struct stat status {};
+  bool folder = ::lstat(from.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+  return move(from.string(), to.string(), folder ? Calls::forFolders() : Calls::system());
+}
+
 std::int32_t move(const std::string& from, const std::string& to, const Calls& calls) {
   std::int32_t status = calls.renamex(from, to);
   if (!noExclusiveRename(status)) return status;

@@ -36,6 +36,9 @@ struct Calls {
 std::int32_t move(const std::string& from, const std::string& to,
                   const Calls& calls = Calls::system());
 
+// `move` for a file, a link or a folder (links not followed), with the folder calls for a folder.
+std::int32_t moveItem(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves `from` to `to`, or when that name is taken to the same name with " (2)", " (3)"…
 // before the extension. Returns the path it now has; throws PosixError for other failures.
 std::filesystem::path moveToFreeName(const std::filesystem::path& from,

@@ -80,17 +80,21 @@ bool isCardFolderName(std::string_view name) {
   return name.size() >= 6 && name.substr(0, 4) == "Card" && allDigits(name.substr(4));
 }
 
-std::filesystem::path userBaseFolder(const char* variable, const std::filesystem::path& belowHome) {
-  if (const char* configured = std::getenv(variable);
-      configured != nullptr && configured[0] == '/') {
-    return configured;
-  }
+std::filesystem::path homeFolder() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] == '\0') {
     const passwd* user = ::getpwuid(::getuid());
     home = user != nullptr ? user->pw_dir : "/";
   }
-  return std::filesystem::path(home) / belowHome;
+  return home;
+}
+
+std::filesystem::path userBaseFolder(const char* variable, const std::filesystem::path& belowHome) {
+  if (const char* configured = std::getenv(variable);
+      configured != nullptr && configured[0] == '/') {
+    return configured;
+  }
+  return homeFolder() / belowHome;
 }
 
 }  // namespace ardentwick::paths

@@ -14,6 +14,9 @@ std::filesystem::path standardize(const std::filesystem::path& path);
 // so that paths which do not exist yet can be compared with real ones.
 std::filesystem::path resolveExistingPrefix(const std::filesystem::path& path);
 
+// The user's home folder: $HOME, else the home folder of the password database, else "/".
+std::filesystem::path homeFolder();
+
 // A per-user base folder: the environment variable's value when it is an absolute path
 // (XDG_CONFIG_HOME, XDG_DATA_HOME), else `belowHome` inside the user's home ($HOME, else the
 // home folder of the password database, else "/").

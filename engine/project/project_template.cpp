@@ -77,10 +77,7 @@ void makeFolders(const fs::path& path) {
 
 // Moves without replacing; returns 0 or the error number (EEXIST when `to` is taken).
 std::int32_t moveNoReplace(const fs::path& from, const fs::path& to) {
-  if (isFolderNoFollow(from)) {
-    return NoOverwriteRename::move(from, to, NoOverwriteRename::Calls::forFolders());
-  }
-  return NoOverwriteRename::move(from, to);
+  return NoOverwriteRename::moveItem(from, to);
 }
 
 // Removes a folder on every exit unless released.

@@ -62,4 +62,13 @@ std::optional<fs::path> url(std::string_view name, std::string_view extension) {
   return url(folder(), name, extension);
 }
 
+std::optional<fs::path> directory(const fs::path& folder, std::string_view name) {
+  fs::path found = folder / std::string(name);
+  std::error_code error;
+  if (name.empty() || !fs::is_directory(found, error)) return std::nullopt;
+  return found;
+}
+
+std::optional<fs::path> directory(std::string_view name) { return directory(folder(), name); }
+
 }  // namespace ardentwick::Resources

@@ -25,4 +25,11 @@ std::optional<std::filesystem::path> url(const std::filesystem::path& folder, st
 // The same in the process's resource folder.
 std::optional<std::filesystem::path> url(std::string_view name, std::string_view extension);
 
+// The folder named `name` (no extension) in `folder`, links followed, or none when there is no
+// such folder.
+std::optional<std::filesystem::path> directory(const std::filesystem::path& folder,
+                                               std::string_view name);
+// The same in the process's resource folder.
+std::optional<std::filesystem::path> directory(std::string_view name);
+
 }  // namespace ardentwick::Resources

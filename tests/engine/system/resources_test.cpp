@@ -69,6 +69,18 @@ TEST(Resources, Url_IsTheNamedFileInTheFolderOrNone) {
   EXPECT_EQ(Resources::url(tree.path(), "Folder", "zip"), std::nullopt);
 }
 
+TEST(Resources, Directory_IsTheNamedFolderOrNone) {
+  testing::TempTree tree;
+  fs::path panel = tree.makeFolder("ArdentwickSync");
+  tree.writeFile("Plain", "a file");
+  fs::path linked = tree.makeSymlink("Linked", panel);
+  EXPECT_EQ(Resources::directory(tree.path(), "ArdentwickSync"), panel);
+  EXPECT_EQ(Resources::directory(tree.path(), "Linked"), linked);
+  EXPECT_EQ(Resources::directory(tree.path(), "Plain"), std::nullopt);
+  EXPECT_EQ(Resources::directory(tree.path(), "Missing"), std::nullopt);
+  EXPECT_EQ(Resources::directory(tree.path(), ""), std::nullopt);
+}
+
 // The only test that asks for the process's folder: it is located once and then kept.
 TEST(Resources, Folder_IsLocatedOnceAndKept) {
   testing::TestEnvironment environment;
