@@ -292,6 +292,7 @@ TEST(SyncControllerRows, SaveNoteNamesSavedAndFailedDrives) {
   outcome.failed = {"/b/Shoot"};
   outcome.saved.clear();
   EXPECT_FALSE(SyncController::saveNote(outcome, names));
+  QLocale::setDefault(QLocale::system());
 }
 
 // --- Refreshing ---------------------------------------------------------------------------------

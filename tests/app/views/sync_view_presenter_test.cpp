@@ -42,7 +42,10 @@ class SyncPresenterTest : public ::testing::Test {
     ::tzset();
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   }
-  ~SyncPresenterTest() override { ::tzset(); }
+  ~SyncPresenterTest() override {
+    QLocale::setDefault(QLocale::system());
+    ::tzset();
+  }
 
   ScopedEnvironmentVariable m_zone;
 };
