@@ -1,13 +1,38 @@
 #include <QApplication>
-#include <QMainWindow>
+#include <QIcon>
 
-// The entry point: for now an empty main window; the shell builds the real one.
+#include <cstdio>
+#include <memory>
+
+#include "app/services/settings_store.h"
+#include "app/shell/application_shell.h"
+#include "app/shell/single_instance.h"
+
+// The program: one per user. A second launch brings the first one's window to the front and
+// ends.
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ardentwick"));
-  QMainWindow window;
-  window.setWindowTitle(QStringLiteral("Ardentwick"));
-  window.resize(1100, 720);
-  window.show();
+  QApplication::setApplicationDisplayName(QStringLiteral("Ardentwick"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("ardentwick"));
+  QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/ardentwick.svg")));
+  // The window is closed only through the termination decision, which ends the program.
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  ardentwick::SingleInstance instance(ardentwick::SingleInstance::standardFolder());
+  if (!instance.claim()) {
+    if (instance.activateFirst()) return 0;
+    std::fputs("Ardentwick is already running.\n", stderr);
+    return 1;
+  }
+
+  ardentwick::ApplicationShell shell(std::make_shared<ardentwick::SettingsStore>());
+  QObject::connect(&instance, &ardentwick::SingleInstance::activationRequested, &shell,
+                   [&shell] { shell.activate(); });
+  QObject::connect(
+      &shell, &ardentwick::ApplicationShell::terminated, &application,
+      [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+  shell.attach(application);
+  shell.show();
   return QApplication::exec();
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/asker.h"
 #include "app/model/background_work.h"
+#include "app/model/model_task.h"
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
@@ -28,7 +31,9 @@
 #include "engine/platform/uuid.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_recorder.h"
+#include "engine/proxies/proxy_order.h"
 #include "engine/proxies/proxy_planner.h"
+#include "engine/proxies/proxy_tally.h"
 #include "engine/reports/report_list.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/detected_source.h"
@@ -150,6 +155,10 @@ class AppModel : public QObject {
   const std::map<Uuid, EarlierProxyInfo>& earlierProxyInfo() const { return m_earlierProxyInfo; }
   void setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info);
 
+  // Proxy state per source, and per earlier card by its id.
+  const std::map<Uuid, ProxyState>& proxyStates() const { return m_proxyStates; }
+  void setProxyStates(std::map<Uuid, ProxyState> states);
+
   // --- Plain fields --------------------------------------------------------------------------
 
   AppSettings& settings() const { return m_settings; }
@@ -178,6 +187,57 @@ class AppModel : public QObject {
   // The display name of every root's drive; a root listed twice keeps its first name.
   static std::map<std::filesystem::path, std::string> destinationNames(
       const std::vector<std::filesystem::path>& roots);
+
+  // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
+  //
+  // The questions are asked through the asker and answered in a later turn of the event loop;
+  // nothing here waits. Without an asker every question gets its safe answer (nothing stops).
+
+  using Confirmed = std::function<void(bool)>;
+  using Then = std::function<void()>;
+
+  // Not owned; it must outlive the model's questions. Nothing: no questions are shown.
+  void setAsker(Asker* asker) {
+    m_asker = asker;
+    m_sync.setAsker(asker);
+  }
+
+  // "Cards are still copying": true for "Quit".
+  void confirmQuitWhileCopying(Confirmed answered);
+  // "Proxies are still being made": true for "Stop".
+  void confirmStopProxies(Confirmed answered);
+  // "Proxies and a sync are still running": true for "Stop".
+  void confirmStopProxiesAndSync(Confirmed answered);
+  // "Quit Ardentwick?", unless the confirmQuit setting is off: true when the application may
+  // quit. "Don't ask again" turns the setting off only together with "Quit".
+  void confirmQuitWhenIdle(Confirmed answered);
+  // The main window's close question: false while any half is queued, copying or verifying,
+  // after asking "Cards are still copying" (whose "Quit" confirms the quit and emits
+  // quitRequested); true otherwise, without a question.
+  bool windowShouldClose();
+  // Set once the user chose "Quit" in the close question; never reset.
+  bool quitConfirmed() const { return m_quitConfirmed; }
+
+  // Stops the session's queue, then the proxies, then a running sync, each finished before
+  // the next starts; `stopped` runs on the GUI thread afterwards. The queue is stopped on a
+  // thread of the model: its running halves' finish steps may need the GUI thread.
+  void stopForQuit(Then stopped);
+  // Marks the cards waiting for proxies stopped and cancels the proxy task; `stopped` runs on
+  // the GUI thread once the task has ended (in a later turn also when none ran).
+  void stopProxies(Then stopped);
+  // stopProxies, then `then`.
+  void afterStoppingProxies(Then then);
+  // Stops a running sync, then `then` (in a later turn also when none ran).
+  void afterStoppingSync(Then then);
+
+  // Whether proxies are being made: a proxy task is set and has not ended.
+  bool isMakingProxies() const;
+
+  static Question quitWhileCopyingQuestion();
+  static Question stopProxiesQuestion();
+  static Question stopProxiesAndSyncQuestion();
+  // The message names the project open now, if any.
+  static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
 
   // --- Small operations ----------------------------------------------------------------------
 
@@ -215,6 +275,9 @@ class AppModel : public QObject {
   void resumedSourcesChanged();
   void reportsChanged();
   void earlierProxyInfoChanged();
+  void proxyStatesChanged();
+  // The user chose "Quit" while closing the window: the application should terminate.
+  void quitRequested();
 
  private:
   friend class AppModelTestAccess;
@@ -285,6 +348,7 @@ class AppModel : public QObject {
   std::set<Uuid> m_resumedSources;
   std::vector<ReportEntry> m_reports;
   std::map<Uuid, EarlierProxyInfo> m_earlierProxyInfo;
+  std::map<Uuid, ProxyState> m_proxyStates;
 
   // Plain; the settings store and the sync controller notify of their own.
   AppSettings& m_settings;
@@ -303,6 +367,9 @@ class AppModel : public QObject {
   std::set<Uuid> m_proxyDecided;                                      // per source
   std::map<Uuid, std::vector<std::filesystem::path>> m_plannedRoots;  // per half
   bool m_quitConfirmed = false;
+  Asker* m_asker = nullptr;
+  ProxyOrder m_proxyOrder;                   // cards waiting for proxies, and the current one
+  std::shared_ptr<ModelTask> m_proxyTask;    // set while proxies are made
 
   // Declared last, destroyed first: the threads that post to this model end before any field
   // they could reach goes.

@@ -64,6 +64,8 @@ class ProjectSession {
 
   const std::shared_ptr<ProjectRecorder>& recorder() const { return m_recorder; }
   OffloadQueue& queue() const { return *m_queue; }
+  // The queue itself, for work that must keep it while it runs past the session.
+  const std::shared_ptr<OffloadQueue>& sharedQueue() const { return m_queue; }
   int maxConcurrent() const { return m_maxConcurrent; }
 
   // Creates and starts the volume watcher, which reports the volumes already mounted at once;

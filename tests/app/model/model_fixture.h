@@ -61,6 +61,8 @@ class AppModelTestAccess {
     return model.m_plannedRoots;
   }
   static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
+  static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxyOrder; }
+  static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxyTask; }
 };
 
 namespace testing {

@@ -1,0 +1,173 @@
+#include "app/shell/application_shell.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QSessionManager>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/model/app_model.h"
+#include "app/services/app_settings.h"
+#include "app/services/recent_projects.h"
+#include "app/services/settings_store.h"
+#include "app/shell/app_delegate.h"
+#include "app/shell/app_menus.h"
+#include "app/shell/question_dialog.h"
+#include "app/shell/termination_signals.h"
+#include "app/shell/window_close_guard.h"
+#include "app/views/error_alert.h"
+
+namespace ardentwick {
+
+namespace {
+
+// PLACEHOLDER until the real view plugs in through ApplicationShell::Views (the start screen,
+// the project window, the settings window): a label that keeps the view's minimum size.
+QWidget* placeholderView(const QString& objectName, const QString& text, QSize minimum,
+                         QWidget* parent) {
+  auto* view = new QWidget(parent);
+  view->setObjectName(objectName);
+  view->setMinimumSize(minimum);
+  auto* label = new QLabel(text, view);
+  label->setAlignment(Qt::AlignCenter);
+  auto* layout = new QVBoxLayout(view);
+  layout->addWidget(label);
+  return view;
+}
+
+}  // namespace
+
+ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
+  if (!views.root.startView) {
+    views.root.startView = [](QWidget* parent) {
+      return placeholderView(QStringLiteral("startView"), QStringLiteral("Ardentwick"),
+                             QSize(720, 560), parent);
+    };
+  }
+  if (!views.root.projectWindow) {
+    views.root.projectWindow = [](const OpenProject& project, QWidget* parent) {
+      return placeholderView(QStringLiteral("projectWindow"), QString::fromStdString(project.name),
+                             QSize(900, 560), parent);
+    };
+  }
+  if (!views.settingsWindow) {
+    views.settingsWindow = [](QWidget* parent) {
+      return placeholderView(QStringLiteral("settingsWindow"), QStringLiteral("Settings"),
+                             QSize(480, 360), parent);
+    };
+  }
+  return views;
+}
+
+ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views views,
+                                   QObject* parent)
+    : QObject(parent),
+      m_store(std::move(store)),
+      m_settings(std::make_unique<AppSettings>(m_store)),
+      m_recents(std::make_unique<RecentProjects>(m_store)),
+      m_model(std::make_unique<AppModel>(*m_settings, *m_recents)),
+      m_asker(std::make_unique<DialogAsker>()),
+      m_delegate(std::make_unique<AppDelegate>(*m_model)) {
+  m_model->setAsker(m_asker.get());
+  views = withDefaultViews(std::move(views));
+  m_makeSettingsWindow = std::move(views.settingsWindow);
+
+  m_window = std::make_unique<QMainWindow>();
+  m_window->setObjectName(QStringLiteral("mainWindow"));
+  m_window->setWindowTitle(QStringLiteral("Ardentwick"));
+  m_asker->setWindow(m_window.get());
+  m_modelAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
+  m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
+
+  m_root =
+      new RootView(*m_model, std::move(views.root), *m_modelAlerts, *m_ownAlerts, m_window.get());
+  m_window->setCentralWidget(m_root);
+  m_window->resize(kDefaultWidth, kDefaultHeight);
+
+  // The project commands (new, open, close, add source, install panel) call the model's
+  // operations of opening and closing projects and adding sources, wired here with them.
+  AppMenus::Commands commands;
+  commands.showSettings = [this] { showSettings(); };
+  commands.quit = [this] { m_delegate->applicationShouldTerminate(); };
+  m_menus = new AppMenus(*m_model, std::move(commands), m_window->menuBar());
+
+  new WindowCloseGuard(m_window.get(), [this] { return windowShouldClose(); });
+
+  connect(m_model.get(), &AppModel::quitRequested, this,
+          [this] { m_delegate->applicationShouldTerminate(); });
+  connect(m_delegate.get(), &AppDelegate::terminate, this, [this] {
+    m_terminating = true;
+    emit terminated();
+  });
+}
+
+ApplicationShell::~ApplicationShell() {
+  if (QCoreApplication* application = QCoreApplication::instance()) {
+    application->removeEventFilter(this);
+  }
+  m_signals.reset();
+  m_window.reset();
+  // The model's questions go before the asker.
+  m_model->setAsker(nullptr);
+}
+
+void ApplicationShell::show() { m_window->show(); }
+
+void ApplicationShell::activate() {
+  m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+  m_window->show();
+  m_window->raise();
+  m_window->activateWindow();
+}
+
+void ApplicationShell::attach(QGuiApplication& application) {
+  application.installEventFilter(this);
+  connect(
+      &application, &QGuiApplication::commitDataRequest, this, [this](QSessionManager& manager) {
+        bool cancel = m_delegate->sessionEnding([&manager] { return manager.allowsInteraction(); });
+        if (cancel) manager.cancel();
+        manager.release();
+      });
+  m_signals = std::make_unique<TerminationSignals>();
+  connect(m_signals.get(), &TerminationSignals::received, this,
+          [this](int) { m_delegate->stopQuietly(); });
+}
+
+bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
+  // Qt's quit (the session manager's end of session among others) would close the windows
+  // without the termination decision.
+  if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_terminating) {
+    m_delegate->quitEventReceived();
+    return true;
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+bool ApplicationShell::windowShouldClose() {
+  if (m_terminating) return true;
+  if (!m_model->windowShouldClose()) return false;
+  // The window is the application: closing it quits, through the termination decision.
+  m_delegate->applicationShouldTerminate();
+  return false;
+}
+
+void ApplicationShell::showSettings() {
+  // One settings window, a window of its own that goes with the main window.
+  if (!m_settingsWindow) {
+    m_settingsWindow = m_makeSettingsWindow(m_window.get());
+    m_settingsWindow->setWindowFlag(Qt::Window);
+    if (m_settingsWindow->windowTitle().isEmpty()) {
+      m_settingsWindow->setWindowTitle(QStringLiteral("Settings"));
+    }
+  }
+  m_settingsWindow->show();
+  m_settingsWindow->raise();
+  m_settingsWindow->activateWindow();
+}
+
+}  // namespace ardentwick

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+#include <memory>
+
+#include "app/shell/root_view.h"
+
+class QMainWindow;
+class QGuiApplication;
+class QWidget;
+
+namespace ardentwick {
+
+class AppDelegate;
+class AppMenus;
+class AppModel;
+class AppSettings;
+class DialogAsker;
+class DialogErrorAlertPresenter;
+class RecentProjects;
+class SettingsStore;
+class TerminationSignals;
+
+// The application around the model: the settings and the recent projects over one settings
+// store, the one model, the main window ("Ardentwick", 1120 × 700, no smaller than what it
+// shows) with the root view and the File menu, the questions as dialogs over the window, the
+// close guard and the termination decision. terminated() says the application may end now.
+//
+// Object names: mainWindow (the window).
+class ApplicationShell : public QObject {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDefaultWidth = 1120;
+  static constexpr int kDefaultHeight = 700;
+
+  // Where the views built elsewhere plug in: what the root view shows, and the settings
+  // window. A factory left empty gets the application's own view from withDefaultViews(),
+  // which makes them over the shell's model and settings.
+  struct Views {
+    RootView::Views root;
+    std::function<QWidget*(QWidget* parent)> settingsWindow;
+  };
+
+  explicit ApplicationShell(std::shared_ptr<SettingsStore> store, Views views = {},
+                            QObject* parent = nullptr);
+  ~ApplicationShell() override;
+
+  AppSettings& settings() { return *m_settings; }
+  AppModel& model() { return *m_model; }
+  AppDelegate& delegate() { return *m_delegate; }
+  DialogAsker& asker() { return *m_asker; }
+  QMainWindow& window() { return *m_window; }
+  RootView& rootView() { return *m_root; }
+  AppMenus& menus() { return *m_menus; }
+  // The settings window once "Settings…" has opened it, else none.
+  QWidget* settingsWindow() const { return m_settingsWindow; }
+
+  // Shows the main window.
+  void show();
+  // Brings the main window to the front, as when the application is launched again.
+  void activate();
+  // Takes the application's quit events, the session manager's requests and SIGTERM and
+  // SIGINT to the termination decision.
+  void attach(QGuiApplication& application);
+
+ signals:
+  // Once: the work is stopped and the application may end.
+  void terminated();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The application's own views for every factory `views` leaves empty.
+  Views withDefaultViews(Views views);
+  bool windowShouldClose();
+  void showSettings();
+
+  std::shared_ptr<SettingsStore> m_store;
+  std::unique_ptr<AppSettings> m_settings;
+  std::unique_ptr<RecentProjects> m_recents;
+  std::unique_ptr<AppModel> m_model;
+  std::unique_ptr<DialogAsker> m_asker;
+  std::unique_ptr<AppDelegate> m_delegate;
+  std::unique_ptr<DialogErrorAlertPresenter> m_modelAlerts;
+  std::unique_ptr<DialogErrorAlertPresenter> m_ownAlerts;
+  // Declared after everything its views use: destroyed first.
+  std::unique_ptr<QMainWindow> m_window;
+  RootView* m_root = nullptr;
+  AppMenus* m_menus = nullptr;
+  std::function<QWidget*(QWidget* parent)> m_makeSettingsWindow;
+  QPointer<QWidget> m_settingsWindow;
+  std::unique_ptr<TerminationSignals> m_signals;
+  bool m_terminating = false;
+};
+
+}  // namespace ardentwick

@@ -1,0 +1,62 @@
+#include "app/shell/root_view.h"
+
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/model/app_model.h"
+#include "app/views/error_alert.h"
+
+namespace ardentwick {
+
+RootView::RootView(AppModel& model, Views views, ErrorAlertPresenter& modelAlerts,
+                   ErrorAlertPresenter& ownAlerts, QWidget* parent)
+    : QWidget(parent), m_model(model), m_views(std::move(views)) {
+  setObjectName(QStringLiteral("rootView"));
+  m_layout = new QVBoxLayout(this);
+  m_layout->setContentsMargins(0, 0, 0, 0);
+  m_layout->setSpacing(0);
+
+  connect(&m_model, &AppModel::projectChanged, this, &RootView::projectChanged);
+  projectChanged();
+
+  m_ownAlert = std::make_unique<ErrorAlert>(
+      ownAlerts, [this] { return m_error; }, [this] { m_error.reset(); });
+  m_modelAlert = std::make_unique<ErrorAlert>(modelAlerts, m_model);
+}
+
+RootView::~RootView() = default;
+
+void RootView::setError(std::optional<PresentedError> error) {
+  m_error = std::move(error);
+  m_ownAlert->slotChanged();
+}
+
+void RootView::projectChanged() {
+  const std::optional<OpenProject>& project = m_model.project();
+  if (!project) {
+    if (m_current != nullptr && !m_shownRoots) return;
+    m_shownRoots.reset();
+    show(m_views.startView(this));
+    return;
+  }
+  // The record of the open project changes as cards are recorded; the window stays.
+  if (m_shownRoots == project->roots) return;
+  m_shownRoots = project->roots;
+  show(m_views.projectWindow(*project, this));
+}
+
+void RootView::show(QWidget* view) {
+  if (m_current != nullptr) {
+    m_layout->removeWidget(m_current);
+    m_current->hide();
+    m_current->deleteLater();
+  }
+  m_current = view;
+  m_layout->addWidget(view);
+  view->show();
+  // The window's minimum follows the content shown.
+  updateGeometry();
+}
+
+}  // namespace ardentwick
