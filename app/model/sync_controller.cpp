@@ -456,7 +456,7 @@ void SyncController::stop(std::function<void()> stopped) {
 }
 
 void SyncController::confirmStop(std::function<void(bool)> answered) {
-  if (m_stopAnswerForTesting && m_asker == nullptr) {
+  if (m_stopAnswerForTesting) {  // the tests of the model and the shell script the answer
     GuiThread::post(
         this, [answered = std::move(answered), stop = *m_stopAnswerForTesting] { answered(stop); });
     return;

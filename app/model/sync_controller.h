@@ -224,7 +224,7 @@ class SyncController : public QObject {
   // the controller's sessions.
   void setReaders(SyncReaders* readers) { m_readers = readers; }
   // For tests of the model and the shell: a sync of no days that runs until stopped, and the
-  // answer the stop question gets meanwhile.
+  // answer the stop question gets meanwhile (without asking the asker).
   void runForTesting(bool stopAnswer);
 
   // --- Static helpers ------------------------------------------------------------------------

@@ -71,8 +71,9 @@ class CountingReaders : public MediaReaders {
  public:
   std::atomic<int> reads = 0;
   std::string failingDay;  // set before a sync starts
-  // Runs on the session's thread before each sound is loaded; set before a sync starts.
-  std::function<void(const std::filesystem::path&)> beforeLoad;
+  // Runs on the session's thread before each sound is loaded, with the session's stop; set
+  // before a sync starts.
+  std::function<void(const std::filesystem::path&, std::stop_token)> beforeLoad;
 
   TimecodeReadResult readTimecode(const std::filesystem::path& file) override {
     ++reads;
@@ -80,7 +81,7 @@ class CountingReaders : public MediaReaders {
   }
   AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
                           std::optional<double> maxSeconds, std::stop_token stop) override {
-    if (beforeLoad) beforeLoad(file);
+    if (beforeLoad) beforeLoad(file, stop);
     if (!failingDay.empty() && file.string().find("/" + failingDay + "/") != std::string::npos) {
       throw MediaError("read", file, -EIO);
     }

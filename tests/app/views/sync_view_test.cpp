@@ -235,7 +235,7 @@ TEST_F(SyncViewTest, ShowsSyncedFailedAndRunningDays) {
   std::condition_variable seen;
   bool shown = false;
   m_readers.failingDay.clear();
-  m_readers.beforeLoad = [&](const fs::path&) {
+  m_readers.beforeLoad = [&](const fs::path&, std::stop_token) {
     std::unique_lock lock(mutex);
     seen.wait(lock, [&] { return shown; });
   };
