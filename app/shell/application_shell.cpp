@@ -21,13 +21,17 @@
 #include "app/shell/termination_signals.h"
 #include "app/shell/window_close_guard.h"
 #include "app/views/error_alert.h"
+#include "app/views/folder_chooser.h"
+#include "app/views/panel_installed_sheet_view.h"
+#include "app/views/settings_window_view.h"
+#include "app/views/start_screen_view.h"
 
 namespace ardentwick {
 
 namespace {
 
 // PLACEHOLDER until the real view plugs in through ApplicationShell::Views (the start screen,
-// the project window, the settings window): a label that keeps the view's minimum size.
+// the project window): a label that keeps the view's minimum size.
 QWidget* placeholderView(const QString& objectName, const QString& text, QSize minimum,
                          QWidget* parent) {
   auto* view = new QWidget(parent);
@@ -44,9 +48,10 @@ QWidget* placeholderView(const QString& objectName, const QString& text, QSize m
 
 ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
   if (!views.root.startView) {
-    views.root.startView = [](QWidget* parent) {
-      return placeholderView(QStringLiteral("startView"), QStringLiteral("Ardentwick"),
-                             QSize(720, 560), parent);
+    // The model's open, new-project and folder-chooser operations join the actions (as they
+    // join the menu's commands) when the model has them.
+    views.root.startView = [this](QWidget* parent) {
+      return new StartView(*m_model, StartViewActions{}, StartViewServices{}, parent);
     };
   }
   if (!views.root.projectWindow) {
@@ -56,9 +61,8 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
     };
   }
   if (!views.settingsWindow) {
-    views.settingsWindow = [](QWidget* parent) {
-      return placeholderView(QStringLiteral("settingsWindow"), QStringLiteral("Settings"),
-                             QSize(480, 360), parent);
+    views.settingsWindow = [this](QWidget* parent) {
+      return new SettingsWindow(*m_settings, *m_chooser, parent);
     };
   }
   return views;
@@ -72,7 +76,8 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
       m_recents(std::make_unique<RecentProjects>(m_store)),
       m_model(std::make_unique<AppModel>(*m_settings, *m_recents)),
       m_asker(std::make_unique<DialogAsker>()),
-      m_delegate(std::make_unique<AppDelegate>(*m_model)) {
+      m_delegate(std::make_unique<AppDelegate>(*m_model)),
+      m_chooser(std::make_unique<DialogFolderChooser>()) {
   m_model->setAsker(m_asker.get());
   views = withDefaultViews(std::move(views));
   m_makeSettingsWindow = std::move(views.settingsWindow);
@@ -87,6 +92,7 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
   m_root =
       new RootView(*m_model, std::move(views.root), *m_modelAlerts, *m_ownAlerts, m_window.get());
   m_window->setCentralWidget(m_root);
+  new PanelInstalledSheetBinding(*m_model, m_window.get());
   m_window->resize(kDefaultWidth, kDefaultHeight);
 
   // The project commands (new, open, close, add source, install panel) call the model's

@@ -21,6 +21,7 @@ class AppModel;
 class AppSettings;
 class DialogAsker;
 class DialogErrorAlertPresenter;
+class FolderChooser;
 class RecentProjects;
 class SettingsStore;
 class TerminationSignals;
@@ -89,6 +90,7 @@ class ApplicationShell : public QObject {
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<DialogErrorAlertPresenter> m_modelAlerts;
   std::unique_ptr<DialogErrorAlertPresenter> m_ownAlerts;
+  std::unique_ptr<FolderChooser> m_chooser;
   // Declared after everything its views use: destroyed first.
   std::unique_ptr<QMainWindow> m_window;
   RootView* m_root = nullptr;

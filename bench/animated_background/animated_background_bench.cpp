@@ -3,7 +3,8 @@
 // store of a window is painted, and measures the processor time of one frame. Beside it, the
 // same frames drawn the plain way (QPainter::drawText per glyph, the mask as a radial gradient
 // over the window) and the ratio. The target: under 5 % of one core at 15 frames a second,
-// that is under 3.33 ms a frame.
+// that is under 3.33 ms a frame. Last, the whole start screen as each frame repaints it: its
+// background, the rain and the content over it (hero, buttons, five recent projects).
 //
 //   animated_background_bench [--frames N]
 
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QRadialGradient>
 
+#include <stdlib.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,11 +22,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "app/model/app_model.h"
+#include "app/services/app_settings.h"
+#include "app/services/file_manager.h"
+#include "app/services/recent_projects.h"
+#include "app/services/settings_store.h"
 #include "app/views/animated_background_presenter.h"
 #include "app/views/animated_background_view.h"
+#include "app/views/error_alert.h"
+#include "app/views/start_screen_view.h"
+#include "engine/platform/date.h"
 
 namespace {
 
@@ -87,6 +100,65 @@ void plainFrame(QPainter& painter, double t, std::vector<DigitalRainFrame::Cell>
   painter.drawImage(0, 0, layer);
 }
 
+// Shows nothing: the bench has no one to show an alert to.
+class NoAlerts : public ErrorAlertPresenter {
+ public:
+  void present(const PresentedError&, std::function<void()>) override {}
+  void withdraw() override {}
+};
+
+class NoFileManager : public FileManager {
+ public:
+  void showItems(const std::vector<std::filesystem::path>&) override {}
+};
+
+// The processor time of one repaint of the whole start screen at full HD, in milliseconds.
+double startScreenFrameMs(int frames) {
+  std::string pattern = (std::filesystem::temp_directory_path() / "rain-bench-XXXXXX").string();
+  std::filesystem::path folder = ::mkdtemp(pattern.data());
+  double result = 0;
+  {
+    auto store = std::make_shared<SettingsStore>(folder / "settings.json");
+    AppSettings settings(store);
+    settings.setAnimatedBackground(true);
+    RecentProjects recents(store);
+    for (int i = 0; i < 5; ++i) {
+      std::string name = "Project " + std::to_string(i);
+      recents.add(QString::fromStdString(name),
+                  {"/media/crew/MAIN_0" + std::to_string(i) + "/" + name,
+                   "/media/crew/BACKUP_0" + std::to_string(i) + "/" + name},
+                  dates::now());
+    }
+    AppModel model(settings, recents);
+    NoAlerts alerts;
+    NoFileManager files;
+    StartViewServices services;
+    services.alerts = &alerts;
+    services.fileManager = &files;
+    StartView view(model, StartViewActions{}, services);
+    view.resize(1920, 1080);
+    QPalette dark = view.palette();
+    dark.setColor(QPalette::Window, QColor(30, 30, 30));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    view.setPalette(dark);
+    view.show();
+    QCoreApplication::processEvents();
+    QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> times;
+    for (int i = 0; i < frames + 5; ++i) {
+      double start = threadSeconds();
+      QPainter painter(&target);
+      view.render(&painter);
+      painter.end();
+      if (i >= 5) times.push_back((threadSeconds() - start) * 1000);
+    }
+    std::sort(times.begin(), times.end());
+    result = times[times.size() / 2];
+  }
+  std::filesystem::remove_all(folder);
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,5 +188,9 @@ int main(int argc, char** argv) {
   std::printf("  ratio (ardentwick / plain): %7.3f\n", ours / plain);
   std::printf("  target: under %.1f %% of one core (%.2f ms a frame): %s\n", kBudgetShare * 100,
               kBudgetShare * 1000 / 15, share < kBudgetShare ? "met" : "MISSED");
+  double screen = startScreenFrameMs(frames);
+  double screenShare = screen * 15 / 1000;
+  std::printf("  the whole start screen:      %7.3f ms a frame = %5.2f %% of one core at 15 fps\n",
+              screen, screenShare * 100);
   return share < kBudgetShare ? 0 : 1;
 }

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace ardentwick {
+
+// What a folder chooser asks: the text of its accept button, the sentence it shows, whether it
+// offers to make a new folder, and the folder it opens in.
+struct FolderRequest {
+  QString prompt;
+  QString message;
+  bool canCreateFolders = false;
+  std::filesystem::path start;
+};
+
+// Asks the user for one folder. Views hold it by reference so tests can answer for the user.
+class FolderChooser {
+ public:
+  using Answer = std::function<void(std::optional<std::filesystem::path>)>;
+
+  virtual ~FolderChooser() = default;
+  // Shows the chooser window-modal over `parent` and returns at once; `answer` later gets the
+  // chosen folder, or nothing when the user cancels. It is never called once `parent` is gone.
+  virtual void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) = 0;
+};
+
+// Qt's own file dialog (never the desktop's), opened with open(), folders only, one at a time.
+class DialogFolderChooser final : public FolderChooser {
+ public:
+  void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) override;
+};
+
+// Where a chooser opens when it is given no folder: where the user's drives appear,
+// /media/<user>, else /run/media/<user>, else the home folder.
+std::filesystem::path drivesFolder();
+// The same below `root` (normally "/"), for a user name and home folder.
+std::filesystem::path drivesFolder(const std::filesystem::path& root, const std::string& user,
+                                   const std::filesystem::path& home);
+
+}  // namespace ardentwick
