@@ -143,6 +143,15 @@ class SyncControllerTest : public ::testing::Test {
   SyncController m_sync;
 };
 
+// Any phase of the session: progress keeps only the newest value, so which of the session's
+// phases the GUI thread sees first depends on its load.
+constexpr const char* kInSession = "in the session";
+
+bool reached(const std::string& phase, const char* wanted) {
+  if (std::string(wanted) == kInSession) return phase != "Starting" && phase != "Saving";
+  return phase == wanted;
+}
+
 // --- Rows ---------------------------------------------------------------------------------------
 
 TEST(SyncControllerRows, GroupsManifestReportAndPdfOfEachDay) {
@@ -440,7 +449,7 @@ TEST_F(SyncControllerTest, AStopEndsTheRunningDayUnlessItIsSaving) {
     Status first;
     bool written;
   } const cases[] = {
-      {"Reading timecode", Status::stopped(), false},
+      {kInSession, Status::stopped(), false},
       {"Saving", Status::idle(), true},
   };
   for (const Case& test : cases) {
@@ -449,7 +458,7 @@ TEST_F(SyncControllerTest, AStopEndsTheRunningDayUnlessItIsSaving) {
     openWithDays({kDay1, kDay2});
     bool stopped = false;
     syncToEnd({kDay1, kDay2}, [&](const SyncController::Progress& value) {
-      if (!stopped && value.phase == test.phase) {
+      if (!stopped && reached(value.phase, test.phase)) {
         stopped = true;
         m_sync.cancel();
       }
@@ -582,7 +591,7 @@ TEST_F(SyncControllerTest, ClosingDuringASyncDropsItsResults) {
   struct Case {
     const char* phase;
     bool written;  // a day being saved is still written
-  } const cases[] = {{"Reading timecode", false}, {"Saving", true}};
+  } const cases[] = {{kInSession, false}, {"Saving", true}};
   for (const Case& test : cases) {
     SCOPED_TRACE(test.phase);
     fs::remove_all(m_tree.at("drives"));
@@ -590,7 +599,7 @@ TEST_F(SyncControllerTest, ClosingDuringASyncDropsItsResults) {
     bool ended = false;
     bool closed = false;
     QObject::connect(&m_sync, &SyncController::progressChanged, &m_sync, [&] {
-      if (closed || !m_sync.progress() || m_sync.progress()->phase != test.phase) return;
+      if (closed || !m_sync.progress() || !reached(m_sync.progress()->phase, test.phase)) return;
       closed = true;
       m_sync.stop([&] { ended = true; });
       m_sync.close();
