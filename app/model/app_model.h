@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -31,6 +32,8 @@
 #include "engine/platform/uuid.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_recorder.h"
+#include "engine/project/project_state.h"
+#include "engine/project/project_template.h"
 #include "engine/proxies/proxy_order.h"
 #include "engine/proxies/proxy_planner.h"
 #include "engine/proxies/proxy_tally.h"
@@ -239,6 +242,29 @@ class AppModel : public QObject {
   // The message names the project open now, if any.
   static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
 
+  // --- Opening, creating and closing projects (app_model_projects.cpp) ----------------------
+
+  // Answers once, on the GUI thread: what the operation threw (a PresentedError refusal, the
+  // project setup's errors), or nothing when it returned. A refusal because cards copy is no
+  // throw: it is stored in presentedError.
+  using Finished = std::function<void(std::exception_ptr)>;
+
+  // Builds the project on the main parent folder and, when given, the backup one, and shows it.
+  void createProject(const std::string& name, const std::filesystem::path& main,
+                     const std::optional<std::filesystem::path>& backup, BackupScope scope,
+                     Finished finished);
+  // Opens the project folders named like the sanitised name on the parents, adopting them.
+  void continueProject(const std::string& name, const std::filesystem::path& main,
+                       const std::optional<std::filesystem::path>& backup, Finished finished);
+  // Opens the project of the roots (main first). Throws the setup's errors.
+  void open(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded);
+  // Opens the project in a chosen folder, never adopting it.
+  void openFolder(const std::filesystem::path& folder, Finished finished);
+  void showNewProject();
+  void showOpenFolder();
+  void closeProject();
+  void installPremierePanel();
+
   // --- Small operations ----------------------------------------------------------------------
 
   // Lists the reports of the first present root again, in the background.
@@ -310,6 +336,18 @@ class AppModel : public QObject {
                  apply(std::move(result));
                });
   }
+
+  // Projects (app_model_projects.cpp).
+  using Refusal = std::function<void(std::optional<PresentedError>)>;
+  // Whether the folder lies on a card: a listed one, or a removable volume that looks like one
+  // (asked in the background). `answered` may run before this returns.
+  void cardRefusal(const std::filesystem::path& folder, Refusal answered);
+  // The first refusal of the folders, checked one after another.
+  void cardRefusal(std::vector<std::filesystem::path> folders, Refusal answered);
+  // The settings' template folder when usable, else the built-in one. Throws.
+  ProjectTemplate projectTemplate() const;
+  // Switches to the project once no sync or proxies run (asking first) and no card copies.
+  void show(const OpenProject& project);
 
   // Project session (app_model_session.cpp). Called only by show and closeProject.
   void startSession(const OpenProject& project);

@@ -6,7 +6,8 @@
 namespace ardentwick {
 
 // A byte buffer whose start and size are multiples of kAlignment, so that reads and writes
-// from it may bypass the page cache (O_DIRECT).
+// from it may bypass the page cache (O_DIRECT). From 2 MiB on it starts on a huge-page
+// boundary and is advised to be backed by huge pages.
 class AlignedBuffer {
  public:
   static constexpr std::size_t kAlignment = 16384;

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "engine/copy/timed_section.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 
@@ -51,11 +52,28 @@ CardCopyResult CardCopier::copyCard() {
   m_worker.begin(CopyPhase::copying, total);
 
   std::vector<VerifyRecord> records;
-  for (const PlanEntry& entry : entries) {
-    if (std::optional<VerifyRecord> record = copyFile(entry, results)) {
-      records.push_back(std::move(*record));
+  try {
+    for (size_t position = 0; position < entries.size(); ++position) {
+      const SourceFile* following =
+          position + 1 < entries.size() ? &fileAt(entries[position + 1].file) : nullptr;
+      if (std::optional<VerifyRecord> record = copyFile(entries[position], results, following)) {
+        records.push_back(std::move(*record));
+      }
+      applyFinished(records);
     }
+  } catch (...) {
+    // A file written whole before the run stopped keeps its copies, as when its fsyncs had
+    // not waited.
+    try {
+      m_pass.finishPending();
+    } catch (const CopyFailure&) {
+      // The first failure is the one the run reports.
+    }
+    throw;
   }
+  // Every copy is on disk under its name before anything is read back.
+  m_pass.finishPending();
+  applyFinished(records);
 
   m_worker.finishPhase();
   m_worker.begin(CopyPhase::verifying, total);
@@ -153,7 +171,8 @@ std::vector<int> CardCopier::trustedCopies(const ExistingCopy& recorded) {
 }
 
 std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& entry,
-                                                             Results& results) {
+                                                             Results& results,
+                                                             const SourceFile* following) {
   const CopyJob& job = m_worker.job();
   const SourceFile& file = fileAt(entry.file);
   m_worker.throwIfCancelled();
@@ -173,7 +192,20 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
     (present ? existing : toCopy).push_back(target);
   }
 
-  FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true);
+  FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true, following);
+  // What comes next here needs the copies under their names: their fsyncs wait no longer.
+  if (pass.finishing && (!existing.empty() || (entry.expected && pass.hash != entry.expected))) {
+    m_pass.finishPending();
+    for (FileCopyPass::Finished& finished : m_pass.takeFinished()) {
+      if (finished.relativePath != file.relativePath) {
+        m_lateFinished.push_back(std::move(finished));
+        continue;
+      }
+      pass.written.insert(pass.written.end(), finished.written.begin(), finished.written.end());
+      pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
+    }
+    pass.finishing = false;
+  }
   std::uint64_t hash = 0;
   if (!entry.expected) {
     if (!pass.hash) {
@@ -232,6 +264,21 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
   return record;
 }
 
+void CardCopier::applyFinished(std::vector<VerifyRecord>& records) {
+  std::vector<FileCopyPass::Finished> finished = std::move(m_lateFinished);
+  m_lateFinished.clear();
+  for (FileCopyPass::Finished& more : m_pass.takeFinished()) finished.push_back(std::move(more));
+  for (const FileCopyPass::Finished& file : finished) {
+    // The file's record is among the last ones made.
+    auto record = std::find_if(records.rbegin(), records.rend(), [&](const VerifyRecord& record) {
+      return fileAt(record.file).relativePath == file.relativePath;
+    });
+    if (record == records.rend()) continue;
+    record->written.insert(record->written.end(), file.written.begin(), file.written.end());
+    record->failed.insert(file.failed.begin(), file.failed.end());
+  }
+}
+
 FileResult CardCopier::verifyFile(VerifyRecord& record) {
   const SourceFile& file = fileAt(record.file);
   m_worker.setCurrentFile(file.relativePath);
@@ -279,7 +326,11 @@ FileResult CardCopier::verifyFile(VerifyRecord& record) {
 }
 
 void CardCopier::syncFolders(Results& results) {
-  std::vector<DestinationGuard::FolderSyncFailure> failures = m_worker.guard().syncFolders();
+  std::vector<DestinationGuard::FolderSyncFailure> failures;
+  {
+    copytimers::Section timer(copytimers::Kind::folderSyncs);
+    failures = m_worker.guard().syncFolders();
+  }
   if (failures.empty()) return;
   const CopyJob& job = m_worker.job();
   std::map<std::pair<int, std::string>, size_t> fileOf;

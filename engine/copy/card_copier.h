@@ -49,7 +49,11 @@ class CardCopier {
   std::vector<PlanEntry> plan(Results& results);
   // The destinations whose recorded copy reads back with the recorded hash, ascending.
   std::vector<int> trustedCopies(const ExistingCopy& recorded);
-  std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results);
+  // `following` is the next file of the copy phase, read early while this one is written.
+  std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results,
+                                       const SourceFile* following);
+  // Completes the records of files whose fsyncs waited and are done now.
+  void applyFinished(std::vector<VerifyRecord>& records);
   FileResult verifyFile(VerifyRecord& record);
   void syncFolders(Results& results);
 
@@ -62,6 +66,7 @@ class CardCopier {
 
   CopyWorker& m_worker;
   FileCopyPass m_pass;
+  std::vector<FileCopyPass::Finished> m_lateFinished;  // finished files not applied yet
 };
 
 }  // namespace ardentwick

@@ -28,11 +28,15 @@ CopyWorker::CopyWorker(const CopyJob& job, const CopyEngine::Configuration& conf
                                     : NoOverwriteRename::Calls::over(m_calls)),
       m_cancelFlag(cancelFlag),
       m_emit(std::move(emit)),
-      // Two aligned halves at least, and one aligned slice per copy for the read-back.
+      // Two halves of the configured size at least, each one aligned chunk, and two aligned
+      // slices per copy for the read-back.
       m_buffer(std::max({AlignedBuffer::roundUp(static_cast<std::size_t>(configuration.bufferSize)),
                          2 * AlignedBuffer::kAlignment,
-                         AlignedBuffer::kAlignment * job.destinations.size()})),
-      m_chunkSize(AlignedBuffer::roundDown(m_buffer.size() / 2)),
+                         2 * AlignedBuffer::kAlignment * job.destinations.size()})),
+      m_chunkSize(std::max(
+          AlignedBuffer::kAlignment,
+          AlignedBuffer::roundDown(
+              AlignedBuffer::roundUp(static_cast<std::size_t>(configuration.bufferSize)) / 2))),
       m_guard(job, m_calls, configuration.mountTable, std::move(folderCreated)),
       m_sourceIdentity(job.sourceIdentity),
       m_phaseStart(Clock::now()),

@@ -1,7 +1,10 @@
 #include "engine/copy/destination_guard.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -331,8 +334,27 @@ bool DestinationGuard::isOwnFolder(int index) const {
   return m_job.ownFolders.count(standardPath(index)) != 0;
 }
 
+const std::optional<std::vector<MountEntry>>& DestinationGuard::mountTable() const {
+  if (!m_tableWatch) {
+    int fd = m_calls.open(m_mountTable.string(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      m_tableWatch = UniqueFd(fd, m_calls);
+      struct statfs system {};
+      // The kernel's own table marks every change; any other file is read every time.
+      m_tableNotifies = ::fstatfs(fd, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
+    }
+  } else if (m_tableNotifies && m_table) {
+    pollfd watch{m_tableWatch.get(), POLLPRI, 0};
+    if (::poll(&watch, 1, 0) >= 0 && (watch.revents & (POLLPRI | POLLERR | POLLNVAL)) == 0) {
+      return m_table;
+    }
+  }
+  m_table = readMountTable(m_mountTable, m_calls);
+  return m_table;
+}
+
 std::optional<int> DestinationGuard::mountOf(const fs::path& path) const {
-  std::optional<std::vector<MountEntry>> table = readMountTable(m_mountTable, m_calls);
+  const std::optional<std::vector<MountEntry>>& table = mountTable();
   if (!table) return std::nullopt;
   std::error_code error;
   fs::path real = fs::canonical(path, error);
@@ -342,7 +364,7 @@ std::optional<int> DestinationGuard::mountOf(const fs::path& path) const {
 }
 
 bool DestinationGuard::mountPresent(int mountId) const {
-  std::optional<std::vector<MountEntry>> table = readMountTable(m_mountTable, m_calls);
+  const std::optional<std::vector<MountEntry>>& table = mountTable();
   // An unreadable table proves nothing either way; the path and device checks still hold.
   if (!table) return true;
   return std::any_of(table->begin(), table->end(),

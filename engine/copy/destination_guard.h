@@ -12,6 +12,7 @@
 #include "engine/copy/copy_types.h"
 #include "engine/platform/file_calls.h"
 #include "engine/platform/files.h"
+#include "engine/platform/mount_table.h"
 
 namespace ardentwick {
 
@@ -97,6 +98,9 @@ class DestinationGuard {
   void block(int index, const std::filesystem::path& path);
   void noteCreated(int index, const std::filesystem::path& folder);
   bool mountPresent(int mountId) const;
+  // The mount table, read again only when the kernel marked a change since the last reading
+  // (or every time, for a table that cannot mark them); nothing when it cannot be read.
+  const std::optional<std::vector<MountEntry>>& mountTable() const;
   std::optional<int> mountOf(const std::filesystem::path& path) const;
 
   const CopyJob& m_job;
@@ -109,6 +113,9 @@ class DestinationGuard {
   std::vector<UniqueFd> m_folders;  // the anchor, or the card folder once it is ready
   std::vector<dev_t> m_devices;
   std::vector<std::optional<int>> m_mounts;  // mount ids in the mount table
+  mutable UniqueFd m_tableWatch;             // open on the mount table, polled for changes
+  mutable bool m_tableNotifies = false;
+  mutable std::optional<std::vector<MountEntry>> m_table;
   std::set<int> m_ready;
   std::set<int> m_blocked;
   std::set<int> m_madeHere;

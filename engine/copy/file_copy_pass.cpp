@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "engine/copy/timed_section.h"
 #include "engine/copy/xxh64.h"
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
@@ -165,33 +166,142 @@ bool dropCache(int fd, FileCalls& calls) {
 
 }  // namespace
 
-FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
-                                          bool count) {
+struct FileCopyPass::Pending {
+  std::string relativePath;
+  std::string followingPath;  // the file whose pass carries the fsyncs
+  std::vector<Output> outputs;
+  struct stat source;
+};
+
+FileCopyPass::FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
+
+// A pending file left by an error keeps its part files in the worker's list, which the run's
+// clean-up removes.
+FileCopyPass::~FileCopyPass() = default;
+
+FileCopyPass::Finished FileCopyPass::finish(Pending& pending, const std::vector<ssize_t>& syncs) {
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
   DestinationGuard& guard = worker.guard();
-  worker.beforeSourceRead(file.relativePath);
+  Finished finished{pending.relativePath, {}, {}};
+  for (size_t position = 0; position < pending.outputs.size(); ++position) {
+    Output& output = pending.outputs[position];
+    bool good = syncs[position] == 0;
+    if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
+    if (output.fd.close() < 0) good = false;
+    if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
+      good = false;
+    }
+    if (!good) {
+      calls.unlink(output.part);
+      worker.parts().erase(output.part);
+      finished.failed.push_back(output.index);
+      guard.checkDest(output.index);
+      continue;
+    }
+    worker.parts().erase(output.part);
+    keepTimesAfterRename(output.finalPath, pending.source, calls);
+    guard.noteRename(output.index, fs::path(output.finalPath).parent_path());
+    worker.noteWritten(output.index, output.finalPath);
+    finished.written.push_back(output.index);
+    worker.afterFileWritten(output.finalPath);
+  }
+  return finished;
+}
+
+FileCopyPass::Finished FileCopyPass::finishAlone(Pending& pending) {
+  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
+  // never retried.
+  std::vector<BatchCall> batch;
+  for (Output& output : pending.outputs) {
+    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+  }
+  if (!batch.empty()) {
+    copytimers::Section timer(copytimers::Kind::fileSyncs);
+    m_worker.calls().callTogether(batch);
+  }
+  std::vector<ssize_t> syncs;
+  for (const BatchCall& call : batch) syncs.push_back(call.result);
+  return finish(pending, syncs);
+}
+
+void FileCopyPass::finishPending() {
+  if (!m_pending) return;
+  std::unique_ptr<Pending> pending = std::move(m_pending);
+  m_finished.push_back(finishAlone(*pending));
+}
+
+std::vector<FileCopyPass::Finished> FileCopyPass::takeFinished() {
+  std::vector<Finished> finished = std::move(m_finished);
+  m_finished.clear();
+  return finished;
+}
+
+UniqueFd FileCopyPass::openSource(const SourceFile& file, struct stat& source) {
+  FileCalls& calls = m_worker.calls();
+  // Never follow a link, never block on a FIFO or device, regular files only.
+  if (!isSafeRelativePath(file.relativePath)) return UniqueFd();
+  int fd = calls.open(m_worker.sourcePath(file), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return UniqueFd();
+  UniqueFd input(fd, calls);
+  int flags = -1;
+  bool usable = calls.fstat(fd, &source) == 0 && S_ISREG(source.st_mode) &&
+                (flags = calls.getFlags(fd)) >= 0 && calls.setFlags(fd, flags & ~O_NONBLOCK) == 0;
+  if (!usable) return UniqueFd();
+  calls.fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return input;
+}
+
+void FileCopyPass::discardEarlyRead() { m_early.reset(); }
+
+FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
+                                          bool count, const SourceFile* following) {
+  // Only the pass of the file named when it waited may carry the waiting file's fsyncs; any
+  // other pass (a re-copy of that same file above all) finishes it first.
+  if (m_pending && m_pending->followingPath != file.relativePath) finishPending();
+  std::unique_ptr<Pending> older = std::move(m_pending);
+  try {
+    Pass pass = runPass(file, targets, count, following, older);
+    if (older) m_finished.push_back(finishAlone(*older));
+    return pass;
+  } catch (...) {
+    if (older) {
+      try {
+        m_finished.push_back(finishAlone(*older));
+      } catch (const CopyFailure&) {
+        // The first failure is the one the run reports.
+      }
+    }
+    throw;
+  }
+}
+
+FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vector<int>& targets,
+                                         bool count, const SourceFile* following,
+                                         std::unique_ptr<Pending>& older) {
+  const std::string followingPath = following != nullptr ? following->relativePath : "";
+  CopyWorker& worker = m_worker;
+  FileCalls& calls = worker.calls();
+  DestinationGuard& guard = worker.guard();
   const Pass unread{std::nullopt, {}, targets};
 
-  // The source: never follow a link, never block on a FIFO or device, regular files only.
+  // The file may have been opened, and its first chunk read, by the pass before.
+  std::optional<EarlyRead> early;
+  if (m_early && m_early->relativePath == file.relativePath) early = std::move(m_early);
+  m_early.reset();
   struct stat source {};
   UniqueFd input;
-  if (isSafeRelativePath(file.relativePath)) {
-    int fd = calls.open(worker.sourcePath(file), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      input = UniqueFd(fd, calls);
-      int flags = -1;
-      bool usable = calls.fstat(fd, &source) == 0 && S_ISREG(source.st_mode) &&
-                    (flags = calls.getFlags(fd)) >= 0 &&
-                    calls.setFlags(fd, flags & ~O_NONBLOCK) == 0;
-      if (!usable) input.close();
-    }
+  if (early) {
+    input = std::move(early->fd);
+    source = early->source;
+  } else {
+    worker.beforeSourceRead(file.relativePath);
+    input = openSource(file, source);
   }
   if (!input) {
     worker.sourceCheck();
     return unread;
   }
-  calls.fadvise(input.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   Pass pass;
   std::vector<Output> outputs;
@@ -271,6 +381,7 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   off_t sourceOffset = 0;
   bool endOfFile = false;
   auto fillUp = [&](std::byte* half, std::size_t& filled) {
+    copytimers::Section timer(copytimers::Kind::sourceReads);
     while (filled < chunk && !endOfFile) {
       ssize_t got = calls.pread(input.get(), half + filled, chunk - filled, sourceOffset);
       if (got < 0) return false;
@@ -282,16 +393,34 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   };
 
   XXH64 hasher;
+  auto hash = [&](const std::byte* data, std::size_t length) {
+    copytimers::Section timer(copytimers::Kind::hashing);
+    hasher.update(data, length);
+  };
+  // Nothing reads the card's pages again (a re-copy may read the drive's), and keeping them
+  // costs this machine more than reading them: they are dropped behind the reader.
+  auto dropRead = [&](off_t from) {
+    if (sourceOffset > from) {
+      calls.fadvise(input.get(), from, sourceOffset - from, POSIX_FADV_DONTNEED);
+    }
+  };
   int current = 0;
   std::size_t filled = 0;
+  if (early) {
+    if (early->failed) return abandon();
+    current = early->half;
+    filled = early->filled;
+    sourceOffset = static_cast<off_t>(filled);
+    endOfFile = early->endOfFile;
+  }
   worker.throwIfCancelled();
   if (!fillUp(halves[current], filled)) return abandon();
+  dropRead(0);
   std::vector<BatchCall> batch;
   std::vector<bool> wasDirect;
   while (true) {
     if (sourceOffset > file.size || sourceOffset > source.st_size) return abandon();  // it grew
     std::byte* data = halves[current];
-    hasher.update(data, filled);
 
     batch.clear();
     wasDirect.clear();
@@ -310,16 +439,63 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
       batch.push_back(
           BatchCall{BatchCall::Kind::write, output.fd.get(), data, first, output.offset, 0});
     }
-    if (!batch.empty()) calls.callTogether(batch);
+    // The file's last chunk: the next file is opened and its first chunk read into the free
+    // half while the drives write this one. What goes wrong there is that file's own failure.
+    std::ptrdiff_t earlyCall = -1;
+    if (!readNext && following != nullptr) {
+      worker.beforeSourceRead(following->relativePath);
+      EarlyRead next{following->relativePath, UniqueFd(), {}, 1 - current, 0, false, false};
+      next.fd = openSource(*following, next.source);
+      if (next.fd) {
+        earlyCall = static_cast<std::ptrdiff_t>(batch.size());
+        batch.push_back(
+            BatchCall{BatchCall::Kind::read, next.fd.get(), halves[1 - current], chunk, 0, 0});
+      }
+      m_early = std::move(next);
+      following = nullptr;
+    }
+    // The file before waits for its fsyncs: they go with this file's first batch.
+    std::ptrdiff_t olderSyncs = -1;
+    if (older) {
+      olderSyncs = static_cast<std::ptrdiff_t>(batch.size());
+      for (Output& output : older->outputs) {
+        batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+      }
+    }
+    if (batch.empty()) {
+      hash(data, filled);
+    } else {
+      // The chunk is hashed while the drives write it and the card fills the other half.
+      copytimers::Section timer(outputs.empty() ? copytimers::Kind::sourceReads
+                                                : copytimers::Kind::writes);
+      calls.callTogether(batch, [&] { hash(data, filled); });
+    }
 
+    if (older) {
+      std::vector<ssize_t> syncs;
+      for (size_t position = 0; position < older->outputs.size(); ++position) {
+        syncs.push_back(batch[static_cast<size_t>(olderSyncs) + position].result);
+      }
+      std::unique_ptr<Pending> done = std::move(older);
+      m_finished.push_back(finish(*done, syncs));
+    }
+    if (earlyCall >= 0) {
+      ssize_t got = batch[static_cast<size_t>(earlyCall)].result;
+      m_early->failed = got < 0;
+      m_early->endOfFile = got == 0;
+      m_early->filled = got > 0 ? static_cast<std::size_t>(got) : 0;
+      if (got > 0) calls.fadvise(m_early->fd.get(), 0, got, POSIX_FADV_DONTNEED);
+    }
     std::size_t next = 0;
     if (readNext) {
+      const off_t nextStart = sourceOffset;
       ssize_t got = batch.front().result;
       if (got < 0) return abandon();
       if (got == 0) endOfFile = true;
       next = static_cast<std::size_t>(got);
       sourceOffset += got;
       if (!fillUp(halves[1 - current], next)) return abandon();
+      dropRead(nextStart);
     }
     std::vector<ssize_t> written(outputs.size(), 0);
     for (size_t position = 0; position < outputs.size(); ++position) {
@@ -340,38 +516,21 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   }
   if (sourceOffset != file.size || sourceOffset != source.st_size) return abandon();  // it shrank
 
-  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
-  // never retried.
-  batch.clear();
   for (Output& output : outputs) {
     timespec times[2] = {source.st_atim, source.st_mtim};
     calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
-    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
-  }
-  if (!batch.empty()) calls.callTogether(batch);
-  for (size_t position = 0; position < outputs.size(); ++position) {
-    Output& output = outputs[position];
-    bool good = batch[position].result == 0;
-    if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
-    if (output.fd.close() < 0) good = false;
-    if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
-      good = false;
-    }
-    if (!good) {
-      calls.unlink(output.part);
-      worker.parts().erase(output.part);
-      pass.failed.push_back(output.index);
-      guard.checkDest(output.index);
-      continue;
-    }
-    worker.parts().erase(output.part);
-    keepTimesAfterRename(output.finalPath, source, calls);
-    guard.noteRename(output.index, fs::path(output.finalPath).parent_path());
-    worker.noteWritten(output.index, output.finalPath);
-    pass.written.push_back(output.index);
-    worker.afterFileWritten(output.finalPath);
   }
   pass.hash = hasher.digest();
+  auto pending = std::make_unique<Pending>(
+      Pending{file.relativePath, followingPath, std::move(outputs), source});
+  if (!followingPath.empty() && !pending->outputs.empty()) {
+    m_pending = std::move(pending);
+    pass.finishing = true;
+    return pass;
+  }
+  Finished finished = finishAlone(*pending);
+  pass.written = std::move(finished.written);
+  pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
   return pass;
 }
 
@@ -395,6 +554,9 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
                                                                    bool count) {
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
+  // The read-back uses the whole buffer, and reads only what is on the drives.
+  finishPending();
+  discardEarlyRead();
   struct Reader {
     int index;
     UniqueFd fd;
@@ -402,6 +564,8 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
     off_t offset = 0;
     XXH64 hasher;
     bool reading = false;
+    int slot = 0;             // the slice the next read goes into
+    std::size_t pending = 0;  // bytes read into the other slice and not hashed yet
   };
   std::vector<std::optional<std::uint64_t>> digests(places.size());
   std::vector<Reader> readers;
@@ -409,12 +573,14 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
 
   auto fail = [&](Reader& reader) {
     reader.reading = false;
+    reader.pending = 0;
     reader.fd.close();
     worker.guard().checkDest(reader.index);
   };
 
   for (const Place& place : places) {
-    Reader& reader = readers.emplace_back(Reader{place.index, UniqueFd(), true, 0, XXH64(), false});
+    Reader& reader =
+        readers.emplace_back(Reader{place.index, UniqueFd(), true, 0, XXH64(), false, 0, 0});
     // No link below the folder is followed: a copy is only what lies on the drive.
     int fd = files::openBelow(place.root, place.path, kReadBackFlags | O_DIRECT, calls);
     if (fd == -EINVAL) {
@@ -430,33 +596,56 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
     if (!reader.direct && !dropCache(fd, calls)) fail(reader);
   }
 
+  // Each copy reads into two slices in turn: one is hashed while the next is read.
   const AlignedBuffer& buffer = worker.buffer();
+  const std::size_t slice =
+      AlignedBuffer::roundDown(buffer.size() / (2 * std::max<std::size_t>(readers.size(), 1)));
+  auto sliceOf = [&](const Reader& reader, int slot) {
+    return buffer.data() + (2 * static_cast<std::size_t>(&reader - readers.data()) +
+                            static_cast<std::size_t>(slot)) *
+                               slice;
+  };
+  auto hashPending = [&] {
+    for (Reader& reader : readers) {
+      if (reader.pending == 0) continue;
+      copytimers::Section timer(copytimers::Kind::hashing);
+      reader.hasher.update(sliceOf(reader, 1 - reader.slot), reader.pending);
+      reader.pending = 0;
+    }
+  };
   std::vector<BatchCall> batch;
   std::vector<Reader*> batchReaders;
   while (true) {
     batch.clear();
     batchReaders.clear();
+    bool pending = false;
     for (Reader& reader : readers) {
-      if (reader.reading) batchReaders.push_back(&reader);
-    }
-    if (batchReaders.empty()) break;
-    // The buffer holds at least one aligned slice per destination.
-    std::size_t slice = AlignedBuffer::roundDown(buffer.size() / batchReaders.size());
-    for (size_t position = 0; position < batchReaders.size(); ++position) {
-      Reader& reader = *batchReaders[position];
+      pending = pending || reader.pending > 0;
+      if (!reader.reading) continue;
+      batchReaders.push_back(&reader);
       batch.push_back(BatchCall{BatchCall::Kind::read, reader.fd.get(),
-                                buffer.data() + position * slice, slice, reader.offset, 0});
+                                sliceOf(reader, reader.slot), slice, reader.offset, 0});
     }
-    calls.callTogether(batch);
+    if (batch.empty()) break;  // nothing is pending without a read after it
+    {
+      copytimers::Section timer(copytimers::Kind::readBack);
+      if (pending) {
+        calls.callTogether(batch, hashPending);
+      } else {
+        calls.callTogether(batch);
+      }
+    }
     std::int64_t bytes = 0;
     for (size_t position = 0; position < batch.size(); ++position) {
       Reader& reader = *batchReaders[position];
       ssize_t result = batch[position].result;
       if (result > 0) {
-        reader.hasher.update(batch[position].buffer, static_cast<size_t>(result));
+        reader.pending = static_cast<std::size_t>(result);
+        reader.slot = 1 - reader.slot;
         reader.offset += result;
         bytes += result;
       } else if (result == 0) {
+        // Everything read before was hashed during this batch.
         reader.reading = false;
         reader.fd.close();
         digests[static_cast<size_t>(&reader - readers.data())] = reader.hasher.digest();
@@ -481,6 +670,7 @@ bool FileCopyPass::setAside(int index, const SourceFile& file) {
 }
 
 bool FileCopyPass::setAside(int index, const std::string& finalPath) {
+  finishPending();
   std::string base = finalPath + ".mismatch-" + dates::formatLocalStamp(dates::now());
   for (int number = 1; number <= kMaxSetAsideNumber; ++number) {
     std::string candidate = number == 1 ? base : base + "-" + std::to_string(number);

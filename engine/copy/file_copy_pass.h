@@ -1,13 +1,17 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/copy/copy_worker.h"
 #include "engine/media/source_file.h"
+#include "engine/platform/files.h"
 
 namespace ardentwick {
 
@@ -22,6 +26,16 @@ class FileCopyPass {
     std::optional<std::uint64_t> hash;  // nothing when the source could not be read whole
     std::vector<int> written;           // destinations that now hold a finished copy
     std::vector<int> failed;            // destinations that received none
+    // The copies are written and wait for their fsyncs: the rest of `written` and `failed`
+    // comes as a Finished of this file.
+    bool finishing = false;
+  };
+
+  // The end of a file whose fsyncs waited: its copies now renamed and those that failed.
+  struct Finished {
+    std::string relativePath;
+    std::vector<int> written;
+    std::vector<int> failed;
   };
 
   // A copy on a destination's drive, reached from `root` without following a link below it.
@@ -31,11 +45,25 @@ class FileCopyPass {
     std::string path;
   };
 
-  explicit FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
+  explicit FileCopyPass(CopyWorker& worker);
+  ~FileCopyPass();
+  FileCopyPass(const FileCopyPass&) = delete;
+  FileCopyPass& operator=(const FileCopyPass&) = delete;
 
   // Copies `file` to `targets` in one read of the source; no targets only hashes the source.
   // With `count`, the bytes that reach the drives are added to the progress.
-  Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count);
+  //
+  // With `following`, that file is opened and its first chunk read while the drives write
+  // this file's last one, and this file's fsyncs wait for the first batch of the pass of
+  // `following` (the pass says `finishing`): on a drive that flushes slowly the next file's
+  // writes go on meanwhile. A copy is renamed only once its fsync returned 0. Any other
+  // operation, and any pass of another file, first finishes the waiting file (finishPending).
+  Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count,
+                const SourceFile* following = nullptr);
+  // Forces the waiting file's copies to disk and renames them now.
+  void finishPending();
+  // The files finished since the last call, in the order they were finished.
+  std::vector<Finished> takeFinished();
   // The XXH64 of the copy on destination `index`, read from the drive; nothing when it
   // cannot be opened or read.
   std::optional<std::uint64_t> hashDest(int index, const SourceFile& file, bool count);
@@ -52,7 +80,36 @@ class FileCopyPass {
   bool setAside(int index, const std::string& path);
 
  private:
+  // A file opened and its first chunk read by the pass before it.
+  struct EarlyRead {
+    std::string relativePath;
+    UniqueFd fd;  // empty when the file could not be opened as a regular file
+    struct stat source;
+    int half;  // the buffer half holding the chunk
+    std::size_t filled;
+    bool endOfFile;
+    bool failed;  // the read failed
+  };
+
+  // A file whose copies are written and wait for their fsyncs.
+  struct Pending;
+
+  // The source opened without following links or blocking, checked to be a regular file;
+  // empty when it cannot be.
+  UniqueFd openSource(const SourceFile& file, struct stat& source);
+  void discardEarlyRead();
+  Pass runPass(const SourceFile& file, const std::vector<int>& targets, bool count,
+               const SourceFile* following, std::unique_ptr<Pending>& older);
+  // Renames the copies whose fsync returned 0 and fails the others; `syncs` are the fsync
+  // results in the order of the pending copies.
+  Finished finish(Pending& pending, const std::vector<ssize_t>& syncs);
+  // fsyncs the pending copies in one batch of their own, then finishes them.
+  Finished finishAlone(Pending& pending);
+
   CopyWorker& m_worker;
+  std::optional<EarlyRead> m_early;
+  std::unique_ptr<Pending> m_pending;
+  std::vector<Finished> m_finished;
 };
 
 }  // namespace ardentwick

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "engine/media/media_kind.h"
-#include "engine/offload/card_plan.h"
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
+#include "engine/project/card_plan.h"
 
 namespace ardentwick {
 

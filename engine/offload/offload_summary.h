@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "engine/copy/copy_types.h"
-#include "engine/offload/card_plan.h"
 #include "engine/platform/date.h"
+#include "engine/project/card_plan.h"
 #include "engine/sources/card_type.h"
 
 namespace ardentwick {

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "engine/copy/copy_types.h"
-#include "engine/offload/card_plan.h"
 #include "engine/platform/uuid.h"
+#include "engine/project/card_plan.h"
 #include "engine/sources/card_type.h"
 
 namespace ardentwick {

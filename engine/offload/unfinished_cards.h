@@ -9,8 +9,8 @@
 
 #include "engine/media/media_kind.h"
 #include "engine/media/source_file.h"
-#include "engine/offload/card_plan.h"
 #include "engine/platform/date.h"
+#include "engine/project/card_plan.h"
 #include "engine/project/project_state.h"
 
 namespace ardentwick {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <functional>
 
 namespace ardentwick {
 
@@ -160,8 +162,9 @@ class CallRing {
   // False where io_uring is missing or forbidden (old kernels, seccomp, sysctl).
   bool ready() const { return m_ready; }
 
-  // Submits up to kEntries calls and waits for every one of them.
-  void run(std::span<BatchCall> calls) {
+  // Submits up to kEntries calls, runs `whileInFlight` once something is in flight, and
+  // waits for every call; what the work threw is rethrown after that.
+  void run(std::span<BatchCall> calls, const std::function<void()>& whileInFlight) {
     for (BatchCall& call : calls) {
       io_uring_sqe* entry = io_uring_get_sqe(&m_ring);
       if (entry == nullptr) fail("no submission entry");
@@ -180,6 +183,8 @@ class CallRing {
       }
       io_uring_sqe_set_data(entry, &call);
     }
+    bool worked = !whileInFlight;
+    std::exception_ptr thrown;
     size_t submitted = 0;
     size_t completed = 0;
     while (completed < calls.size()) {
@@ -193,6 +198,14 @@ class CallRing {
         }
         if (submitted == completed) continue;
       }
+      if (!worked) {
+        worked = true;
+        try {
+          whileInFlight();
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+      }
       io_uring_cqe* completion = nullptr;
       int result = io_uring_wait_cqe(&m_ring, &completion);
       if (result == -EINTR) continue;
@@ -203,6 +216,8 @@ class CallRing {
       io_uring_cqe_seen(&m_ring, completion);
       ++completed;
     }
+    if (!worked) whileInFlight();
+    if (thrown) std::rethrow_exception(thrown);
   }
 
  private:
@@ -228,21 +243,41 @@ ssize_t callAlone(FileCalls& calls, const BatchCall& call) {
 }
 }  // namespace
 
-void FileCalls::callTogether(std::span<BatchCall> calls) {
+void FileCalls::callTogether(std::span<BatchCall> calls,
+                             const std::function<void()>& whileInFlight) {
   thread_local CallRing ring;
-  if (!ring.ready() || calls.size() == 1) {
+  if (!ring.ready() || (calls.size() == 1 && !whileInFlight) || calls.empty()) {
+    // Nothing overlaps here: the work comes first, and what it throws waits for the calls.
+    std::exception_ptr thrown;
+    if (whileInFlight) {
+      try {
+        whileInFlight();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    }
     for (BatchCall& call : calls) call.result = callAlone(*this, call);
+    if (thrown) std::rethrow_exception(thrown);
     return;
   }
+  // The work runs during the first group; what it throws waits for the last.
+  std::function<void()> work = whileInFlight;
+  std::exception_ptr thrown;
   while (!calls.empty()) {
     std::span<BatchCall> batch = calls.first(std::min<size_t>(calls.size(), CallRing::kEntries));
-    ring.run(batch);
+    try {
+      ring.run(batch, work);
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    work = nullptr;
     for (BatchCall& call : batch) {
       // An interrupted call is made again on its own, like every other call of the seam.
       if (call.result == -EINTR) call.result = callAlone(*this, call);
     }
     calls = calls.subspan(batch.size());
   }
+  if (thrown) std::rethrow_exception(thrown);
 }
 
 FileCalls& systemFileCalls() {
@@ -406,7 +441,8 @@ int FaultInjectingFileCalls::setFlags(int fd, int flags) {
   return m_real.setFlags(fd, flags);
 }
 
-void FaultInjectingFileCalls::callTogether(std::span<BatchCall> calls) {
+void FaultInjectingFileCalls::callTogether(std::span<BatchCall> calls,
+                                           const std::function<void()>& whileInFlight) {
   std::vector<BatchCall> passed;
   std::vector<BatchCall*> origins;
   for (BatchCall& call : calls) {
@@ -420,7 +456,7 @@ void FaultInjectingFileCalls::callTogether(std::span<BatchCall> calls) {
       origins.push_back(&call);
     }
   }
-  m_real.callTogether(passed);
+  m_real.callTogether(passed, whileInFlight);
   for (size_t index = 0; index < passed.size(); ++index) {
     origins[index]->result = passed[index].result;
   }

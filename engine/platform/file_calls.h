@@ -68,8 +68,12 @@ class FileCalls {
   virtual int futimens(int fd, const timespec times[2]);
   // Issues every call at once (io_uring where the kernel allows it, else one after the other)
   // and returns when all have completed, each with its own result. Calls on one descriptor
-  // must not overlap.
-  virtual void callTogether(std::span<BatchCall> calls);
+  // must not overlap. `whileInFlight`, when given, runs while the kernel works on the calls
+  // (before them where they are made one after the other), so it must not touch a buffer
+  // the calls write into; what it throws is thrown only once every call has completed, so
+  // the kernel never holds a buffer when the call returns or throws.
+  virtual void callTogether(std::span<BatchCall> calls,
+                            const std::function<void()>& whileInFlight = {});
 };
 
 // The real calls. Shared; stateless.
@@ -137,7 +141,8 @@ class FaultInjectingFileCalls : public FileCalls {
   int statvfs(const std::string& path, struct statvfs* result) override;
   int setFlags(int fd, int flags) override;
   // Each call of the batch is checked as a read, write or fsync of its descriptor's path.
-  void callTogether(std::span<BatchCall> calls) override;
+  void callTogether(std::span<BatchCall> calls,
+                    const std::function<void()>& whileInFlight = {}) override;
   // Never injected; passed on to the wrapped calls.
   int rmdir(const std::string& path) override;
   int lstat(const std::string& path, struct stat* result) override;

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "engine/copy/copy_types.h"
-#include "engine/offload/card_plan.h"
+#include "engine/project/card_plan.h"
 #include "engine/project/project_state.h"
 
 namespace ardentwick {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "engine/copy/copy_types.h"
-#include "engine/offload/card_plan.h"
 #include "engine/platform/date.h"
 #include "engine/platform/file_calls.h"
+#include "engine/project/card_plan.h"
 #include "engine/project/project_state.h"
 
 namespace ardentwick {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/media/media_kind.h"
-#include "engine/offload/card_plan.h"
+#include "engine/project/card_plan.h"
 #include "engine/project/project_state.h"
 #include "engine/sources/card_type.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/copy/copy_types.h"
-#include "engine/offload/card_plan.h"
+#include "engine/project/card_plan.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/support/temp_tree.h"
 

@@ -17,7 +17,7 @@
 #include "app/model/background_work.h"
 #include "app/model/queue_state_follower.h"
 #include "engine/copy/copy_engine.h"
-#include "engine/offload/card_plan.h"
+#include "engine/project/card_plan.h"
 #include "engine/project/layout.h"
 #include "engine/sources/source_scanner.h"
 #include "tests/app/model/model_fixture.h"

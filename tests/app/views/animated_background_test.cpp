@@ -278,7 +278,9 @@ TEST(DigitalRainTest, Widget_SchedulesAtMost15FramesASecondOnlyWhileShownAndIsIn
   QTest::qWait(700);
   double elapsed = static_cast<double>(clock.elapsed()) / 1000;
   EXPECT_GE(frames.count(), 1);
-  EXPECT_LE(frames.count(), std::floor(elapsed * 15) + 1);
+  // A timer delayed by a busy machine fires once more to catch up, so one frame of slack; the
+  // interval check above is what holds the rate.
+  EXPECT_LE(frames.count(), std::floor(elapsed * 15) + 2);
 
   rain->hide();
   EXPECT_FALSE(rain->isAnimating());

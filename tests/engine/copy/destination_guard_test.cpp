@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -135,6 +136,32 @@ TEST_F(DestinationGuardTest, MountGoneFromTheMountTable_EndsDisconnected) {
 
   expectGoodCopy(job.destinations[1], m_files[0]);
   EXPECT_TRUE(partFiles(job.destinations[1]).empty());
+}
+
+// The kernel's mount table marks its changes, so it is read again only after one, not for
+// every copy: a card of many files opens it a few times at most (other tests on the machine
+// may mount meanwhile), where each file's checks would read it several times.
+TEST_F(DestinationGuardTest, KernelMountTable_IsReadAgainOnlyAfterAChange) {
+  class TableOpens : public FaultInjectingFileCalls {
+   public:
+    int open(const std::string& path, int flags, mode_t mode) override {
+      if (path == "/proc/self/mountinfo") ++m_opens;
+      return FaultInjectingFileCalls::open(path, flags, mode);
+    }
+    std::atomic<int> m_opens{0};
+  };
+  constexpr int kFiles = 40;
+  for (int file = 0; file < kFiles; ++file) addFile("F" + std::to_string(file) + ".JPG", 100, 1);
+  CopyJob job = makeJob({"drive1", "drive2"});
+  TableOpens calls;
+  CopyEngine::Configuration configuration = this->configuration();
+  configuration.fileCalls = &calls;
+  ASSERT_EQ(configuration.mountTable, "/proc/self/mountinfo");
+
+  ASSERT_TRUE(run(CopyEngine(configuration), job).verified());
+
+  EXPECT_GE(calls.m_opens.load(), 1);
+  EXPECT_LT(calls.m_opens.load(), kFiles / 2);
 }
 
 // A link inside a project where a day or card folder belongs (made by hand, or named by a

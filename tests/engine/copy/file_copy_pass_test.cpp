@@ -4,8 +4,12 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <span>
+#include <string>
 
 #include "tests/engine/copy/copy_fixture.h"
 
@@ -147,58 +151,224 @@ TEST_F(FileCopyPassTest, CardReadError_MakesTheFileUnreadableEverywhere) {
   }
 }
 
-// Records, for every batch of calls, how many of them read a copy back from a card folder.
-class BatchRecordingFileCalls : public FileCalls {
+// Logs every batch: the paths it writes and reads (by the path their descriptor was opened
+// with) and how many of its reads read a copy back from a card folder. Failures are injected
+// as by the fixture's calls.
+class BatchLog : public FaultInjectingFileCalls {
  public:
+  struct Batch {
+    std::vector<std::string> writes;
+    std::vector<std::string> reads;
+    std::vector<std::string> fsyncs;
+    size_t readBacks = 0;
+  };
+
   int open(const std::string& path, int flags, mode_t mode) override {
-    int fd = FileCalls::open(path, flags, mode);
+    int fd = FaultInjectingFileCalls::open(path, flags, mode);
     std::lock_guard lock(m_mutex);
-    if (fd >= 0)
+    if (fd >= 0) {
+      m_paths[fd] = path;
       m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && path.find("Card01") != std::string::npos;
+    }
     return fd;
   }
   // Copies are read back through the folders below their card folder, one at a time.
   int openat(int folderFd, const std::string& name, int flags, mode_t mode) override {
-    int fd = FileCalls::openat(folderFd, name, flags, mode);
+    int fd = FaultInjectingFileCalls::openat(folderFd, name, flags, mode);
     std::lock_guard lock(m_mutex);
-    if (fd >= 0) m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0;
+    if (fd >= 0) {
+      m_paths[fd] = name;
+      m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0;
+    }
     return fd;
   }
-  void callTogether(std::span<BatchCall> calls) override {
+  void callTogether(std::span<BatchCall> calls,
+                    const std::function<void()>& whileInFlight = {}) override {
     {
       std::lock_guard lock(m_mutex);
-      size_t reads = 0;
+      Batch batch;
       for (const BatchCall& call : calls) {
-        if (call.kind == BatchCall::Kind::read && m_readBack[call.fd]) ++reads;
+        if (call.kind == BatchCall::Kind::write) batch.writes.push_back(m_paths[call.fd]);
+        if (call.kind == BatchCall::Kind::fsync) batch.fsyncs.push_back(m_paths[call.fd]);
+        if (call.kind != BatchCall::Kind::read) continue;
+        batch.reads.push_back(m_paths[call.fd]);
+        if (m_readBack[call.fd]) ++batch.readBacks;
       }
-      if (reads > 0) m_batches.push_back(reads);
+      m_batches.push_back(batch);
     }
-    FileCalls::callTogether(calls);
+    FaultInjectingFileCalls::callTogether(calls, whileInFlight);
   }
-  std::vector<size_t> batches() const {
+  std::vector<Batch> batches() const {
     std::lock_guard lock(m_mutex);
     return m_batches;
   }
 
  private:
   mutable std::mutex m_mutex;
-  std::map<int, bool> m_readBack;  // by descriptor; guarded by m_mutex
-  std::vector<size_t> m_batches;   // guarded by m_mutex
+  std::map<int, std::string> m_paths;  // by descriptor; guarded by m_mutex
+  std::map<int, bool> m_readBack;      // by descriptor; guarded by m_mutex
+  std::vector<Batch> m_batches;        // guarded by m_mutex
 };
 
 TEST_F(FileCopyPassTest, ReadBack_ReadsAllCopiesOfAFileTogether) {
   SourceFile file = addFile("A001.MOV", 5 * kBufferSize + 77);
   CopyJob job = makeJob({"drive1", "drive2", "drive3"});
-  BatchRecordingFileCalls calls;
+  BatchLog calls;
   CopyEngine::Configuration configuration = this->configuration();
   configuration.fileCalls = &calls;
 
   ASSERT_TRUE(run(CopyEngine(configuration), job).verified());
 
-  std::vector<size_t> batches = calls.batches();
-  ASSERT_FALSE(batches.empty());
-  for (size_t size : batches) EXPECT_EQ(size, 3u);
+  size_t readBackBatches = 0;
+  for (const BatchLog::Batch& batch : calls.batches()) {
+    if (batch.readBacks == 0) continue;
+    ++readBackBatches;
+    EXPECT_EQ(batch.readBacks, 3u);
+  }
+  EXPECT_GT(readBackBatches, 0u);
   for (const fs::path& card : job.destinations) expectGoodCopy(card, file);
+}
+
+// Sizes around the direct-write unit, the read-back slices and the chunks, on one to three
+// drives: with a 128 KiB buffer the chunks are 64 KiB and the read-back slices 64, 32 and
+// 16 KiB. One job holds them all, so every file is also read early by the pass before it.
+TEST_F(FileCopyPassTest, SizesAroundChunkAndSliceBoundaries_CopyAndVerifyOnOneToThreeDrives) {
+  constexpr std::uint64_t kChunk = 65536;
+  const std::uint64_t sizes[] = {0,
+                                 1,
+                                 4095,
+                                 4096,
+                                 4097,
+                                 16383,
+                                 16384,
+                                 16385,
+                                 32767,
+                                 32768,
+                                 32769,
+                                 kChunk - 1,
+                                 kChunk,
+                                 kChunk + 1,
+                                 2 * kChunk - 1,
+                                 2 * kChunk,
+                                 2 * kChunk + 4097,
+                                 3 * kChunk + 16385};
+  std::uint64_t seed = 10;
+  for (std::uint64_t size : sizes) addFile("F/" + std::to_string(size) + ".BIN", size, ++seed);
+  for (int drives = 1; drives <= 3; ++drives) {
+    SCOPED_TRACE(std::to_string(drives) + " drives");
+    std::vector<fs::path> names;
+    for (int drive = 1; drive <= drives; ++drive) {
+      names.push_back("sizes" + std::to_string(drives) + "-" + std::to_string(drive));
+    }
+    CopyJob job = makeJob(names);
+    CopyEngine::Configuration configuration = this->configuration();
+    configuration.bufferSize = 2 * kChunk;
+
+    CardCopyResult result = run(CopyEngine(configuration), job);
+
+    ASSERT_TRUE(result.verified());
+    ASSERT_EQ(result.files.size(), m_files.size());
+    for (size_t position = 0; position < m_files.size(); ++position) {
+      SCOPED_TRACE(m_files[position].relativePath);
+      EXPECT_EQ(result.files[position].xxh64, sourceHash(m_files[position]));
+      for (const fs::path& card : job.destinations) expectGoodCopy(card, m_files[position]);
+    }
+    for (const fs::path& card : job.destinations) EXPECT_TRUE(partFiles(card).empty());
+  }
+}
+
+bool endsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The next file is opened and its first chunk read while the drives write the last chunk of
+// the one before, whose fsyncs then go with the next file's first writes; what goes wrong with
+// the early read fails that file alone.
+TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
+  struct Case {
+    const char* name;
+    Operation operation;  // on the second file, on the card
+    int error;
+  };
+  const Case cases[] = {
+      {"no failure", Operation::read, 0},
+      {"the early open refused", Operation::open, EACCES},
+      {"the early read fails", Operation::read, EIO},
+  };
+  // The first file's last chunk holds a direct write's worth, which goes in a batch.
+  SourceFile first = addFile("CLIP/A001.MOV", 2 * kBufferSize + 5000, 1);
+  SourceFile second = addFile("CLIP/A002.MOV", kBufferSize / 2, 2);
+  SourceFile third = addFile("CLIP/A003.MOV", kBufferSize + 7, 3);
+  const std::string secondOnCard = (cardRoot() / second.relativePath).string();
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    BatchLog calls;
+    if (test.error != 0) calls.add({test.operation, secondOnCard, test.error, 0, 1});
+    CopyJob job = makeJob({std::string("a-") + test.name, std::string("b-") + test.name});
+    CopyEngine::Configuration configuration = this->configuration();
+    configuration.fileCalls = &calls;
+
+    CardCopyResult result = run(CopyEngine(configuration), job);
+
+    ASSERT_EQ(result.files.size(), 3u);
+    for (const FileResult& file : {result.files[0], result.files[2]}) {
+      SCOPED_TRACE(file.file.relativePath);
+      EXPECT_TRUE(file.failedDestinations.empty());
+      for (const fs::path& card : job.destinations) expectGoodCopy(card, file.file);
+    }
+    const FileResult& early = result.files[1];
+    if (test.error == 0) {
+      EXPECT_TRUE(early.failedDestinations.empty());
+      for (const fs::path& card : job.destinations) expectGoodCopy(card, second);
+      // The batch that writes the first file's last chunk reads the second file's first;
+      // the batch that writes the second file fsyncs both copies of the first.
+      auto count = [](const std::vector<std::string>& paths, const char* name) {
+        return std::count_if(paths.begin(), paths.end(),
+                             [&](const std::string& path) { return endsWith(path, name); });
+      };
+      bool readEarly = false;
+      bool syncedLate = false;
+      for (const BatchLog::Batch& batch : calls.batches()) {
+        readEarly = readEarly || (count(batch.writes, ".A001.MOV.qovapart") == 2 &&
+                                  count(batch.reads, "/card/CLIP/A002.MOV") == 1);
+        syncedLate = syncedLate || (count(batch.writes, ".A002.MOV.qovapart") == 2 &&
+                                    count(batch.fsyncs, ".A001.MOV.qovapart") == 2);
+      }
+      EXPECT_TRUE(readEarly);
+      EXPECT_TRUE(syncedLate);
+    } else {
+      EXPECT_EQ(early.xxh64, 0u);
+      EXPECT_EQ(early.failedDestinations, job.destinations);
+      EXPECT_EQ(early.problems.at(job.destinations[0]), FileProblem::unreadable);
+      for (const fs::path& card : job.destinations) {
+        EXPECT_FALSE(fs::exists(card / second.relativePath));
+      }
+    }
+    for (const fs::path& card : job.destinations) EXPECT_TRUE(partFiles(card).empty());
+  }
+}
+
+// A failed fsync of one copy, made with the next file's first writes after that file's first
+// chunk was read, fails that copy alone: never retried, never renamed, and the next file goes
+// on from what was read.
+TEST_F(FileCopyPassTest, FsyncFailsWhileTheNextFileIsRead_FailsExactlyThatCopy) {
+  SourceFile first = addFile("A001.MOV", 2 * kBufferSize + 100, 1);
+  SourceFile second = addFile("A002.MOV", 3 * kBufferSize + 5, 2);
+  CopyJob job = makeJob({"drive1", "drive2"});
+  m_calls.add({Operation::fsync, (job.destinations[1] / ".A001.MOV.qovapart").string(), EIO});
+
+  CardCopyResult result = run(job);
+
+  ASSERT_EQ(result.files.size(), 2u);
+  EXPECT_EQ(result.files[0].failedDestinations, std::vector<fs::path>{job.destinations[1]});
+  EXPECT_EQ(result.files[0].problems.at(job.destinations[1]), FileProblem::writeFailed);
+  expectGoodCopy(job.destinations[0], first);
+  EXPECT_FALSE(fs::exists(job.destinations[1] / first.relativePath));
+  EXPECT_TRUE(result.files[1].failedDestinations.empty());
+  for (const fs::path& card : job.destinations) {
+    expectGoodCopy(card, second);
+    EXPECT_TRUE(partFiles(card).empty());
+  }
 }
 
 }  // namespace

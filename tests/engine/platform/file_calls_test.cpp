@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 
 #include "tests/support/temp_tree.h"
@@ -37,6 +38,47 @@ TEST(FileCalls, SystemCallsReturnNegatedErrno) {
   EXPECT_EQ(calls.close(-1), -EBADF);
   char byte;
   EXPECT_EQ(calls.read(-1, &byte, 1), -EBADF);
+}
+
+// Work given to a batch runs while the calls are in flight, and what it throws arrives only
+// once the kernel is done with every buffer: here the batch's read of a pipe can only finish
+// with what the work itself writes into it, and the write to the file is complete too.
+TEST(FileCalls, WorkThrowingDuringABatch_ThrowsOnlyOnceEveryCallCompleted) {
+  testing::TempTree tree;
+  FileCalls& calls = systemFileCalls();
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  int file = calls.open(tree.at("file").string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  char received[8] = {};
+  char sent[] = "written";
+  constexpr ssize_t kUntouched = 12345;
+  BatchCall batch[] = {
+      {BatchCall::Kind::read, pipeEnds[0], received, 5, 0, kUntouched},
+      {BatchCall::Kind::write, file, sent, 7, 0, kUntouched},
+  };
+  bool worked = false;
+
+  EXPECT_THROW(calls.callTogether(batch,
+                                  [&] {
+                                    worked = true;
+                                    ASSERT_EQ(::write(pipeEnds[1], "hello", 5), 5);
+                                    throw std::runtime_error("hashing failed");
+                                  }),
+               std::runtime_error);
+
+  EXPECT_TRUE(worked);
+  // Where io_uring is refused the calls are made one after the other, after the work; a
+  // pipe cannot be read at an offset there.
+  if (batch[0].result != -ESPIPE) {
+    EXPECT_EQ(batch[0].result, 5);
+    EXPECT_EQ(std::string(received), "hello");
+  }
+  EXPECT_EQ(batch[1].result, 7);
+  EXPECT_EQ(tree.readFile("file"), "written");
+  calls.close(file);
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
 }
 
 TEST(FaultInjectingFileCalls, PassesThroughWithoutRules) {

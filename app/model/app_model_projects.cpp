@@ -1,0 +1,290 @@
+// Which project is open: creating, continuing, opening and closing projects, and the editor
+// panel installer behind its menu command.
+
+#include <QString>
+
+#include <cstdint>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include "app/model/app_model.h"
+#include "app/services/app_settings.h"
+#include "engine/offload/source_list.h"
+#include "engine/platform/paths.h"
+#include "engine/platform/volumes.h"
+#include "engine/project/project_naming.h"
+#include "engine/project/project_setup.h"
+#include "engine/sources/card_volume.h"
+#include "engine/system/premiere_panel.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString quoted(const std::string& name) {
+  return QStringLiteral("\u201C") + QString::fromStdString(name) + QStringLiteral("\u201D");
+}
+
+QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
+
+PresentedError cardError(const std::string& name, const char* message) {
+  return PresentedError(quoted(name) + QStringLiteral(" is a card."), QString::fromUtf8(message));
+}
+
+constexpr const char* kStartedCardMessage =
+    "A project can't be put on a card that's being offloaded. Choose another drive.";
+constexpr const char* kListedCardMessage =
+    "A project can't be put on a card. Choose another drive, or remove the card from the list "
+    "first.";
+constexpr const char* kCardVolumeMessage =
+    "A project can't be put on a card. Choose another drive.";
+
+}  // namespace
+
+// --- Card refusals and the template ------------------------------------------------------------
+
+void AppModel::cardRefusal(const fs::path& folder, Refusal answered) {
+  if (std::optional<DetectedSource> card =
+          SourceList::cardHolding(ProtectedFolder::of(folder), m_sources)) {
+    answered(
+        cardError(card->name(), card->hasStarted() ? kStartedCardMessage : kListedCardMessage));
+    return;
+  }
+  std::optional<fs::path> volumeRoot = CardVolume::volumeRoot(folder);
+  if (!volumeRoot) {
+    answered(std::nullopt);
+    return;
+  }
+  // Looking at the card reads its folders: not on the GUI thread.
+  m_work.run(
+      BackgroundWork::Priority::userInitiated,
+      [root = *volumeRoot](std::stop_token) -> std::optional<std::string> {
+        if (!CardVolume::looksLikeCard(root)) return std::nullopt;
+        std::optional<Volume> volume = Volumes().holding(root);
+        if (volume && volume->mountPoint == root && !volume->name.empty()) return volume->name;
+        return paths::standardize(root).filename().string();
+      },
+      [answered = std::move(answered)](std::optional<std::string> cardName) {
+        if (cardName) {
+          answered(cardError(*cardName, kCardVolumeMessage));
+        } else {
+          answered(std::nullopt);
+        }
+      });
+}
+
+void AppModel::cardRefusal(std::vector<fs::path> folders, Refusal answered) {
+  if (folders.empty()) {
+    answered(std::nullopt);
+    return;
+  }
+  fs::path first = folders.front();
+  folders.erase(folders.begin());
+  cardRefusal(first, [this, folders = std::move(folders), answered = std::move(answered)](
+                         std::optional<PresentedError> refusal) mutable {
+    if (refusal) {
+      answered(std::move(refusal));
+    } else {
+      cardRefusal(std::move(folders), std::move(answered));
+    }
+  });
+}
+
+ProjectTemplate AppModel::projectTemplate() const {
+  // A chosen template folder that is gone is passed over quietly: the settings window says so.
+  if (const std::optional<QString>& chosen = m_settings.templatePath()) {
+    fs::path folder(chosen->toStdString());
+    if (!folder.empty() && !ProjectTemplate::problem(folder)) return ProjectTemplate{folder};
+  }
+  fs::path support = ProjectTemplate::supportFolder();
+  std::error_code error;
+  fs::create_directories(support, error);
+  if (error) throw std::system_error(error, "Could not create " + support.string());
+  return ProjectTemplate{ProjectTemplate::installDefault(support)};
+}
+
+// --- Creating, continuing and opening ----------------------------------------------------------
+
+void AppModel::createProject(const std::string& name, const fs::path& main,
+                             const std::optional<fs::path>& backup, BackupScope scope,
+                             Finished finished) {
+  if (blockedWhileCopying()) {
+    finished(nullptr);
+    return;
+  }
+  std::vector<fs::path> parents{main};
+  if (backup) parents.push_back(*backup);
+  cardRefusal(parents, [this, name, main, backup, scope,
+                        finished = std::move(finished)](std::optional<PresentedError> refusal) {
+    if (refusal) {
+      finished(std::make_exception_ptr(*refusal));
+      return;
+    }
+    // A card may have started copying while the card was looked at.
+    if (blockedWhileCopying()) {
+      finished(nullptr);
+      return;
+    }
+    std::optional<OpenProject> created;
+    try {
+      ProjectSetup::CreatedProject made =
+          ProjectSetup::create(name, main, backup, scope, projectTemplate(), dates::now());
+      created = OpenProject{made.state.name, std::move(made.roots), std::move(made.state)};
+    } catch (...) {
+      finished(std::current_exception());
+      return;
+    }
+
+    m_settings.setDefaultMainFolder(pathText(main));
+    m_settings.setDefaultBackupFolder(backup ? std::optional<QString>(pathText(*backup))
+                                             : std::nullopt);
+    if (m_settings.projectNaming() == ProjectNamingStyle::jobNumber) {
+      std::optional<std::int64_t> number =
+          ProjectNaming::jobNumber(name, m_settings.jobPrefix().toStdString());
+      // The largest number is not kept: the next job's number could not follow it.
+      if (number && *number > m_settings.lastJobNumber() &&
+          *number < std::numeric_limits<std::int64_t>::max()) {
+        m_settings.setLastJobNumber(*number);
+      }
+    }
+    show(*created);
+    finished(nullptr);
+  });
+}
+
+void AppModel::continueProject(const std::string& name, const fs::path& main,
+                               const std::optional<fs::path>& backup, Finished finished) {
+  std::vector<fs::path> roots;
+  try {
+    const std::string folderName = Layout::sanitizeProjectName(name);
+    roots.push_back(main / folderName);
+    if (backup) roots.push_back(*backup / folderName);
+  } catch (...) {
+    finished(std::current_exception());
+    return;
+  }
+  cardRefusal(roots,
+              [this, roots, finished = std::move(finished)](std::optional<PresentedError> refusal) {
+                if (refusal) {
+                  finished(std::make_exception_ptr(*refusal));
+                  return;
+                }
+                try {
+                  open(roots, true);
+                } catch (...) {
+                  finished(std::current_exception());
+                  return;
+                }
+                finished(nullptr);
+              });
+}
+
+void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
+  if (blockedWhileCopying()) return;
+  ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
+  std::string name = state.name;
+  show(OpenProject{std::move(name), roots, std::move(state)});
+}
+
+void AppModel::openFolder(const fs::path& folder, Finished finished) {
+  cardRefusal(folder, [this, folder,
+                       finished = std::move(finished)](std::optional<PresentedError> refusal) {
+    if (refusal) {
+      finished(std::make_exception_ptr(*refusal));
+      return;
+    }
+    try {
+      open({folder}, false);
+    } catch (...) {
+      finished(std::current_exception());
+      return;
+    }
+    finished(nullptr);
+  });
+}
+
+// --- Showing and closing ------------------------------------------------------------------------
+
+void AppModel::show(const OpenProject& project) {
+  if (m_sync.isRunning()) {
+    m_sync.confirmStop([this, project](bool stop) {
+      if (stop) afterStoppingSync([this, project] { show(project); });
+    });
+    return;
+  }
+  if (isMakingProxies()) {
+    confirmStopProxies([this, project](bool stop) {
+      if (stop) afterStoppingProxies([this, project] { show(project); });
+    });
+    return;
+  }
+  // Cards may have started copying while the sync or the proxies stopped.
+  if (blockedWhileCopying()) return;
+  endSession();
+  setProject(project);
+  m_recentStore.add(QString::fromStdString(project.name), project.roots, dates::now());
+  setRecents(m_recentStore.all());
+  startSession(project);
+}
+
+void AppModel::closeProject() {
+  if (blockedWhileCopying()) return;
+  auto close = [this] {
+    // Checked again: cards may have started copying while the sync or the proxies stopped.
+    if (blockedWhileCopying()) return;
+    endSession();
+    setProject(std::nullopt);
+  };
+  auto afterSync = [this, close] {
+    if (!isMakingProxies()) {
+      close();
+      return;
+    }
+    confirmStopProxies([this, close](bool stop) {
+      if (stop) afterStoppingProxies(close);
+    });
+  };
+  if (!m_sync.isRunning()) {
+    afterSync();
+    return;
+  }
+  m_sync.confirmStop([this, afterSync](bool stop) {
+    if (stop) afterStoppingSync(afterSync);
+  });
+}
+
+void AppModel::showNewProject() {
+  if (blockedWhileCopying()) return;
+  setShowingNewProject(true);
+}
+
+void AppModel::showOpenFolder() {
+  if (blockedWhileCopying()) return;
+  setShowingOpenFolder(true);
+}
+
+// --- The editor panel ---------------------------------------------------------------------------
+
+void AppModel::installPremierePanel() {
+  const QString title = QStringLiteral("Couldn't install the Premiere panel.");
+  std::optional<fs::path> panel = PremierePanel::bundledPanel();
+  if (!panel) {
+    setPresentedError(PresentedError(
+        title, PresentedError::messageFor(PremierePanel::InstallError::panelMissing())));
+    return;
+  }
+  try {
+    PremierePanel::UserPreferences preferences;
+    PremierePanel::install(*panel, PremierePanel::extensionsFolder(paths::homeFolder()),
+                           preferences);
+  } catch (const std::exception& error) {
+    setPresentedError(PresentedError(title, PresentedError::messageFor(error)));
+    return;
+  }
+  setShowingPanelInstalled(true);
+}
+
+}  // namespace ardentwick

@@ -1,0 +1,549 @@
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.h"
+#include "engine/platform/paths.h"
+#include "engine/project/layout.h"
+#include "engine/project/project_setup.h"
+#include "engine/project/project_store.h"
+#include "engine/system/premiere_panel.h"
+#include "engine/system/resources.h"
+#include "tests/app/model/model_fixture.h"
+#include "tests/app/shell/shell_fixture.h"
+#include "tests/support/mounts.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ModelServices;
+using testing::ProjectDrives;
+using testing::TempTree;
+using testing::waitUntil;
+using Access = AppModelTestAccess;
+
+// What an asynchronous operation answered: nothing yet, or nothing thrown, or the error.
+struct Reply {
+  bool answered = false;
+  std::exception_ptr thrown;
+
+  AppModel::Finished finished() {
+    return [this](std::exception_ptr error) {
+      EXPECT_FALSE(answered) << "answered twice";
+      answered = true;
+      thrown = error;
+    };
+  }
+  // The refusal or error as the user reads it: title (when it is a presented one) and message.
+  std::pair<QString, QString> text() const {
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const PresentedError& error) {
+      return {error.title(), error.message()};
+    } catch (const std::exception& error) {
+      return {QString(), PresentedError::messageFor(error)};
+    }
+  }
+};
+
+DetectedSource listedCard(const fs::path& root, bool started) {
+  DetectedSource card(Uuid::random(), std::nullopt, root, CardType::sony,
+                      {{"CLIP/C0001.MP4", 100, {}}}, MediaKind::video, DetectedSource::Role::card);
+  if (started) card.halves.push_back(Uuid::random());
+  return card;
+}
+
+class AppModelProjectsTest : public ::testing::Test {
+ protected:
+  AppModelProjectsTest() : m_services(m_tree.makeFolder("config")) {
+    fs::path templateRoot = m_tree.makeFolder("template/Project");
+    m_tree.makeFolder("template/Project/00_Docs");
+    m_tree.makeFolder("template/Project/01_Footage/01_Captured");
+    m_tree.makeFolder("template/Project/02_Editorial");
+    m_services.settings().setTemplatePath(QString::fromStdString(templateRoot.string()));
+  }
+
+  AppModel& model() {
+    if (!m_model) m_model.emplace(m_services.settings(), m_services.recents());
+    return *m_model;
+  }
+  AppSettings& settings() { return m_services.settings(); }
+
+  // Runs the operation and the event loop until it answered.
+  Reply create(const std::string& name, const fs::path& main,
+               const std::optional<fs::path>& backup = std::nullopt,
+               BackupScope scope = BackupScope::wholeProject) {
+    Reply answer;
+    model().createProject(name, main, backup, scope, answer.finished());
+    EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    return answer;
+  }
+  Reply continueProject(const std::string& name, const fs::path& main,
+                        const std::optional<fs::path>& backup = std::nullopt) {
+    Reply answer;
+    model().continueProject(name, main, backup, answer.finished());
+    EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    return answer;
+  }
+  Reply openFolder(const fs::path& folder) {
+    Reply answer;
+    model().openFolder(folder, answer.finished());
+    EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    return answer;
+  }
+
+  TempTree m_tree;
+  ModelServices m_services;
+  std::optional<AppModel> m_model;
+};
+
+TEST_F(AppModelProjectsTest, CreatingBuildsBothDrivesRemembersThemAndShowsTheProject) {
+  fs::path main = m_tree.makeFolder("drives/main");
+  fs::path backup = m_tree.makeFolder("drives/backup");
+  QSignalSpy shown(&model(), &AppModel::projectChanged);
+
+  Reply answer = create("Day/Night: Shoot", main, backup);
+  ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+
+  ASSERT_TRUE(model().project().has_value());
+  const OpenProject& project = *model().project();
+  const std::string folder = Layout::sanitizeProjectName("Day/Night: Shoot");
+  EXPECT_EQ(project.roots, (std::vector<fs::path>{main / folder, backup / folder}));
+  EXPECT_EQ(project.name, project.state.name);
+  EXPECT_EQ(shown.count(), 1);
+  for (const fs::path& root : project.roots) {
+    EXPECT_TRUE(fs::is_directory(root / "01_Footage/01_Captured")) << root;
+    std::optional<ProjectState> saved = ProjectStore::load({root});
+    ASSERT_TRUE(saved.has_value()) << root;
+    EXPECT_EQ(saved->name, project.name) << root;
+  }
+  EXPECT_NE(Access::session(model()), nullptr);
+
+  ASSERT_FALSE(model().recents().empty());
+  EXPECT_EQ(model().recents().front().name, QString::fromStdString(project.name));
+  EXPECT_EQ(model().recents().front().rootURLs(), project.roots);
+  EXPECT_EQ(model().recents(), m_services.recents().all());
+
+  EXPECT_EQ(settings().defaultMainFolder(), QString::fromStdString(main.string()));
+  EXPECT_EQ(settings().defaultBackupFolder(), QString::fromStdString(backup.string()));
+
+  // A second project without a backup forgets the remembered backup drive.
+  Reply second = create("Pickups", main);
+  ASSERT_FALSE(second.thrown) << second.text().second.toStdString();
+  EXPECT_EQ(model().project()->roots, std::vector<fs::path>{main / "Pickups"});
+  EXPECT_FALSE(settings().defaultBackupFolder().has_value());
+  EXPECT_EQ(model().recents().size(), 2u);
+  EXPECT_EQ(model().recents().front().name, QStringLiteral("Pickups"));
+}
+
+TEST_F(AppModelProjectsTest, TheJobNumberFollowsTheLargestCreatedProject) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    const char* what;
+    ProjectNamingStyle style;
+    std::string name;
+    std::int64_t last;
+    std::int64_t expected;
+  };
+  const std::vector<Case> cases = {
+      {"a larger number", ProjectNamingStyle::jobNumber, "QOVA0042_Shoot", 17, 42},
+      {"a smaller number", ProjectNamingStyle::jobNumber, "QOVA0042_Shoot", 50, 50},
+      {"the same number", ProjectNamingStyle::jobNumber, "QOVA0042_Shoot", 42, 42},
+      {"prefix in other case", ProjectNamingStyle::jobNumber, "qova0043_Shoot", 17, 43},
+      {"no prefix", ProjectNamingStyle::jobNumber, "0042_Shoot", 17, 17},
+      {"date style", ProjectNamingStyle::date, "QOVA0042_Shoot", 17, 17},
+      {"one below the largest", ProjectNamingStyle::jobNumber,
+       "QOVA" + std::to_string(kLargest - 1) + "_Shoot", 17, kLargest - 1},
+      // Kept, no later job could be numbered after it.
+      {"the largest", ProjectNamingStyle::jobNumber, "QOVA" + std::to_string(kLargest) + "_Shoot",
+       17, 17},
+      {"beyond 64 bits", ProjectNamingStyle::jobNumber, "QOVA99999999999999999999_Shoot", 17, 17},
+  };
+  int drive = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings().setProjectNaming(c.style);
+    settings().setJobPrefix(QStringLiteral("QOVA"));
+    settings().setLastJobNumber(c.last);
+    Reply answer = create(c.name, m_tree.makeFolder("drives/" + std::to_string(++drive)));
+    ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+    EXPECT_EQ(settings().lastJobNumber(), c.expected);
+  }
+}
+
+TEST_F(AppModelProjectsTest, FailuresAreThrownToTheCallerAndChangeNothing) {
+  fs::path main = m_tree.makeFolder("drives/main");
+  ASSERT_FALSE(create("Shoot", main).thrown);
+  const OpenProject open = *model().project();
+  settings().setDefaultMainFolder(QStringLiteral("/elsewhere"));
+
+  struct Case {
+    const char* what;
+    std::string name;
+    fs::path parent;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"already there", "Shoot", main, {}},
+      {"no name left", " . ", main, {}},
+      {"parent missing", "Other", m_tree.at("drives/gone"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply answer = create(c.name, c.parent);
+    ASSERT_TRUE(answer.thrown);
+    EXPECT_FALSE(answer.text().second.isEmpty());
+    EXPECT_EQ(model().project(), open);
+    EXPECT_EQ(settings().defaultMainFolder(), QStringLiteral("/elsewhere"));
+  }
+  EXPECT_THROW(std::rethrow_exception(create("Shoot", main).thrown), TemplateError);
+  EXPECT_THROW(std::rethrow_exception(create(" . ", main).thrown), LayoutError);
+  EXPECT_THROW(std::rethrow_exception(continueProject(" . ", main).thrown), LayoutError);
+}
+
+TEST_F(AppModelProjectsTest, AnUnusableTemplateFolderFallsBackToTheBuiltInOne) {
+  // The built-in template ships among the resources.
+  std::optional<fs::path> archive =
+      Resources::url(ARDENTWICK_BUILD_ROOT "/resources", "QOVATemplate", "zip");
+  ASSERT_TRUE(archive.has_value());
+  fs::copy_file(*archive, Resources::folder() / "QOVATemplate.zip",
+                fs::copy_options::overwrite_existing);
+  settings().setTemplatePath(QString::fromStdString(m_tree.at("deleted template").string()));
+
+  Reply answer = create("Shoot", m_tree.makeFolder("drives/main"));
+  fs::remove(Resources::folder() / "QOVATemplate.zip");
+  ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+  EXPECT_FALSE(model().presentedError().has_value());
+  fs::path built = ProjectTemplate::installDefault(ProjectTemplate::supportFolder(), archive);
+  for (const fs::directory_entry& entry : fs::directory_iterator(built)) {
+    if (entry.is_directory()) {
+      EXPECT_TRUE(fs::exists(model().project()->roots[0] / entry.path().filename()))
+          << entry.path();
+    }
+  }
+}
+
+TEST_F(AppModelProjectsTest, AFolderOnAListedCardIsRefusedWithItsText) {
+  fs::path card = m_tree.makeFolder("cards/A001");
+  fs::path drive = m_tree.makeFolder("drives/main");
+  struct Case {
+    const char* what;
+    bool started;
+    QString message;
+  };
+  const std::vector<Case> cases = {
+      {"copying", true,
+       QStringLiteral(
+           "A project can't be put on a card that's being offloaded. Choose another drive.")},
+      {"waiting", false,
+       QStringLiteral("A project can't be put on a card. Choose another drive, or remove the "
+                      "card from the list first.")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model().setSources({listedCard(card, c.started)});
+    const std::pair<QString, QString> expected{QStringLiteral("\u201CA001\u201D is a card."),
+                                               c.message};
+
+    EXPECT_EQ(create("Shoot", card).text(), expected);
+    EXPECT_EQ(create("Shoot", drive, card).text(), expected) << "the backup drive";
+    EXPECT_FALSE(fs::exists(drive / "Shoot")) << "the main drive is not touched";
+    EXPECT_EQ(continueProject("Shoot", drive, card).text(), expected);
+    EXPECT_EQ(openFolder(card / "Shoot").text(), expected);
+    EXPECT_FALSE(model().project().has_value());
+    EXPECT_FALSE(settings().defaultMainFolder().has_value());
+  }
+  EXPECT_EQ(fs::directory_iterator(card), fs::directory_iterator()) << "nothing made on the card";
+}
+
+TEST_F(AppModelProjectsTest, AFolderOnAnUnlistedCardVolumeIsRefusedWithTheVolumesName) {
+  ARDENTWICK_REQUIRE_MOUNT(testing::MountKind::tmpfs, testing::MountKind::ext4);
+  testing::Mounts mounts;
+  testing::Mount card = mounts.mountExt4("EOS_DIGITAL", Uuid::random().text(), 16);
+  fs::create_directories(card.path() / "DCIM/100CANON");
+  testing::Mount drive = mounts.mountTmpfs(1 << 20);
+  fs::create_directories(drive.path() / "Footage");
+  fs::path main = m_tree.makeFolder("drives/main");
+
+  const std::pair<QString, QString> expected{
+      QStringLiteral("\u201CEOS_DIGITAL\u201D is a card."),
+      QStringLiteral("A project can't be put on a card. Choose another drive.")};
+  EXPECT_EQ(create("Shoot", main, card.path() / "DCIM").text(), expected);
+  EXPECT_FALSE(fs::exists(main / "Shoot"));
+  EXPECT_EQ(openFolder(card.path()).text(), expected);
+
+  // A removable volume that is no card takes the project.
+  Reply answer = create("Shoot", main, drive.path());
+  ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+  EXPECT_EQ(model().project()->roots,
+            (std::vector<fs::path>{main / "Shoot", drive.path() / "Shoot"}));
+  EXPECT_TRUE(fs::exists(drive.path() / "Shoot"));
+}
+
+TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
+  fs::path main = m_tree.makeFolder("drives/main");
+  m_tree.makeFolder("drives/main/Old Shoot/01_Footage");
+
+  Reply plain = openFolder(main / "Old Shoot");
+  ASSERT_TRUE(plain.thrown);
+  EXPECT_EQ(
+      plain.text().second,
+      QStringLiteral("That folder isn't an Ardentwick project. Use New Project to start one."));
+  EXPECT_FALSE(model().project().has_value());
+  EXPECT_FALSE(fs::exists(main / "Old Shoot" / "00_Docs"));
+
+  Reply adopted = continueProject("Old Shoot", main, m_tree.at("drives/absent"));
+  ASSERT_FALSE(adopted.thrown) << adopted.text().second.toStdString();
+  ASSERT_TRUE(model().project().has_value());
+  EXPECT_EQ(model().project()->name, "Old Shoot");
+  EXPECT_EQ(model().project()->roots,
+            (std::vector<fs::path>{main / "Old Shoot", m_tree.at("drives/absent/Old Shoot")}));
+  EXPECT_EQ(model().project()->availableRoots(), std::vector<fs::path>{main / "Old Shoot"});
+  EXPECT_FALSE(settings().defaultMainFolder().has_value()) << "opening never changes settings";
+
+  // Now it is a project, and a recent one, that opens with its backup drive absent.
+  Access::close(model());
+  Reply opened = openFolder(main / "Old Shoot");
+  ASSERT_FALSE(opened.thrown) << opened.text().second.toStdString();
+  EXPECT_EQ(model().project()->name, "Old Shoot");
+  model().closeProject();
+  model().open(model().recents().back().rootURLs(), false);
+  EXPECT_EQ(model().project()->roots.size(), 2u);
+  EXPECT_EQ(model().recents().size(), 2u);
+
+  model().closeProject();
+  EXPECT_THROW(model().open({m_tree.at("drives/gone")}, false), ProjectSetupError);
+  EXPECT_FALSE(model().project().has_value());
+}
+
+TEST_F(AppModelProjectsTest, WhileCardsCopyNoProjectIsOpenedCreatedOrClosed) {
+  fs::path main = m_tree.makeFolder("drives/main");
+  ASSERT_FALSE(create("Shoot", main).thrown);
+  const OpenProject open = *model().project();
+  ProjectSession* session = Access::session(model());
+  model().setCardStates({{Uuid::random(), CardState::copying(0.5, 10, 5, 10)}});
+
+  struct Case {
+    const char* what;
+    std::function<void()> operation;
+  };
+  Reply created;
+  Reply folder;
+  const std::vector<Case> cases = {
+      {"create",
+       [&] {
+         model().createProject("Other", main, std::nullopt, BackupScope::wholeProject,
+                               created.finished());
+         EXPECT_TRUE(created.answered);
+         EXPECT_FALSE(created.thrown) << "the sheet closes; the window shows the error";
+       }},
+      {"open", [&] { model().open(open.roots, false); }},
+      {"open folder",
+       [&] {
+         model().openFolder(open.roots[0], folder.finished());
+         EXPECT_TRUE(waitUntil([&] { return folder.answered; }));
+       }},
+      {"close", [&] { model().closeProject(); }},
+      {"new project sheet", [&] { model().showNewProject(); }},
+      {"folder chooser", [&] { model().showOpenFolder(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    model().setPresentedError(std::nullopt);
+    c.operation();
+    ASSERT_TRUE(model().presentedError().has_value());
+    EXPECT_EQ(model().presentedError()->title(), AppModel::busyError().title());
+    EXPECT_EQ(model().presentedError()->message(), AppModel::busyError().message());
+    EXPECT_EQ(model().project(), open);
+    EXPECT_EQ(Access::session(model()), session);
+    EXPECT_FALSE(model().isShowingNewProject());
+    EXPECT_FALSE(model().isShowingOpenFolder());
+  }
+  EXPECT_FALSE(fs::exists(main / "Other"));
+
+  model().setCardStates({{Uuid::random(), CardState::verified()}});
+  QSignalSpy sheet(&model(), &AppModel::isShowingNewProjectChanged);
+  model().showNewProject();
+  model().showNewProject();
+  EXPECT_TRUE(model().isShowingNewProject());
+  EXPECT_EQ(sheet.count(), 1) << "told only when it changes";
+  model().showOpenFolder();
+  EXPECT_TRUE(model().isShowingOpenFolder());
+}
+
+TEST_F(AppModelProjectsTest, ClosingEndsTheSessionAndKeepsTheRecents) {
+  ASSERT_FALSE(create("Shoot", m_tree.makeFolder("drives/main")).thrown);
+  const std::vector<RecentProject> recents = model().recents();
+  model().closeProject();
+  EXPECT_FALSE(model().project().has_value());
+  EXPECT_EQ(Access::session(model()), nullptr);
+  EXPECT_FALSE(model().sync().isOpen());
+  EXPECT_EQ(model().recents(), recents);
+}
+
+TEST_F(AppModelProjectsTest, SwitchingWhileASyncRunsAsksFirst) {
+  ASSERT_FALSE(create("First", m_tree.makeFolder("drives/main")).thrown);
+  const OpenProject first = *model().project();
+  ProjectDrives second(m_tree, "Second", {"second"});
+
+  // "Keep Syncing": nothing changes.
+  model().sync().runForTesting(false);
+  model().open(second.project().roots, false);
+  QTest::qWait(20);  // the answer comes in a later turn
+  EXPECT_EQ(model().project(), first);
+  EXPECT_TRUE(model().sync().isRunning());
+
+  // "Stop": the sync ends, then the project switches.
+  model().sync().runForTesting(true);
+  model().open(second.project().roots, false);
+  ASSERT_TRUE(waitUntil([&] { return model().project()->name == "Second"; }));
+  EXPECT_FALSE(model().sync().isRunning());
+  EXPECT_EQ(model().recents().front().name, QStringLiteral("Second"));
+}
+
+TEST_F(AppModelProjectsTest, CardsThatStartWhileASyncStopsKeepTheProject) {
+  ASSERT_FALSE(create("First", m_tree.makeFolder("drives/main")).thrown);
+  const OpenProject first = *model().project();
+  ProjectDrives second(m_tree, "Second", {"second"});
+
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "switching");
+    model().setCardStates({});
+    model().sync().runForTesting(true);
+    if (closing) {
+      model().closeProject();
+    } else {
+      model().open(second.project().roots, false);
+    }
+    // A card is queued while the question is answered and the sync stops.
+    model().setCardStates({{Uuid::random(), CardState::queued()}});
+    model().setPresentedError(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return model().presentedError().has_value(); }));
+    EXPECT_EQ(model().presentedError()->title(), AppModel::busyError().title());
+    EXPECT_FALSE(model().sync().isRunning());
+    EXPECT_EQ(model().project(), first);
+  }
+}
+
+TEST_F(AppModelProjectsTest, SwitchingAsksAboutTheSyncThenTheProxies) {
+  testing::ScriptedAsker asker;
+  model().setAsker(&asker);
+  ASSERT_FALSE(create("First", m_tree.makeFolder("drives/main")).thrown);
+  const OpenProject first = *model().project();
+  ProjectDrives second(m_tree, "Second", {"second"});
+  testing::RunningProxies proxies(model());
+
+  // "Stop" for the sync, then "Keep Making Proxies": the sync is over, the project stays.
+  model().sync().runForTesting(true);
+  asker.script({Answer{0, false}});
+  model().open(second.project().roots, false);
+  ASSERT_TRUE(waitUntil([&] { return asker.asked().size() == 1; }));
+  QTest::qWait(20);
+  EXPECT_EQ(asker.asked(), std::vector<Question>{AppModel::stopProxiesQuestion()});
+  EXPECT_FALSE(model().sync().isRunning());
+  EXPECT_TRUE(model().isMakingProxies());
+  EXPECT_EQ(model().project(), first);
+
+  // "Stop": the proxies end first, then the project switches.
+  asker.script({Answer{1, false}});
+  model().open(second.project().roots, false);
+  ASSERT_TRUE(waitUntil([&] { return model().project()->name == "Second"; }));
+  EXPECT_TRUE(proxies.task().hasEnded());
+  EXPECT_EQ(asker.asked().size(), 2u);
+}
+
+TEST_F(AppModelProjectsTest, ClosingAsksAboutTheProxiesOnce) {
+  testing::ScriptedAsker asker;
+  model().setAsker(&asker);
+  ASSERT_FALSE(create("First", m_tree.makeFolder("drives/main")).thrown);
+  const OpenProject first = *model().project();
+  testing::RunningProxies proxies(model());
+
+  asker.script({Answer{0, false}});
+  model().closeProject();
+  ASSERT_TRUE(waitUntil([&] { return asker.asked().size() == 1; }));
+  QTest::qWait(20);
+  EXPECT_EQ(model().project(), first) << "Keep Making Proxies";
+
+  asker.script({Answer{1, false}});
+  model().closeProject();
+  ASSERT_TRUE(waitUntil([&] { return !model().project().has_value(); }));
+  EXPECT_TRUE(proxies.task().hasEnded());
+  EXPECT_EQ(Access::session(model()), nullptr);
+}
+
+// --- The editor panel --------------------------------------------------------------------------
+
+class PanelInstallTest : public AppModelProjectsTest {
+ protected:
+  // A panel among the process's resources, whose manifest names `bundle`.
+  void shipPanel(const std::string& bundle, const std::string& version) {
+    fs::remove_all(shipped());
+    m_tree.writeFile(shipped() / "CSXS/manifest.xml",
+                     "<ExtensionManifest ExtensionBundleId=\"" + bundle + "\">");
+    m_tree.writeFile(shipped() / "index.html", version);
+    m_tree.writeFile(shipped() / "test.sh", "#!/bin/sh\n");
+  }
+  ~PanelInstallTest() override { fs::remove_all(shipped()); }
+
+  static fs::path shipped() { return Resources::folder() / PremierePanel::resourceName; }
+  static fs::path installed() {
+    return PremierePanel::extensionsFolder(paths::homeFolder()) / PremierePanel::bundleID;
+  }
+};
+
+TEST_F(PanelInstallTest, InstalledReinstalledOrRefused) {
+  const QString title = QStringLiteral("Couldn't install the Premiere panel.");
+  const QString missing = QStringLiteral(
+      "The Premiere panel is missing from Ardentwick. Reinstall Ardentwick and try again.");
+  fs::remove_all(installed());
+
+  model().installPremierePanel();
+  ASSERT_TRUE(model().presentedError().has_value()) << "no panel among the resources";
+  EXPECT_EQ(model().presentedError()->title(), title);
+  EXPECT_EQ(model().presentedError()->message(), missing);
+  EXPECT_FALSE(model().isShowingPanelInstalled());
+
+  model().setPresentedError(std::nullopt);
+  shipPanel("la.qova.ardentwick.sync", "first");
+  QSignalSpy sheet(&model(), &AppModel::isShowingPanelInstalledChanged);
+  model().installPremierePanel();
+  EXPECT_FALSE(model().presentedError().has_value());
+  EXPECT_TRUE(model().isShowingPanelInstalled());
+  EXPECT_EQ(m_tree.readFile(installed() / "index.html"), "first");
+  EXPECT_FALSE(fs::exists(installed() / "test.sh"));
+  PremierePanel::UserPreferences preferences;
+  for (int version = 9; version <= 13; ++version) {
+    EXPECT_EQ(preferences.playerDebugMode(PremierePanel::domain(version)), "1") << version;
+  }
+
+  // The sheet was closed; installing again shows it again over the newer panel.
+  model().setShowingPanelInstalled(false);
+  shipPanel("la.qova.ardentwick.sync", "second");
+  model().installPremierePanel();
+  EXPECT_TRUE(model().isShowingPanelInstalled());
+  EXPECT_EQ(sheet.count(), 3);
+  EXPECT_EQ(m_tree.readFile(installed() / "index.html"), "second");
+
+  model().setShowingPanelInstalled(false);
+  shipPanel("la.qova.other", "third");
+  model().installPremierePanel();
+  ASSERT_TRUE(model().presentedError().has_value());
+  EXPECT_EQ(model().presentedError()->title(), title);
+  EXPECT_EQ(model().presentedError()->message(), missing);
+  EXPECT_FALSE(model().isShowingPanelInstalled());
+  EXPECT_EQ(m_tree.readFile(installed() / "index.html"), "second");
+}
+
+}  // namespace
+}  // namespace ardentwick
