@@ -23,28 +23,11 @@
 #include "app/views/error_alert.h"
 #include "app/views/folder_chooser.h"
 #include "app/views/panel_installed_sheet_view.h"
+#include "app/views/project_window_view.h"
 #include "app/views/settings_window_view.h"
 #include "app/views/start_screen_view.h"
 
 namespace ardentwick {
-
-namespace {
-
-// PLACEHOLDER until the real view plugs in through ApplicationShell::Views (the start screen,
-// the project window): a label that keeps the view's minimum size.
-QWidget* placeholderView(const QString& objectName, const QString& text, QSize minimum,
-                         QWidget* parent) {
-  auto* view = new QWidget(parent);
-  view->setObjectName(objectName);
-  view->setMinimumSize(minimum);
-  auto* label = new QLabel(text, view);
-  label->setAlignment(Qt::AlignCenter);
-  auto* layout = new QVBoxLayout(view);
-  layout->addWidget(label);
-  return view;
-}
-
-}  // namespace
 
 ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
   if (!views.root.startView) {
@@ -55,9 +38,13 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
     };
   }
   if (!views.root.projectWindow) {
-    views.root.projectWindow = [](const OpenProject& project, QWidget* parent) {
-      return placeholderView(QStringLiteral("projectWindow"), QString::fromStdString(project.name),
-                             QSize(900, 560), parent);
+    views.root.projectWindow = [this](const OpenProject& project, QWidget* parent) {
+      ProjectWindowServices services;
+      services.asker = m_asker.get();
+      services.chooser = m_chooser.get();
+      services.showSettings = [this] { showSettings(); };
+      return new ProjectWindow(*m_model, project, ProjectWindowOperations::of(*m_model), services,
+                               ProjectWindowParts::standard(*m_model, services), parent);
     };
   }
   if (!views.settingsWindow) {

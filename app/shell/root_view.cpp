@@ -55,6 +55,11 @@ void RootView::show(QWidget* view) {
   m_current = view;
   m_layout->addWidget(view);
   view->show();
+  // The main window is called after what it shows: the open project, else the application.
+  if (QWidget* top = window(); top != this) {
+    top->setWindowTitle(view->windowTitle().isEmpty() ? QStringLiteral("Ardentwick")
+                                                      : view->windowTitle());
+  }
   // The window's minimum follows the content shown.
   updateGeometry();
 }

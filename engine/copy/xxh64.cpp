@@ -1,8 +1,11 @@
 #include "engine/copy/xxh64.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -56,7 +59,15 @@ std::uint64_t XXH64::hash(const std::filesystem::path& file, long bufferSize) {
   UniqueFd handle = files::openRegular(file, calls);
   const int fd = handle.get();
   XXH64 hasher;
-  std::vector<unsigned char> buffer(static_cast<size_t>(bufferSize));
+  // A small file gets a small buffer: the template archive is hashed with an 8 MiB one.
+  size_t size = static_cast<size_t>(bufferSize);
+  struct stat info {};
+  if (calls.fstat(fd, &info) == 0 && info.st_size >= 0 &&
+      static_cast<std::uintmax_t>(info.st_size) < size) {
+    size = std::max<size_t>(static_cast<size_t>(info.st_size) + 1, 4096);
+    size = std::min(size, static_cast<size_t>(bufferSize));
+  }
+  std::vector<unsigned char> buffer(size);
   while (true) {
     ssize_t got = calls.read(fd, buffer.data(), buffer.size());
     if (got < 0) throw PosixError("read", file, static_cast<int>(-got));

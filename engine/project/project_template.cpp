@@ -476,7 +476,9 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   makeFolders(staging);
 
   fs::path unpacked = staging / kTemplateFolderName;
-  if (!unpackZip(*archive, staging) || !somethingAt(unpacked)) {
+  // Only a real folder is a template: a file or a link of that name would be copied as the
+  // project itself.
+  if (!unpackZip(*archive, staging) || !isFolderNoFollow(unpacked)) {
     throw TemplateError::templateMissing(target);
   }
   if (somethingAt(target)) removeTree(target);

@@ -112,7 +112,8 @@ std::optional<std::string> tiffText(const fs::path& file, TiffTag tag) {
   quietLibraries();
   try {
     if (!isRegularFile(file)) return std::nullopt;
-    Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(file.string());
+    // exiv2 0.27 hands back a std::auto_ptr, which C++17 removed; owned here by a unique_ptr.
+    std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(file.string()).release());
     if (image.get() == nullptr) return std::nullopt;
     image->readMetadata();
     const Exiv2::ExifData& exif = image->exifData();

@@ -14,7 +14,9 @@
 // lead nowhere, so no test reaches the real desktop's services. Tests that need a bus start
 // private ones (tests/app/support/private_buses.h).
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // ARDENTWICK_TEST_PLATFORM=xcb runs them on a display (Xvfb) to take screenshots.
+  const char* platform = std::getenv("ARDENTWICK_TEST_PLATFORM");
+  ::setenv("QT_QPA_PLATFORM", platform != nullptr ? platform : "offscreen", 1);
   ardentwick::testing::TestEnvironment environment;
   // Qt wants a runtime folder only its user can enter.
   std::filesystem::path runtime = environment.root() / "runtime";

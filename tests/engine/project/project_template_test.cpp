@@ -510,6 +510,11 @@ TEST_F(InstallDefault, ArchiveWithoutTheTemplateFolder_LeavesTheInstalledOneInPl
       {"other top folder", [&] { writeZip(archive(), {file("Other Project/readme.txt", "x")}); }},
       {"empty archive", [&] { writeZip(archive(), {}); }},
       {"not a zip", [&] { m_tree.writeFile(archive(), "PK but not really a zip archive"); }},
+      {"template is a file", [&] { writeZip(archive(), {file("QOVA Project", "x")}); }},
+      {"template is a link",
+       [&] {
+         writeZip(archive(), {folder("Other/"), link("QOVA Project", "Other")});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
