@@ -9,7 +9,17 @@
 namespace ardentwick {
 
 AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* parent)
-    : QObject(parent), m_settings(settings), m_recentStore(recentStore) {
+    : AppModel(settings, recentStore,
+               DesktopConnections{DesktopBus::session(), DesktopBus::system()}, parent) {}
+
+AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopConnections desktop,
+                   QObject* parent)
+    : QObject(parent),
+      m_settings(settings),
+      m_recentStore(recentStore),
+      m_sleep(QString::fromUtf8(kSleepReason), desktop.system),
+      m_notifier(desktop.session),
+      m_ejector(desktop.system) {
   m_recents = m_recentStore.all();
   m_settings.onMakeProxiesChanged = [this](bool makeProxies) {
     if (!makeProxies) stopQueuedProxies();
@@ -23,6 +33,10 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* 
   m_sync.onDayWritten = [model] {
     if (model) model->reloadReports();
   };
+  // The finish steps read the report settings off the GUI thread, from the session.
+  connect(&m_settings, &AppSettings::saveReportsChanged, this, &AppModel::updateReportChoice);
+  connect(&m_settings, &AppSettings::writePDFChanged, this, &AppModel::updateReportChoice);
+  connect(&m_settings, &AppSettings::writeMHLChanged, this, &AppModel::updateReportChoice);
 }
 
 AppModel::~AppModel() {

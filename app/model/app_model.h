@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDBusConnection>
 #include <QObject>
 
 #include <cstdint>
@@ -16,20 +17,29 @@
 
 #include "app/model/asker.h"
 #include "app/model/background_work.h"
+#include "app/model/folder_asker.h"
 #include "app/model/model_task.h"
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
 #include "app/model/sync_controller.h"
+#include "app/services/desktop_bus.h"
+#include "app/services/drive_ejector.h"
+#include "app/services/notifier.h"
 #include "app/services/recent_projects.h"
 #include "app/services/sleep_assertion.h"
+#include "engine/copy/copy_engine.h"
 #include "engine/copy/copy_types.h"
+#include "engine/copy/space_check.h"
 #include "engine/media/media_kind.h"
 #include "engine/offload/card_state.h"
+#include "engine/offload/duplicate_prompt.h"
 #include "engine/offload/offload_queue.h"
 #include "engine/offload/queued_card.h"
+#include "engine/offload/source_list.h"
 #include "engine/platform/date.h"
 #include "engine/platform/uuid.h"
+#include "engine/platform/volumes.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_recorder.h"
 #include "engine/project/project_state.h"
@@ -66,9 +76,12 @@ class RecentProjects;
 //
 // The model's operations are split by concern over several files: app_model.cpp (fields and
 // notification), app_model_queries.cpp (state queries), app_model_destinations.cpp
-// (destinations and reports), app_model_session.cpp (starting and ending a session), and
-// app_model_pending.cpp (what the session calls of the offload workflow, the volume events and
-// the proxies, which do nothing until those are built).
+// (destinations and reports), app_model_session.cpp (starting and ending a session),
+// app_model_sources.cpp (volume events, probing, adding and scanning sources),
+// app_model_letters.cpp (camera letters), app_model_offload.cpp (the start, the duplicate
+// questions and queuing halves), app_model_finish.cpp (the queue's states and the finish step),
+// app_model_retry.cpp (retry and eject) and app_model_pending.cpp (what the session calls of
+// the proxies, which does nothing until those are built).
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -85,9 +98,19 @@ class AppModel : public QObject {
 
   static constexpr const char* kSleepReason = "Offloading camera cards";
 
+  // The desktop's buses the model's services talk over: notices on the session bus, the sleep
+  // assertion and ejecting on the system bus. Tests hand in private buses.
+  struct DesktopConnections {
+    QDBusConnection session;
+    QDBusConnection system;
+  };
+
   // Loads the recent projects, and wires the settings' make-proxies switch and the sync
-  // controller's questions to this model. No project is open; nothing watches volumes.
+  // controller's questions to this model. No project is open; nothing watches volumes. The
+  // first form talks to the desktop's own buses.
   AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* parent = nullptr);
+  AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopConnections desktop,
+           QObject* parent = nullptr);
   // Releases what it holds, stopping and saving nothing; waits for the threads it owns.
   ~AppModel() override;
   AppModel(const AppModel&) = delete;
@@ -281,6 +304,77 @@ class AppModel : public QObject {
   // opening or creating another project."
   static PresentedError busyError();
 
+  // --- Sources (app_model_sources.cpp) -------------------------------------------------------
+
+  // Adds a dropped or chosen folder as a card and scans it. Nothing when it is not a folder or
+  // is listed as a card already; a listed other drive there becomes a card. A folder that
+  // overlaps a project folder is refused with an error.
+  void addSourceFolder(const std::filesystem::path& url);
+  // Asks for a folder through the folder asker and adds the chosen one; without an asker
+  // nothing is asked.
+  void chooseSourceFolder();
+  // Not owned; it must outlive the questions the model asks.
+  void setFolderAsker(FolderAsker* asker) { m_folderAsker = asker; }
+  // Turns a listed other drive into a card and scans it, asking for its camera.
+  void useAsCard(const Uuid& id);
+  // The first listed source with this id; null when none. Valid until the sources change.
+  const DetectedSource* source(const Uuid& id) const;
+  // True, after storing the error, when the folder at `url` overlaps a project folder; `name`
+  // is what the error's title calls it.
+  bool refuseIfOverlapping(const std::filesystem::path& url, const std::string& name);
+  // True, after storing the error, when a listed source shares a drive with a project folder.
+  bool refuseIfOverlapping(const DetectedSource& source);
+  // The status a source shows: ready while its duplicate question waits, else its halves'.
+  TransferStatus status(const DetectedSource& source) const;
+
+  static constexpr const char* kChooseSourcePrompt = "Add";
+  static constexpr const char* kChooseSourceMessage =
+      "Choose a card or folder to offload. It's only read, never changed.";
+
+  // --- Camera letters (app_model_letters.cpp) ------------------------------------------------
+
+  // The letter the camera picker preselects for the source.
+  std::string suggestedLetter(const Uuid& id) const;
+  // Makes a source that has not started a camera card with this letter.
+  void assign(const std::string& letter, const Uuid& id);
+  // Makes a card of unknown family that has not started an audio recorder's card.
+  void assignAudio(const Uuid& id);
+
+  // --- Offload (app_model_offload.cpp, app_model_finish.cpp, app_model_retry.cpp) -------------
+
+  // The start button: the camera question, the start check's alerts, then every ready source
+  // split into halves and queued, or its duplicate question put in line.
+  void offload();
+  // Bytes still to copy: the ready sources whole and what the listed sources' halves have left.
+  std::int64_t bytesToCopy() const;
+  // The connected project drives with their free space; roots on one drive are one entry,
+  // named after the first, that counts each root.
+  std::vector<DestinationSpace> destinationSpaces() const;
+  // Shows the oldest waiting duplicate question unless an alert is shown.
+  void showNextDuplicatePrompt();
+  // The answer to the duplicate question of a source.
+  void resolveDuplicates(DuplicateChoice choice, const Uuid& id);
+  // Sends the failed halves of a connected source back to the queue.
+  void retry(const Uuid& sourceId);
+  // Unmounts and ejects the volume of a verified or untouched card, in the background.
+  void eject(const Uuid& sourceId);
+
+  // --- What a session is made with -----------------------------------------------------------
+
+  struct SessionSetup {
+    static CopyEngine::Configuration copyBuffer() {
+      CopyEngine::Configuration configuration;
+      configuration.bufferSize = ProjectSession::kCopyBufferSize;
+      return configuration;
+    }
+    // Where users' drives appear: the watcher lists volumes mounted below these only.
+    std::vector<std::filesystem::path> driveFolders = Volumes::defaultBrowsableRoots();
+    // The offload queue's copy engine; tests add their hooks.
+    CopyEngine::Configuration copyEngine = copyBuffer();
+  };
+  // Takes effect with the next session.
+  void setSessionSetup(SessionSetup setup) { m_sessionSetup = std::move(setup); }
+
  signals:
   void projectChanged();
   void recentsChanged();
@@ -356,15 +450,55 @@ class AppModel : public QObject {
   // template path when it names a folder.
   std::optional<std::filesystem::path> syncTemplateFolder() const;
 
-  // Operations of the offload workflow, volume events and proxies that the session wires up.
-  void apply(const OffloadQueue::Snapshot& snapshot);
-  void cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
-                    const std::shared_ptr<ProjectRecorder>& recorder);
+  // Volume events and sources (app_model_sources.cpp).
   void volumeMounted(const VolumeInfo& volume);
   void volumeUnmounted(const std::filesystem::path& url);
+  // Takes the sources off the list with their camera question and duplicate questions.
   void removeSources(const std::set<Uuid>& ids);
+  void probe(const VolumeInfo& volume);
+  void scan(const Uuid& id, bool askCamera);
+  // A listed, disconnected card is back: the same entry, rooted on the new mount point.
+  void reconnect(const Uuid& id, const VolumeInfo& volume);
+  // A volume without a UUID that may bring back one of these cards: it does only when a fresh
+  // scan matches the unfinished halves' fingerprints, else it is a new source.
+  void checkRemount(const std::vector<Uuid>& candidates, const VolumeInfo& volume);
+  DetectedSource* findSource(const Uuid& id);
+  // Changes the listed source in place, which notifies; nothing when it is not listed.
+  template <typename Edit>
+  void changeSource(const Uuid& id, Edit&& edit) {
+    if (findSource(id) == nullptr) return;
+    change(m_sources, &AppModel::sourcesChanged,
+           [&](std::vector<DetectedSource>&) { std::forward<Edit>(edit)(*findSource(id)); });
+  }
+
+  // The offload (app_model_offload.cpp).
+  void prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
+               const std::vector<std::filesystem::path>& destinations);
+  void enqueue(const Uuid& id, const std::vector<DuplicateResolution::HalfToCopy>& halves);
+  // Creates the captured-media folder of a kind below a project root, one folder at a time
+  // and only below a root that exists: a drive that went away never gets its folders made on
+  // the system disk. Failures are left for planning or copying to report. Blocking.
+  static void makeCapturedFolder(const std::filesystem::path& root, MediaKind kind);
+
+  // The queue's states and the finish step (app_model_finish.cpp). cardFinished runs on the
+  // half's own thread and never waits for the GUI thread: what it needs of the model is in the
+  // session's finish contexts, and what it tells the model is posted.
+  void apply(const OffloadQueue::Snapshot& snapshot);
+  void cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
+                    const std::shared_ptr<ProjectRecorder>& recorder, FinishContexts& contexts);
+  // Each applies only while the recorder's session is the model's.
+  void noteFailures(const Uuid& half, std::vector<FailedFile> failed,
+                    const std::shared_ptr<ProjectRecorder>& recorder);
+  void recorded(const ProjectRecorder::Outcome& outcome,
+                const std::shared_ptr<ProjectRecorder>& recorder);
+  void reportFailed(const Uuid& half, const std::shared_ptr<ProjectRecorder>& recorder);
+  // The report settings as the finish steps of the session see them.
+  void updateReportChoice();
+
+  // Proxies (app_model_pending.cpp).
   void refreshEarlierProxies();
   void stopQueuedProxies();
+  void queueProxies(const DetectedSource& source, bool asked);
 
   // Observed.
   std::optional<OpenProject> m_project;
@@ -393,7 +527,9 @@ class AppModel : public QObject {
   SyncController m_sync;
   RecentProjects& m_recentStore;
   std::int64_t m_appliedRevision = 0;  // the newest recorder revision applied to the project
-  SleepAssertion m_sleep{QString::fromUtf8(kSleepReason)};
+  SleepAssertion m_sleep;
+  Notifier m_notifier;
+  DriveEjector m_ejector;
   std::map<Uuid, QueuedCard> m_queuedCards;    // per half
   std::map<Uuid, MediaKind> m_halfKinds;       // per half
   std::map<Uuid, Date> m_startedAt;            // per half
@@ -405,6 +541,12 @@ class AppModel : public QObject {
   std::set<Uuid> m_proxyDecided;                                      // per source
   std::map<Uuid, std::vector<std::filesystem::path>> m_plannedRoots;  // per half
   bool m_quitConfirmed = false;
+  FolderAsker* m_folderAsker = nullptr;
+  SessionSetup m_sessionSetup;
+  // Mount points whose remount check runs, with the number of that check: a later event at
+  // the mount point makes the check's result stale.
+  std::map<std::filesystem::path, std::uint64_t> m_remountChecks;
+  std::uint64_t m_lastRemountCheck = 0;
   Asker* m_asker = nullptr;
   ProxyOrder m_proxyOrder;                   // cards waiting for proxies, and the current one
   std::shared_ptr<ModelTask> m_proxyTask;    // set while proxies are made

@@ -8,13 +8,13 @@ namespace ardentwick {
 void AppModel::startSession(const OpenProject& project) {
   // The recorder, the queue (its concurrency read once, here) and the follower of its states.
   m_session = std::make_unique<ProjectSession>(
-      project, m_settings.maxConcurrent(),
+      project, m_settings.maxConcurrent(), CopyEngine(m_sessionSetup.copyEngine),
       [this](const QueuedCard& card, const OffloadQueue::Outcome& outcome,
-             const std::shared_ptr<ProjectRecorder>& recorder) {
-        cardFinished(card, outcome, recorder);
-      },
+             const std::shared_ptr<ProjectRecorder>& recorder,
+             FinishContexts& contexts) { cardFinished(card, outcome, recorder, contexts); },
       [this](const OffloadQueue::Snapshot& snapshot) { apply(snapshot); }, m_retiredQueues);
   m_appliedRevision = 0;
+  updateReportChoice();
 
   refreshDestinations();
   reloadReports();
@@ -23,7 +23,7 @@ void AppModel::startSession(const OpenProject& project) {
 
   // Last: the watcher reports the volumes already mounted at once.
   m_session->startWatcher(
-      m_settings.store(), [this] { return destinationVolumeUUIDs(); },
+      m_settings.store(), m_sessionSetup.driveFolders, [this] { return destinationVolumeUUIDs(); },
       [this](const VolumeInfo& volume) { volumeMounted(volume); },
       [this](const std::filesystem::path& url) { volumeUnmounted(url); });
 }
@@ -41,6 +41,7 @@ void AppModel::endSession() {
   m_reserved.clear();
   m_notified.clear();
   m_duplicateQueue.clear();
+  m_remountChecks.clear();
   setLastFraction({});
   setFailures({});
   setMissingReports({});

@@ -31,18 +31,19 @@ int ProjectSession::concurrency(std::int64_t setting) {
 }
 
 ProjectSession::ProjectSession(const OpenProject& project, std::int64_t concurrencySetting,
-                               FinishStep finishStep, QueueStateFollower::Apply applyStates,
-                               RetiredQueues& retired)
+                               CopyEngine engine, FinishStep finishStep,
+                               QueueStateFollower::Apply applyStates, RetiredQueues& retired)
     : m_retired(retired),
       m_recorder(std::make_shared<ProjectRecorder>(project.state, project.roots)),
+      m_finishContexts(std::make_shared<FinishContexts>()),
       m_maxConcurrent(concurrency(concurrencySetting)) {
   // Every half queued in this session is recorded by this session's recorder, whatever the
   // model holds when its copy ends.
   m_queue = std::make_shared<OffloadQueue>(
-      CopyEngine(kCopyBufferSize), m_maxConcurrent,
-      [finishStep = std::move(finishStep), recorder = m_recorder](
+      std::move(engine), m_maxConcurrent,
+      [finishStep = std::move(finishStep), recorder = m_recorder, contexts = m_finishContexts](
           const QueuedCard& card, const OffloadQueue::Outcome& outcome) {
-        finishStep(card, outcome, recorder);
+        finishStep(card, outcome, recorder, *contexts);
       });
   m_states = std::make_unique<QueueStateFollower>(m_queue, std::move(applyStates));
 }
@@ -56,11 +57,13 @@ ProjectSession::~ProjectSession() {
 }
 
 void ProjectSession::startWatcher(const SettingsStore& store,
+                                  std::vector<std::filesystem::path> driveFolders,
                                   std::function<std::set<std::string>()> destinationUUIDs,
                                   std::function<void(const VolumeInfo&)> onMount,
                                   std::function<void(const std::filesystem::path&)> onUnmount) {
   m_watcher = std::make_unique<VolumeWatcher>(store, std::move(destinationUUIDs),
-                                              std::move(onMount), std::move(onUnmount));
+                                              std::move(onMount), std::move(onUnmount),
+                                              SystemLocations{}, std::move(driveFolders));
   m_watcher->start();
 }
 

@@ -45,6 +45,9 @@ class AppModelTestAccess {
     return model.recorder();
   }
   static BackgroundWork& work(AppModel& model) { return model.m_work; }
+  static void removeSources(AppModel& model, const std::set<Uuid>& ids) {
+    model.removeSources(ids);
+  }
 
   // Plain fields.
   static std::map<Uuid, QueuedCard>& queuedCards(AppModel& model) { return model.m_queuedCards; }
@@ -97,18 +100,15 @@ class ProjectDrives {
   explicit ProjectDrives(TempTree& tree, const std::string& name = "Shoot",
                          const std::vector<std::string>& drives = {"main", "backup"})
       : m_tree(tree) {
-    ProjectTemplate projectTemplate{tree.makeFolder("template/" + name)};
-    tree.makeFolder("template/" + name + "/00_Docs");
-    tree.makeFolder("template/" + name + "/01_Footage/01_Captured");
     std::vector<std::filesystem::path> parents;
     for (const std::string& drive : drives) parents.push_back(tree.makeFolder("drives/" + drive));
-    std::optional<std::filesystem::path> backup;
-    if (parents.size() > 1) backup = parents[1];
-    ProjectSetup::CreatedProject created = ProjectSetup::create(
-        name, parents[0], backup, BackupScope::wholeProject, projectTemplate, dates::now());
-    m_project.name = created.state.name;
-    m_project.roots = created.roots;
-    m_project.state = created.state;
+    create(name, parents);
+  }
+  // The project on folders of the test's choosing (mounted drives), main first.
+  ProjectDrives(TempTree& tree, const std::vector<std::filesystem::path>& parents,
+                const std::string& name = "Shoot")
+      : m_tree(tree) {
+    create(name, parents);
   }
 
   const OpenProject& project() const { return m_project; }
@@ -121,6 +121,19 @@ class ProjectDrives {
   }
 
  private:
+  void create(const std::string& name, const std::vector<std::filesystem::path>& parents) {
+    ProjectTemplate projectTemplate{m_tree.makeFolder("template/" + name)};
+    m_tree.makeFolder("template/" + name + "/00_Docs");
+    m_tree.makeFolder("template/" + name + "/01_Footage/01_Captured");
+    std::optional<std::filesystem::path> backup;
+    if (parents.size() > 1) backup = parents[1];
+    ProjectSetup::CreatedProject created = ProjectSetup::create(
+        name, parents[0], backup, BackupScope::wholeProject, projectTemplate, dates::now());
+    m_project.name = created.state.name;
+    m_project.roots = created.roots;
+    m_project.state = created.state;
+  }
+
   TempTree& m_tree;
   OpenProject m_project;
 };

@@ -1,0 +1,439 @@
+// Volumes coming and going while a project is open, the sources they and the user add, the
+// background probe and scan that fill them in, and the refusals that keep project folders from
+// ever being sources.
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+#include <variant>
+
+#include "app/model/app_model.h"
+#include "app/services/folder_display.h"
+#include "engine/media/path_components.h"
+#include "engine/offload/unfinished_cards.h"
+#include "engine/platform/mount_table.h"
+#include "engine/platform/overloaded.h"
+#include "engine/platform/paths.h"
+#include "engine/sources/camera_model.h"
+#include "engine/sources/card_detector.h"
+#include "engine/sources/source_probe.h"
+#include "engine/sources/source_scanner.h"
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many levels and entries the probe of a new volume looks at.
+constexpr int kProbeDepth = 4;
+constexpr int kProbeEntries = 2000;
+
+bool sameLocation(const fs::path& left, const fs::path& right) {
+  return paths::standardize(left) == paths::standardize(right);
+}
+
+// A folder can outlive its mount on Linux (a mount folder under /mnt stays when the drive
+// goes), so a volume counts as there only while the mount table lists a mount on its folder.
+// When the table cannot be read, a folder that exists counts.
+bool isMountPoint(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return false;
+  try {
+    const fs::path real = paths::resolveExistingPrefix(paths::standardize(folder));
+    std::optional<MountEntry> entry = MountTable::holding(MountTable::read(), real);
+    return entry && paths::standardize(entry->mountPoint) == real;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
+// The root a source had below its old mount point, moved below the new one; the new mount
+// point itself when the root did not lie below the old one.
+fs::path rebasedRoot(const DetectedSource& source, const fs::path& newMountPoint) {
+  std::vector<std::string> mount = paths::components(paths::standardize(source.volume->url));
+  std::vector<std::string> root = paths::components(paths::standardize(source.root));
+  fs::path rebased = newMountPoint;
+  if (root.size() >= mount.size() && std::equal(mount.begin(), mount.end(), root.begin())) {
+    for (std::size_t index = mount.size(); index < root.size(); ++index) rebased /= root[index];
+  }
+  return rebased;
+}
+
+// What the background scan of a source found.
+struct ScanResult {
+  CardType type = CardType::unknown;
+  std::vector<SourceFile> files;
+  std::optional<std::string> model;
+  std::optional<SourceIdentity> identity;
+};
+
+std::optional<ScanResult> scanSource(const fs::path& root, CardType type) {
+  ScanResult result;
+  result.identity = SourceIdentity::of(root);
+  try {
+    result.files = SourceScanner::scan(root);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  result.type = type == CardType::unknown ? CardDetector::detect(result.files, root) : type;
+  result.model = CameraModel::read(root, result.files, result.type);
+  return result;
+}
+
+QString quoted(const std::string& name) {
+  return QStringLiteral("\u201C") + QString::fromStdString(name) + QStringLiteral("\u201D");
+}
+
+}  // namespace
+
+// --- Looking up -------------------------------------------------------------------------------
+
+const DetectedSource* AppModel::source(const Uuid& id) const {
+  auto found = std::find_if(m_sources.begin(), m_sources.end(),
+                            [&](const DetectedSource& source) { return source.id() == id; });
+  return found == m_sources.end() ? nullptr : &*found;
+}
+
+DetectedSource* AppModel::findSource(const Uuid& id) {
+  return const_cast<DetectedSource*>(std::as_const(*this).source(id));
+}
+
+TransferStatus AppModel::status(const DetectedSource& source) const {
+  if (source.isAwaitingChoice) return TransferStatus::Ready{};
+  return TransferStatus::combine(halfStates(source));
+}
+
+// --- Volume events ----------------------------------------------------------------------------
+
+void AppModel::volumeMounted(const VolumeInfo& volume) {
+  refreshDestinations();
+  reloadReports();
+  if (!m_session) return;
+
+  auto isVerified = [this](const DetectedSource& source) {
+    return std::holds_alternative<TransferStatus::Verified>(status(source).value);
+  };
+  std::optional<std::size_t> index = SourceList::remountIndex(volume, m_sources, isVerified);
+  if (!index) {
+    bool listed = std::any_of(m_sources.begin(), m_sources.end(), [&](const DetectedSource& s) {
+      return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
+    });
+    // A remount check for this mount point decides for itself.
+    if (listed || m_remountChecks.count(paths::standardize(volume.url)) > 0) return;
+    probe(volume);
+    return;
+  }
+  if (volume.uuid) {
+    reconnect(m_sources[*index].id(), volume);
+    return;
+  }
+  // Without a UUID any card of the same name at the same place would pass for the old one, and
+  // its files would be resumed into the old card's folder and announced safe to format.
+  std::vector<Uuid> candidates;
+  for (const DetectedSource& source : m_sources) {
+    if (source.isConnected || !source.volume) continue;
+    if (SourceList::remountIndex(volume, {source}, isVerified)) candidates.push_back(source.id());
+  }
+  checkRemount(candidates, volume);
+}
+
+void AppModel::reconnect(const Uuid& id, const VolumeInfo& volume) {
+  changeSource(id, [&](DetectedSource& source) {
+    if (!sameLocation(source.volume->url, volume.url))
+      source.root = rebasedRoot(source, volume.url);
+    source.isConnected = true;
+    source.volume = volume;
+  });
+}
+
+void AppModel::checkRemount(const std::vector<Uuid>& candidates, const VolumeInfo& volume) {
+  // Each candidate's root on the new mount point and the fingerprints of its halves that have
+  // not verified, by kind.
+  struct Candidate {
+    Uuid id;
+    fs::path root;
+    MediaKind kind = MediaKind::video;
+    std::vector<std::pair<MediaKind, std::string>> fingerprints;
+  };
+  std::vector<Candidate> expected;
+  for (const Uuid& id : candidates) {
+    const DetectedSource* listed = source(id);
+    Candidate candidate{id, rebasedRoot(*listed, volume.url), listed->kind, {}};
+    for (const Uuid& half : listed->halves) {
+      auto queued = m_queuedCards.find(half);
+      if (queued == m_queuedCards.end()) continue;
+      auto state = m_cardStates.find(half);
+      if (state != m_cardStates.end() &&
+          std::holds_alternative<CardState::Verified>(state->second.value)) {
+        continue;
+      }
+      const QueuedCard& card = queued->second;
+      candidate.fingerprints.emplace_back(
+          card.plan.kind, card.resumeKey.value_or(UnfinishedCards::fingerprint(card.job.files)));
+    }
+    expected.push_back(std::move(candidate));
+  }
+
+  const fs::path mountPoint = paths::standardize(volume.url);
+  const std::uint64_t check = ++m_lastRemountCheck;
+  m_remountChecks[mountPoint] = check;
+  runForSession(
+      BackgroundWork::Priority::userInitiated,
+      [expected](std::stop_token stop) -> std::optional<Uuid> {
+        for (const Candidate& candidate : expected) {
+          if (stop.stop_requested()) break;
+          std::vector<SourceFile> files;
+          try {
+            files = SourceScanner::scan(candidate.root);
+          } catch (const std::exception&) {
+            continue;
+          }
+          std::vector<CardHalf> halves = CardHalves::split(files, candidate.kind);
+          bool matches = std::all_of(
+              candidate.fingerprints.begin(), candidate.fingerprints.end(),
+              [&](const std::pair<MediaKind, std::string>& wanted) {
+                return std::any_of(halves.begin(), halves.end(), [&](const CardHalf& half) {
+                  return half.kind == wanted.first &&
+                         UnfinishedCards::fingerprint(half.files) == wanted.second;
+                });
+              });
+          if (matches) return candidate.id;
+        }
+        return std::nullopt;
+      },
+      [this, volume, mountPoint, check](std::optional<Uuid> match) {
+        auto pending = m_remountChecks.find(mountPoint);
+        if (pending == m_remountChecks.end() || pending->second != check) return;
+        m_remountChecks.erase(pending);
+        if (!isMountPoint(volume.url)) return;
+        if (match) {
+          const DetectedSource* listed = source(*match);
+          if (listed && !listed->isConnected && listed->volume &&
+              !std::holds_alternative<TransferStatus::Verified>(status(*listed).value)) {
+            reconnect(*match, volume);
+            return;
+          }
+        }
+        bool listed = std::any_of(m_sources.begin(), m_sources.end(), [&](const DetectedSource& s) {
+          return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
+        });
+        if (!listed) probe(volume);
+      });
+}
+
+void AppModel::volumeUnmounted(const fs::path& url) {
+  const fs::path path = paths::standardize(url);
+  m_remountChecks.erase(path);
+  std::vector<Uuid> affected;
+  std::set<Uuid> unstarted;
+  for (const DetectedSource& source : m_sources) {
+    if (!source.isConnected || !source.volume || paths::standardize(source.volume->url) != path) {
+      continue;
+    }
+    affected.push_back(source.id());
+    if (!source.hasStarted()) unstarted.insert(source.id());
+  }
+  removeSources(unstarted);
+  for (const Uuid& id : affected) {
+    changeSource(id, [](DetectedSource& source) { source.isConnected = false; });
+  }
+  refreshDestinations();
+  reloadReports();
+  refreshEarlierProxies();
+}
+
+void AppModel::removeSources(const std::set<Uuid>& ids) {
+  if (ids.empty()) return;
+  change(m_sources, &AppModel::sourcesChanged, [&](std::vector<DetectedSource>& sources) {
+    sources.erase(std::remove_if(sources.begin(), sources.end(),
+                                 [&](const DetectedSource& s) { return ids.count(s.id()) > 0; }),
+                  sources.end());
+  });
+  if (m_pickerSource && ids.count(*m_pickerSource) > 0) setPickerSource(std::nullopt);
+  m_duplicateQueue.erase(
+      std::remove_if(m_duplicateQueue.begin(), m_duplicateQueue.end(),
+                     [&](const WaitingDuplicates& waiting) { return ids.count(waiting.id) > 0; }),
+      m_duplicateQueue.end());
+  if (m_pendingAlert) {
+    if (const auto* duplicates = std::get_if<PendingAlert::Duplicates>(&m_pendingAlert->value);
+        duplicates != nullptr && ids.count(duplicates->sourceId) > 0) {
+      setPendingAlert(std::nullopt);
+      showNextDuplicatePrompt();
+    }
+  }
+}
+
+void AppModel::probe(const VolumeInfo& volume) {
+  const fs::path root = volume.url;
+  std::vector<ProtectedFolder> protectedFolders = this->protectedFolders();
+  std::vector<fs::path> urls;
+  for (const ProtectedFolder& folder : protectedFolders) urls.push_back(folder.url);
+  if (SourceGuard::conflict(root, urls)) return;
+  if (volume.uuid && std::any_of(protectedFolders.begin(), protectedFolders.end(),
+                                 [&](const ProtectedFolder& folder) {
+                                   return folder.volumeUUID == volume.uuid;
+                                 })) {
+    return;  // a project drive
+  }
+  runForSession(
+      BackgroundWork::Priority::userInitiated,
+      [root](std::stop_token) { return SourceProbe::probe(root, kProbeDepth, kProbeEntries); },
+      [this, volume](SourceProbe::Verdict verdict) {
+        // The session must still be the one the probe started in, not merely none.
+        if (!m_session) return;
+        if (!isMountPoint(volume.url)) return;  // the volume went meanwhile
+        bool listed = std::any_of(m_sources.begin(), m_sources.end(), [&](const DetectedSource& s) {
+          return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
+        });
+        if (listed) return;
+        DetectedSource added = std::visit(
+            Overloaded{
+                [&](const SourceProbe::Card& card) {
+                  MediaKind kind = CardTypes::mediaKind(card.type) == MediaKind::audio
+                                       ? MediaKind::audio
+                                       : MediaKind::video;
+                  DetectedSource source(Uuid::random(), volume, volume.url, card.type, {}, kind,
+                                        DetectedSource::Role::card);
+                  source.isScanning = true;
+                  return source;
+                },
+                [&](const SourceProbe::Media&) {
+                  DetectedSource source(Uuid::random(), volume, volume.url, CardType::unknown, {},
+                                        MediaKind::video, DetectedSource::Role::card);
+                  source.isScanning = true;
+                  return source;
+                },
+                [&](const SourceProbe::Other&) {
+                  return DetectedSource(Uuid::random(), volume, volume.url, CardType::unknown, {},
+                                        MediaKind::video, DetectedSource::Role::otherDrive);
+                },
+            },
+            verdict);
+        const Uuid id = added.id();
+        const bool scanNow = added.isScanning;
+        change(m_sources, &AppModel::sourcesChanged,
+               [&](std::vector<DetectedSource>& sources) { sources.push_back(std::move(added)); });
+        if (scanNow) scan(id, false);
+      });
+}
+
+// --- Refusals ---------------------------------------------------------------------------------
+
+bool AppModel::refuseIfOverlapping(const fs::path& url, const std::string& name) {
+  std::vector<fs::path> urls;
+  for (const ProtectedFolder& folder : protectedFolders()) urls.push_back(folder.url);
+  std::optional<fs::path> conflict = SourceGuard::conflict(url, urls);
+  if (!conflict) return false;
+  const QString drive = QString::fromStdString(FolderDisplay::driveName(*conflict));
+  // The chosen folder is the project folder or holds it, or lies inside it.
+  const bool holds = SourceGuard::contains(url, *conflict);
+  setPresentedError(PresentedError(
+      quoted(name) + QStringLiteral(" can't be offloaded."),
+      (holds ? QStringLiteral("It holds this project's folder on ")
+             : QStringLiteral("It is part of this project's folder on ")) +
+          drive + QStringLiteral(". Choose a card or a folder outside the project.")));
+  return true;
+}
+
+bool AppModel::refuseIfOverlapping(const DetectedSource& source) {
+  std::optional<fs::path> conflict = SourceGuard::conflict(source, protectedFolders());
+  if (!conflict) return false;
+  std::string drive;
+  if (m_project) {
+    std::map<fs::path, std::string> names = destinationNames(m_project->roots);
+    if (auto found = names.find(*conflict); found != names.end()) drive = found->second;
+  }
+  if (drive.empty()) drive = FolderDisplay::driveName(*conflict);
+  setPresentedError(PresentedError(quoted(source.label()) + QStringLiteral(" can't be offloaded."),
+                                   QStringLiteral("This project has a folder on the same drive (") +
+                                       QString::fromStdString(drive) +
+                                       QStringLiteral("). Nothing is ever copied onto a card.")));
+  return true;
+}
+
+// --- Adding and scanning ----------------------------------------------------------------------
+
+void AppModel::addSourceFolder(const fs::path& url) {
+  std::error_code error;
+  if (!fs::is_directory(url, error)) return;
+  if (refuseIfOverlapping(url, paths::standardize(url).filename().string())) return;
+  for (const DetectedSource& listed : m_sources) {
+    if (!listed.isConnected || !sameLocation(listed.root, url)) continue;
+    if (listed.role == DetectedSource::Role::otherDrive) useAsCard(listed.id());
+    return;
+  }
+  // Only a folder that is itself a volume's mount point belongs to the volume: an unmount of
+  // the volume then takes it off the list.
+  std::optional<VolumeInfo> volume;
+  if (isMountPoint(url)) volume = VolumeFilter::info(url);
+  DetectedSource added(Uuid::random(), std::move(volume), url, CardType::unknown, {},
+                       MediaKind::video, DetectedSource::Role::card);
+  added.isScanning = true;
+  const Uuid id = added.id();
+  change(m_sources, &AppModel::sourcesChanged,
+         [&](std::vector<DetectedSource>& sources) { sources.push_back(std::move(added)); });
+  scan(id, false);
+}
+
+void AppModel::chooseSourceFolder() {
+  if (m_folderAsker == nullptr) return;
+  m_folderAsker->chooseFolder(FolderQuestion{QString::fromUtf8(kChooseSourcePrompt),
+                                             QString::fromUtf8(kChooseSourceMessage), std::nullopt},
+                              [this](std::optional<fs::path> folder) {
+                                if (folder) addSourceFolder(*folder);
+                              });
+}
+
+void AppModel::useAsCard(const Uuid& id) {
+  const DetectedSource* listed = source(id);
+  if (listed == nullptr || listed->role != DetectedSource::Role::otherDrive) return;
+  changeSource(id, [](DetectedSource& source) {
+    source.role = DetectedSource::Role::card;
+    source.isScanning = true;
+  });
+  scan(id, true);
+}
+
+void AppModel::scan(const Uuid& id, bool askCamera) {
+  const DetectedSource* listed = source(id);
+  if (listed == nullptr) return;
+  const fs::path root = listed->root;
+  const CardType type = listed->cardType;
+  // Applied to the same source at the same root only, in whichever session: a source is listed
+  // in one session anyway, since ending it empties the list.
+  m_work.run(
+      BackgroundWork::Priority::userInitiated,
+      [root, type](std::stop_token) { return scanSource(root, type); },
+      [this, id, root, askCamera](std::optional<ScanResult> result) {
+        DetectedSource* scanned = findSource(id);
+        if (scanned == nullptr || scanned->root != root) return;
+        if (!result) {
+          const std::string name = scanned->name();
+          changeSource(id, [](DetectedSource& source) { source.isScanning = false; });
+          setPresentedError(
+              PresentedError(quoted(name) + QStringLiteral(" couldn't be read."),
+                             QStringLiteral("Check that it's still connected, then try again.")));
+          return;
+        }
+        changeSource(id, [&](DetectedSource& source) {
+          source.isScanning = false;
+          source.cardType = result->type;
+          source.setFiles(std::move(result->files));
+          if (result->model) source.cameraModel = result->model;
+          source.identity = result->identity;
+          if (!source.hasStarted() && !source.letter) {
+            source.kind =
+                source.cardType == CardType::zoomF8n || source.cardType == CardType::djiMic
+                    ? MediaKind::audio
+                    : MediaKind::video;
+          }
+        });
+        const DetectedSource* updated = source(id);
+        if (updated->needsCamera() && (!updated->files().empty() || askCamera)) {
+          setPickerSource(id);
+        }
+      });
+}
+
+}  // namespace ardentwick
