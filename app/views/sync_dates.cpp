@@ -32,21 +32,42 @@ QString qtext(const icu::UnicodeString& text) {
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
+// Making a formatter loads the locale's data (the pattern generator most of all: milliseconds),
+// and the tab words a date for every row it draws; so each thread keeps one of each, made
+// when first needed and again when the default locale changes.
+struct Formatters {
+  QString locale;
+  std::unique_ptr<icu::SimpleDateFormat> title;
+  std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
+  std::unique_ptr<icu::DateFormat> dateAndTime;
+};
+
+Formatters& formatters() {
+  thread_local Formatters kept;
+  const QString locale = QLocale().name();
+  if (kept.locale != locale) kept = Formatters{locale, nullptr, nullptr, nullptr};
+  return kept;
+}
+
 }  // namespace
 
 QString dayTitle(Date date) {
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale locale = userLocale();
-  std::unique_ptr<icu::DateTimePatternGenerator> generator(
-      icu::DateTimePatternGenerator::createInstance(locale, status));
-  if (U_FAILURE(status)) return {};
-  const icu::UnicodeString pattern = generator->getBestPattern(u"EEEdMMM", status);
-  if (U_FAILURE(status)) return {};
-  icu::SimpleDateFormat format(pattern, locale, status);
-  if (U_FAILURE(status)) return {};
-  format.adoptTimeZone(hostZone());
+  Formatters& kept = formatters();
+  if (!kept.title) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = userLocale();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(
+        icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) return {};
+    const icu::UnicodeString pattern = generator->getBestPattern(u"EEEdMMM", status);
+    if (U_FAILURE(status)) return {};
+    auto format = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+    if (U_FAILURE(status)) return {};
+    kept.title = std::move(format);
+  }
+  kept.title->adoptTimeZone(hostZone());
   icu::UnicodeString text;
-  format.format(udate(date), text);
+  kept.title->format(udate(date), text);
   return qtext(text);
 }
 
@@ -73,23 +94,30 @@ QString relative(Date date, Date now) {
   }
   const double count = std::trunc(seconds / chosen.seconds);
 
+  Formatters& kept = formatters();
   UErrorCode status = U_ZERO_ERROR;
-  icu::RelativeDateTimeFormatter formatter(userLocale(), nullptr, UDAT_STYLE_LONG,
-                                           UDISPCTX_CAPITALIZATION_NONE, status);
-  if (U_FAILURE(status)) return {};
+  if (!kept.relative) {
+    auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(
+        userLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return {};
+    kept.relative = std::move(formatter);
+  }
   icu::UnicodeString text;
-  formatter.format(count, chosen.unit, text, status);
+  kept.relative->format(count, chosen.unit, text, status);
   if (U_FAILURE(status)) return {};
   return qtext(text);
 }
 
 QString dateAndTime(Date date) {
-  std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
-      icu::DateFormat::kMedium, icu::DateFormat::kShort, userLocale()));
-  if (!format) return {};
-  format->adoptTimeZone(hostZone());
+  Formatters& kept = formatters();
+  if (!kept.dateAndTime) {
+    kept.dateAndTime.reset(icu::DateFormat::createDateTimeInstance(
+        icu::DateFormat::kMedium, icu::DateFormat::kShort, userLocale()));
+    if (!kept.dateAndTime) return {};
+  }
+  kept.dateAndTime->adoptTimeZone(hostZone());
   icu::UnicodeString text;
-  format->format(udate(date), text);
+  kept.dateAndTime->format(udate(date), text);
   return qtext(text);
 }
 

@@ -121,6 +121,12 @@ SyncDayRow::SyncDayRow(SyncController& controller, SyncReportActions& actions, Q
 }
 
 void SyncDayRow::setRow(const SyncController::DayRow& row) {
+  // The tab hands every row over on each change of the controller; most are unchanged.
+  const bool canSync = m_controller.canSync();
+  std::optional<QString> blockedReason = m_controller.blockedReason();
+  if (m_drawn && row == m_row && canSync == m_canSync && blockedReason == m_blockedReason) return;
+  m_canSync = canSync;
+  m_blockedReason = std::move(blockedReason);
   const bool reportChanged = !m_row.report || !row.report || *m_row.report != *row.report ||
                              m_row.reportPDF != row.reportPDF || m_row.syncFolder != row.syncFolder;
   m_row = row;
@@ -150,21 +156,28 @@ void SyncDayRow::redraw() {
   }
 
   const SyncDayRowPresenter::StatusView& status = view.status;
-  const QColor color = toneColor(status.tone, palette());
   m_status->setText(status.text);
   m_status->setToolTip(status.help);
-  QPalette statusPalette = m_status->palette();
-  statusPalette.setColor(QPalette::WindowText, color);
-  m_status->setPalette(statusPalette);
-  QFont statusFont = m_status->font();
-  statusFont.setWeight(status.tone == Tone::synced ? QFont::Medium : QFont::Normal);
-  m_status->setFont(statusFont);
-  m_statusIcon->setVisible(!status.symbol.isEmpty());
-  if (!status.symbol.isEmpty()) {
-    m_statusIcon->setPixmap(
-        SymbolIcons::pixmap(status.symbol, {14, 14}, color, devicePixelRatioF()));
-    m_statusIcon->setToolTip(status.help);
+  // The tone's colour, weight and symbol change with the status, not with the time shown.
+  const bool toneChanged = !m_drawn || status.tone != m_tone || status.symbol != m_symbol;
+  m_drawn = true;
+  if (toneChanged) {
+    m_tone = status.tone;
+    m_symbol = status.symbol;
+    const QColor color = toneColor(status.tone, palette());
+    QPalette statusPalette = m_status->palette();
+    statusPalette.setColor(QPalette::WindowText, color);
+    m_status->setPalette(statusPalette);
+    QFont statusFont = m_status->font();
+    statusFont.setWeight(status.tone == Tone::synced ? QFont::Medium : QFont::Normal);
+    m_status->setFont(statusFont);
+    m_statusIcon->setVisible(!status.symbol.isEmpty());
+    if (!status.symbol.isEmpty()) {
+      m_statusIcon->setPixmap(
+          SymbolIcons::pixmap(status.symbol, {14, 14}, color, devicePixelRatioF()));
+    }
   }
+  m_statusIcon->setToolTip(status.help);
   m_spinner->setVisible(status.spinning);
 
   m_sync->setText(view.syncTitle);

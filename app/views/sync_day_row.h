@@ -2,7 +2,10 @@
 
 #include <QFrame>
 
+#include <optional>
+
 #include "app/model/sync_controller.h"
+#include "app/views/sync_day_row_presenter.h"
 
 class QLabel;
 class QPushButton;
@@ -39,6 +42,12 @@ class SyncDayRow : public QFrame {
   SyncReportActions& m_actions;
   SyncController::DayRow m_row;
   bool m_isShowingReport = false;
+  // What was drawn last: the controls' state the row was given with, and the status's tone.
+  bool m_drawn = false;
+  bool m_canSync = false;
+  std::optional<QString> m_blockedReason;
+  SyncDayRowPresenter::StatusView::Tone m_tone = SyncDayRowPresenter::StatusView::Tone::secondary;
+  QString m_symbol;
 
   QLabel* m_title;
   QLabel* m_cameras;

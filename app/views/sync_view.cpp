@@ -143,9 +143,11 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   column->addWidget(divider);
   column->addWidget(m_content, 1);
 
+  // A progress value changes the progress line alone; it comes with every clip of a sync.
+  connect(&m_sync, &SyncController::progressChanged, this, &SyncView::refreshProgress);
   for (auto changed : {&SyncController::daysChanged, &SyncController::rateChanged,
-                       &SyncController::isRunningChanged, &SyncController::progressChanged,
-                       &SyncController::readableRootChanged, &SyncController::isLoadedChanged}) {
+                       &SyncController::isRunningChanged, &SyncController::readableRootChanged,
+                       &SyncController::isLoadedChanged}) {
     connect(&m_sync, changed, this, &SyncView::refresh);
   }
   connect(&m_model, &AppModel::cardStatesChanged, this, &SyncView::busyChanged);
@@ -199,12 +201,15 @@ void SyncView::refresh() {
 
   {
     const QSignalBlocker quiet(m_dayPicker);
-    m_dayPicker->clear();
-    for (const SyncViewPresenter::DayItem& item : header.dayItems) {
-      if (item.divider) {
-        m_dayPicker->insertSeparator(m_dayPicker->count());
-      } else {
-        m_dayPicker->addItem(item.title);
+    if (header.dayItems != m_dayItems) {
+      m_dayItems = header.dayItems;
+      m_dayPicker->clear();
+      for (const SyncViewPresenter::DayItem& item : m_dayItems) {
+        if (item.divider) {
+          m_dayPicker->insertSeparator(m_dayPicker->count());
+        } else {
+          m_dayPicker->addItem(item.title);
+        }
       }
     }
     m_dayPicker->setCurrentIndex(header.selectedItem);
@@ -221,11 +226,7 @@ void SyncView::refresh() {
   m_ratePicker->setEnabled(header.pickersEnabled);
   m_ratePicker->setToolTip(header.rateHelp);
 
-  m_progress->setVisible(header.showsProgress);
-  m_progressText->setText(header.progressText);
-  m_progressBar->setValue(int(header.progressValue * 1000));
-  m_cancel->setVisible(header.showsCancel);
-  m_cancel->setToolTip(header.cancelHelp);
+  refreshProgress();
   m_syncButton->setEnabled(header.syncEnabled);
   m_syncButton->setToolTip(header.syncHelp);
 
@@ -238,9 +239,12 @@ void SyncView::refresh() {
     case SyncViewPresenter::Content::noFootage: {
       const auto panel = SyncViewPresenter::unavailable(content);
       m_unavailableTitle->setText(panel->title);
-      m_unavailableIcon->setPixmap(SymbolIcons::pixmap(panel->symbol, {48, 48},
-                                                       palette().color(QPalette::PlaceholderText),
-                                                       devicePixelRatioF()));
+      if (panel->symbol != m_unavailableSymbol) {
+        m_unavailableSymbol = panel->symbol;
+        m_unavailableIcon->setPixmap(SymbolIcons::pixmap(panel->symbol, {48, 48},
+                                                         palette().color(QPalette::PlaceholderText),
+                                                         devicePixelRatioF()));
+      }
       m_content->setCurrentIndex(kUnavailablePage);
       break;
     }
@@ -249,6 +253,17 @@ void SyncView::refresh() {
       break;
   }
   refreshRows();
+}
+
+void SyncView::refreshProgress() {
+  const SyncViewPresenter::ProgressLine line = SyncViewPresenter::progressLine(m_sync.progress());
+  if (line == m_progressLine) return;
+  m_progressLine = line;
+  m_progress->setVisible(line.shows);
+  m_progressText->setText(line.text);
+  m_progressBar->setValue(int(line.value * 1000));
+  m_cancel->setVisible(line.showsCancel);
+  m_cancel->setToolTip(line.cancelHelp);
 }
 
 void SyncView::refreshRows() {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/views/sync_view_presenter.h"
+
 class QComboBox;
 class QLabel;
 class QProgressBar;
@@ -40,6 +42,7 @@ class SyncView : public QWidget {
 
  private:
   void refresh();
+  void refreshProgress();
   void refreshRows();
   void pickDay(int index);
   void pickRate(int index);
@@ -53,6 +56,10 @@ class SyncView : public QWidget {
   bool m_wasBusy = false;
   std::vector<bool> m_connected;  // the destinations' isConnected flags, as last seen
   std::vector<std::string> m_rowNames;
+  // What the widgets show, so that only what changed is drawn again.
+  std::vector<SyncViewPresenter::DayItem> m_dayItems;
+  std::optional<SyncViewPresenter::ProgressLine> m_progressLine;
+  QString m_unavailableSymbol;
 
   QComboBox* m_dayPicker;
   QComboBox* m_ratePicker;

@@ -96,21 +96,29 @@ Header header(const SyncViewState& state, const std::optional<std::string>& sele
   header.pickersEnabled = !state.isRunning;
   header.rateHelp = QStringLiteral("The frame rate of the synced sequences, for this sync only");
 
-  if (state.progress) {
-    const SyncController::Progress& progress = *state.progress;
-    header.showsProgress = true;
-    header.progressText = progress.text();
-    header.progressValue =
-        progress.total <= 0 ? 0 : std::min(1.0, double(progress.done) / double(progress.total));
-    header.showsCancel = progress.phase != kSaving;
-    header.cancelHelp =
-        QStringLiteral("Stop after the current clip. Days already synced are kept.");
-  }
+  const ProgressLine line = progressLine(state.progress);
+  header.showsProgress = line.shows;
+  header.progressText = line.text;
+  header.progressValue = line.value;
+  header.showsCancel = line.showsCancel;
+  header.cancelHelp = line.cancelHelp;
 
   header.syncTargets = targets(state, selected);
   header.syncEnabled = state.canSync && !header.syncTargets.empty();
   header.syncHelp = headerHelp(state, selected);
   return header;
+}
+
+ProgressLine progressLine(const std::optional<SyncController::Progress>& progress) {
+  ProgressLine line;
+  if (!progress) return line;
+  line.shows = true;
+  line.text = progress->text();
+  line.value =
+      progress->total <= 0 ? 0 : std::min(1.0, double(progress->done) / double(progress->total));
+  line.showsCancel = progress->phase != kSaving;
+  line.cancelHelp = QStringLiteral("Stop after the current clip. Days already synced are kept.");
+  return line;
 }
 
 }  // namespace SyncViewPresenter

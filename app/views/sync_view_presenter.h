@@ -50,6 +50,16 @@ struct DayItem {
   friend bool operator==(const DayItem&, const DayItem&) = default;
 };
 
+// The running sync's line in the header bar: its text and bar, and "Cancel" beside them.
+struct ProgressLine {
+  bool shows = false;
+  QString text;
+  double value = 0;  // 0 … 1
+  bool showsCancel = false;
+  QString cancelHelp;
+  friend bool operator==(const ProgressLine&, const ProgressLine&) = default;
+};
+
 struct Header {
   std::vector<DayItem> dayItems;
   int selectedItem = 0;            // index into dayItems
@@ -78,6 +88,8 @@ QString title(const SyncController::DayRow& row);
 // The help of the header's "Sync" button.
 QString headerHelp(const SyncViewState& state, const std::optional<std::string>& selected);
 Header header(const SyncViewState& state, const std::optional<std::string>& selected);
+// The part of the header that follows the progress alone, redrawn for every progress value.
+ProgressLine progressLine(const std::optional<SyncController::Progress>& progress);
 // The days the header's "Sync" button syncs: the selected one, else the unsynced ones.
 std::vector<std::string> targets(const SyncViewState& state,
                                  const std::optional<std::string>& selected);

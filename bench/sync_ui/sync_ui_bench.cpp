@@ -1,11 +1,12 @@
-// How late a 10 ms timer on the GUI thread fires while the sync controller reads the rows of a
-// project of 30 shooting days and while it syncs whole days (made by the ffmpeg command),
-// beside the same timer on an idle event loop. Target: the worst lateness under 50 ms.
+// How late a 10 ms timer on the GUI thread fires while the Sync tab, shown over the model and
+// its sync controller, reads the rows of a project of 30 shooting days and while it syncs whole
+// days (made by the ffmpeg command), beside the same timer on an idle event loop. Target: the
+// worst lateness under 50 ms.
 //
 //   sync_ui_bench [--folder DIR] [--days N]
 //
 // The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) gets a project of
-// about 60 MB, removed at the end.
+// about 60 MB and a home for the application's settings, removed at the end.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,14 +20,23 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "app/model/app_model.h"
 #include "app/model/model_values.h"
 #include "app/model/sync_controller.h"
+#include "app/services/app_settings.h"
+#include "app/services/recent_projects.h"
+#include "app/services/settings_store.h"
+#include "app/views/sync_report_detail.h"
+#include "app/views/sync_view.h"
 #include "engine/platform/date.h"
-#include "engine/project/project_state.h"
+#include "engine/project/project_setup.h"
+#include "engine/project/project_template.h"
 
 namespace {
 
@@ -121,6 +131,58 @@ bool writeSyncedDay(const fs::path& root, const std::string& day, unsigned seed)
   return true;
 }
 
+// Times every event the GUI thread handles, so that a stall can be named: the slowest ones of
+// each phase are printed with their receiver and type.
+class TimedApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+
+  struct Handled {
+    double ms = 0;
+    std::string what;
+  };
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (m_depth > 0) return QApplication::notify(receiver, event);
+    ++m_depth;
+    QElapsedTimer clock;
+    clock.start();
+    const bool result = QApplication::notify(receiver, event);
+    const double ms = clock.nsecsElapsed() / 1e6;
+    --m_depth;
+    if (ms >= 5) {
+      std::string what = receiver->metaObject()->className();
+      if (!receiver->objectName().isEmpty()) what += " " + receiver->objectName().toStdString();
+      what += " event " + std::to_string(int(event->type()));
+      m_slowest.push_back({ms, what});
+      std::sort(m_slowest.begin(), m_slowest.end(),
+                [](const Handled& a, const Handled& b) { return a.ms > b.ms; });
+      if (m_slowest.size() > 3) m_slowest.resize(3);
+    }
+    return result;
+  }
+
+  // The slowest events since the last call.
+  std::vector<Handled> takeSlowest() { return std::exchange(m_slowest, {}); }
+
+ private:
+  int m_depth = 0;
+  std::vector<Handled> m_slowest;
+};
+
+void printSlowest(const std::vector<TimedApplication::Handled>& slowest) {
+  for (const TimedApplication::Handled& handled : slowest) {
+    std::printf("      slowest event %8.2f ms  %s\n", handled.ms, handled.what.c_str());
+  }
+}
+
+// The report buttons are not pressed here.
+class NoActions : public SyncReportActions {
+ public:
+  void openReport(const fs::path&) override {}
+  void revealFolder(const fs::path&) override {}
+};
+
 // The worst lateness, in ms, of a 10 ms timer while `running` holds, started by `start`.
 double worstLateness(const std::function<void()>& start, const std::function<bool()>& running) {
   QElapsedTimer clock;
@@ -145,9 +207,6 @@ double worstLateness(const std::function<void()>& start, const std::function<boo
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-
   fs::path folder = std::getenv("ARDENTWICK_BENCH_DIR") ? std::getenv("ARDENTWICK_BENCH_DIR")
                                                         : "/var/tmp/ardentwick-bench";
   int dayCount = 30;
@@ -158,10 +217,27 @@ int main(int argc, char** argv) {
   }
   const fs::path base = folder / "sync_ui";
   fs::remove_all(base);
-  const fs::path main = base / "main/Shoot";
-  const fs::path backup = base / "backup/Shoot";
+  // The application's settings and support folder go below the bench's folder, not the home.
+  const fs::path home = base / "home";
+  for (const char* variable : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
+    const fs::path place = std::strcmp(variable, "HOME") == 0 ? home : home / variable;
+    fs::create_directories(place);
+    ::setenv(variable, place.c_str(), 1);
+  }
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  TimedApplication application(argc, argv);
+
+  const fs::path templateFolder = base / "template/Shoot";
+  fs::create_directories(templateFolder / "00_Docs");
+  fs::create_directories(templateFolder / "01_Footage/01_Captured");
+  fs::create_directories(base / "main");
+  fs::create_directories(base / "backup");
+  const ProjectSetup::CreatedProject created =
+      ProjectSetup::create("Shoot", base / "main", base / "backup", BackupScope::wholeProject,
+                           ProjectTemplate{templateFolder}, dates::now());
+  const fs::path main = created.roots.at(0);
+  const fs::path backup = created.roots.at(1);
   fs::create_directories(main / "00_Docs/Offload Reports");
-  fs::create_directories(backup / "00_Docs/Offload Reports");
 
   std::printf("sync_ui: making %d days (%d with media) in %s\n", dayCount, kSyncedDays,
               base.c_str());
@@ -179,50 +255,76 @@ int main(int argc, char** argv) {
     }
   }
 
-  OpenProject project;
-  project.name = "Shoot";
-  project.roots = {main, backup};
-  project.state =
-      ProjectState("Shoot", dates::now(), dates::now(), BackupScope::wholeProject, {}, {});
-  SyncController controller;
-  controller.currentProject = [&]() -> const OpenProject* { return &project; };
-  controller.isCopying = [] { return false; };
+  auto store = std::make_shared<SettingsStore>(base / "settings.json");
+  AppSettings settings(store);
+  RecentProjects recents(store);
+  AppModel model(settings, recents);
+  SyncController& controller = model.sync();
   controller.setTemplateReader([](const auto&, const auto&) { return SequenceSettings{}; });
+  // The project opens before the clock runs: the model reads its record on the GUI thread.
+  model.open(created.roots, false);
+  while (!controller.isLoaded()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  if (int(controller.days().size()) != dayCount) {
+    std::fprintf(stderr, "sync_ui: %zu rows, expected %d\n", controller.days().size(), dayCount);
+    return 1;
+  }
 
+  application.takeSlowest();
   const double idle = worstLateness([] {},
                                     [&, until = QElapsedTimer()]() mutable {
                                       if (!until.isValid()) until.start();
                                       return until.elapsed() < 2000;
                                     });
+  const std::vector<TimedApplication::Handled> idleSlowest = application.takeSlowest();
+  // The project window makes the tab each time it is shown.
+  NoActions actions;
+  std::unique_ptr<SyncView> view;
+  const double shown = worstLateness(
+      [&] {
+        view = std::make_unique<SyncView>(model, actions);
+        view->resize(1100, 800);
+        view->show();
+      },
+      [&, until = QElapsedTimer()]() mutable {
+        if (!until.isValid()) until.start();
+        return until.elapsed() < 500;
+      });
+  const std::vector<TimedApplication::Handled> shownSlowest = application.takeSlowest();
+  bool reread = false;
+  QObject::connect(&controller, &SyncController::daysChanged, [&] { reread = true; });
   QElapsedTimer reloadClock;
   reloadClock.start();
-  const double reload =
-      worstLateness([&] { controller.open(std::nullopt); }, [&] { return !controller.isLoaded(); });
+  const double reload = worstLateness([&] { controller.reload(); }, [&] { return !reread; });
   const double reloadSeconds = reloadClock.elapsed() / 1000.0;
-  if (int(controller.days().size()) != dayCount) {
-    std::fprintf(stderr, "sync_ui: %zu rows, expected %d\n", controller.days().size(), dayCount);
-    return 1;
-  }
+  const std::vector<TimedApplication::Handled> reloadSlowest = application.takeSlowest();
   QElapsedTimer syncClock;
   syncClock.start();
   const double sync =
       worstLateness([&] { controller.sync(synced); }, [&] { return controller.isRunning(); });
   const double syncSeconds = syncClock.elapsed() / 1000.0;
+  const std::vector<TimedApplication::Handled> syncSlowest = application.takeSlowest();
   int savedDays = 0;
   for (const std::string& day : synced) {
     if (fs::exists(backup / "00_Docs/.qova-offload/sync" / day.substr(0, 5) / "Synced.xml"))
       ++savedDays;
   }
 
-  std::printf("sync_ui: worst lateness of a %d ms GUI timer\n", kTickMs);
+  std::printf("sync_ui: worst lateness of a %d ms GUI timer, the Sync tab shown\n", kTickMs);
   std::printf("  idle event loop           %8.2f ms\n", idle);
+  printSlowest(idleSlowest);
+  std::printf("  showing the tab           %8.2f ms  (%.1f x idle)\n", shown,
+              shown / std::max(idle, 0.01));
+  printSlowest(shownSlowest);
   std::printf("  reading %2d day rows       %8.2f ms  (%.2f s; %.1f x idle)\n", dayCount, reload,
               reloadSeconds, reload / std::max(idle, 0.01));
+  printSlowest(reloadSlowest);
   std::printf("  syncing %d days            %8.2f ms  (%.2f s; %.1f x idle; %d of %d saved)\n",
               kSyncedDays, sync, syncSeconds, sync / std::max(idle, 0.01), savedDays, kSyncedDays);
+  printSlowest(syncSlowest);
   std::printf("  target                    under %.0f ms\n", kTargetMs);
   fs::remove_all(base);
-  const bool ok = reload < kTargetMs && sync < kTargetMs && savedDays == kSyncedDays;
+  const bool ok =
+      shown < kTargetMs && reload < kTargetMs && sync < kTargetMs && savedDays == kSyncedDays;
   if (!ok) std::printf("sync_ui: FAILED\n");
   return ok ? 0 : 1;
 }
