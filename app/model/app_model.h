@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
+#include "app/model/proxy_card_run.h"
 #include "app/model/sync_controller.h"
 #include "app/services/desktop_bus.h"
 #include "app/services/drive_ejector.h"
@@ -34,6 +36,7 @@
 #include "engine/media/media_kind.h"
 #include "engine/offload/card_state.h"
 #include "engine/offload/duplicate_prompt.h"
+#include "engine/offload/offload_history.h"
 #include "engine/offload/offload_queue.h"
 #include "engine/offload/queued_card.h"
 #include "engine/offload/source_list.h"
@@ -45,6 +48,7 @@
 #include "engine/project/project_state.h"
 #include "engine/project/project_template.h"
 #include "engine/proxies/proxy_order.h"
+#include "engine/proxies/proxy_pipeline.h"
 #include "engine/proxies/proxy_planner.h"
 #include "engine/proxies/proxy_tally.h"
 #include "engine/reports/report_list.h"
@@ -80,8 +84,7 @@ class RecentProjects;
 // app_model_sources.cpp (volume events, probing, adding and scanning sources),
 // app_model_letters.cpp (camera letters), app_model_offload.cpp (the start, the duplicate
 // questions and queuing halves), app_model_finish.cpp (the queue's states and the finish step),
-// app_model_retry.cpp (retry and eject) and app_model_pending.cpp (what the session calls of
-// the proxies, which does nothing until those are built).
+// app_model_retry.cpp (retry and eject) and app_model_proxies.cpp (proxies and earlier cards).
 class AppModel : public QObject {
   Q_OBJECT
 
@@ -184,6 +187,11 @@ class AppModel : public QObject {
   // Proxy state per source, and per earlier card by its id.
   const std::map<Uuid, ProxyState>& proxyStates() const { return m_proxyStates; }
   void setProxyStates(std::map<Uuid, ProxyState> states);
+  // The newest proxy tally of every card that has one.
+  const std::map<Uuid, ProxyTally>& proxyTallies() const { return m_proxyTallies; }
+  // The cards waiting for proxies and the one being made. It has no signal of its own: every
+  // change of it is told through proxyStatesChanged.
+  const ProxyOrder& proxyOrder() const { return m_proxyOrder; }
 
   // --- Plain fields --------------------------------------------------------------------------
 
@@ -213,6 +221,27 @@ class AppModel : public QObject {
   // The display name of every root's drive; a root listed twice keeps its first name.
   static std::map<std::filesystem::path, std::string> destinationNames(
       const std::vector<std::filesystem::path>& roots);
+
+  // --- Proxies (app_model_proxies.cpp) ------------------------------------------------------
+
+  // The cards of the project record not offloaded in this session, in the record's order.
+  std::vector<OffloadedCard> earlierCards() const;
+  // The source is verified and has a video half.
+  bool isProxyCard(const DetectedSource& source) const;
+  // "Make Proxies" for a card of this session, whatever the make-proxies setting.
+  void makeProxies(const DetectedSource& source);
+  // "Make Proxies" for an earlier card.
+  void makeProxies(const OffloadedCard& card);
+  // Whether "Make Proxies" is offered for an earlier card.
+  bool canMakeProxies(const OffloadedCard& card) const;
+  // The proxy folder of a card of this session, once it exists.
+  std::optional<std::filesystem::path> proxyFolder(const DetectedSource& source) const;
+  // The proxy folder of an earlier card on the main drive, once it exists.
+  std::optional<std::filesystem::path> proxyFolder(const OffloadedCard& card) const;
+  // How many cards "Make All Missing Proxies" would start.
+  std::int64_t cardsMissingProxies() const;
+  // "Make All Missing Proxies": earlier cards first, then this session's.
+  void makeAllMissingProxies();
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //
@@ -265,7 +294,7 @@ class AppModel : public QObject {
   // The message names the project open now, if any.
   static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
 
-  // --- Opening, creating and closing projects (app_model_projects.cpp) ----------------------
+  // --- Opening, creating and closing projects; destinations (app_model_projects.cpp) ------
 
   // Answers once, on the GUI thread: what the operation threw (a PresentedError refusal, the
   // project setup's errors), or nothing when it returned. A refusal because cards copy is no
@@ -287,6 +316,10 @@ class AppModel : public QObject {
   void showOpenFolder();
   void closeProject();
   void installPremierePanel();
+
+  // Adds parent/<project folder> (or parent itself when it is the project folder) as a further
+  // project drive, building the folder when it is missing.
+  void addDestination(const std::filesystem::path& parent);
 
   // --- Small operations ----------------------------------------------------------------------
 
@@ -317,6 +350,12 @@ class AppModel : public QObject {
   void setFolderAsker(FolderAsker* asker) { m_folderAsker = asker; }
   // Turns a listed other drive into a card and scans it, asking for its camera.
   void useAsCard(const Uuid& id);
+  // Takes a listed source that has not started off the list; a started one stays.
+  void removeFromList(const Uuid& id);
+  // Asks for a folder on the card's volume, opened at its root, and narrows the card to it:
+  // the same entry, rooted there and scanned again. Nothing for a card that has started, waits
+  // for its duplicate answer or has no volume; without an asker nothing is asked.
+  void chooseSubfolder(const Uuid& id);
   // The first listed source with this id; null when none. Valid until the sources change.
   const DetectedSource* source(const Uuid& id) const;
   // True, after storing the error, when the folder at `url` overlaps a project folder; `name`
@@ -330,6 +369,7 @@ class AppModel : public QObject {
   static constexpr const char* kChooseSourcePrompt = "Add";
   static constexpr const char* kChooseSourceMessage =
       "Choose a card or folder to offload. It's only read, never changed.";
+  static constexpr const char* kChooseSubfolderPrompt = "Use Folder";
 
   // --- Camera letters (app_model_letters.cpp) ------------------------------------------------
 
@@ -396,6 +436,7 @@ class AppModel : public QObject {
   void reportsChanged();
   void earlierProxyInfoChanged();
   void proxyStatesChanged();
+  void proxyTalliesChanged();
   // The user chose "Quit" while closing the window: the application should terminate.
   void quitRequested();
 
@@ -495,10 +536,25 @@ class AppModel : public QObject {
   // The report settings as the finish steps of the session see them.
   void updateReportChoice();
 
-  // Proxies (app_model_pending.cpp).
+  // Proxies (app_model_proxies.cpp). The finish step calls queueProxies(source, false) once per
+  // source, when it first becomes verified.
   void refreshEarlierProxies();
+  // Drops the waiting cards ("Proxies stopped") and asks the card being made to stop.
   void stopQueuedProxies();
   void queueProxies(const DetectedSource& source, bool asked);
+  void runProxies();
+  // The loop's next turn: the next card, or the end of the loop.
+  void nextProxyCard();
+  void proxyRunEnded(ProxyCardRun* run, const Uuid& card);
+  // Leaves the loop: the task ends, the sleep assertion follows the copies, the earlier cards
+  // are checked again.
+  void leaveProxyLoop();
+  // At the end of a session: the running card is cancelled and kept as the retired run; the
+  // order, jobs, states and tallies are emptied.
+  void endProxies();
+  void setProxyState(const Uuid& card, ProxyState state);
+  // "Make Proxies" would queue the source: a proxy card not queued whose state allows it.
+  bool offersProxies(const DetectedSource& source) const;
 
   // Observed.
   std::optional<OpenProject> m_project;
@@ -521,6 +577,7 @@ class AppModel : public QObject {
   std::vector<ReportEntry> m_reports;
   std::map<Uuid, EarlierProxyInfo> m_earlierProxyInfo;
   std::map<Uuid, ProxyState> m_proxyStates;
+  std::map<Uuid, ProxyTally> m_proxyTallies;
 
   // Plain; the settings store and the sync controller notify of their own.
   AppSettings& m_settings;
@@ -548,12 +605,24 @@ class AppModel : public QObject {
   std::map<std::filesystem::path, std::uint64_t> m_remountChecks;
   std::uint64_t m_lastRemountCheck = 0;
   Asker* m_asker = nullptr;
-  ProxyOrder m_proxyOrder;                   // cards waiting for proxies, and the current one
-  std::shared_ptr<ModelTask> m_proxyTask;    // set while proxies are made
+  // Proxies: the waiting cards and the current one; the running loop (a task that ends when
+  // the order is empty or it is cancelled) with the recorder of its session; the stop of the
+  // card being made (replaced for every card); how a card's pipeline is made (tests put in
+  // their own transcoder).
+  ProxyOrder m_proxyOrder;
+  std::shared_ptr<ModelTask> m_proxyTask;
+  std::shared_ptr<ProjectRecorder> m_proxySession;
+  std::optional<std::stop_callback<std::function<void()>>> m_proxyCancel;
+  std::shared_ptr<ProxyStop> m_proxyStop;
+  std::function<ProxyPipeline(ProxyScale, ProxyCodec)> m_makePipeline;
 
   // Declared last, destroyed first: the threads that post to this model end before any field
   // they could reach goes.
   RetiredQueues m_retiredQueues;
+  // The card being made, and the cancelled run of an ended session that the next loop awaits.
+  std::shared_ptr<ModelTask> m_retiredProxyTask;  // ends when the retired run does
+  std::unique_ptr<ProxyCardRun> m_retiredProxyRun;
+  std::unique_ptr<ProxyCardRun> m_proxyRun;
   std::unique_ptr<ProjectSession> m_session;
   BackgroundWork m_work{this};
 };

@@ -1,5 +1,5 @@
-// Which project is open: creating, continuing, opening and closing projects, and the editor
-// panel installer behind its menu command.
+// Which project is open: creating, continuing, opening and closing projects, a further project
+// drive, and the editor panel installer behind its menu command.
 
 #include <QString>
 
@@ -41,6 +41,15 @@ constexpr const char* kListedCardMessage =
     "first.";
 constexpr const char* kCardVolumeMessage =
     "A project can't be put on a card. Choose another drive.";
+
+// Something, even a dangling link, is at the path; a path that cannot be looked at counts too,
+// so nothing is built over it.
+bool somethingAt(const fs::path& path) {
+  std::error_code error;
+  fs::file_status status = fs::symlink_status(path, error);
+  if (error) return error != std::errc::no_such_file_or_directory;
+  return status.type() != fs::file_type::not_found;
+}
 
 }  // namespace
 
@@ -285,6 +294,70 @@ void AppModel::installPremierePanel() {
     return;
   }
   setShowingPanelInstalled(true);
+}
+
+// --- A further project drive --------------------------------------------------------------------
+
+void AppModel::addDestination(const fs::path& parent) {
+  if (!m_project || isBusy()) return;
+  const std::string name = m_project->name;
+  const QString failedTitle = QStringLiteral("Couldn't add the drive.");
+
+  // The folder a new drive gets is named as the template names it: the sanitised name. The
+  // chosen folder is the project folder itself when it carries either name.
+  fs::path root;
+  try {
+    const std::string folderName = Layout::sanitizeProjectName(name);
+    const std::string chosenName = paths::standardize(parent).filename().string();
+    root = (chosenName == name || chosenName == folderName) ? parent : parent / folderName;
+  } catch (const std::exception& error) {
+    setPresentedError(PresentedError(failedTitle, PresentedError::messageFor(error)));
+    return;
+  }
+  for (const fs::path& existing : m_project->roots) {
+    if (paths::standardize(existing) == paths::standardize(root)) return;
+  }
+
+  std::shared_ptr<ProjectRecorder> session = recorder();
+  cardRefusal(parent, [this, parent, root, name, failedTitle,
+                       session](std::optional<PresentedError> refusal) mutable {
+    if (refusal) {
+      setPresentedError(std::move(*refusal));
+      return;
+    }
+    if (!session || recorder() != session || !m_project) return;
+    if (isBusy()) return;
+
+    ProjectState state;
+    try {
+      state = ProjectSetup::stateForNewDestination(root, m_project->state);
+      if (!somethingAt(root)) {
+        // The folder that was built is the one registered.
+        root = projectTemplate().createProject(name, parent, TemplateLayout::full);
+      }
+    } catch (const std::exception& error) {
+      setPresentedError(PresentedError(failedTitle, PresentedError::messageFor(error)));
+      return;
+    }
+
+    // Saving writes to every drive: on a thread of the model, the two calls back to back.
+    runForSession(
+        BackgroundWork::Priority::userInitiated,
+        [session, root, state = std::move(state)](std::stop_token) mutable {
+          session->add(root);
+          return session->replaceState(std::move(state));
+        },
+        [this, session, root](ProjectRecorder::Outcome outcome) {
+          if (!m_project) return;
+          OpenProject project = *m_project;
+          project.roots.push_back(root);
+          setProject(project);
+          recorded(outcome, session);
+          m_recentStore.add(QString::fromStdString(project.name), project.roots, dates::now());
+          setRecents(m_recentStore.all());
+          refreshDestinations();
+        });
+  });
 }
 
 }  // namespace ardentwick

@@ -47,7 +47,7 @@ void AppModel::endSession() {
   setMissingReports({});
   setResumedSources({});
 
-  m_proxyJobs.clear();
+  endProxies();
   m_proxyDecided.clear();
   setEarlierProxyInfo({});
   m_plannedRoots.clear();

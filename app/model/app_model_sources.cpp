@@ -385,6 +385,55 @@ void AppModel::chooseSourceFolder() {
                               });
 }
 
+void AppModel::removeFromList(const Uuid& id) {
+  const DetectedSource* listed = source(id);
+  if (listed == nullptr || listed->hasStarted()) return;
+  removeSources({id});
+}
+
+void AppModel::chooseSubfolder(const Uuid& id) {
+  // Whether the source may still be narrowed: asked again once the chooser answers, since
+  // the list goes on changing while it is open.
+  auto narrowable = [this](const Uuid& sourceId) -> const DetectedSource* {
+    const DetectedSource* listed = source(sourceId);
+    if (listed == nullptr || listed->hasStarted() || listed->isAwaitingChoice || !listed->volume) {
+      return nullptr;
+    }
+    return listed;
+  };
+  const DetectedSource* listed = narrowable(id);
+  if (listed == nullptr || m_folderAsker == nullptr) return;
+  const std::string volumeName = listed->volume->name;
+  m_folderAsker->chooseFolder(
+      FolderQuestion{QString::fromUtf8(kChooseSubfolderPrompt),
+                     QStringLiteral("Choose the folder on ") + quoted(volumeName) +
+                         QStringLiteral(" to offload. Its contents keep their structure."),
+                     listed->root},
+      [this, id, narrowable](std::optional<fs::path> chosen) {
+        if (!chosen) return;
+        const DetectedSource* current = narrowable(id);
+        if (current == nullptr) return;
+        // The card may have been put back under another mount folder meanwhile: its volume as
+        // it is now decides.
+        const VolumeInfo volume = *current->volume;
+        if (!SourceGuard::contains(volume.url, *chosen)) {
+          setPresentedError(PresentedError(
+              QStringLiteral("That folder isn't on ") + quoted(volume.name) + QStringLiteral("."),
+              QStringLiteral(
+                  "Choose a folder on the card, or use Add Source Folder\u2026 for another one.")));
+          return;
+        }
+        if (refuseIfOverlapping(*chosen, paths::standardize(*chosen).filename().string())) return;
+        changeSource(id, [&](DetectedSource& narrowed) {
+          narrowed.root = *chosen;
+          narrowed.setFiles({});
+          narrowed.role = DetectedSource::Role::card;
+          narrowed.isScanning = true;
+        });
+        scan(id, false);
+      });
+}
+
 void AppModel::useAsCard(const Uuid& id) {
   const DetectedSource* listed = source(id);
   if (listed == nullptr || listed->role != DetectedSource::Role::otherDrive) return;

@@ -44,10 +44,10 @@ class BackgroundWork {
   // How many threads have not finished their work.
   std::size_t running() const { return m_threads.running(); }
 
- private:
   // Gives the calling thread the priority's share of the processors.
   static void lower(Priority priority);
 
+ private:
   QObject* const m_receiver;
   OwnedThreads m_threads;
 };

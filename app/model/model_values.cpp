@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <set>
+#include <tuple>
+
 #include "engine/platform/overloaded.h"
 
 namespace ardentwick {
@@ -25,6 +28,27 @@ std::string PendingAlert::id() const {
                         [](const NoDestinations&) -> std::string { return "noDestinations"; },
                     },
                     value);
+}
+
+std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
+                                        const std::vector<DetectedSource>& sources,
+                                        const std::map<Uuid, QueuedCard>& queuedCards) {
+  if (!project) return {};
+  using Key = std::tuple<MediaKind, std::string, std::string, std::string>;
+  std::set<Key> writing;
+  for (const DetectedSource& source : sources) {
+    for (const Uuid& half : source.halves) {
+      auto found = queuedCards.find(half);
+      if (found == queuedCards.end()) continue;
+      const CardPlan& plan = found->second.plan;
+      writing.emplace(plan.kind, plan.day.name(), plan.groupFolderName, plan.cardFolderName);
+    }
+  }
+  std::vector<OffloadedCard> cards = OffloadHistory::cards(project->state);
+  std::erase_if(cards, [&](const OffloadedCard& card) {
+    return writing.count(Key{card.kind, card.day, card.camera, card.card}) > 0;
+  });
+  return cards;
 }
 
 }  // namespace ardentwick

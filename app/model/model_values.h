@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <variant>
@@ -9,10 +10,13 @@
 
 #include "engine/copy/space_check.h"
 #include "engine/offload/duplicate_prompt.h"
+#include "engine/offload/offload_history.h"
+#include "engine/offload/queued_card.h"
 #include "engine/platform/uuid.h"
 #include "engine/project/project_state.h"
 #include "engine/proxies/proxy_planner.h"
 #include "engine/sources/card_type.h"
+#include "engine/sources/detected_source.h"
 
 namespace ardentwick {
 
@@ -74,5 +78,11 @@ struct EarlierProxyInfo {
 
   friend bool operator==(const EarlierProxyInfo&, const EarlierProxyInfo&) = default;
 };
+
+// The cards of the project record that no listed source is writing: a card whose kind, day,
+// camera and card match the plan of a queued half of a listed source is left out.
+std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
+                                        const std::vector<DetectedSource>& sources,
+                                        const std::map<Uuid, QueuedCard>& queuedCards);
 
 }  // namespace ardentwick

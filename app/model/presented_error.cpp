@@ -62,6 +62,18 @@ PresentedError::PresentedError(QString title, QString message)
       m_message(std::move(message)),
       m_what(m_message.toStdString()) {}
 
+PresentedError PresentedError::fromThrown(std::exception_ptr thrown, const QString& title) {
+  try {
+    std::rethrow_exception(std::move(thrown));
+  } catch (const PresentedError& error) {
+    return error;
+  } catch (const std::exception& error) {
+    return PresentedError(title, messageFor(error));
+  } catch (...) {
+    return PresentedError(title, QString());
+  }
+}
+
 QString PresentedError::messageFor(const std::exception& error) {
   if (const auto* setup = dynamic_cast<const ProjectSetupError*>(&error)) {
     return setupMessage(*setup);

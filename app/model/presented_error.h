@@ -25,6 +25,9 @@ class PresentedError : public std::exception {
   // project window, a system error by the system's text for its number, anything else by its
   // own text. Bytes that are not UTF-8 show as U+FFFD.
   static QString messageFor(const std::exception& error);
+  // What a thrown error becomes in an alert: a PresentedError as it is, any other error under
+  // `title` with its messageFor text.
+  static PresentedError fromThrown(std::exception_ptr thrown, const QString& title);
 
   friend bool operator==(const PresentedError& left, const PresentedError& right) {
     return left.m_id == right.m_id && left.m_title == right.m_title &&

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSessionManager>
-#include <QVBoxLayout>
 
+#include <filesystem>
 #include <utility>
+#include <vector>
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
@@ -17,11 +17,13 @@
 #include "app/services/settings_store.h"
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_menus.h"
+#include "app/shell/model_operations.h"
 #include "app/shell/question_dialog.h"
 #include "app/shell/termination_signals.h"
 #include "app/shell/window_close_guard.h"
 #include "app/views/error_alert.h"
 #include "app/views/folder_chooser.h"
+#include "app/views/new_project_sheet_view.h"
 #include "app/views/panel_installed_sheet_view.h"
 #include "app/views/project_window_view.h"
 #include "app/views/settings_window_view.h"
@@ -31,17 +33,22 @@ namespace ardentwick {
 
 ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
   if (!views.root.startView) {
-    // The model's open, new-project and folder-chooser operations join the actions (as they
-    // join the menu's commands) when the model has them.
     views.root.startView = [this](QWidget* parent) {
-      return new StartView(*m_model, StartViewActions{}, StartViewServices{}, parent);
+      StartViewActions actions;
+      // A recent project is opened as it was; a folder that is not a project is not adopted.
+      actions.open = [this](const std::vector<std::filesystem::path>& roots) {
+        m_model->open(roots, false);
+      };
+      actions.showNewProject = [this] { m_model->showNewProject(); };
+      actions.showOpenFolder = [this] { m_model->showOpenFolder(); };
+      return new StartView(*m_model, std::move(actions), StartViewServices{}, parent);
     };
   }
   if (!views.root.projectWindow) {
     views.root.projectWindow = [this](const OpenProject& project, QWidget* parent) {
       ProjectWindowServices services;
       services.asker = m_asker.get();
-      services.chooser = m_chooser.get();
+      services.chooser = m_chooser;
       services.showSettings = [this] { showSettings(); };
       return new ProjectWindow(*m_model, project, ProjectWindowOperations::of(*m_model), services,
                                ProjectWindowParts::standard(*m_model, services), parent);
@@ -56,7 +63,7 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
 }
 
 ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views views,
-                                   QObject* parent)
+                                   FolderChooser* chooser, QObject* parent)
     : QObject(parent),
       m_store(std::move(store)),
       m_settings(std::make_unique<AppSettings>(m_store)),
@@ -64,7 +71,12 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
       m_model(std::make_unique<AppModel>(*m_settings, *m_recents)),
       m_asker(std::make_unique<DialogAsker>()),
       m_delegate(std::make_unique<AppDelegate>(*m_model)),
-      m_chooser(std::make_unique<DialogFolderChooser>()) {
+      m_newProjectOperations(std::make_unique<ModelNewProjectOperations>(*m_model)) {
+  if (chooser == nullptr) {
+    m_ownChooser = std::make_unique<DialogFolderChooser>();
+    chooser = m_ownChooser.get();
+  }
+  m_chooser = chooser;
   m_model->setAsker(m_asker.get());
   views = withDefaultViews(std::move(views));
   m_makeSettingsWindow = std::move(views.settingsWindow);
@@ -76,15 +88,21 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
   m_modelAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
   m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
 
-  m_root =
-      new RootView(*m_model, std::move(views.root), *m_modelAlerts, *m_ownAlerts, m_window.get());
+  m_root = new RootView(*m_model, std::move(views.root), *m_modelAlerts, *m_ownAlerts, *m_chooser,
+                        m_window.get());
   m_window->setCentralWidget(m_root);
+  new NewProjectSheetBinding(*m_model, *m_newProjectOperations, *m_chooser, m_window.get());
+  m_folderAsker = std::make_unique<ChooserFolderAsker>(*m_chooser, m_window.get());
+  m_model->setFolderAsker(m_folderAsker.get());
   new PanelInstalledSheetBinding(*m_model, m_window.get());
   m_window->resize(kDefaultWidth, kDefaultHeight);
 
-  // The project commands (new, open, close, add source, install panel) call the model's
-  // operations of opening and closing projects and adding sources, wired here with them.
   AppMenus::Commands commands;
+  commands.newProject = [this] { m_model->showNewProject(); };
+  commands.openProjectFolder = [this] { m_model->showOpenFolder(); };
+  commands.closeProject = [this] { m_model->closeProject(); };
+  commands.addSourceFolder = [this] { m_model->chooseSourceFolder(); };
+  commands.installPremierePanel = [this] { m_model->installPremierePanel(); };
   commands.showSettings = [this] { showSettings(); };
   commands.quit = [this] { m_delegate->applicationShouldTerminate(); };
   m_menus = new AppMenus(*m_model, std::move(commands), m_window->menuBar());
@@ -105,8 +123,9 @@ ApplicationShell::~ApplicationShell() {
   }
   m_signals.reset();
   m_window.reset();
-  // The model's questions go before the asker.
+  // The model's questions go before the askers.
   m_model->setAsker(nullptr);
+  m_model->setFolderAsker(nullptr);
 }
 
 void ApplicationShell::show() { m_window->show(); }

@@ -21,7 +21,9 @@ class AppModel;
 class AppSettings;
 class DialogAsker;
 class DialogErrorAlertPresenter;
+class FolderAsker;
 class FolderChooser;
+class NewProjectOperations;
 class RecentProjects;
 class SettingsStore;
 class TerminationSignals;
@@ -47,8 +49,10 @@ class ApplicationShell : public QObject {
     std::function<QWidget*(QWidget* parent)> settingsWindow;
   };
 
+  // `chooser` (not owned, outliving the shell) answers every folder chooser of the shell and
+  // its views; none: Qt's own dialogs.
   explicit ApplicationShell(std::shared_ptr<SettingsStore> store, Views views = {},
-                            QObject* parent = nullptr);
+                            FolderChooser* chooser = nullptr, QObject* parent = nullptr);
   ~ApplicationShell() override;
 
   AppSettings& settings() { return *m_settings; }
@@ -90,7 +94,10 @@ class ApplicationShell : public QObject {
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<DialogErrorAlertPresenter> m_modelAlerts;
   std::unique_ptr<DialogErrorAlertPresenter> m_ownAlerts;
-  std::unique_ptr<FolderChooser> m_chooser;
+  std::unique_ptr<FolderChooser> m_ownChooser;
+  FolderChooser* m_chooser = nullptr;
+  std::unique_ptr<NewProjectOperations> m_newProjectOperations;
+  std::unique_ptr<FolderAsker> m_folderAsker;
   // Declared after everything its views use: destroyed first.
   std::unique_ptr<QMainWindow> m_window;
   RootView* m_root = nullptr;

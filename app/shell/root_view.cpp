@@ -1,5 +1,6 @@
 #include "app/shell/root_view.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -10,8 +11,8 @@
 namespace ardentwick {
 
 RootView::RootView(AppModel& model, Views views, ErrorAlertPresenter& modelAlerts,
-                   ErrorAlertPresenter& ownAlerts, QWidget* parent)
-    : QWidget(parent), m_model(model), m_views(std::move(views)) {
+                   ErrorAlertPresenter& ownAlerts, FolderChooser& chooser, QWidget* parent)
+    : QWidget(parent), m_model(model), m_views(std::move(views)), m_chooser(chooser) {
   setObjectName(QStringLiteral("rootView"));
   m_layout = new QVBoxLayout(this);
   m_layout->setContentsMargins(0, 0, 0, 0);
@@ -23,6 +24,9 @@ RootView::RootView(AppModel& model, Views views, ErrorAlertPresenter& modelAlert
   m_ownAlert = std::make_unique<ErrorAlert>(
       ownAlerts, [this] { return m_error; }, [this] { m_error.reset(); });
   m_modelAlert = std::make_unique<ErrorAlert>(modelAlerts, m_model);
+
+  connect(&m_model, &AppModel::isShowingOpenFolderChanged, this, &RootView::openFolderFlagChanged);
+  openFolderFlagChanged();
 }
 
 RootView::~RootView() = default;
@@ -30,6 +34,33 @@ RootView::~RootView() = default;
 void RootView::setError(std::optional<PresentedError> error) {
   m_error = std::move(error);
   m_ownAlert->slotChanged();
+}
+
+FolderRequest RootView::openFolderRequest() {
+  FolderRequest request;
+  request.prompt = QStringLiteral("Open");
+  request.message = QStringLiteral("Open Project Folder");
+  request.start = drivesFolder();
+  return request;
+}
+
+void RootView::openFolderFlagChanged() {
+  if (!m_model.isShowingOpenFolder() || m_choosingFolder) return;
+  m_choosingFolder = true;
+  QPointer<RootView> root = this;
+  m_chooser.chooseFolder(
+      window(), openFolderRequest(), [root](std::optional<std::filesystem::path> folder) {
+        if (!root) return;
+        root->m_choosingFolder = false;
+        // The chooser has closed, whatever comes of the folder.
+        root->m_model.setShowingOpenFolder(false);
+        if (!folder) return;
+        root->m_model.openFolder(*folder, [root](std::exception_ptr thrown) {
+          if (root && thrown)
+            root->setError(PresentedError::fromThrown(
+                std::move(thrown), QStringLiteral("Couldn't open the project.")));
+        });
+      });
 }
 
 void RootView::projectChanged() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/model/presented_error.h"
+#include "app/views/folder_chooser.h"
 
 class QVBoxLayout;
 
@@ -22,7 +23,8 @@ struct OpenProject;
 // The main window's content: the start screen while no project is open and the project window
 // while one is, switched as soon as the model's project changes (a new project window for
 // another project; the same one while only the open project's record changes). It shows the
-// error alerts of the model and of its own.
+// folder chooser of "Open Project Folder…" while the model asks for it, and the error alerts of
+// the model and of its own (a folder that could not be opened).
 //
 // Object names: rootView; the view shown is its only child widget in the layout.
 class RootView : public QWidget {
@@ -35,9 +37,10 @@ class RootView : public QWidget {
     std::function<QWidget*(const OpenProject& project, QWidget* parent)> projectWindow;
   };
 
-  // The presenters outlive the view: one for the model's errors, one for the root's own.
+  // The presenters and the chooser outlive the view: one presenter for the model's errors, one
+  // for the root's own.
   RootView(AppModel& model, Views views, ErrorAlertPresenter& modelAlerts,
-           ErrorAlertPresenter& ownAlerts, QWidget* parent = nullptr);
+           ErrorAlertPresenter& ownAlerts, FolderChooser& chooser, QWidget* parent = nullptr);
   ~RootView() override;
 
   // The view shown now.
@@ -49,12 +52,18 @@ class RootView : public QWidget {
   const std::optional<PresentedError>& error() const { return m_error; }
   void setError(std::optional<PresentedError> error);
 
+  // What the folder chooser of "Open Project Folder…" asks.
+  static FolderRequest openFolderRequest();
+
  private:
   void projectChanged();
   void show(QWidget* view);
+  void openFolderFlagChanged();
 
   AppModel& m_model;
   Views m_views;
+  FolderChooser& m_chooser;
+  bool m_choosingFolder = false;
   QVBoxLayout* m_layout = nullptr;
   QWidget* m_current = nullptr;
   std::optional<std::vector<std::filesystem::path>> m_shownRoots;  // of the project shown

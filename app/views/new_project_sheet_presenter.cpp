@@ -37,19 +37,6 @@ std::optional<fs::path> remembered(const std::optional<QString>& path) {
   return folder;
 }
 
-// What a thrown error becomes in the sheet's error alert.
-PresentedError presented(std::exception_ptr thrown, const QString& title) {
-  try {
-    std::rethrow_exception(std::move(thrown));
-  } catch (const PresentedError& error) {
-    return error;
-  } catch (const std::exception& error) {
-    return PresentedError(title, PresentedError::messageFor(error));
-  } catch (...) {
-    return PresentedError(title, QString());
-  }
-}
-
 }  // namespace
 
 NewProjectSheetPresenter::NewProjectSheetPresenter(AppSettings& settings, Today today)
@@ -143,14 +130,14 @@ bool NewProjectSheetPresenter::createFinished(std::exception_ptr thrown) {
     }
   } catch (...) {
   }
-  m_error = presented(thrown, QStringLiteral("Couldn't create the project."));
+  m_error = PresentedError::fromThrown(thrown, QStringLiteral("Couldn't create the project."));
   return false;
 }
 
 bool NewProjectSheetPresenter::continueFinished(std::exception_ptr thrown) {
   m_working = false;
   if (!thrown) return true;
-  m_error = presented(thrown, QStringLiteral("Couldn't open the project."));
+  m_error = PresentedError::fromThrown(thrown, QStringLiteral("Couldn't open the project."));
   return false;
 }
 

@@ -324,14 +324,15 @@ void NewProjectSheet::askAboutExisting() {
   layout->addWidget(title);
   layout->addWidget(message);
   layout->addSpacing(8);
+  // The first button, the default, sits at the trailing end, as in every question.
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   QPushButton* resume =
       button(QStringLiteral("Continue That Project"), "continueExistingButton", question);
   resume->setDefault(true);
   QPushButton* cancel = button(QStringLiteral("Cancel"), "cancelQuestionButton", question);
-  buttons->addWidget(resume);
   buttons->addWidget(cancel);
+  buttons->addWidget(resume);
   layout->addLayout(buttons);
   question->setMinimumWidth(320);
   question->setMaximumWidth(480);

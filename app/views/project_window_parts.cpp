@@ -3,6 +3,13 @@
 #include <utility>
 
 #include "app/model/app_model.h"
+#include "app/services/app_settings.h"
+#include "app/services/file_manager.h"
+#include "app/views/duplicate_sheet_view.h"
+#include "app/views/footer_bar_view.h"
+#include "app/views/proxies_tab_view.h"
+#include "app/views/reports_tab_view.h"
+#include "app/views/transfers_view.h"
 #include "engine/offload/source_list.h"
 
 namespace ardentwick {
@@ -19,34 +26,84 @@ ProjectWindowOperations ProjectWindowOperations::of(AppModel& model) {
   operations.open = [target](const std::vector<std::filesystem::path>& roots) {
     target->open(roots, false);
   };
-  operations.bytesToCopy = [target] {
-    std::vector<HalfState> halves;
-    for (const DetectedSource& source : target->sources()) {
-      std::vector<HalfState> states = target->halfStates(source);
-      halves.insert(halves.end(), states.begin(), states.end());
-    }
-    return SourceList::bytesToCopy(target->sources(), halves);
+  operations.offload = [target] { target->offload(); };
+  operations.addSourceFolder = [target](const std::filesystem::path& url) {
+    target->addSourceFolder(url);
   };
+  operations.resolveDuplicates = [target](DuplicateChoice choice, const Uuid& id) {
+    target->resolveDuplicates(choice, id);
+  };
+  operations.eject = [target](const Uuid& id) { target->eject(id); };
+  operations.useAsCard = [target](const Uuid& id) { target->useAsCard(id); };
+  operations.removeFromList = [target](const Uuid& id) { target->removeFromList(id); };
+  operations.chooseSubfolder = [target](const Uuid& id) { target->chooseSubfolder(id); };
+  operations.addDestination = [target](const std::filesystem::path& parent) {
+    target->addDestination(parent);
+  };
+  operations.bytesToCopy = [target] { return target->bytesToCopy(); };
   return operations;
 }
 
 ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
                                                 const ProjectWindowServices& services) {
-  (void)model;
-  (void)services;
   ProjectWindowParts parts;
 
   // Transfers tab.
+  parts.transfers = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
+    FileManager* files = fileManager;
+    DesktopFileManager* own = nullptr;
+    if (files == nullptr) files = own = new DesktopFileManager();
+    auto* view = new TransfersView(model, *files, parent);
+    if (own != nullptr) own->setParent(view);
+    QObject::connect(view, &TransfersView::retryRequested, &model,
+                     [&model](const Uuid& sourceId) { model.retry(sourceId); });
+    return view;
+  };
 
   // Proxies tab.
+  parts.proxies = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
+    return new ProxiesTabView(model, ProxiesTabServices{fileManager}, parent);
+  };
 
   // Sync tab.
 
-  // Reports tab.
+  // Reports tab, its selection kept by the window: the table selects the listed reports among
+  // the window's, and the window follows every selection made in the table.
+  parts.reports = [&model, fileManager = services.fileManager](ReportSelection& selection,
+                                                               QWidget* parent) -> QWidget* {
+    auto* tab = new ReportsTabView(model, ReportsTabServices{fileManager, nullptr}, parent);
+    tab->setSelection(selection.selected());
+    QObject::connect(tab, &ReportsTabView::selectionChanged, &selection,
+                     [tab, &selection] { selection.setSelected(tab->selection()); });
+    QObject::connect(&selection, &ReportSelection::changed, tab, [tab, &selection] {
+      if (tab->selection() != selection.selected()) tab->setSelection(selection.selected());
+    });
+    return tab;
+  };
 
-  // Footer bar.
+  // Footer bar: the bytes still to copy against the spaces the start check uses.
+  parts.footer = [&model](QWidget* parent) -> QWidget* {
+    auto* footer = new FooterBarView(
+        model.settings(),
+        [&model] {
+          return FooterBar::summary(model.bytesToCopy(), model.destinationInfo(),
+                                    model.destinationSpaces());
+        },
+        parent);
+    for (auto changed : {&AppModel::sourcesChanged, &AppModel::cardStatesChanged,
+                         &AppModel::destinationInfoChanged, &AppModel::projectChanged}) {
+      QObject::connect(&model, changed, footer, &FooterBarView::scheduleRefresh);
+    }
+    return footer;
+  };
 
   // Duplicate sheet.
+  parts.duplicateSheet = [&model](const Uuid& source, const DuplicatePrompt& prompt,
+                                  std::function<void(DuplicateChoice)> choose,
+                                  QWidget* parent) -> QDialog* {
+    return new DuplicateSheetView(model.settings(), model.source(source), prompt, std::move(choose),
+                                  parent);
+  };
 
   // Camera picker.
 

@@ -106,7 +106,7 @@ std::optional<fs::path> revealTarget(const std::vector<fs::path>& availableRoots
   if (availableRoots.empty()) return std::nullopt;
   const fs::path& root = availableRoots.front();
   if (day) {
-    fs::path candidate = root / "01_Footage" / "01_Captured" / day->name();
+    fs::path candidate = Layout::capturedRoot(root, MediaKind::video) / day->name();
     if (somethingAt(candidate)) return candidate;
   }
   return root;
@@ -114,7 +114,7 @@ std::optional<fs::path> revealTarget(const std::vector<fs::path>& availableRoots
 
 std::optional<fs::path> reportsFolder(const std::optional<fs::path>& reportsRoot) {
   if (!reportsRoot) return std::nullopt;
-  fs::path folder = *reportsRoot / "00_Docs" / "Offload Reports";
+  fs::path folder = Layout::reportsDir(*reportsRoot);
   if (!somethingAt(folder)) return std::nullopt;
   return folder;
 }

@@ -63,13 +63,6 @@ QLabel* plainLabel(const QString& objectName, QWidget* parent) {
   return label;
 }
 
-const DetectedSource* listed(const AppModel& model, const Uuid& id) {
-  for (const DetectedSource& source : model.sources()) {
-    if (source.id() == id) return &source;
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 // --- Capacity bar ---------------------------------------------------------------------------
@@ -130,7 +123,7 @@ void runRowAction(AppModel& model, const ProjectWindowOperations& operations, co
       break;
     case Action::useAsDestination:
       // The drive may have left the list since the menu opened.
-      if (const DetectedSource* still = listed(model, source)) {
+      if (const DetectedSource* still = model.source(source)) {
         if (operations.addDestination) operations.addDestination(still->root);
       }
       break;
@@ -274,7 +267,7 @@ void SidebarCardRow::setSource(const DetectedSource& source) {
 }
 
 std::vector<SidebarRows::MenuEntry> SidebarCardRow::menuNow() const {
-  const DetectedSource* source = listed(m_model, m_id);
+  const DetectedSource* source = m_model.source(m_id);
   if (source == nullptr) return {};
   return SidebarRows::cardMenu(*source,
                                SidebarRows::rowStatus(*source, m_model.halfStates(*source)));
@@ -382,7 +375,7 @@ void OtherDriveRow::setSource(const DetectedSource& source) {
 }
 
 std::vector<SidebarRows::MenuEntry> OtherDriveRow::actionsNow() const {
-  const DetectedSource* source = listed(m_model, m_id);
+  const DetectedSource* source = m_model.source(m_id);
   if (source == nullptr) return {};
   return SidebarRows::otherDriveRow(*source,
                                     SidebarRows::rowStatus(*source, m_model.halfStates(*source)),

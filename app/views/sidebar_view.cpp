@@ -15,6 +15,7 @@
 #include "app/views/error_alert.h"
 #include "app/views/folder_chooser.h"
 #include "app/views/sidebar_presenter.h"
+#include "app/views/start_screen_presenter.h"
 #include "app/views/symbol_icons.h"
 #include "app/views/view_style.h"
 
@@ -298,8 +299,7 @@ void Sidebar::open(const RecentProject& recent) {
   try {
     m_operations.open(recent.rootURLs());
   } catch (const std::exception& error) {
-    m_error = PresentedError(QStringLiteral("Couldn't open ") + recent.name + QStringLiteral("."),
-                             PresentedError::messageFor(error));
+    m_error = StartScreen::openFailure(recent, error);
     if (m_alert) m_alert->slotChanged();
   }
 }

@@ -195,16 +195,7 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
   FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true, following);
   // What comes next here needs the copies under their names: their fsyncs wait no longer.
   if (pass.finishing && (!existing.empty() || (entry.expected && pass.hash != entry.expected))) {
-    m_pass.finishPending();
-    for (FileCopyPass::Finished& finished : m_pass.takeFinished()) {
-      if (finished.relativePath != file.relativePath) {
-        m_lateFinished.push_back(std::move(finished));
-        continue;
-      }
-      pass.written.insert(pass.written.end(), finished.written.begin(), finished.written.end());
-      pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
-    }
-    pass.finishing = false;
+    m_pass.finishNow(pass);
   }
   std::uint64_t hash = 0;
   if (!entry.expected) {
@@ -265,10 +256,7 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
 }
 
 void CardCopier::applyFinished(std::vector<VerifyRecord>& records) {
-  std::vector<FileCopyPass::Finished> finished = std::move(m_lateFinished);
-  m_lateFinished.clear();
-  for (FileCopyPass::Finished& more : m_pass.takeFinished()) finished.push_back(std::move(more));
-  for (const FileCopyPass::Finished& file : finished) {
+  for (const FileCopyPass::Finished& file : m_pass.takeFinished()) {
     // The file's record is among the last ones made.
     auto record = std::find_if(records.rbegin(), records.rend(), [&](const VerifyRecord& record) {
       return fileAt(record.file).relativePath == file.relativePath;

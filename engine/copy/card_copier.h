@@ -66,7 +66,6 @@ class CardCopier {
 
   CopyWorker& m_worker;
   FileCopyPass m_pass;
-  std::vector<FileCopyPass::Finished> m_lateFinished;  // finished files not applied yet
 };
 
 }  // namespace ardentwick

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <filesystem>
+#include <span>
 #include <string>
 
 #include "engine/copy/timed_section.h"
@@ -27,6 +29,10 @@ constexpr std::size_t kDirectUnit = 4096;
 constexpr int kPartFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 constexpr int kReadBackFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxSetAsideNumber = 100;
+// Files whose copies may wait for their fsyncs. A file system that writes a file's inode,
+// its folder and a cache flush on every fsync does that work once for all the files synced
+// together, and the next file's writes go on meanwhile.
+constexpr std::size_t kWaitingFiles = 8;
 
 bool syncRangeUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE;
@@ -168,25 +174,24 @@ bool dropCache(int fd, FileCalls& calls) {
 
 struct FileCopyPass::Pending {
   std::string relativePath;
-  std::string followingPath;  // the file whose pass carries the fsyncs
   std::vector<Output> outputs;
   struct stat source;
 };
 
 FileCopyPass::FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
 
-// A pending file left by an error keeps its part files in the worker's list, which the run's
+// Files left waiting by an error keep their part files in the worker's list, which the run's
 // clean-up removes.
 FileCopyPass::~FileCopyPass() = default;
 
-FileCopyPass::Finished FileCopyPass::finish(Pending& pending, const std::vector<ssize_t>& syncs) {
+FileCopyPass::Finished FileCopyPass::finish(Pending& pending, std::span<const BatchCall> syncs) {
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
   DestinationGuard& guard = worker.guard();
   Finished finished{pending.relativePath, {}, {}};
   for (size_t position = 0; position < pending.outputs.size(); ++position) {
     Output& output = pending.outputs[position];
-    bool good = syncs[position] == 0;
+    bool good = syncs[position].result == 0;
     if (good && output.streamed) calls.fadvise(output.fd.get(), 0, 0, POSIX_FADV_DONTNEED);
     if (output.fd.close() < 0) good = false;
     if (good && NoOverwriteRename::move(output.part, output.finalPath, worker.rename()) != 0) {
@@ -209,26 +214,55 @@ FileCopyPass::Finished FileCopyPass::finish(Pending& pending, const std::vector<
   return finished;
 }
 
-FileCopyPass::Finished FileCopyPass::finishAlone(Pending& pending) {
-  // Every copy of the file is forced to disk at once; a failed fsync fails that copy and is
-  // never retried.
-  std::vector<BatchCall> batch;
-  for (Output& output : pending.outputs) {
-    batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+void FileCopyPass::finishAll(Waiting& waiting, std::span<const BatchCall> syncs) {
+  Waiting files = std::move(waiting);
+  waiting.clear();
+  std::exception_ptr gone;
+  for (std::unique_ptr<Pending>& file : files) {
+    std::span<const BatchCall> own = syncs.first(file->outputs.size());
+    syncs = syncs.subspan(own.size());
+    try {
+      m_finished.push_back(finish(*file, own));
+    } catch (const CopyFailure&) {
+      if (!gone) gone = std::current_exception();
+    }
   }
+  if (gone) std::rethrow_exception(gone);
+}
+
+void FileCopyPass::syncAndFinish(Waiting& waiting) {
+  // Every copy is forced to disk at once; a failed fsync fails that copy and is never retried.
+  std::vector<BatchCall> batch;
+  appendSyncs(waiting, batch);
   if (!batch.empty()) {
     copytimers::Section timer(copytimers::Kind::fileSyncs);
     m_worker.calls().callTogether(batch);
   }
-  std::vector<ssize_t> syncs;
-  for (const BatchCall& call : batch) syncs.push_back(call.result);
-  return finish(pending, syncs);
+  finishAll(waiting, batch);
+}
+
+void FileCopyPass::appendSyncs(const Waiting& waiting, std::vector<BatchCall>& batch) {
+  for (const std::unique_ptr<Pending>& file : waiting) {
+    for (const Output& output : file->outputs) {
+      batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
+    }
+  }
 }
 
 void FileCopyPass::finishPending() {
-  if (!m_pending) return;
-  std::unique_ptr<Pending> pending = std::move(m_pending);
-  m_finished.push_back(finishAlone(*pending));
+  m_carrier.clear();
+  if (m_pending.empty()) return;
+  syncAndFinish(m_pending);
+}
+
+void FileCopyPass::finishNow(Pass& pass) {
+  // The pass's file waited last, so it is the last one finished.
+  finishPending();
+  Finished finished = std::move(m_finished.back());
+  m_finished.pop_back();
+  pass.written.insert(pass.written.end(), finished.written.begin(), finished.written.end());
+  pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
+  pass.finishing = false;
 }
 
 std::vector<FileCopyPass::Finished> FileCopyPass::takeFinished() {
@@ -256,18 +290,32 @@ void FileCopyPass::discardEarlyRead() { m_early.reset(); }
 
 FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
                                           bool count, const SourceFile* following) {
-  // Only the pass of the file named when it waited may carry the waiting file's fsyncs; any
-  // other pass (a re-copy of that same file above all) finishes it first.
-  if (m_pending && m_pending->followingPath != file.relativePath) finishPending();
-  std::unique_ptr<Pending> older = std::move(m_pending);
+  // Only the pass of the file named when the files began to wait may carry their fsyncs; any
+  // other pass (a re-copy of one of them above all) finishes them first.
+  if (!m_pending.empty() && m_carrier != file.relativePath) finishPending();
+  m_carrier.clear();
+  // Enough files wait: their fsyncs go with this pass's first batch.
+  Waiting older;
+  if (m_pending.size() >= kWaitingFiles) {
+    older = std::move(m_pending);
+    m_pending.clear();
+  }
   try {
     Pass pass = runPass(file, targets, count, following, older);
-    if (older) m_finished.push_back(finishAlone(*older));
+    // A pass that ended before its first batch leaves them to be synced here.
+    if (!older.empty()) syncAndFinish(older);
+    if (!m_pending.empty()) {
+      if (following != nullptr) {
+        m_carrier = following->relativePath;
+      } else {
+        finishPending();
+      }
+    }
     return pass;
   } catch (...) {
-    if (older) {
+    if (!older.empty()) {
       try {
-        m_finished.push_back(finishAlone(*older));
+        syncAndFinish(older);
       } catch (const CopyFailure&) {
         // The first failure is the one the run reports.
       }
@@ -277,8 +325,7 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
 }
 
 FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vector<int>& targets,
-                                         bool count, const SourceFile* following,
-                                         std::unique_ptr<Pending>& older) {
+                                         bool count, const SourceFile* following, Waiting& older) {
   const std::string followingPath = following != nullptr ? following->relativePath : "";
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
@@ -454,14 +501,9 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       m_early = std::move(next);
       following = nullptr;
     }
-    // The file before waits for its fsyncs: they go with this file's first batch.
-    std::ptrdiff_t olderSyncs = -1;
-    if (older) {
-      olderSyncs = static_cast<std::ptrdiff_t>(batch.size());
-      for (Output& output : older->outputs) {
-        batch.push_back(BatchCall{BatchCall::Kind::fsync, output.fd.get(), nullptr, 0, 0, 0});
-      }
-    }
+    // The files before wait for their fsyncs: they go with this file's first batch.
+    const std::size_t olderSyncs = batch.size();
+    appendSyncs(older, batch);
     if (batch.empty()) {
       hash(data, filled);
     } else {
@@ -471,14 +513,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       calls.callTogether(batch, [&] { hash(data, filled); });
     }
 
-    if (older) {
-      std::vector<ssize_t> syncs;
-      for (size_t position = 0; position < older->outputs.size(); ++position) {
-        syncs.push_back(batch[static_cast<size_t>(olderSyncs) + position].result);
-      }
-      std::unique_ptr<Pending> done = std::move(older);
-      m_finished.push_back(finish(*done, syncs));
-    }
+    if (!older.empty()) finishAll(older, std::span<const BatchCall>(batch).subspan(olderSyncs));
     if (earlyCall >= 0) {
       ssize_t got = batch[static_cast<size_t>(earlyCall)].result;
       m_early->failed = got < 0;
@@ -521,16 +556,15 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     calls.futimens(output.fd.get(), times);  // times that cannot be kept do not fail a copy
   }
   pass.hash = hasher.digest();
-  auto pending = std::make_unique<Pending>(
-      Pending{file.relativePath, followingPath, std::move(outputs), source});
-  if (!followingPath.empty() && !pending->outputs.empty()) {
-    m_pending = std::move(pending);
+  if (outputs.empty()) return pass;
+  m_pending.push_back(
+      std::make_unique<Pending>(Pending{file.relativePath, std::move(outputs), source}));
+  if (!followingPath.empty()) {
     pass.finishing = true;
     return pass;
   }
-  Finished finished = finishAlone(*pending);
-  pass.written = std::move(finished.written);
-  pass.failed.insert(pass.failed.end(), finished.failed.begin(), finished.failed.end());
+  // No file follows: the files still waiting are synced together with this one.
+  finishNow(pass);
   return pass;
 }
 

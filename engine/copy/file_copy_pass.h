@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -54,14 +55,19 @@ class FileCopyPass {
   // With `count`, the bytes that reach the drives are added to the progress.
   //
   // With `following`, that file is opened and its first chunk read while the drives write
-  // this file's last one, and this file's fsyncs wait for the first batch of the pass of
-  // `following` (the pass says `finishing`): on a drive that flushes slowly the next file's
-  // writes go on meanwhile. A copy is renamed only once its fsync returned 0. Any other
-  // operation, and any pass of another file, first finishes the waiting file (finishPending).
+  // this file's last one, and this file's copies wait for their fsyncs (the pass says
+  // `finishing`) until enough files wait: then the fsyncs of all of them go with the first
+  // batch of the next pass, as long as every pass names the next one. Each copy is renamed
+  // only once its own fsync returned 0. Any other operation, and any pass of a file that was
+  // not named, first finishes the waiting files (finishPending); a pass without `following`
+  // finishes them together with its own file.
   Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count,
                 const SourceFile* following = nullptr);
-  // Forces the waiting file's copies to disk and renames them now.
+  // Forces the waiting files' copies to disk in one batch and renames them now.
   void finishPending();
+  // finishPending for a pass that says `finishing`: its own copies' ends go into `pass`, the
+  // other files' into takeFinished.
+  void finishNow(Pass& pass);
   // The files finished since the last call, in the order they were finished.
   std::vector<Finished> takeFinished();
   // The XXH64 of the copy on destination `index`, read from the drive; nothing when it
@@ -93,22 +99,29 @@ class FileCopyPass {
 
   // A file whose copies are written and wait for their fsyncs.
   struct Pending;
+  using Waiting = std::vector<std::unique_ptr<Pending>>;
 
   // The source opened without following links or blocking, checked to be a regular file;
   // empty when it cannot be.
   UniqueFd openSource(const SourceFile& file, struct stat& source);
   void discardEarlyRead();
   Pass runPass(const SourceFile& file, const std::vector<int>& targets, bool count,
-               const SourceFile* following, std::unique_ptr<Pending>& older);
-  // Renames the copies whose fsync returned 0 and fails the others; `syncs` are the fsync
-  // results in the order of the pending copies.
-  Finished finish(Pending& pending, const std::vector<ssize_t>& syncs);
-  // fsyncs the pending copies in one batch of their own, then finishes them.
-  Finished finishAlone(Pending& pending);
+               const SourceFile* following, Waiting& older);
+  // Renames the copies whose fsync returned 0 and fails the others; `syncs` are the fsyncs
+  // of the pending copies, in their order.
+  Finished finish(Pending& pending, std::span<const BatchCall> syncs);
+  // Finishes every waiting file in order, `syncs` holding the fsyncs of all their copies.
+  // A drive found gone fails the run only once every file had its turn.
+  void finishAll(Waiting& waiting, std::span<const BatchCall> syncs);
+  // fsyncs every copy of the waiting files in one batch of its own, then finishes them.
+  void syncAndFinish(Waiting& waiting);
+  // Adds an fsync of every copy of the waiting files to `batch`, in their order.
+  static void appendSyncs(const Waiting& waiting, std::vector<BatchCall>& batch);
 
   CopyWorker& m_worker;
   std::optional<EarlyRead> m_early;
-  std::unique_ptr<Pending> m_pending;
+  Waiting m_pending;
+  std::string m_carrier;  // the file whose pass may carry the waiting files' fsyncs
   std::vector<Finished> m_finished;
 };
 

@@ -150,7 +150,7 @@ namespace {
 // shared.
 class CallRing {
  public:
-  static constexpr unsigned kEntries = 16;
+  static constexpr unsigned kEntries = 64;
 
   CallRing() : m_ready(io_uring_queue_init(kEntries, &m_ring, 0) == 0) {}
   ~CallRing() {

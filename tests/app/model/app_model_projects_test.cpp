@@ -482,6 +482,133 @@ TEST_F(AppModelProjectsTest, ClosingAsksAboutTheProxiesOnce) {
   EXPECT_EQ(Access::session(model()), nullptr);
 }
 
+// --- A further project drive ---------------------------------------------------------------
+
+class AddDestinationTest : public AppModelProjectsTest {
+ protected:
+  // Opens "Shoot" on drives/main, made with the given backup scope on drives/backup.
+  void openShoot(BackupScope scope = BackupScope::wholeProject) {
+    Reply answer = create("Shoot", m_tree.makeFolder("drives/main"),
+                          m_tree.makeFolder("drives/backup"), scope);
+    ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+  }
+  // Adds the drive and runs the event loop until the model has nothing left to do.
+  void add(const fs::path& parent) {
+    model().addDestination(parent);
+    ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
+    QTest::qWait(10);  // the last result's delivery
+  }
+};
+
+TEST_F(AddDestinationTest, ADriveGetsTheWholeProjectFolderAndEveryRecord) {
+  openShoot(BackupScope::capturedOnly);
+  fs::path drive = m_tree.makeFolder("drives/third");
+  add(drive);
+
+  const OpenProject& project = *model().project();
+  ASSERT_EQ(project.roots.size(), 3u);
+  EXPECT_EQ(project.roots[2], drive / "Shoot");
+  EXPECT_TRUE(fs::is_directory(drive / "Shoot/02_Editorial")) << "the full layout";
+  EXPECT_FALSE(fs::exists(m_tree.at("drives/backup/Shoot/02_Editorial")));
+  for (const fs::path& root : project.roots) {
+    std::optional<ProjectState> saved = ProjectStore::load({root});
+    ASSERT_TRUE(saved.has_value()) << root;
+    EXPECT_EQ(*saved, project.state) << root;
+  }
+  // The new set of drives is the newest recent project.
+  EXPECT_EQ(model().recents().size(), 2u);
+  EXPECT_EQ(model().recents().front().rootURLs(), project.roots);
+  ASSERT_EQ(model().destinationInfo().size(), 3u);
+  EXPECT_EQ(model().destinationInfo()[2].root, drive / "Shoot");
+
+  // Again, or by choosing the folder itself: nothing more.
+  add(drive);
+  add(drive / "Shoot");
+  EXPECT_EQ(model().project()->roots.size(), 3u);
+}
+
+TEST_F(AddDestinationTest, AChosenProjectFolderIsTheRootAndNothingIsBuilt) {
+  openShoot();
+  fs::path folder = m_tree.makeFolder("drives/fourth/Shoot");
+  add(folder);
+  EXPECT_EQ(model().project()->roots.back(), folder);
+  EXPECT_FALSE(fs::exists(folder / "Shoot"));
+  EXPECT_FALSE(fs::exists(folder / "01_Footage")) << "an existing folder is not built";
+  EXPECT_TRUE(ProjectStore::load({folder}).has_value());
+}
+
+TEST_F(AddDestinationTest, TheSameProjectOnTheDriveIsMergedAnotherIsRefused) {
+  openShoot();
+  const OpenProject before = *model().project();
+
+  // The drive holds this project's record with a camera letter the open one lacks.
+  fs::path same = m_tree.makeFolder("drives/same/Shoot");
+  ProjectState theirs = before.state;
+  theirs.cameraAssignments["FX6"] = "B";
+  ProjectStore::save(theirs, {same});
+  add(m_tree.at("drives/same"));
+  ASSERT_EQ(model().project()->roots.size(), 3u);
+  EXPECT_EQ(model().project()->state.cameraAssignments.at("FX6"), "B");
+  for (const fs::path& root : model().project()->roots) {
+    EXPECT_EQ(ProjectStore::load({root})->cameraAssignments.at("FX6"), "B") << root;
+  }
+
+  // Another project of the same name.
+  fs::path other = m_tree.makeFolder("drives/other/Shoot");
+  ProjectState stranger("Shoot", before.state.createdAt + std::chrono::seconds(5),
+                        before.state.createdAt, BackupScope::wholeProject);
+  ProjectStore::save(stranger, {other});
+  add(m_tree.at("drives/other"));
+  ASSERT_TRUE(model().presentedError().has_value());
+  EXPECT_EQ(model().presentedError()->title(), QStringLiteral("Couldn't add the drive."));
+  EXPECT_EQ(model().presentedError()->message(),
+            PresentedError::messageFor(ProjectSetupError::differentProject("Shoot")));
+  EXPECT_EQ(model().project()->roots.size(), 3u);
+  EXPECT_EQ(ProjectStore::load({other}), stranger) << "their record is left alone";
+}
+
+TEST_F(AddDestinationTest, TheFolderBuiltIsTheOneRegistered) {
+  // A project whose record name is no folder name the template would make.
+  fs::path adopted = m_tree.makeFolder("drives/main/Day:Night");
+  model().open({adopted}, true);
+  ASSERT_EQ(model().project()->name, "Day:Night");
+
+  fs::path drive = m_tree.makeFolder("drives/second");
+  add(drive);
+  ASSERT_EQ(model().project()->roots.size(), 2u);
+  const fs::path root = model().project()->roots[1];
+  EXPECT_EQ(root, drive / Layout::sanitizeProjectName("Day:Night"));
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_TRUE(ProjectStore::load({root}).has_value()) << "the record is saved on the new drive";
+}
+
+TEST_F(AddDestinationTest, NothingIsAddedWhileCardsCopyOrOnACard) {
+  openShoot();
+  fs::path drive = m_tree.makeFolder("drives/third");
+  model().setCardStates({{Uuid::random(), CardState::copying(0.5, 10, 5, 10)}});
+  add(drive);
+  EXPECT_EQ(model().project()->roots.size(), 2u);
+  EXPECT_FALSE(model().presentedError().has_value()) << "no message";
+  EXPECT_FALSE(fs::exists(drive / "Shoot"));
+
+  model().setCardStates({});
+  fs::path card = m_tree.makeFolder("cards/A001");
+  model().setSources({listedCard(card, false)});
+  add(card);
+  ASSERT_TRUE(model().presentedError().has_value());
+  EXPECT_EQ(model().presentedError()->title(), QStringLiteral("\u201CA001\u201D is a card."));
+  EXPECT_EQ(model().project()->roots.size(), 2u);
+  EXPECT_FALSE(fs::exists(card / "Shoot"));
+
+  // A session that ended while the drive was added drops the result.
+  model().setSources({});
+  model().addDestination(drive);
+  model().closeProject();
+  ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
+  QTest::qWait(10);
+  EXPECT_FALSE(model().project().has_value());
+}
+
 // --- The editor panel --------------------------------------------------------------------------
 
 class PanelInstallTest : public AppModelProjectsTest {

@@ -65,7 +65,23 @@ class AppModelTestAccess {
   }
   static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
   static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxyOrder; }
+  // Sets a card's tally as the proxy loop does.
+  static void setProxyTally(AppModel& model, const Uuid& card, const ProxyTally& tally) {
+    model.change(model.m_proxyTallies, &AppModel::proxyTalliesChanged,
+                 [&](auto& tallies) { tallies.insert_or_assign(card, tally); });
+  }
   static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxyTask; }
+
+  // Proxies.
+  static void queueProxies(AppModel& model, const DetectedSource& source, bool asked) {
+    model.queueProxies(source, asked);
+  }
+  static void refreshEarlierProxies(AppModel& model) { model.refreshEarlierProxies(); }
+  static void setPipelineMaker(AppModel& model,
+                               std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
+    model.m_makePipeline = std::move(make);
+  }
+  static std::vector<DetectedSource>& sources(AppModel& model) { return model.m_sources; }
 };
 
 namespace testing {

@@ -53,7 +53,7 @@ using Access = AppModelTestAccess;
 // Runs the event loop until `done` holds; false when it did not within the time.
 bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+  return testing::waitUntil(done, timeout);
 }
 
 // What a card holds, below its root: two clips with timecode and a photo.

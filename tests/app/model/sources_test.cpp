@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTimer>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -38,6 +40,24 @@ using testing::waitUntil;
 using testing::writeFileAt;
 using testing::writeSonyCard;
 using Access = AppModelTestAccess;
+
+// Answers the model's folder questions from a script, in a later turn of the event loop as a
+// chooser does; a question without a scripted answer is cancelled.
+class ScriptedFolderAsker : public FolderAsker {
+ public:
+  void chooseFolder(const FolderQuestion& question, Answered answered) override {
+    questions.push_back(question);
+    std::optional<fs::path> answer;
+    if (!answers.empty()) {
+      answer = answers.front();
+      answers.erase(answers.begin());
+    }
+    QTimer::singleShot(0, [answered = std::move(answered), answer] { answered(answer); });
+  }
+
+  std::vector<FolderQuestion> questions;
+  std::vector<std::optional<fs::path>> answers;
+};
 
 class SourcesTest : public ::testing::Test {
  protected:
@@ -365,6 +385,166 @@ TEST_F(SourcesTest, ACardOnAProjectDriveIsRefusedNamingTheDrive) {
             "This project has a folder on the same drive (" +
                 AppModel::destinationNames(m_drives.project().roots).at(root) +
                 "). Nothing is ever copied onto a card.");
+}
+
+TEST_F(SourcesTest, ACardNarrowedToOneOfItsFoldersIsTheSameEntryScannedThere) {
+  open();
+  ScriptedFolderAsker asker;
+  model().setFolderAsker(&asker);
+
+  // A chosen folder is added as a card; it lies on no volume of its own, so it cannot be
+  // narrowed.
+  const fs::path loose = m_tree.makeFolder("loose/Card");
+  asker.answers = {loose};
+  model().chooseSourceFolder();
+  ASSERT_TRUE(waitUntil([&] { return scannedAt(loose); }));
+  ASSERT_EQ(asker.questions.size(), 1u);
+  EXPECT_EQ(asker.questions[0],
+            (FolderQuestion{QStringLiteral("Add"),
+                            QStringLiteral("Choose a card or folder to offload. It's only read, "
+                                           "never changed."),
+                            std::nullopt}));
+  model().chooseSubfolder(listedAt(loose)->id());
+  EXPECT_EQ(asker.questions.size(), 1u);
+
+  // A card with its camera letter, its volume's mount point as its root.
+  const fs::path cardRoot = m_tree.makeFolder("cards/FX3_CARD");
+  writeSonyCard(cardRoot);
+  writeFileAt(cardRoot / "DCIM/100MSDCF/DSC00001.JPG", "not much of a photo");
+  DetectedSource card(Uuid::random(),
+                      VolumeInfo(cardRoot, "FX3_CARD", std::nullopt, false, false, true), cardRoot,
+                      CardType::sony, {{"PRIVATE/M4ROOT/CLIP/C0001.MP4", 10, {}}}, MediaKind::video,
+                      DetectedSource::Role::card);
+  card.letter = "B";
+  card.cameraModel = "Sony FX3";
+  const Uuid id = card.id();
+  model().setSources({card});
+  auto asked = [&](const std::optional<fs::path>& answer) {
+    const std::size_t before = asker.questions.size();
+    model().setPresentedError(std::nullopt);
+    asker.answers = {answer};
+    model().chooseSubfolder(id);
+    EXPECT_EQ(asker.questions.size(), before + 1);
+    settle();
+  };
+
+  // Cancelled, or a folder off the card: the card stays as it was.
+  asked(std::nullopt);
+  EXPECT_EQ(asker.questions.back(),
+            (FolderQuestion{QStringLiteral("Use Folder"),
+                            QStringLiteral("Choose the folder on \u201CFX3_CARD\u201D to offload. "
+                                           "Its contents keep their structure."),
+                            cardRoot}));
+  EXPECT_FALSE(model().presentedError());
+  asked(m_tree.makeFolder("elsewhere"));
+  ASSERT_TRUE(model().presentedError());
+  EXPECT_EQ(model().presentedError()->title(),
+            QStringLiteral("That folder isn't on \u201CFX3_CARD\u201D."));
+  EXPECT_EQ(model().presentedError()->message(),
+            QStringLiteral("Choose a folder on the card, or use Add Source Folder\u2026 for "
+                           "another one."));
+  EXPECT_EQ(model().source(id)->root, cardRoot);
+  EXPECT_EQ(model().source(id)->files().size(), 1u);
+
+  // One of its folders: the same entry, rooted there and scanned again, keeping its family,
+  // letter and volume; the picker does not open for a card that has its letter.
+  asked(cardRoot / "PRIVATE");
+  ASSERT_TRUE(waitUntil([&] { return !model().source(id)->isScanning; }));
+  const DetectedSource& narrowed = *model().source(id);
+  EXPECT_FALSE(model().presentedError());
+  EXPECT_EQ(narrowed.root, cardRoot / "PRIVATE");
+  std::vector<std::string> paths;
+  for (const SourceFile& file : narrowed.files()) paths.push_back(file.relativePath);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"M4ROOT/CLIP/C0001.MP4", "M4ROOT/CLIP/C0001M01.XML"}));
+  EXPECT_EQ(narrowed.letter, "B");
+  EXPECT_EQ(narrowed.cardType, CardType::sony);
+  EXPECT_EQ(narrowed.kind, MediaKind::video);
+  EXPECT_TRUE(narrowed.cameraModel);
+  EXPECT_EQ(narrowed.volume->url, cardRoot);
+  EXPECT_FALSE(model().pickerSource());
+  EXPECT_EQ(model().sources().size(), 1u);
+
+  // A card that started, or waits for its duplicate answer, is not asked about.
+  for (bool started : {true, false}) {
+    std::vector<DetectedSource> sources = model().sources();
+    for (DetectedSource& source : sources) {
+      if (source.id() != id) continue;
+      source.halves = started ? std::vector<Uuid>{Uuid::random()} : std::vector<Uuid>{};
+      source.isAwaitingChoice = !started;
+    }
+    model().setSources(sources);
+    const std::size_t before = asker.questions.size();
+    model().chooseSubfolder(id);
+    EXPECT_EQ(asker.questions.size(), before) << (started ? "started" : "awaiting");
+  }
+}
+
+TEST_F(SourcesTest, AFolderInsideTheProjectIsNoCardToNarrowTo) {
+  open();
+  ScriptedFolderAsker asker;
+  model().setFolderAsker(&asker);
+  // A "card" whose volume holds the project's main drive folder.
+  const fs::path drive = m_drives.root(0).parent_path();
+  DetectedSource card(Uuid::random(), VolumeInfo(drive, "MAIN", std::nullopt, false, false, true),
+                      drive / "elsewhere", CardType::unknown, {}, MediaKind::video,
+                      DetectedSource::Role::card);
+  model().setSources({card});
+  asker.answers = {m_drives.root(0) / "01_Footage"};
+  model().chooseSubfolder(card.id());
+  ASSERT_TRUE(waitUntil([&] { return model().presentedError().has_value(); }));
+  EXPECT_EQ(model().presentedError()->title(),
+            QStringLiteral("\u201C01_Footage\u201D can't be offloaded."));
+  EXPECT_TRUE(model().presentedError()->message().startsWith(
+      QStringLiteral("It is part of this project's folder on ")));
+  // Any mount or unmount elsewhere on the machine refreshes the list, which then drops a card
+  // on the project's drive; listed or not, it was never narrowed into the project.
+  for (const DetectedSource& listed : model().sources()) {
+    EXPECT_NE(paths::standardize(listed.root), paths::standardize(m_drives.root(0) / "01_Footage"));
+  }
+  if (const DetectedSource* listed = model().source(card.id())) {
+    EXPECT_EQ(listed->root, drive / "elsewhere");
+  }
+}
+
+TEST_F(SourcesTest, OnlySourcesThatHaveNotStartedAreRemovedFromTheList) {
+  open();
+  auto folderCard = [&](const std::string& name) {
+    DetectedSource source(Uuid::random(), std::nullopt, m_tree.makeFolder("cards/" + name),
+                          CardType::sony, {{"CLIP/C0001.MP4", 10, {}}}, MediaKind::video,
+                          DetectedSource::Role::card);
+    source.letter = "A";
+    return source;
+  };
+  const DetectedSource first = folderCard("first");
+  const DetectedSource second = folderCard("second");
+  const DetectedSource third = folderCard("third");
+  model().setSources({first, second, third});
+  start(third.id(), CardState::copying(0.5, 10, 5, 10));
+
+  // The first card's duplicate question shows, the second's waits; the picker is open for the
+  // first.
+  DuplicateReport report({{"CLIP/C0001.MP4", 10, {}}}, {}, "Day01, A-Cam, Card01");
+  CardHalf half{MediaKind::video, {}};
+  Access::duplicateQueue(model()) = {{first.id(), {half}, {report}},
+                                     {second.id(), {half}, {report}}};
+  model().showNextDuplicatePrompt();
+  model().setPickerSource(first.id());
+
+  model().removeFromList(third.id());
+  model().removeFromList(Uuid::random());
+  EXPECT_EQ(model().sources().size(), 3u);
+
+  model().removeFromList(first.id());
+  EXPECT_EQ(model().source(first.id()), nullptr);
+  EXPECT_FALSE(model().pickerSource());
+  ASSERT_TRUE(model().pendingAlert());
+  EXPECT_EQ(model().pendingAlert()->id(),
+            (PendingAlert{PendingAlert::Duplicates{second.id(), {}}}.id()));
+  EXPECT_EQ(Access::duplicateQueue(model()).size(), 1u);
+  ASSERT_EQ(model().sources().size(), 2u);
+  EXPECT_EQ(model().sources()[0].id(), second.id());
+  EXPECT_EQ(model().sources()[1].id(), third.id());
 }
 
 TEST_F(SourcesTest, CameraLetters) {

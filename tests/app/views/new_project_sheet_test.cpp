@@ -213,6 +213,8 @@ TEST_F(NewProjectSheetTest, AlreadyExists_AsksAndContinuesThatProject) {
   auto* resume = question->findChild<QPushButton*>("continueExistingButton");
   EXPECT_EQ(resume->text(), "Continue That Project");
   EXPECT_TRUE(resume->isDefault());
+  EXPECT_GT(resume->x(), question->findChild<QPushButton*>("cancelQuestionButton")->x())
+      << "the default at the trailing end";
 
   // Cancel returns to the sheet as it was.
   QTest::mouseClick(question->findChild<QPushButton*>("cancelQuestionButton"), Qt::LeftButton);

@@ -18,18 +18,11 @@
 #include "app/views/project_window_view.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/app/views/recording_file_manager.h"
 #include "tests/app/views/scripted_chooser.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick::testing {
-
-class RecordingFileManager : public FileManager {
- public:
-  void showItems(const std::vector<std::filesystem::path>& items) override {
-    requests.push_back(items);
-  }
-  std::vector<std::vector<std::filesystem::path>> requests;
-};
 
 // Records the error alerts it is asked to show.
 class RecordedAlerts : public ErrorAlertPresenter {

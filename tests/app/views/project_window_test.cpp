@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -182,6 +183,31 @@ TEST_F(ProjectWindowTest, DropsHandOnlyLocalFileUrlsToTheModelInOrder) {
   EXPECT_FALSE(window->drop({}));
 }
 
+TEST_F(ProjectWindowTest, ADropOfAFileAndTwoFoldersListsTwoSourcesAndAWebLinkNone) {
+  ProjectWindow window(m_model, m_drives.project(), ProjectWindowOperations::of(m_model),
+                       services(), {});
+  fs::path file = m_tree.writeFile("cards/clip.mp4", "x");
+  fs::path first = m_tree.makeFolder("cards/A001");
+  fs::path second = m_tree.makeFolder("cards/A002");
+  m_tree.writeFile("cards/A001/C0001.MP4", "clip");
+  auto local = [](const fs::path& path) {
+    return QUrl::fromLocalFile(QString::fromStdString(path.string()));
+  };
+  EXPECT_TRUE(window.drop({local(file), local(first), local(second)}));
+  std::vector<fs::path> roots;
+  for (const DetectedSource& source : m_model.sources()) roots.push_back(source.root);
+  EXPECT_EQ(roots, (std::vector<fs::path>{first, second}));
+  ASSERT_TRUE(waitUntil([&] {
+    return std::none_of(m_model.sources().begin(), m_model.sources().end(),
+                        [](const DetectedSource& source) { return source.isScanning; });
+  }));
+  // A web link naming the same folder's path adds nothing.
+  m_model.setSources({});
+  EXPECT_FALSE(window.drop(
+      {QUrl(QStringLiteral("https://example.com") + QString::fromStdString(first.string()))}));
+  EXPECT_TRUE(m_model.sources().empty());
+}
+
 TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailableDrive) {
   auto window = makeWindow();
   auto* reveal = child<QToolButton>(*window, "revealButton");
@@ -198,14 +224,14 @@ TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailab
   fs::rename(m_drives.root(0), m_tree.path() / "pulled");
   m_model.setDestinationInfo(m_model.destinationInfo());
   reveal->click();
-  EXPECT_EQ(fileManager.requests, (std::vector<std::vector<fs::path>>{
+  EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{
                                       {m_drives.root(0)}, {dayFolder}, {m_drives.root(1)}}));
   // No drive at all: disabled, and nothing happens.
   fs::rename(m_drives.root(1), m_tree.path() / "pulled2");
   m_model.setDestinationInfo(m_model.destinationInfo());
   EXPECT_FALSE(reveal->isEnabled());
   window->reveal();
-  EXPECT_EQ(fileManager.requests.size(), 3u);
+  EXPECT_EQ(fileManager.shown.size(), 3u);
 }
 
 TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
@@ -234,7 +260,7 @@ TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
   EXPECT_EQ(reveal->toolTip(), "Show the selected reports in File Manager");
   reveal->click();
   fs::path folder = a.parent_path();
-  EXPECT_EQ(fileManager.requests, (std::vector<std::vector<fs::path>>{{folder}, {c, a}}));
+  EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{{folder}, {c, a}}));
   // The selection survives a tab switch.
   window->setTab(MainTab::transfers);
   window->setTab(MainTab::reports);

@@ -30,12 +30,14 @@
 #include "engine/platform/date.h"
 #include "engine/project/project_setup.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/views/recording_file_manager.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordingFileManager;
 using namespace std::chrono_literals;
 using testing::ModelServices;
 using testing::ProjectDrives;
@@ -158,12 +160,6 @@ class RecordingAlerts : public ErrorAlertPresenter {
 
  private:
   std::function<void()> m_dismissed;
-};
-
-class RecordingFileManager : public FileManager {
- public:
-  void showItems(const std::vector<fs::path>& items) override { requests.push_back(items); }
-  std::vector<std::vector<fs::path>> requests;
 };
 
 class StartViewTest : public ::testing::Test {
@@ -299,15 +295,15 @@ TEST_F(StartViewTest, ContextMenuOpensRevealsAndRemoves) {
                                 QString(), QStringLiteral("Remove from Recent Projects")}));
   menu->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
   menu->close();
-  ASSERT_EQ(m_fileManager.requests.size(), 1u);
-  EXPECT_EQ(m_fileManager.requests[0], drives.project().roots);
+  ASSERT_EQ(m_fileManager.shown.size(), 1u);
+  EXPECT_EQ(m_fileManager.shown[0], drives.project().roots);
 
   // A project whose drives are all gone is revealed with no items.
   QMenu* other = view->showContextMenu({m_model.recents()[0].id}, QPoint());
   ASSERT_NE(other, nullptr);
   other->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
-  ASSERT_EQ(m_fileManager.requests.size(), 2u);
-  EXPECT_TRUE(m_fileManager.requests[1].empty());
+  ASSERT_EQ(m_fileManager.shown.size(), 2u);
+  EXPECT_TRUE(m_fileManager.shown[1].empty());
   other->findChild<QAction*>(QStringLiteral("openAction"))->trigger();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(m_alerts.shown.back().title(), QStringLiteral("Couldn't open Other."));

@@ -5,9 +5,11 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 
@@ -161,6 +163,7 @@ class BatchLog : public FaultInjectingFileCalls {
     std::vector<std::string> reads;
     std::vector<std::string> fsyncs;
     size_t readBacks = 0;
+    std::vector<std::string> renamedAfter;  // the paths moved away after this batch
   };
 
   int open(const std::string& path, int flags, mode_t mode) override {
@@ -197,6 +200,12 @@ class BatchLog : public FaultInjectingFileCalls {
       m_batches.push_back(batch);
     }
     FaultInjectingFileCalls::callTogether(calls, whileInFlight);
+  }
+  int renameNoReplace(const std::string& from, const std::string& to) override {
+    int result = FaultInjectingFileCalls::renameNoReplace(from, to);
+    std::lock_guard lock(m_mutex);
+    if (result == 0 && !m_batches.empty()) m_batches.back().renamedAfter.push_back(from);
+    return result;
   }
   std::vector<Batch> batches() const {
     std::lock_guard lock(m_mutex);
@@ -327,12 +336,14 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
                              [&](const std::string& path) { return endsWith(path, name); });
       };
       bool readEarly = false;
+      bool secondWritten = false;
       bool syncedLate = false;
       for (const BatchLog::Batch& batch : calls.batches()) {
         readEarly = readEarly || (count(batch.writes, ".A001.MOV.qovapart") == 2 &&
                                   count(batch.reads, "/card/CLIP/A002.MOV") == 1);
-        syncedLate = syncedLate || (count(batch.writes, ".A002.MOV.qovapart") == 2 &&
-                                    count(batch.fsyncs, ".A001.MOV.qovapart") == 2);
+        secondWritten = secondWritten || count(batch.writes, ".A002.MOV.qovapart") == 2;
+        // The first file's copies wait for their fsyncs while the next file is written.
+        if (count(batch.fsyncs, ".A001.MOV.qovapart") == 2) syncedLate = secondWritten;
       }
       EXPECT_TRUE(readEarly);
       EXPECT_TRUE(syncedLate);
@@ -368,6 +379,89 @@ TEST_F(FileCopyPassTest, FsyncFailsWhileTheNextFileIsRead_FailsExactlyThatCopy) 
   for (const fs::path& card : job.destinations) {
     expectGoodCopy(card, second);
     EXPECT_TRUE(partFiles(card).empty());
+  }
+}
+
+// Many small files: several files' copies wait for their fsyncs at once, which then go
+// together in one batch with the next file's writes. Every copy is renamed only after the
+// batch holding its own fsync, and a failed fsync fails exactly that copy of that file,
+// wherever it stood among the waiting ones; it is never made again.
+TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCopy) {
+  struct Case {
+    const char* name;
+    int failing;  // the file whose fsync fails on the second drive; 0: none
+  };
+  const Case cases[] = {{"no failure", 0},
+                        {"the first waiting file", 1},
+                        {"a file in the middle", 6},
+                        {"the last file", 20}};
+  const std::uint64_t sizes[] = {1, 4096, 5000, kBufferSize / 2, kBufferSize + 3, 3 * kBufferSize};
+  for (int number = 1; number <= 20; ++number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DCIM/P%04d.RW2", number);
+    addFile(name, sizes[number % 6], static_cast<std::uint64_t>(number));
+  }
+  auto partOf = [](const SourceFile& file) {
+    fs::path path(file.relativePath);
+    return "." + path.filename().string() + ".qovapart";
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    BatchLog calls;
+    CopyJob job = makeJob({std::string("a-") + test.name, std::string("b-") + test.name});
+    const SourceFile* failing = test.failing > 0 ? &m_files[test.failing - 1] : nullptr;
+    if (failing != nullptr) {
+      calls.add(
+          {Operation::fsync, (job.destinations[1] / "DCIM" / partOf(*failing)).string(), EIO});
+    }
+    CopyEngine::Configuration configuration = this->configuration();
+    configuration.fileCalls = &calls;
+
+    CardCopyResult result = run(CopyEngine(configuration), job);
+
+    ASSERT_EQ(result.files.size(), m_files.size());
+    for (size_t position = 0; position < m_files.size(); ++position) {
+      const SourceFile& file = m_files[position];
+      SCOPED_TRACE(file.relativePath);
+      const FileResult& found = result.files[position];
+      EXPECT_EQ(found.xxh64, sourceHash(file));
+      expectGoodCopy(job.destinations[0], file);
+      if (&file == failing) {
+        EXPECT_EQ(found.failedDestinations, std::vector<fs::path>{job.destinations[1]});
+        EXPECT_EQ(found.problems.at(job.destinations[1]), FileProblem::writeFailed);
+        EXPECT_FALSE(fs::exists(job.destinations[1] / file.relativePath));
+      } else {
+        EXPECT_TRUE(found.failedDestinations.empty());
+        expectGoodCopy(job.destinations[1], file);
+      }
+    }
+    for (const fs::path& card : job.destinations) EXPECT_TRUE(partFiles(card).empty());
+
+    // Each part file is fsynced once, and renamed only after the batch holding its fsync.
+    std::map<std::string, int> fsyncs;
+    std::set<std::string> synced;
+    size_t mostFilesSyncedTogether = 0;
+    for (const BatchLog::Batch& batch : calls.batches()) {
+      std::set<std::string> names;
+      for (const std::string& path : batch.fsyncs) {
+        ++fsyncs[path];
+        synced.insert(path);
+        names.insert(fs::path(path).filename().string());
+      }
+      if (!batch.writes.empty())
+        mostFilesSyncedTogether = std::max(mostFilesSyncedTogether, names.size());
+      for (const std::string& renamed : batch.renamedAfter) {
+        EXPECT_EQ(synced.count(renamed), 1u) << renamed << " renamed before its fsync";
+      }
+    }
+    for (const SourceFile& file : m_files) {
+      for (const fs::path& card : job.destinations) {
+        std::string part = (card / "DCIM" / partOf(file)).string();
+        EXPECT_EQ(fsyncs[part], 1) << part;
+      }
+    }
+    // Several files' fsyncs rode along with a later file's writes.
+    EXPECT_GT(mostFilesSyncedTogether, 2u);
   }
 }
 

@@ -1,0 +1,31 @@
+#include "app/shell/model_operations.h"
+
+#include <string>
+#include <utility>
+
+#include "app/model/app_model.h"
+
+namespace ardentwick {
+
+void ModelNewProjectOperations::createProject(
+    const NewProjectSheetPresenter::CreateRequest& request, Answer answer) {
+  m_model.createProject(request.name.toStdString(), request.main, request.backup, request.scope,
+                        std::move(answer));
+}
+
+void ModelNewProjectOperations::continueProject(
+    const NewProjectSheetPresenter::ContinueRequest& request, Answer answer) {
+  m_model.continueProject(request.name.toStdString(), request.main, request.backup,
+                          std::move(answer));
+}
+
+void ChooserFolderAsker::chooseFolder(const FolderQuestion& question, Answered answered) {
+  if (!m_window) return;
+  FolderRequest request;
+  request.prompt = question.prompt;
+  request.message = question.message;
+  request.start = question.startFolder.value_or(drivesFolder());
+  m_chooser.chooseFolder(m_window, request, std::move(answered));
+}
+
+}  // namespace ardentwick

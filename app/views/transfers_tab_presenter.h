@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/model_values.h"
+#include "engine/offload/offload_history.h"
+#include "engine/offload/queued_card.h"
+#include "engine/platform/uuid.h"
+#include "engine/project/layout.h"
+#include "engine/sources/detected_source.h"
+
+// What the Transfers tab lists, as values: which sources get a row, the path line of today's
+// footage folder, the earlier cards and what each earlier row says.
+namespace ardentwick::TransfersTab {
+
+inline constexpr const char* kEmptyTitle = "Insert a card";
+inline constexpr const char* kEmptySymbol = "sdcard";
+inline constexpr const char* kEmptyDescription =
+    "Cards appear here as soon as they're connected. You can also drop a folder here.";
+inline constexpr const char* kHint = "Insert a card, or drop a folder here, to offload it.";
+inline constexpr const char* kEarlierHeading = "Offloaded earlier";
+inline constexpr const char* kVerified = "Verified";
+inline constexpr const char* kNotVerified = "Not verified on every drive";
+inline constexpr const char* kNotVerifiedHelp =
+    "Some files didn't verify on every drive. Offload the card again to finish it.";
+inline constexpr const char* kShowInFileManager = "Show in File Manager";
+
+// Layout, in logical pixels.
+inline constexpr int kListSpacing = 10;
+inline constexpr int kListInset = 20;
+inline constexpr int kEarlierHeadingSpace = 12;
+inline constexpr int kSideInset = 4;
+inline constexpr int kIconTile = 48;
+inline constexpr int kIconTileRadius = 12;
+
+// The sources shown as transfer rows, in list order: cards that are connected or have started.
+std::vector<const DetectedSource*> rows(const std::vector<DetectedSource>& sources);
+
+// The project's name, "01_Footage", "01_Captured" and the current day's folder; nothing
+// without an open project or a current day.
+std::optional<std::vector<std::string>> dayPath(const std::optional<OpenProject>& project,
+                                                const std::optional<Layout::DayFolder>& day);
+
+enum class Content { empty, list };
+Content content(std::size_t rowCount, std::size_t earlierCount);
+// The hint above the earlier cards when no card is listed.
+bool showsHint(std::size_t rowCount, std::size_t earlierCount);
+
+// One row of "Offloaded earlier".
+struct EarlierRow {
+  std::string symbol;  // "sdcard", "waveform" or "photo"
+  bool audio = false;  // secondary colour on the plain fill; accent otherwise
+  std::string title;   // "A-Cam, Card03"
+  std::string detail;  // "Day01_2024-05-01 · 12 files · 1.2 GB"
+  bool verified = false;
+  std::string status;
+  std::string statusHelp;  // only when not verified
+
+  friend bool operator==(const EarlierRow&, const EarlierRow&) = default;
+};
+EarlierRow earlierRow(const OffloadedCard& card);
+
+// The card's folder on the first available root when it exists there; nothing otherwise (the
+// menu then has no entry). Looks at the file system.
+std::optional<std::filesystem::path> earlierFolder(const OffloadedCard& card,
+                                                   const std::optional<OpenProject>& project);
+
+}  // namespace ardentwick::TransfersTab
