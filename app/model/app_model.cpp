@@ -1,5 +1,7 @@
 #include "app/model/app_model.h"
 
+#include <QPointer>
+
 #include <utility>
 
 #include "app/services/app_settings.h"
@@ -22,11 +24,15 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
   m_settings.onMakeProxiesChanged = [this](bool makeProxies) {
     if (!makeProxies) stopQueuedProxies();
   };
-  m_sync.isCopying = [this] { return isBusy(); };
-  m_sync.currentProject = [this]() -> const OpenProject* {
-    return m_project ? &*m_project : nullptr;
+  // Held weakly: once the model is gone they answer nothing and do nothing.
+  const QPointer<AppModel> model(this);
+  m_sync.isCopying = [model] { return model && model->isBusy(); };
+  m_sync.currentProject = [model]() -> const OpenProject* {
+    return model && model->m_project ? &*model->m_project : nullptr;
   };
-  m_sync.onDayWritten = [this] { reloadReports(); };
+  m_sync.onDayWritten = [model] {
+    if (model) model->reloadReports();
+  };
   // The finish steps read the report settings off the GUI thread, from the session.
   connect(&m_settings, &AppSettings::saveReportsChanged, this, &AppModel::updateReportChoice);
   connect(&m_settings, &AppSettings::writePDFChanged, this, &AppModel::updateReportChoice);

@@ -252,7 +252,10 @@ class AppModel : public QObject {
   using Then = std::function<void()>;
 
   // Not owned; it must outlive the model's questions. Nothing: no questions are shown.
-  void setAsker(Asker* asker) { m_asker = asker; }
+  void setAsker(Asker* asker) {
+    m_asker = asker;
+    m_sync.setAsker(asker);
+  }
 
   // "Cards are still copying": true for "Quit".
   void confirmQuitWhileCopying(Confirmed answered);

@@ -1,67 +1,308 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QThreadPool>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/model/owned_threads.h"
+#include "app/services/sleep_assertion.h"
+#include "engine/platform/date.h"
+#include "engine/project/project_state.h"
+#include "engine/sync/sync_readers.h"
+#include "engine/sync/sync_types.h"
+#include "engine/syncout/frame_size.h"
+#include "engine/syncout/sync_output.h"
+#include "engine/syncout/sync_report.h"
+#include "engine/syncout/template_sequence.h"
+#include "engine/timecode/timecode.h"
 
 namespace ardentwick {
 
+class Asker;
 struct OpenProject;
 
-// The application's sync controller as the model and the shell see it: opened with each
-// project and closed with it, asked whether a sync runs, asked to stop one. Syncing itself is
-// not built yet: this controller never has days to sync and never starts a sync of its own.
-// The controller that syncs takes its place with the same interface.
+// The application's one controller for syncing shooting days: the open project's day rows with
+// their clip counts, sync status, report and PDF, read from a project drive in the background;
+// why syncing is blocked; and the sync itself, one day after the other, each day lined up by a
+// sync session on a thread of the controller and saved on every drive.
 //
-// Lives on the GUI thread, as long as the model.
+// Lives on the GUI thread as long as the model, across project sessions. Every background
+// result (template read, row read, a day's session or save) is applied only while the session
+// number it started under (`generation`) is current. The GUI thread never waits: stopping,
+// asking and the end of a sync are announced through continuations and signals.
+//
+// Observed fields have a changed signal each, emitted only when the value changes, except
+// `days`, whose every assignment is announced.
 class SyncController : public QObject {
   Q_OBJECT
 
  public:
-  explicit SyncController(QObject* parent = nullptr);
+  static constexpr const char* kSleepReason = "Syncing footage";
 
-  // Set by the model: whether cards are copying, the open project (none when none is open),
-  // and what to do after a synced day was written.
+  // One group's clips of a day: "A-Cam", "F8n", "DJI".
+  struct GroupCount {
+    std::string name;
+    std::int64_t clips = 0;
+    friend bool operator==(const GroupCount&, const GroupCount&) = default;
+  };
+
+  // A day's sync status.
+  struct Status {
+    enum class Kind { failed, idle, waiting, syncing, stopped };
+
+    Kind kind = Kind::idle;
+    QString message;  // failed only
+    Date at{};        // failed only: when
+
+    static Status failed(QString message, Date at) {
+      return {Kind::failed, std::move(message), at};
+    }
+    static Status idle() { return {Kind::idle, {}, {}}; }
+    static Status waiting() { return {Kind::waiting, {}, {}}; }
+    static Status syncing() { return {Kind::syncing, {}, {}}; }
+    static Status stopped() { return {Kind::stopped, {}, {}}; }
+
+    // What a status becomes when the rows are read again and the day's last sync is
+    // `lastSync`: a failure older than a newer sync, and a stop of a day synced before, go
+    // back to idle.
+    static Status carried(const Status& status, const std::optional<Date>& lastSync);
+
+    friend bool operator==(const Status&, const Status&) = default;
+  };
+
+  // What the running sync is doing.
+  struct Progress {
+    std::string dayLabel;
+    std::string phase;
+    int done = 0;
+    int total = 0;
+
+    // "Day01 · Matching audio · 3 of 12"; no count for a total below 2.
+    QString text() const;
+
+    friend bool operator==(const Progress&, const Progress&) = default;
+  };
+
+  // One shooting day of the open project.
+  struct DayRow {
+    std::string name;                                 // the day folder's name
+    std::string label;                                // dayLabel(name)
+    std::optional<Date> date;                         // dayDate(name)
+    std::vector<GroupCount> groups;                   // in the reports' group order
+    std::optional<Date> lastSync;                     // the manifest's createdAt
+    std::optional<SyncReport> report;                 // only with a manifest
+    std::optional<std::filesystem::path> reportPDF;   // the day's newest sync report PDF
+    std::optional<std::filesystem::path> syncFolder;  // only with a manifest
+    Status status;
+    std::optional<QString> saveNote;  // after a sync that some drives did not take
+
+    // The groups whose name ends in "-Cam", and the others; both in the order of `groups`.
+    std::vector<GroupCount> cameraCounts() const;
+    std::vector<GroupCount> audioCounts() const;
+
+    friend bool operator==(const DayRow&, const DayRow&) = default;
+  };
+
+  // Where the project can be read.
+  struct Place {
+    std::vector<std::filesystem::path> roots;  // main first
+    std::filesystem::path main;
+    BackupScope scope = BackupScope::wholeProject;
+    friend bool operator==(const Place&, const Place&) = default;
+  };
+
+  // What one background read of the rows gives: the drive read (none: no project drive reads)
+  // and its rows.
+  struct Rows {
+    std::optional<std::filesystem::path> root;
+    std::vector<DayRow> rows;
+  };
+
+  using RowReader =
+      std::function<Rows(const Place& place, const ProjectState& state, const std::string& name)>;
+  using TemplateReader =
+      std::function<SequenceSettings(const std::optional<std::filesystem::path>& templateFolder,
+                                     const std::optional<std::filesystem::path>& supportDir)>;
+
+  explicit SyncController(QObject* parent = nullptr);
+  // Stops a running session and waits for its thread; a day being saved is still written.
+  ~SyncController() override;
+  SyncController(const SyncController&) = delete;
+  SyncController& operator=(const SyncController&) = delete;
+
+  // --- Set by the model ----------------------------------------------------------------------
+
+  // Whether cards are copying, the open project (none when none is open), and what to do after
+  // a synced day was written.
   std::function<bool()> isCopying;
   std::function<const OpenProject*()> currentProject;
   std::function<void()> onDayWritten;
+  // Asks the stop question; without one the question gets its safe answer.
+  void setAsker(Asker* asker) { m_asker = asker; }
 
-  // Starts over for a newly opened project: closes, then takes the editor template folder the
-  // sequence format is read from (none: the built-in one).
-  void open(std::optional<std::filesystem::path> templateFolder);
-  // Ends the controller's project: stops a running sync and forgets the project's days.
-  void close();
+  // --- Observed fields -----------------------------------------------------------------------
 
-  // Whether open was called since the last close.
+  const std::vector<DayRow>& days() const { return m_days; }
+  FrameRate rate() const { return m_rate; }
+  void setRate(FrameRate rate);
+  FrameSize frameSize() const { return m_frameSize; }
+  void setFrameSize(FrameSize size);
+  bool isRunning() const { return m_isRunning; }
+  const std::optional<Progress>& progress() const { return m_progress; }
+  const std::optional<std::filesystem::path>& readableRoot() const { return m_readableRoot; }
+  bool isLoaded() const { return m_isLoaded; }
+
+  // --- Plain fields --------------------------------------------------------------------------
+
+  // The user picked a rate since the project opened; the template's rate then no longer applies.
+  bool rateChosen() const { return m_rateChosen; }
+  void setRateChosen(bool chosen) { m_rateChosen = chosen; }
+  // The number of the project session, raised on every close.
+  std::int64_t generation() const { return m_generation; }
+  // Whether open was called since the last close, and the template folder it was given.
   bool isOpen() const { return m_isOpen; }
-  // The template folder of the last open; none when closed or opened without one.
   const std::optional<std::filesystem::path>& templateFolder() const { return m_templateFolder; }
 
-  // True while a sync runs.
-  bool isRunning() const { return m_isRunning; }
-  // Cancels a running sync; `stopped` runs on the GUI thread, in a later turn of the event
-  // loop, once nothing syncs any more.
+  // --- Project -------------------------------------------------------------------------------
+
+  // Starts over for a newly opened project: closes, resets the rate and frame size, reads the
+  // editor template's sequence format in the background (none: the installed or built-in one)
+  // and reads the rows.
+  void open(std::optional<std::filesystem::path> templateFolder);
+  // Ends the project: stops a running sync without waiting for it, forgets the rows and drops
+  // every background result still to come.
+  void close();
+  // Reads the rows again in the background. At most one read runs; any number of calls during
+  // it give one more read after it.
+  void reload();
+
+  // --- Queries -------------------------------------------------------------------------------
+
+  // "Connect the project drive to sync." or "Sync starts when copying finishes."; none when a
+  // sync may start.
+  std::optional<QString> blockedReason() const;
+  bool canSync() const;
+  // The days never synced, in row order.
+  std::vector<std::string> unsyncedDays() const;
+
+  // --- Running and stopping ------------------------------------------------------------------
+
+  // Syncs the rows named in `days` (in row order, each once). Does nothing when a sync may not
+  // start or no name has a row.
+  void sync(const std::vector<std::string>& days);
+  // Cancels the running sync: it stops at the running day's next clip, or after the day being
+  // saved. Nothing when none runs.
+  void cancel();
+  // Cancels the running sync; `stopped` runs on the GUI thread once it has ended (in a later
+  // turn of the event loop when none runs).
   void stop(std::function<void()> stopped);
   // Asks "Sync is still running" / "Days already synced are kept. Stop syncing?" with "Keep
-  // Syncing" and "Stop"; `answered` gets true for "Stop", in a later turn of the event loop.
+  // Syncing" (the default) and "Stop"; `answered` gets true for "Stop", after this returned.
+  // Stops nothing itself.
   void confirmStop(std::function<void(bool)> answered);
 
-  // For the tests of the model and the shell: a sync that runs until stopped, and the answer
-  // the stop question gets meanwhile.
+  void setStatus(const Status& status, std::string_view day);
+  void setSaveNote(const std::optional<QString>& note, std::string_view day);
+
+  // --- Seams for tests -----------------------------------------------------------------------
+
+  // What reads the rows (default readRows) and the template's sequence format (default
+  // TemplateSequence::defaults); both run off the GUI thread.
+  void setRowReader(RowReader reader) { m_rowReader = std::move(reader); }
+  void setTemplateReader(TemplateReader reader) { m_templateReader = std::move(reader); }
+  // The readers the sessions read clips through (default the media readers); must outlive
+  // the controller's sessions.
+  void setReaders(SyncReaders* readers) { m_readers = readers; }
+  // For tests of the model and the shell: a sync of no days that runs until stopped, and the
+  // answer the stop question gets meanwhile (without asking the asker).
   void runForTesting(bool stopAnswer);
 
+  // --- Static helpers ------------------------------------------------------------------------
+
+  static std::optional<Place> place(const OpenProject* project);
+  // The readable root of the place and its rows.
+  static Rows readRows(const Place& place, const ProjectState& state, const std::string& name);
+  static std::vector<DayRow> loadRows(const std::filesystem::path& root, const ProjectState& state,
+                                      const std::string& projectName);
+  // "Day01" for "Day01_2024-05-17"; the whole name when it does not begin "Day" and digits.
+  static std::string dayLabel(std::string_view name);
+  // The start of the name's trailing "yyyy-MM-dd" day in the local time zone.
+  static std::optional<Date> dayDate(std::string_view name);
+  // The file's modification date; the distant past when it cannot be read.
+  static Date modified(const std::filesystem::path& file);
+  // The application's support folder, where the built-in template is installed.
+  static std::optional<std::filesystem::path> supportDir();
+  // "Saved to A; couldn't save to B" when some roots were saved and some failed; none otherwise.
+  static std::optional<QString> saveNote(const SyncOutput::Outcome& outcome,
+                                         const std::map<std::filesystem::path, std::string>& names);
+
  signals:
+  void daysChanged();
+  void rateChanged();
+  void frameSizeChanged();
   void isRunningChanged();
+  void progressChanged();
+  void readableRootChanged();
+  void isLoadedChanged();
 
  private:
-  void setRunning(bool running);
+  struct Task;
+  struct DayRun;
 
+  void setDays(std::vector<DayRow> days);
+  void setRunning(bool running);
+  void setProgress(std::optional<Progress> progress);
+  void setReadableRoot(std::optional<std::filesystem::path> root);
+  void setLoaded(bool loaded);
+  bool isCurrent(const Task& task) const;
+
+  // The sync task's steps, each run on the GUI thread.
+  void step(const std::shared_ptr<Task>& task);
+  void startDay(const std::shared_ptr<Task>& task, const std::string& day);
+  void drainProgress(const std::shared_ptr<DayRun>& run);
+  void sessionEnded(const std::shared_ptr<Task>& task, const std::shared_ptr<DayRun>& run);
+  void saved(const std::shared_ptr<Task>& task, const std::string& day,
+             const SyncOutput::Outcome& outcome);
+  void finish(const std::shared_ptr<Task>& task);
+
+  // Observed.
+  std::vector<DayRow> m_days;
+  FrameRate m_rate = FrameRate::fps23_976;
+  FrameSize m_frameSize = TemplateSequence::fallback().size;
+  bool m_isRunning = false;
+  std::optional<Progress> m_progress;
+  std::optional<std::filesystem::path> m_readableRoot;
+  bool m_isLoaded = false;
+
+  // Plain.
+  bool m_rateChosen = false;
+  std::int64_t m_generation = 0;
   bool m_isOpen = false;
   std::optional<std::filesystem::path> m_templateFolder;
-  bool m_isRunning = false;
-  bool m_stopAnswer = false;
+  bool m_reloading = false;  // a row read of this session is in flight
+  bool m_reloadPending = false;
+  std::shared_ptr<Task> m_task;
+  Asker* m_asker = nullptr;
+  std::optional<bool> m_stopAnswerForTesting;
+  RowReader m_rowReader;
+  TemplateReader m_templateReader;
+  SyncReaders* m_readers = nullptr;
+  SleepAssertion m_sleep{QString::fromUtf8(kSleepReason)};
+
+  // Declared last, destroyed first: the utility reads and the sessions end before anything
+  // they post to goes.
+  QThreadPool m_background;
+  OwnedThreads m_sessions;
 };
 
 }  // namespace ardentwick

@@ -1,18 +1,40 @@
 #include "app/views/project_window_parts.h"
 
+#include <memory>
 #include <utility>
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
 #include "app/services/file_manager.h"
+#include "app/views/camera_picker_view.h"
 #include "app/views/duplicate_sheet_view.h"
 #include "app/views/footer_bar_view.h"
 #include "app/views/proxies_tab_view.h"
 #include "app/views/reports_tab_view.h"
+#include "app/views/sync_report_detail.h"
+#include "app/views/sync_view.h"
 #include "app/views/transfers_view.h"
 #include "engine/offload/source_list.h"
 
 namespace ardentwick {
+namespace {
+
+// What the Sync tab's rows open reports and folders with, owned by the tab: the window's file
+// manager, or the desktop's own when the window has none.
+class SyncTabActions : public QObject {
+ public:
+  explicit SyncTabActions(FileManager* fileManager)
+      : m_own(fileManager == nullptr ? std::make_unique<DesktopFileManager>() : nullptr),
+        m_actions(fileManager != nullptr ? *fileManager : *m_own) {}
+
+  SyncReportActions& actions() { return m_actions; }
+
+ private:
+  std::unique_ptr<DesktopFileManager> m_own;
+  DesktopSyncReportActions m_actions;
+};
+
+}  // namespace
 
 void ReportSelection::setSelected(std::set<std::filesystem::path> selected) {
   if (selected == m_selected) return;
@@ -65,7 +87,13 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
     return new ProxiesTabView(model, ProxiesTabServices{fileManager}, parent);
   };
 
-  // Sync tab.
+  // Sync tab: a new one each time it is shown, with the actions its rows use.
+  parts.sync = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
+    auto* actions = new SyncTabActions(fileManager);
+    auto* view = new SyncView(model, actions->actions(), parent);
+    actions->setParent(view);
+    return view;
+  };
 
   // Reports tab, its selection kept by the window: the table selects the listed reports among
   // the window's, and the window follows every selection made in the table.
@@ -105,7 +133,22 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
                                   parent);
   };
 
-  // Camera picker.
+  // Camera picker: proposes the model's letter and gives the answer to the model, which closes
+  // the picker. A source no longer listed has no picker.
+  parts.cameraPicker = [&model](const Uuid& id, QWidget* parent) -> QWidget* {
+    const DetectedSource* source = model.source(id);
+    if (source == nullptr) return nullptr;
+    return new CameraPickerView(
+        *source, [&model, id] { return model.suggestedLetter(id); },
+        [&model, id](const CameraPicker::Answer& answer) {
+          if (answer.audio) {
+            model.assignAudio(id);
+          } else {
+            model.assign(answer.letter, id);
+          }
+        },
+        parent);
+  };
 
   return parts;
 }

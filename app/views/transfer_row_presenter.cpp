@@ -51,6 +51,9 @@ Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary f
   if (auto found = model.proxyStates().find(source.id()); found != model.proxyStates().end()) {
     in.proxyState = found->second;
   }
+  if (auto found = model.proxyTallies().find(source.id()); found != model.proxyTallies().end()) {
+    in.proxyTally = found->second;
+  }
   in.reportMissing = model.reportMissing(source);
   in.destinationCount = model.destinationCount(source);
   for (const Uuid& half : source.halves) {

@@ -35,22 +35,6 @@ void checkStop(const std::stop_token& stop) {
   if (stop.stop_requested()) throw Cancelled();
 }
 
-bool isFractional(FrameRate rate) {
-  switch (rate) {
-    case FrameRate::fps23_976:
-    case FrameRate::fps29_97:
-    case FrameRate::fps59_94:
-      return true;
-    case FrameRate::fps24:
-    case FrameRate::fps25:
-    case FrameRate::fps30:
-    case FrameRate::fps50:
-    case FrameRate::fps60:
-      return false;
-  }
-  return false;
-}
-
 // The segments a clip may be matched against: every one it is not part of, in order.
 std::vector<const Segment*> candidatesFor(const SyncClip& clip,
                                           const std::vector<Segment>& segments) {
@@ -134,7 +118,7 @@ bool SyncSession::mixesRateFamilies(const std::vector<SyncClip>& clips) {
   bool whole = false;
   for (const SyncClip& clip : clips) {
     if (!clip.timecode) continue;
-    (isFractional(clip.timecode->rate) ? fractional : whole) = true;
+    (FrameRates::isFractional(clip.timecode->rate) ? fractional : whole) = true;
   }
   return fractional && whole;
 }

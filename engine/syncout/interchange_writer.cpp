@@ -87,22 +87,6 @@ std::string overflowBase(const std::string& name) {
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 const char* flag(bool value) { return value ? "TRUE" : "FALSE"; }
 
-bool isFractional(FrameRate rate) {
-  switch (rate) {
-    case FrameRate::fps23_976:
-    case FrameRate::fps29_97:
-    case FrameRate::fps59_94:
-      return true;
-    case FrameRate::fps24:
-    case FrameRate::fps25:
-    case FrameRate::fps30:
-    case FrameRate::fps50:
-    case FrameRate::fps60:
-      return false;
-  }
-  return false;
-}
-
 std::string pixels(double value) { return decimal(clampedWhole(std::round(value))); }
 
 std::vector<XmlElement> videoCharacteristics(FrameRate rate, FrameSize size) {
@@ -496,7 +480,7 @@ std::string fileIdentifier(const SyncClip& clip) {
 XmlElement rateElement(FrameRate rate) {
   return element("rate", {},
                  {element("timebase", decimal(FrameRates::nominal(rate))),
-                  element("ntsc", flag(isFractional(rate)))});
+                  element("ntsc", flag(FrameRates::isFractional(rate)))});
 }
 
 XmlElement fileElement(const SyncClip& clip, std::string_view id, std::int64_t frames,

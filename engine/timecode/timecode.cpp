@@ -107,6 +107,22 @@ bool supportsDropFrame(FrameRate rate) {
   return rate == FrameRate::fps29_97 || rate == FrameRate::fps59_94;
 }
 
+bool isFractional(FrameRate rate) {
+  switch (rate) {
+    case FrameRate::fps23_976:
+    case FrameRate::fps29_97:
+    case FrameRate::fps59_94:
+      return true;
+    case FrameRate::fps24:
+    case FrameRate::fps25:
+    case FrameRate::fps30:
+    case FrameRate::fps50:
+    case FrameRate::fps60:
+      return false;
+  }
+  return false;
+}
+
 std::optional<FrameRate> nearest(double value) {
   for (FrameRate rate : kAllCases) {
     // NaN fails the comparison and so matches nothing.

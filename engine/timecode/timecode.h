@@ -33,6 +33,8 @@ int nominal(FrameRate rate);
 const char* label(FrameRate rate);
 // True for 29.97 and 59.94 only.
 bool supportsDropFrame(FrameRate rate);
+// True for the rates of 1000/1001 of a whole number (23.976, 29.97, 59.94).
+bool isFractional(FrameRate rate);
 
 // The first rate, in table order, within 0.01 (inclusive) of a measured frames-per-second
 // value; nothing for any other value, NaN included.

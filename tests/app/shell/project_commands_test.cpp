@@ -27,9 +27,12 @@
 #include "app/shell/app_menus.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/root_view.h"
+#include "app/views/camera_picker_view.h"
 #include "app/views/error_alert.h"
 #include "app/views/new_project_sheet_view.h"
 #include "app/views/panel_installed_sheet_view.h"
+#include "app/views/project_window_view.h"
+#include "app/views/sync_view.h"
 #include "engine/platform/paths.h"
 #include "engine/project/project_store.h"
 #include "engine/system/premiere_panel.h"
@@ -323,6 +326,88 @@ TEST_F(ProjectCommandsTest, InstallPremierePanelShowsTheSheetOrTheError) {
   EXPECT_TRUE(fs::exists(PremierePanel::extensionsFolder(paths::homeFolder()) /
                          PremierePanel::bundleID / "index.html"));
   fs::remove_all(shipped);
+}
+
+TEST_F(ProjectCommandsTest, ANewCardsCameraIsPickedBesideItsSidebarRow) {
+  ProjectDrives drives(m_tree, "Day Shoot");
+  AppModelTestAccess::show(model(), drives.project());
+  // Adds a card folder; once scanned it needs a camera and its picker opens at its row.
+  auto addCard = [&](const std::string& name) -> CameraPickerView* {
+    m_tree.writeFile("cards/" + name + "/CLIP/C0001.MP4", "clip");
+    trigger("addSourceFolderAction");
+    EXPECT_TRUE(m_chooser.isAsking());
+    m_chooser.answer(m_tree.path() / "cards" / name);
+    CameraPickerView* picker = nullptr;
+    waitUntil([&] {
+      picker = m_shell.window().findChild<CameraPickerView*>("cameraPicker");
+      return picker != nullptr && picker->isVisible();
+    });
+    return picker;
+  };
+  auto sourceNamed = [&](const std::string& name) -> const DetectedSource* {
+    for (const DetectedSource& source : model().sources()) {
+      if (source.root.filename() == name) return &source;
+    }
+    return nullptr;
+  };
+
+  // The first proposes "A"; confirming assigns it and closes the popup.
+  CameraPickerView* picker = addCard("A001");
+  ASSERT_NE(picker, nullptr);
+  ASSERT_NE(sourceNamed("A001"), nullptr);
+  EXPECT_EQ(model().pickerSource(), sourceNamed("A001")->id());
+  EXPECT_EQ(picker->state().selected, "A");
+  QTest::mouseClick(picker->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
+  EXPECT_EQ(sourceNamed("A001")->letter, std::optional<std::string>("A"));
+  EXPECT_FALSE(model().pickerSource().has_value());
+  EXPECT_TRUE(waitUntil([&] {
+    return m_shell.window().findChild<CameraPickerView*>("cameraPicker") == nullptr;
+  })) << "the popup closed with the answer";
+
+  // The next proposes the model's next letter, and a letter chosen instead is the one assigned.
+  picker = addCard("B001");
+  ASSERT_NE(picker, nullptr);
+  EXPECT_EQ(picker->state().selected, "B");
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
+    QTest::qWait(100);
+    m_shell.window().grab().save(QString::fromUtf8(folder) +
+                                 QStringLiteral("/camera_picker_window.png"));
+    picker->window()->grab().save(QString::fromUtf8(folder) +
+                                  QStringLiteral("/camera_picker_popup.png"));
+  }
+  // A letter clicked is the answer at once.
+  QTest::mouseClick(picker->findChild<QPushButton*>("letterC"), Qt::LeftButton);
+  ASSERT_NE(sourceNamed("B001"), nullptr);
+  EXPECT_EQ(sourceNamed("B001")->letter, std::optional<std::string>("C"));
+}
+
+TEST_F(ProjectCommandsTest, TheSyncTabIsTheModelsSyncMadeAfreshEachTimeItIsShown) {
+  ProjectDrives drives(m_tree, "Day Shoot");
+  AppModelTestAccess::show(model(), drives.project());
+  auto* window = m_shell.window().findChild<ProjectWindow*>();
+  ASSERT_NE(window, nullptr);
+  auto* syncTab = window->findChild<QToolButton*>("syncTab");
+  ASSERT_NE(syncTab, nullptr);
+
+  syncTab->click();
+  QPointer<SyncView> first = qobject_cast<SyncView*>(window->tabWidget(MainTab::sync));
+  ASSERT_FALSE(first.isNull()) << "the window's Sync tab is the sync view";
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_FALSE(first->selectedDay().has_value());
+  EXPECT_NE(first->findChild<QPushButton*>("syncButton"), nullptr);
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
+    m_shell.window().resize(1100, 640);
+    QTest::qWait(300);
+    m_shell.window().grab().save(QString::fromUtf8(folder) +
+                                 QStringLiteral("/project_window_sync.png"));
+  }
+
+  window->findChild<QToolButton*>("transfersTab")->click();
+  syncTab->click();
+  auto* second = qobject_cast<SyncView*>(window->tabWidget(MainTab::sync));
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(second, first.data());
+  EXPECT_TRUE(waitUntil([&] { return first.isNull(); })) << "the old tab is let go";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/services/file_manager.h"
 #include "app/views/earlier_transfer_row_view.h"
 #include "app/views/transfer_row_view.h"
+#include "engine/proxies/proxy_tally.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/views/recording_file_manager.h"
 #include "tests/support/temp_tree.h"
@@ -190,6 +191,36 @@ TEST_F(TransfersViewTest, UpdatesAtCopySpeedAreCoalesced) {
       [&] { return view.row(sources.back().id())->row().progress.leading == "40 MB/s"; }));
   EXPECT_LE(view.refreshCount(), before + 2);
   EXPECT_NEAR(view.row(sources.back().id())->row().progress.value, 0.5, 1e-9);
+}
+
+TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
+  DetectedSource source = card("PROXIES", "ILME-FX3", {100 * kMB});
+  const Uuid half = queue(source, "Card01");
+  model().setSources({source});
+  model().setCardStates({{half, CardState::verified()}});
+  model().setProxyStates({{source.id(), ProxyState::making(0.0)}});
+  TransfersView view(model(), m_files);
+  auto subtitle = [&] {
+    return view.row(source.id())->findChild<QLabel*>("transferSubtitle")->text();
+  };
+  EXPECT_TRUE(subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies")))
+      << subtitle().toStdString();
+
+  // The clip count comes with the tally alone; the row follows it without another change.
+  ProxyTally tally(3);
+  tally.clipFinished(ProxyTally::ClipOutcome::made());
+  Access::setProxyTally(model(), source.id(), tally);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies, 2 of 3"));
+  })) << subtitle().toStdString();
+
+  tally.clipFinished(ProxyTally::ClipOutcome::made());
+  tally.clipFinished(ProxyTally::ClipOutcome::unsupported());
+  Access::setProxyTally(model(), source.id(), tally);
+  model().setProxyStates({{source.id(), tally.state()}});
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return subtitle().endsWith(QStringLiteral(" \u00B7 2 proxies made, 1 clip needs Resolve"));
+  })) << subtitle().toStdString();
 }
 
 // Every state a row can be in, with a day path and an earlier card, drawn for a person to look

@@ -26,16 +26,17 @@ TEST(FrameRate, TableColumnsAndRawTexts) {
     int nominal;
     const char* label;
     bool dropFrame;
+    bool fractional;
   };
   const std::vector<Row> rows = {
-      {FrameRate::fps23_976, "fps23_976", 23.976023976023978, 24, "23.976", false},
-      {FrameRate::fps24, "fps24", 24.0, 24, "24", false},
-      {FrameRate::fps25, "fps25", 25.0, 25, "25", false},
-      {FrameRate::fps29_97, "fps29_97", 29.97002997002997, 30, "29.97", true},
-      {FrameRate::fps30, "fps30", 30.0, 30, "30", false},
-      {FrameRate::fps50, "fps50", 50.0, 50, "50", false},
-      {FrameRate::fps59_94, "fps59_94", 59.94005994005994, 60, "59.94", true},
-      {FrameRate::fps60, "fps60", 60.0, 60, "60", false},
+      {FrameRate::fps23_976, "fps23_976", 23.976023976023978, 24, "23.976", false, true},
+      {FrameRate::fps24, "fps24", 24.0, 24, "24", false, false},
+      {FrameRate::fps25, "fps25", 25.0, 25, "25", false, false},
+      {FrameRate::fps29_97, "fps29_97", 29.97002997002997, 30, "29.97", true, true},
+      {FrameRate::fps30, "fps30", 30.0, 30, "30", false, false},
+      {FrameRate::fps50, "fps50", 50.0, 50, "50", false, false},
+      {FrameRate::fps59_94, "fps59_94", 59.94005994005994, 60, "59.94", true, true},
+      {FrameRate::fps60, "fps60", 60.0, 60, "60", false, false},
   };
   ASSERT_EQ(rows.size(), FrameRates::kAllCases.size());
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -48,6 +49,7 @@ TEST(FrameRate, TableColumnsAndRawTexts) {
     EXPECT_EQ(FrameRates::nominal(row.rate), row.nominal);
     EXPECT_STREQ(FrameRates::label(row.rate), row.label);
     EXPECT_EQ(FrameRates::supportsDropFrame(row.rate), row.dropFrame);
+    EXPECT_EQ(FrameRates::isFractional(row.rate), row.fractional);
   }
   for (const char* other : {"", "FPS25", "fps25 ", "25", "fps29.97"}) {
     EXPECT_EQ(FrameRates::fromRaw(other), std::nullopt) << other;

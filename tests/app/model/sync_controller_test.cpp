@@ -1,0 +1,646 @@
+// The sync controller with the real sync engine, on project drives made in temporary folders
+// and shooting days made by the ffmpeg command.
+
+#include "app/model/sync_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.h"
+#include "app/model/asker.h"
+#include "engine/sync/sync_readers.h"
+#include "engine/syncout/sync_manifest.h"
+#include "engine/timecode/asset_probe.h"
+#include "tests/app/model/model_fixture.h"
+#include "tests/app/model/sync_day_fixture.h"
+#include "tests/app/support/qt_printers.h"
+#include "tests/support/test_environment.h"
+
+namespace ardentwick {
+namespace {
+
+using namespace testing;
+namespace fs = std::filesystem;
+using Status = SyncController::Status;
+using DayRow = SyncController::DayRow;
+using GroupCount = SyncController::GroupCount;
+
+Date at(int seconds) { return *dates::fromSecondsSince1970(1700000000.0 + seconds); }
+
+// Answers the questions it is asked with one button, and keeps them.
+class ScriptedAsker : public Asker {
+ public:
+  explicit ScriptedAsker(int button) : m_button(button) {}
+  std::vector<Question> asked;
+  void ask(const Question& question, Answered answered) override {
+    asked.push_back(question);
+    QMetaObject::invokeMethod(
+        qApp,
+        [answered = std::move(answered), button = m_button] {
+          answered({button, false});
+        },
+        Qt::QueuedConnection);
+  }
+
+ private:
+  int m_button;
+};
+
+// A gate the background readers wait at until the test lets the n-th call through.
+class Gate {
+ public:
+  int enter() {
+    std::unique_lock lock(m_mutex);
+    const int call = ++m_calls;
+    m_changed.notify_all();
+    m_changed.wait(lock, [&] { return m_released >= call; });
+    return call;
+  }
+  void release(int upTo) {
+    std::lock_guard lock(m_mutex);
+    m_released = upTo;
+    m_changed.notify_all();
+  }
+  int calls() {
+    std::lock_guard lock(m_mutex);
+    return m_calls;
+  }
+  ~Gate() { release(1 << 20); }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  int m_calls = 0;
+  int m_released = 0;
+};
+
+class SyncControllerTest : public ::testing::Test {
+ protected:
+  SyncControllerTest() {
+    m_sync.currentProject = [this]() -> const OpenProject* {
+      return m_project ? &*m_project : nullptr;
+    };
+    m_sync.isCopying = [this] { return m_copying; };
+    m_sync.onDayWritten = [this] { ++m_written; };
+    m_sync.setTemplateReader([](const auto&, const auto&) { return TemplateSequence::fallback(); });
+    m_sync.setReaders(&m_readers);
+  }
+
+  // Opens the project of two drives with the given days on its main drive, and waits for rows.
+  void openWithDays(const std::vector<std::string>& days) {
+    m_drives.emplace(m_tree);
+    for (const std::string& day : days) writeDay(m_drives->root(0), day);
+    m_project = m_drives->project();
+    m_sync.open(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+    ASSERT_EQ(m_sync.days().size(), days.size());
+  }
+
+  const DayRow& row(const std::string& name) {
+    for (const DayRow& day : m_sync.days()) {
+      if (day.name == name) return day;
+    }
+    throw std::logic_error("no row " + name);
+  }
+
+  // Runs a sync to its end; `atProgress` sees every progress the controller publishes.
+  void syncToEnd(const std::vector<std::string>& days,
+                 const std::function<void(const SyncController::Progress&)>& atProgress = {}) {
+    QMetaObject::Connection watch;
+    if (atProgress) {
+      watch = QObject::connect(&m_sync, &SyncController::progressChanged, [&] {
+        if (m_sync.progress()) atProgress(*m_sync.progress());
+      });
+    }
+    m_sync.sync(days);
+    ASSERT_TRUE(m_sync.isRunning());
+    ASSERT_TRUE(waitUntil([&] { return !m_sync.isRunning(); }, std::chrono::seconds(120)));
+    QObject::disconnect(watch);
+  }
+
+  bool hasSynced(std::size_t drive, const std::string& label) {
+    return fs::exists(m_drives->root(drive) / "00_Docs/.qova-offload/sync" / label / "Synced.xml");
+  }
+
+  TempTree m_tree;
+  std::optional<ProjectDrives> m_drives;
+  std::optional<OpenProject> m_project;
+  bool m_copying = false;
+  int m_written = 0;
+  CountingReaders m_readers;
+  SyncController m_sync;
+};
+
+// Any phase of the session: progress keeps only the newest value, so which of the session's
+// phases the GUI thread sees first depends on its load.
+constexpr const char* kInSession = "in the session";
+
+bool reached(const std::string& phase, const char* wanted) {
+  if (std::string(wanted) == kInSession) return phase != "Starting" && phase != "Saving";
+  return phase == wanted;
+}
+
+// --- Rows ---------------------------------------------------------------------------------------
+
+TEST(SyncControllerRows, GroupsManifestReportAndPdfOfEachDay) {
+  TempTree tree;
+  const fs::path root = tree.makeFolder("Project");
+  auto media = [&](const std::string& relative) { tree.writeFile(root / relative, "media"); };
+  // Day01: every kind of group, written in no particular order.
+  media("01_Footage/01_Captured/Day01_2024-05-17/B-Cam/Card01/B001.MOV");
+  media("02_Audio/01_Captured/Day01_2024-05-17/Audio-F8n/Card01/T1.WAV");
+  media("01_Footage/01_Captured/Day01_2024-05-17/A-Cam/Card01/A001.MOV");
+  media("01_Footage/01_Captured/Day01_2024-05-17/A-Cam/Card01/A002.MOV");
+  media("02_Audio/01_Captured/Day01_2024-05-17/Audio-DJI/Card01/D1.WAV");
+  // Day02: sound only; its manifest is sound but its report is damaged.
+  media("02_Audio/01_Captured/Day02_2024-05-18/Audio-F8n/Card01/T2.WAV");
+  // day03 (lower-case d): its report decodes but its manifest does not.
+  media("01_Footage/01_Captured/day03_2024-05-19/A-Cam/Card01/A003.MOV");
+
+  const fs::path sync = root / "00_Docs/.qova-offload/sync";
+  SyncManifest manifest;
+  manifest.syncID = "ID";
+  manifest.day = "Day01_2024-05-17";
+  manifest.rate = "25";
+  manifest.createdAt = at(100);
+  SyncReport report;
+  report.day = manifest.day;
+  report.rate = "25";
+  report.reference = "F8n";
+  report.counts["A-Cam"] = {2, 0, 0};
+  tree.writeFile(sync / "Day01/manifest.json", manifest.encoded());
+  tree.writeFile(sync / "Day01/report.json", report.encoded());
+  manifest.day = "Day02_2024-05-18";
+  tree.writeFile(sync / "Day02/manifest.json", manifest.encoded());
+  tree.writeFile(sync / "Day02/report.json", "{ damaged");
+  tree.writeFile(sync / "day03_2024-05-19/manifest.json", "{}");
+  tree.writeFile(sync / "day03_2024-05-19/report.json", report.encoded());
+
+  // PDFs: two of Day01 at the same time (the greater name wins), a capital extension for
+  // day03, and names of another project and another day.
+  const fs::path reports = root / "00_Docs/Offload Reports";
+  for (const char* name :
+       {"Shoot Day01 Sync 2024-05-17 1000.pdf", "Shoot Day01 Sync 2024-05-17 0900.pdf",
+        "Shoot day03_2024-05-19 Sync A.PDF", "Other Day02 Sync 2024-05-18 1000.pdf",
+        "Shoot Day012 Sync 2024-05-18 1000.pdf", "Shoot Day02 Sync notes.txt"}) {
+    tree.writeFile(reports / name, "%PDF");
+    tree.setModified(reports / name, 1700000000);
+  }
+
+  const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
+  const std::vector<DayRow> rows = SyncController::loadRows(root, state, "Shoot");
+  ASSERT_EQ(rows.size(), 3U);
+
+  const DayRow& first = rows[0];
+  EXPECT_EQ(first.name, "Day01_2024-05-17");
+  EXPECT_EQ(first.label, "Day01");
+  EXPECT_EQ(first.date, SyncController::dayDate("Day01_2024-05-17"));
+  EXPECT_EQ(first.groups,
+            (std::vector<GroupCount>{{"A-Cam", 2}, {"B-Cam", 1}, {"F8n", 1}, {"DJI", 1}}));
+  EXPECT_EQ(first.cameraCounts(), (std::vector<GroupCount>{{"A-Cam", 2}, {"B-Cam", 1}}));
+  EXPECT_EQ(first.audioCounts(), (std::vector<GroupCount>{{"F8n", 1}, {"DJI", 1}}));
+  EXPECT_EQ(first.lastSync, at(100));
+  EXPECT_EQ(first.report, report);
+  EXPECT_EQ(first.syncFolder, sync / "Day01");
+  EXPECT_EQ(first.reportPDF, reports / "Shoot Day01 Sync 2024-05-17 1000.pdf");
+  EXPECT_EQ(first.status, Status::idle());
+  EXPECT_FALSE(first.saveNote);
+
+  const DayRow& second = rows[1];
+  EXPECT_TRUE(second.cameraCounts().empty());
+  EXPECT_EQ(second.lastSync, at(100));
+  EXPECT_EQ(second.syncFolder, sync / "Day02");
+  EXPECT_FALSE(second.report) << "the report file is damaged";
+  EXPECT_FALSE(second.reportPDF);
+
+  const DayRow& third = rows[2];
+  EXPECT_EQ(third.label, "day03_2024-05-19");
+  EXPECT_FALSE(third.lastSync);
+  EXPECT_FALSE(third.report) << "no manifest, no report";
+  EXPECT_FALSE(third.syncFolder);
+  EXPECT_EQ(third.reportPDF, reports / "Shoot day03_2024-05-19 Sync A.PDF");
+}
+
+TEST(SyncControllerRows, ADriveWithoutDaysOrReportsGivesNoRows) {
+  TempTree tree;
+  const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
+  EXPECT_TRUE(SyncController::loadRows(tree.at("missing"), state, "Shoot").empty());
+  // A captured root that is a file cannot be listed.
+  tree.writeFile("Project/01_Footage/01_Captured", "not a folder");
+  EXPECT_TRUE(SyncController::loadRows(tree.at("Project"), state, "Shoot").empty());
+}
+
+TEST(SyncControllerRows, StatusCarriedThroughARefresh) {
+  const Status failed = Status::failed("Couldn't read", at(50));
+  struct Case {
+    Status before;
+    std::optional<Date> lastSync;
+    Status after;
+  } const cases[] = {
+      {failed, at(50), Status::idle()},
+      {failed, at(51), Status::idle()},
+      {failed, at(49), failed},
+      {failed, std::nullopt, failed},
+      {Status::idle(), at(1), Status::idle()},
+      {Status::waiting(), at(1), Status::waiting()},
+      {Status::syncing(), at(1), Status::syncing()},
+      {Status::stopped(), std::nullopt, Status::stopped()},
+      {Status::stopped(), at(1), Status::idle()},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(Status::carried(test.before, test.lastSync), test.after)
+        << int(test.before.kind) << " " << test.lastSync.has_value();
+  }
+}
+
+TEST(SyncControllerRows, Texts) {
+  EXPECT_EQ(SyncController::dayLabel("Day01_2024-05-17"), "Day01");
+  EXPECT_EQ(SyncController::dayLabel("Day123_x"), "Day123");
+  EXPECT_EQ(SyncController::dayLabel("day01_2024-05-17"), "day01_2024-05-17");
+  EXPECT_EQ(SyncController::dayLabel("Day_2024-05-17"), "Day_2024-05-17");
+
+  ScopedEnvironmentVariable zone("TZ", "America/New_York");
+  ::tzset();
+  EXPECT_EQ(SyncController::dayDate("Day01_2024-05-17"),
+            dates::parseIso8601("2024-05-17T00:00:00-04:00"));
+  EXPECT_FALSE(SyncController::dayDate("Day01_2024-5-17"));
+  EXPECT_FALSE(SyncController::dayDate("Day01"));
+
+  using Progress = SyncController::Progress;
+  EXPECT_EQ(Progress({"Day01", "Building timeline", 1, 1}).text(),
+            QStringLiteral("Day01 \u00b7 Building timeline"));
+  EXPECT_EQ(Progress({"Day01", "Matching audio", 3, 12}).text(),
+            QStringLiteral("Day01 \u00b7 Matching audio \u00b7 3 of 12"));
+  EXPECT_EQ(Progress({"Day01", "Starting", 0, 0}).text(), QStringLiteral("Day01 \u00b7 Starting"));
+
+  EXPECT_EQ(SyncController::modified("/no/such/file"), dates::distantPast());
+}
+
+TEST(SyncControllerRows, SaveNoteNamesSavedAndFailedDrives) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  const std::map<fs::path, std::string> names = {{"/m/Shoot", "Drive A"}, {"/b/Shoot", "Drive B"}};
+  SyncOutput::Outcome outcome;
+  outcome.saved = {"/m/Shoot"};
+  outcome.failed = {"/b/Shoot", "/c/Shoot"};
+  EXPECT_EQ(SyncController::saveNote(outcome, names),
+            QStringLiteral("Saved to Drive A; couldn't save to Drive B and Shoot"));
+  outcome.failed.clear();
+  EXPECT_FALSE(SyncController::saveNote(outcome, names));
+  outcome.failed = {"/b/Shoot"};
+  outcome.saved.clear();
+  EXPECT_FALSE(SyncController::saveNote(outcome, names));
+  QLocale::setDefault(QLocale::system());
+}
+
+// --- Refreshing ---------------------------------------------------------------------------------
+
+TEST_F(SyncControllerTest, WithoutAProjectTheRefreshEndsAtOnce) {
+  EXPECT_FALSE(m_sync.isLoaded());
+  EXPECT_TRUE(m_sync.days().empty());
+  m_sync.open(std::nullopt);
+  EXPECT_TRUE(m_sync.isLoaded());
+  EXPECT_FALSE(m_sync.readableRoot());
+  EXPECT_EQ(m_sync.blockedReason(), QStringLiteral("Connect the project drive to sync."));
+  m_copying = true;
+  EXPECT_EQ(m_sync.blockedReason(), QStringLiteral("Connect the project drive to sync."));
+  EXPECT_FALSE(m_sync.canSync());
+}
+
+TEST_F(SyncControllerTest, ReloadsDuringARefreshGiveOneMore) {
+  Gate gate;
+  std::atomic<int> reads = 0;
+  m_sync.setRowReader(
+      [&](const SyncController::Place& place, const ProjectState&, const std::string&) {
+        const int call = gate.enter();
+        ++reads;
+        DayRow row;
+        row.name = "Day0" + std::to_string(call) + "_2024-05-01";
+        return SyncController::Rows{place.main, {row}};
+      });
+  m_drives.emplace(m_tree);
+  m_project = m_drives->project();
+  m_sync.open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return gate.calls() == 1; }));
+  EXPECT_FALSE(m_sync.isLoaded()) << "rows stay as they are while the read runs";
+  for (int i = 0; i < 3; ++i) m_sync.reload();
+
+  gate.release(1);
+  ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+  EXPECT_EQ(m_sync.days().at(0).name, "Day01_2024-05-01");
+  EXPECT_EQ(m_sync.readableRoot(), m_drives->root(0));
+  ASSERT_TRUE(waitUntil([&] { return gate.calls() == 2; }));
+  gate.release(2);
+  ASSERT_TRUE(waitUntil([&] { return m_sync.days().at(0).name == "Day02_2024-05-01"; }));
+  QTest::qWait(200);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(gate.calls(), 2);
+}
+
+TEST_F(SyncControllerTest, ARefreshOfAClosedProjectIsDropped) {
+  Gate gate;
+  m_sync.setRowReader(
+      [&](const SyncController::Place& place, const ProjectState&, const std::string&) {
+        DayRow row;
+        row.name = "Day0" + std::to_string(gate.enter()) + "_2024-05-01";
+        return SyncController::Rows{place.main, {row}};
+      });
+  m_drives.emplace(m_tree);
+  m_project = m_drives->project();
+  m_sync.open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return gate.calls() == 1; }));
+  m_sync.reload();  // pending, and dropped with the session
+  m_sync.close();
+  m_sync.open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return gate.calls() == 2; }));
+
+  QSignalSpy days(&m_sync, &SyncController::daysChanged);
+  gate.release(1);
+  QTest::qWait(300);
+  EXPECT_EQ(days.count(), 0) << "the closed session's rows never appear";
+  EXPECT_FALSE(m_sync.isLoaded());
+  gate.release(2);
+  ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+  EXPECT_EQ(m_sync.days().at(0).name, "Day02_2024-05-01");
+  QTest::qWait(200);
+  EXPECT_EQ(gate.calls(), 2) << "no follow-up from the closed session";
+}
+
+TEST_F(SyncControllerTest, TheTemplateGivesRateAndSizeUnlessARateWasPicked) {
+  for (bool picked : {false, true}) {
+    Gate gate;
+    m_sync.setTemplateReader([&](const auto& folder, const auto&) {
+      gate.enter();
+      EXPECT_EQ(folder, fs::path("/templates/Crew"));
+      return SequenceSettings{FrameRate::fps25, {1920, 1080}};
+    });
+    m_sync.open(fs::path("/templates/Crew"));
+    EXPECT_EQ(m_sync.rate(), FrameRate::fps23_976);
+    EXPECT_EQ(m_sync.frameSize(), (FrameSize{3840, 2160}));
+    if (picked) {
+      m_sync.setRate(FrameRate::fps50);
+      m_sync.setRateChosen(true);
+    }
+    ASSERT_TRUE(waitUntil([&] { return gate.calls() == 1; }));
+    gate.release(1);
+    ASSERT_TRUE(waitUntil([&] { return m_sync.frameSize() == FrameSize{1920, 1080}; }));
+    EXPECT_EQ(m_sync.rate(), picked ? FrameRate::fps50 : FrameRate::fps25) << picked;
+    m_sync.close();
+  }
+}
+
+// --- Syncing ------------------------------------------------------------------------------------
+
+TEST_F(SyncControllerTest, SyncsADayOntoEveryDrive) {
+  openWithDays({kDay1, kDay2});
+  EXPECT_EQ(row(kDay1).groups, (std::vector<GroupCount>{{"A-Cam", 2}, {"F8n", 1}}));
+  EXPECT_EQ(m_sync.unsyncedDays(), (std::vector<std::string>{kDay1, kDay2}));
+  ASSERT_TRUE(m_sync.canSync());
+
+  std::vector<SyncController::Progress> progress;
+  std::vector<Status> statuses;
+  QObject::connect(&m_sync, &SyncController::daysChanged, [&] {
+    if (statuses.empty() || statuses.back() != row(kDay1).status) {
+      statuses.push_back(row(kDay1).status);
+    }
+  });
+  syncToEnd({kDay1}, [&](const SyncController::Progress& value) { progress.push_back(value); });
+
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.front(), (SyncController::Progress{"Day01", "Starting", 0, 0}));
+  EXPECT_EQ(progress.back(), (SyncController::Progress{"Day01", "Saving", 0, 0}));
+  std::vector<std::string> phases;
+  for (const auto& value : progress) {
+    if (phases.empty() || phases.back() != value.phase) phases.push_back(value.phase);
+  }
+  EXPECT_EQ(phases.front(), "Starting");
+  EXPECT_NE(std::find(phases.begin(), phases.end(), "Matching audio"), phases.end());
+  EXPECT_FALSE(m_sync.progress());
+  EXPECT_EQ(statuses, (std::vector<Status>{Status::waiting(), Status::syncing(), Status::idle()}));
+
+  EXPECT_TRUE(hasSynced(0, "Day01"));
+  EXPECT_TRUE(hasSynced(1, "Day01"));
+  EXPECT_FALSE(hasSynced(0, "Day02"));
+  EXPECT_EQ(m_written, 1);
+  // The refresh after the day shows its last sync and report.
+  ASSERT_TRUE(waitUntil([&] { return row(kDay1).lastSync.has_value(); }));
+  EXPECT_EQ(m_sync.unsyncedDays(), std::vector<std::string>{kDay2});
+  ASSERT_TRUE(row(kDay1).report);
+  EXPECT_EQ(row(kDay1).report->counts.at("A-Cam").timecode, 2);
+  EXPECT_TRUE(row(kDay1).reportPDF);
+  EXPECT_FALSE(row(kDay1).saveNote);
+  EXPECT_EQ(row(kDay2).status, Status::idle());
+}
+
+TEST_F(SyncControllerTest, AStopEndsTheRunningDayUnlessItIsSaving) {
+  struct Case {
+    const char* phase;  // where the stop comes
+    Status first;
+    bool written;
+  } const cases[] = {
+      {kInSession, Status::stopped(), false},
+      {"Saving", Status::idle(), true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.phase);
+    fs::remove_all(m_tree.at("drives"));
+    openWithDays({kDay1, kDay2});
+    bool stopped = false;
+    syncToEnd({kDay1, kDay2}, [&](const SyncController::Progress& value) {
+      if (!stopped && reached(value.phase, test.phase)) {
+        stopped = true;
+        m_sync.cancel();
+      }
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(row(kDay1).status, test.first);
+    EXPECT_EQ(row(kDay2).status, Status::idle()) << "the day not reached";
+    EXPECT_EQ(hasSynced(0, "Day01"), test.written);
+    EXPECT_FALSE(hasSynced(0, "Day02"));
+    EXPECT_FALSE(m_sync.progress());
+    m_sync.close();
+  }
+}
+
+TEST_F(SyncControllerTest, AStopBeforeTheFirstDayRunsNoSession) {
+  openWithDays({kDay1, kDay2});
+  m_sync.sync({kDay1, kDay2});
+  EXPECT_EQ(row(kDay1).status, Status::waiting());
+  bool ended = false;
+  m_sync.stop([&] { ended = true; });
+  ASSERT_TRUE(waitUntil([&] { return ended; }));
+  EXPECT_FALSE(m_sync.isRunning());
+  EXPECT_EQ(row(kDay1).status, Status::idle());
+  EXPECT_EQ(row(kDay2).status, Status::idle());
+  EXPECT_EQ(m_readers.reads, 0);
+}
+
+TEST_F(SyncControllerTest, ADriveThatTakesNothingIsNamedInTheNote) {
+  openWithDays({kDay1});
+  // The backup's sync folder cannot be made: a file stands in its place.
+  const fs::path blocked = m_drives->root(1) / "00_Docs/.qova-offload";
+  fs::remove_all(blocked);
+  m_tree.writeFile(blocked, "in the way");
+  m_sync.setSaveNote(QStringLiteral("from before"), kDay1);
+
+  syncToEnd({kDay1});
+  const auto names = AppModel::destinationNames(m_project->roots);
+  EXPECT_EQ(row(kDay1).status, Status::idle());
+  EXPECT_EQ(row(kDay1).saveNote, QStringLiteral("Saved to %1; couldn't save to %2")
+                                     .arg(QString::fromStdString(names.at(m_drives->root(0))),
+                                          QString::fromStdString(names.at(m_drives->root(1)))));
+  EXPECT_TRUE(hasSynced(0, "Day01"));
+
+  // Saved everywhere: the note goes.
+  fs::remove(blocked);
+  syncToEnd({kDay1});
+  EXPECT_FALSE(row(kDay1).saveNote);
+  EXPECT_TRUE(hasSynced(1, "Day01"));
+}
+
+TEST_F(SyncControllerTest, ADayThatNoDriveTakesFails) {
+  openWithDays({kDay1});
+  for (std::size_t drive : {0, 1}) {
+    const fs::path blocked = m_drives->root(drive) / "00_Docs/.qova-offload";
+    fs::remove_all(blocked);
+    m_tree.writeFile(blocked, "in the way");
+  }
+  syncToEnd({kDay1});
+  EXPECT_EQ(row(kDay1).status.kind, Status::Kind::failed);
+  EXPECT_EQ(row(kDay1).status.message, QStringLiteral("The sync couldn't be saved on any drive."));
+  EXPECT_EQ(m_written, 1);
+}
+
+TEST_F(SyncControllerTest, ASessionThatFailsMarksItsDayAndGoesOn) {
+  openWithDays({kDay1, kDay2});
+  m_readers.failingDay = kDay1;
+  const Date before = dates::now();
+  syncToEnd({kDay1, kDay2});
+  const Status status = row(kDay1).status;
+  ASSERT_EQ(status.kind, Status::Kind::failed);
+  EXPECT_TRUE(status.message.startsWith(QStringLiteral("Couldn't read")))
+      << status.message.toStdString();
+  EXPECT_TRUE(status.message.endsWith(QString::fromUtf8(std::strerror(EIO))))
+      << status.message.toStdString();
+  EXPECT_GE(status.at, before);
+  EXPECT_FALSE(hasSynced(0, "Day01"));
+  EXPECT_TRUE(hasSynced(0, "Day02")) << "the next day still runs";
+  EXPECT_EQ(row(kDay2).status, Status::idle());
+}
+
+TEST_F(SyncControllerTest, RequestsRunInRowOrderOnce) {
+  openWithDays({kDay1, kDay2});
+  QSignalSpy days(&m_sync, &SyncController::daysChanged);
+  m_sync.sync({"Day09_2024-05-09"});
+  EXPECT_FALSE(m_sync.isRunning());
+  EXPECT_EQ(days.count(), 0);
+
+  std::vector<std::string> order;
+  QObject::connect(&m_sync, &SyncController::daysChanged, [&] {
+    for (const DayRow& day : m_sync.days()) {
+      if (day.status == Status::syncing() && (order.empty() || order.back() != day.name)) {
+        order.push_back(day.name);
+      }
+    }
+  });
+  syncToEnd({kDay2, kDay1, kDay2});
+  EXPECT_EQ(order, (std::vector<std::string>{kDay1, kDay2}));
+  EXPECT_EQ(m_written, 2);
+}
+
+TEST_F(SyncControllerTest, NothingStartsWhileBlocked) {
+  openWithDays({kDay1});
+  m_copying = true;
+  EXPECT_EQ(m_sync.blockedReason(), QStringLiteral("Sync starts when copying finishes."));
+  m_sync.sync({kDay1});
+  EXPECT_FALSE(m_sync.isRunning());
+  m_copying = false;
+  m_sync.sync({kDay1});
+  EXPECT_TRUE(m_sync.isRunning());
+  m_sync.sync({kDay1});  // a second start while one runs changes nothing
+  ASSERT_TRUE(waitUntil([&] { return !m_sync.isRunning(); }, std::chrono::seconds(120)));
+  EXPECT_EQ(m_written, 1);
+}
+
+TEST_F(SyncControllerTest, ARateChangedDuringASyncIsNotUsed) {
+  openWithDays({kDay1, kDay2});
+  m_sync.setRate(FrameRate::fps25);
+  bool changed = false;
+  syncToEnd({kDay1, kDay2}, [&](const SyncController::Progress&) {
+    if (changed) return;
+    changed = true;
+    m_sync.setRate(FrameRate::fps50);
+  });
+  ASSERT_TRUE(waitUntil([&] { return row(kDay2).report.has_value(); }));
+  EXPECT_EQ(row(kDay1).report->rate, "25");
+  EXPECT_EQ(row(kDay2).report->rate, "25");
+}
+
+TEST_F(SyncControllerTest, ClosingDuringASyncDropsItsResults) {
+  struct Case {
+    const char* phase;
+    bool written;  // a day being saved is still written
+  } const cases[] = {{kInSession, false}, {"Saving", true}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.phase);
+    fs::remove_all(m_tree.at("drives"));
+    openWithDays({kDay1, kDay2});
+    bool ended = false;
+    bool closed = false;
+    QObject::connect(&m_sync, &SyncController::progressChanged, &m_sync, [&] {
+      if (closed || !m_sync.progress() || !reached(m_sync.progress()->phase, test.phase)) return;
+      closed = true;
+      m_sync.stop([&] { ended = true; });
+      m_sync.close();
+      EXPECT_FALSE(m_sync.isRunning());
+      m_sync.open(std::nullopt);
+    });
+    m_sync.sync({kDay1, kDay2});
+    ASSERT_TRUE(waitUntil([&] { return ended; }, std::chrono::seconds(120)));
+    ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+    QTest::qWait(200);
+    EXPECT_FALSE(m_sync.isRunning());
+    EXPECT_FALSE(m_sync.progress());
+    for (const DayRow& day : m_sync.days()) EXPECT_EQ(day.status, Status::idle()) << day.name;
+    EXPECT_EQ(m_written, 0);
+    EXPECT_EQ(hasSynced(0, "Day01"), test.written);
+    EXPECT_EQ(hasSynced(1, "Day01"), test.written);
+    EXPECT_FALSE(hasSynced(0, "Day02"));
+    m_sync.close();
+    QObject::disconnect(&m_sync, &SyncController::progressChanged, &m_sync, nullptr);
+  }
+}
+
+TEST_F(SyncControllerTest, TheStopQuestion) {
+  for (int button : {0, 1}) {
+    ScriptedAsker asker(button);
+    m_sync.setAsker(&asker);
+    std::optional<bool> answer;
+    m_sync.confirmStop([&](bool stop) { answer = stop; });
+    EXPECT_FALSE(answer) << "answered in a later turn";
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, button == 1);
+    ASSERT_EQ(asker.asked.size(), 1U);
+    EXPECT_EQ(asker.asked[0].title, QStringLiteral("Sync is still running"));
+    EXPECT_EQ(asker.asked[0].message,
+              QStringLiteral("Days already synced are kept. Stop syncing?"));
+    EXPECT_EQ(asker.asked[0].buttons,
+              (QStringList{QStringLiteral("Keep Syncing"), QStringLiteral("Stop")}));
+    EXPECT_EQ(asker.asked[0].safeButton, 0);
+    m_sync.setAsker(nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace ardentwick
