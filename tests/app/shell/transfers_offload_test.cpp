@@ -173,6 +173,12 @@ TEST_F(TransfersOffloadTest, ACardCopiedToTwoDrivesEndsSafeToFormatInItsRow) {
   // The same clips again from another folder: everything is backed up, and "Done" in the
   // sheet copies nothing new and ends the card verified with its notice.
   writeCard(m_tree, "cards/A001 again");
+  // The same files as the first card, times included, as when a card comes back.
+  for (const auto& entry : fs::recursive_directory_iterator(first)) {
+    if (!entry.is_regular_file()) continue;
+    fs::last_write_time(m_tree.path() / "cards/A001 again" / fs::relative(entry.path(), first),
+                        entry.last_write_time());
+  }
   const std::optional<Uuid> again = addCard(m_tree.path() / "cards/A001 again");
   ASSERT_TRUE(again);
   offload();
@@ -187,7 +193,9 @@ TEST_F(TransfersOffloadTest, ACardCopiedToTwoDrivesEndsSafeToFormatInItsRow) {
   transfers().refreshNow();
   EXPECT_EQ(transfers().row(*again)->row().progress.leading, "Ready") << "waiting for the answer";
   saveScreenshot(*m_window, "duplicate_sheet_window.png");
-  QTest::mouseClick(sheet->findChild<QPushButton*>("choice-Done"), Qt::LeftButton);
+  auto* done = sheet->findChild<QPushButton*>("choice-Done");
+  ASSERT_NE(done, nullptr);
+  QTest::mouseClick(done, Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] { return m_window->duplicateSheet() == nullptr; }));
   EXPECT_FALSE(model().pendingAlert());
   EXPECT_TRUE(waitFor([&] {

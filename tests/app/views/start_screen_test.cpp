@@ -389,14 +389,16 @@ TEST_F(StartViewTest, ScreenshotShowsTheRainAroundTheContent) {
 
   const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
   if (folder) image.save(QString::fromUtf8(folder) + QStringLiteral("/start_screen_dark.png"));
-  // Glyphs lie on the dark background along the edges, where the content leaves room.
+  // Glyphs lie on the dark background along the edges, where the content leaves room. How
+  // many fall in one band depends on the moment, so both side bands count.
   int lit = 0;
   for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < 200; x += 2) {
+    for (int x = 0; x < image.width(); x += 2) {
+      if (x >= 200 && x < image.width() - 200) continue;
       if (qGray(image.pixel(x, y)) > 40) ++lit;
     }
   }
-  EXPECT_GT(lit, 50) << "no rain along the left edge";
+  EXPECT_GT(lit, 50) << "no rain along the side edges";
   EXPECT_EQ(list->model()->rowCount(), 2);
 
   view->setPalette(QApplication::palette());
