@@ -7,6 +7,7 @@
 
 #include <QAbstractItemModel>
 #include <QAction>
+#include <QApplication>
 #include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,14 +147,24 @@ class CrewDayTest : public ::testing::Test {
       }
     };
     prepare(m_camera, "C70_CARD", "4a5b6c7d-8e9f-4a0b-9c1d-2e3f4a5b6c7d", [](const fs::path& root) {
-      return testing::writeCameraCard(root, "A001", 3, "EOS C70");
+      return testing::writeCameraCard(root, "A001", 3, "EOS C70", 1);
     });
     prepare(m_sound, "F8N_SD", "5b6c7d8e-9f0a-4b1c-8d2e-3f4a5b6c7d8e",
             [](const fs::path& root) { return testing::writeSoundCard(root, 2); });
     prepare(m_second, "C300_CARD", "6c7d8e9f-0a1b-4c2d-9e3f-4a5b6c7d8e9f",
             [](const fs::path& root) {
-              return testing::writeCameraCard(root, "B001", 4, "EOS C300 Mark III");
+              return testing::writeCameraCard(root, "B001", 4, "EOS C300 Mark III", 2001);
             });
+  }
+
+  // A failed day leaves a picture of every window that was showing, to see what the user saw.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    int index = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (!widget->isVisible()) continue;
+      screenshot(widget, QStringLiteral("failure-%1-%2").arg(++index).arg(widget->objectName()));
+    }
   }
 
   // Writes a card on an image of its own, hashes its files with the outside tool and takes it
@@ -236,9 +247,13 @@ class CrewDayTest : public ::testing::Test {
         })) {
       return false;
     }
-    if (popup != nullptr &&
-        !click(waitForChild<QPushButton>(popup, QStringLiteral("letter") + letter))) {
-      return false;
+    if (popup != nullptr) {
+      // A letter the row does not offer yet is added with "+".
+      const QString name = QStringLiteral("letter") + letter;
+      for (int added = 0; added < 26 && popup->findChild<QPushButton*>(name) == nullptr; ++added) {
+        if (!click(popup->findChild<QPushButton*>(QStringLiteral("addLetterButton")))) break;
+      }
+      if (!click(popup->findChild<QPushButton*>(name))) return false;
     }
     return eventually([&] { return labelOf(row, "cardDetail") == chosen; });
   }
@@ -388,7 +403,7 @@ void CrewDayTest::offloadCameraAndSound() {
   SidebarCardRow* sound = cardRow(m_sound);
   ASSERT_NE(camera, nullptr) << "the camera card is not listed";
   ASSERT_NE(sound, nullptr) << "the sound card is not listed";
-  EXPECT_EQ(labelOf(camera, "cardName"), QStringLiteral("EOS C70"));
+  EXPECT_EQ(labelOf(camera, "cardName"), QStringLiteral("Canon EOS C70"));
   EXPECT_EQ(labelOf(sound, "cardName"), QStringLiteral("Zoom F8n Pro"));
   EXPECT_EQ(labelOf(sound, "cardDetail"), QStringLiteral("Audio"));
   ASSERT_TRUE(pickCamera(camera, QStringLiteral("A")));
@@ -417,7 +432,7 @@ void CrewDayTest::offloadCameraAndSound() {
   std::vector<std::string> announced = notices();
   std::sort(announced.begin(), announced.end());
   EXPECT_EQ(announced, (std::vector<std::string>{"A-Cam Card01 is safe to format",
-                                                  "Audio-F8n Card01 is safe to format"}));
+                                                 "Audio-F8n Card01 is safe to format"}));
 
   // The Reports tab lists both cards' PDFs: one for each half (the camera's clips and photos,
   // the recorder's sound).
@@ -530,7 +545,7 @@ void CrewDayTest::quitWhileCopyingAndResume() {
   insert(m_second);
   SidebarCardRow* second = cardRow(m_second);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(labelOf(second, "cardName"), QStringLiteral("EOS C300 Mark III"));
+  EXPECT_EQ(labelOf(second, "cardName"), QStringLiteral("Canon EOS C300 Mark III"));
   ASSERT_TRUE(pickCamera(second, QStringLiteral("B")));
   ASSERT_TRUE(click(waitForChild<QPushButton>(&window(), QStringLiteral("offloadButton"))));
   ASSERT_TRUE(eventually([&] { return m_gate->waiting() >= 1; }));
@@ -588,7 +603,9 @@ void CrewDayTest::quitWhileCopyingAndResume() {
     SCOPED_TRACE(drive->path().string());
     const fs::path root = testing::projectRootOn(drive->path());
     for (const testing::RecordedFile& record : testing::recordedFiles(root)) {
-      if (record.camera == "B-Cam") EXPECT_EQ(record.card, "Card01") << record.relativePath;
+      if (record.camera == "B-Cam") {
+        EXPECT_EQ(record.card, "Card01") << record.relativePath;
+      }
     }
     EXPECT_EQ(testing::leftovers(drive->path()), std::vector<fs::path>{});
   }

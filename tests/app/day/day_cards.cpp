@@ -22,7 +22,7 @@ std::string numbered(const char* format, int number) {
 }  // namespace
 
 std::vector<std::string> writeCameraCard(const fs::path& root, const std::string& reel, int clips,
-                                         const std::string& model) {
+                                         const std::string& model, int photo) {
   std::vector<std::string> written;
   const std::string folder = "CONTENTS/CLIPS001/";
   fs::create_directories(root / folder);
@@ -44,8 +44,9 @@ std::vector<std::string> writeCameraCard(const fs::path& root, const std::string
     written.push_back(folder + name + ".XML");
   }
   fs::create_directories(root / "DCIM/100CANON");
-  makeJpeg(root / "DCIM/100CANON/IMG_0001.JPG");
-  written.push_back("DCIM/100CANON/IMG_0001.JPG");
+  const std::string still = numbered("DCIM/100CANON/IMG_%04d.JPG", photo);
+  makeJpeg(root / still);
+  written.push_back(still);
   std::sort(written.begin(), written.end());
   return written;
 }

@@ -74,12 +74,16 @@ std::vector<RecordedFile> recordedFiles(const fs::path& projectRoot) {
 std::map<fs::path, std::string> xxhsum(const std::vector<fs::path>& files) {
   std::map<fs::path, std::string> hashes;
   if (files.empty()) return hashes;
-  std::vector<std::string> command = {"xxhsum", "-H1"};
+  // -q: no progress lines on standard error, which the output carries too.
+  std::vector<std::string> command = {"xxhsum", "-q", "-H1"};
   for (const fs::path& file : files) command.push_back(file.string());
   std::istringstream lines(runCommandOrThrow(command));
   std::string line;
   while (std::getline(lines, line)) {
-    // "<16 hex digits>  <path>"
+    // "<16 hex digits>  <path>", after whatever a carriage return wiped off the line.
+    if (const std::size_t wiped = line.rfind('\r'); wiped != std::string::npos) {
+      line.erase(0, wiped + 1);
+    }
     const std::size_t gap = line.find("  ");
     if (gap == std::string::npos) continue;
     hashes[fs::path(line.substr(gap + 2))] = lowered(line.substr(0, gap));

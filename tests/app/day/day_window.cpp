@@ -1,7 +1,9 @@
 #include "tests/app/day/day_window.h"
 
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
@@ -19,9 +21,12 @@ bool chooseFolder(const fs::path& folder) {
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   if (name == nullptr || buttons == nullptr) return false;
+  // Pasted as a whole: typed letter by letter, the dialog would select each folder the first
+  // letters name and turn the field into a list of names.
+  QGuiApplication::clipboard()->setText(QString::fromStdString(folder.string()));
   name->setFocus();
   name->selectAll();
-  QTest::keyClicks(name, QString::fromStdString(folder.string()));
+  QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
   QPushButton* accept = nullptr;
   for (QAbstractButton* button : buttons->buttons()) {
     if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {

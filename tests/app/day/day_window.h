@@ -76,7 +76,7 @@ inline bool click(QAbstractButton* button) {
   return true;
 }
 
-// In Qt's folder chooser that is open: types the folder's path into the name field and
+// In Qt's folder chooser that is open: pastes the folder's path into the name field and
 // presses the accept button. False when no chooser showed or it did not take the folder.
 bool chooseFolder(const std::filesystem::path& folder);
 
