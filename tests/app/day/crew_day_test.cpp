@@ -549,6 +549,17 @@ void CrewDayTest::quitWhileCopyingAndResume() {
   ASSERT_TRUE(pickCamera(second, QStringLiteral("B")));
   ASSERT_TRUE(click(waitForChild<QPushButton>(&window(), QStringLiteral("offloadButton"))));
   ASSERT_TRUE(eventually([&] { return m_gate->waiting() >= 1; }));
+  // The window shows the card copying (its row is drawn at most ten times a second).
+  ASSERT_TRUE(eventually([&] {
+    for (TransferRowView* row : transferRows()) {
+      auto* status = row->findChild<QLabel*>(QStringLiteral("statusText"));
+      if (labelOf(row, "transferTitle").contains(QStringLiteral("C300")) && status != nullptr &&
+          status->isVisible() && status->text() == QStringLiteral("Copying")) {
+        return true;
+      }
+    }
+    return false;
+  }));
   EXPECT_TRUE(screenshot(&window(), QStringLiteral("3-window-while-copying")));
 
   // Quit: the copying question, answered "Quit". The copy stops where it is: each copy waiting

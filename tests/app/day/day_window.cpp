@@ -1,7 +1,9 @@
 #include "tests/app/day/day_window.h"
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
@@ -41,6 +43,9 @@ fs::path screenshotFolder() { return fs::path(ARDENTWICK_BUILD_ROOT) / "day-scre
 
 bool screenshot(QWidget* widget, const QString& name) {
   if (widget == nullptr) return false;
+  // What the user sees is drawn after the layouts the last changes asked for.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
   const QImage image = widget->grab().toImage();
   if (image.isNull() || image.width() < 2 || image.height() < 2) return false;
   bool drawn = false;
