@@ -16,11 +16,20 @@ namespace {
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
 // A round button of the letter row.
-QPushButton* roundButton(QWidget* parent) {
+// A round button; the selected one filled with the highlight. A style sheet that rounds the
+// corners draws the whole button, so it names the fill and the text as well.
+QPushButton* roundButton(QWidget* parent, bool selected = false) {
   auto* button = new QPushButton(parent);
   const int side = CameraPicker::kLetterSize + 8;
   button->setFixedSize(side, side);
-  button->setStyleSheet(QStringLiteral("QPushButton { border-radius: %1px; }").arg(side / 2));
+  const QPalette& palette = parent->palette();
+  const QColor fill = palette.color(selected ? QPalette::Highlight : QPalette::Button);
+  const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::ButtonText);
+  const QColor edge = palette.color(selected ? QPalette::Highlight : QPalette::Mid);
+  button->setStyleSheet(QStringLiteral("QPushButton { border-radius: %1px; border: 1px solid %2; "
+                                       "background-color: %3; color: %4; }")
+                            .arg(side / 2)
+                            .arg(edge.name(), fill.name(), text.name()));
   return button;
 }
 
@@ -127,7 +136,8 @@ void CameraPickerView::render() {
   }
   int at = 0;
   for (const std::string& letter : m_state.letters) {
-    QPushButton* button = roundButton(m_letterRow);
+    const bool selected = letter == m_state.selected;
+    QPushButton* button = roundButton(m_letterRow, selected);
     button->setObjectName(QStringLiteral("letter") + text(letter));
     button->setText(text(letter));
     QFont font = button->font();
@@ -135,9 +145,7 @@ void CameraPickerView::render() {
     button->setFont(font);
     button->setAccessibleName(text(CameraPicker::letterName(letter)));
     button->setAutoDefault(false);
-    const bool selected = letter == m_state.selected;
     button->setProperty("prominent", selected);
-    if (selected) ViewStyle::makeProminent(button);
     connect(button, &QPushButton::clicked, this, [this, letter] {
       const CameraPicker::Answer answer = CameraPicker::pick(m_state, letter);
       render();

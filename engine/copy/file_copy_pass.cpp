@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <span>
 #include <string>
+#include <system_error>
 
 #include "engine/copy/timed_section.h"
 #include "engine/copy/xxh64.h"
@@ -29,10 +32,14 @@ constexpr std::size_t kDirectUnit = 4096;
 constexpr int kPartFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW;
 constexpr int kReadBackFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxSetAsideNumber = 100;
-// Files whose copies may wait for their fsyncs. A file system that writes a file's inode,
-// its folder and a cache flush on every fsync does that work once for all the files synced
-// together, and the next file's writes go on meanwhile.
-constexpr std::size_t kWaitingFiles = 8;
+// Files whose copies wait for their fsyncs, synced together as one group on a thread of
+// their own while the next files are written. A drive behind a write cache takes the writes
+// at once and does the real work on the flush an fsync asks for: the flush of one group then
+// overlaps the next group's writes instead of holding them up. A file system that writes a
+// file's inode, its folder and a cache flush on every fsync also does that work once per
+// group. At most kSyncingGroups groups sync at once (their descriptors stay open till then).
+constexpr std::size_t kWaitingFiles = 16;
+constexpr std::size_t kSyncingGroups = 2;
 
 bool syncRangeUnsupported(int error) {
   return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ESPIPE;
@@ -157,6 +164,12 @@ bool completeChunk(Output& output, ssize_t written, bool wasDirect, const std::b
 // Some file systems (FAT through FUSE) stamp a renamed file with the current time.
 void keepTimesAfterRename(const std::string& finalPath, const struct stat& source,
                           FileCalls& calls) {
+  struct stat renamed {};
+  if (calls.lstat(finalPath, &renamed) == 0 && S_ISREG(renamed.st_mode) &&
+      renamed.st_mtim.tv_sec == source.st_mtim.tv_sec &&
+      renamed.st_mtim.tv_nsec == source.st_mtim.tv_nsec) {
+    return;  // kept by the rename, as most file systems do
+  }
   int fd = calls.open(finalPath, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
   UniqueFd file(fd, calls);
@@ -176,6 +189,14 @@ struct FileCopyPass::Pending {
   std::string relativePath;
   std::vector<Output> outputs;
   struct stat source;
+};
+
+struct FileCopyPass::Syncing {
+  Waiting files;
+  std::vector<BatchCall> syncs;  // one fsync per copy, in the files' order
+  // Last, so that it goes first: letting go of it waits for the thread, which uses the
+  // files' descriptors.
+  std::future<void> done;
 };
 
 FileCopyPass::FileCopyPass(CopyWorker& worker) : m_worker(worker) {}
@@ -249,10 +270,67 @@ void FileCopyPass::appendSyncs(const Waiting& waiting, std::vector<BatchCall>& b
   }
 }
 
+void FileCopyPass::startSyncs() {
+  auto group = std::make_unique<Syncing>();
+  group->files = std::move(m_pending);
+  m_pending.clear();
+  appendSyncs(group->files, group->syncs);
+  FileCalls* calls = &m_worker.calls();
+  std::span<BatchCall> syncs(group->syncs);
+  try {
+    group->done = std::async(std::launch::async, [calls, syncs] { calls->callTogether(syncs); });
+  } catch (const std::system_error&) {
+    // No thread to spare: this group is synced here and now.
+    syncAndFinish(group->files);
+    return;
+  }
+  m_syncing.push_back(std::move(group));
+}
+
+void FileCopyPass::finishSynced(std::size_t atMost) {
+  std::exception_ptr gone;
+  while (!m_syncing.empty()) {
+    Syncing& oldest = *m_syncing.front();
+    bool returned = oldest.done.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    if (!returned && m_syncing.size() <= atMost) break;
+    if (!returned) {
+      copytimers::Section timer(copytimers::Kind::fileSyncs);
+      oldest.done.wait();
+    }
+    try {
+      oldest.done.get();
+    } catch (...) {
+      // Copies whose fsyncs cannot be known to have returned 0 are never renamed.
+      for (BatchCall& call : oldest.syncs) call.result = -EIO;
+    }
+    std::unique_ptr<Syncing> group = std::move(m_syncing.front());
+    m_syncing.pop_front();
+    try {
+      finishAll(group->files, group->syncs);
+    } catch (const CopyFailure&) {
+      if (!gone) gone = std::current_exception();
+    }
+  }
+  if (gone) std::rethrow_exception(gone);
+}
+
 void FileCopyPass::finishPending() {
   m_carrier.clear();
-  if (m_pending.empty()) return;
-  syncAndFinish(m_pending);
+  // Every waiting file has its turn before a drive found gone fails the run.
+  std::exception_ptr gone;
+  try {
+    finishSynced(0);
+  } catch (const CopyFailure&) {
+    gone = std::current_exception();
+  }
+  if (!m_pending.empty()) {
+    try {
+      syncAndFinish(m_pending);
+    } catch (const CopyFailure&) {
+      if (!gone) gone = std::current_exception();
+    }
+  }
+  if (gone) std::rethrow_exception(gone);
 }
 
 void FileCopyPass::finishNow(Pass& pass) {
@@ -290,42 +368,29 @@ void FileCopyPass::discardEarlyRead() { m_early.reset(); }
 
 FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
                                           bool count, const SourceFile* following) {
-  // Only the pass of the file named when the files began to wait may carry their fsyncs; any
-  // other pass (a re-copy of one of them above all) finishes them first.
-  if (!m_pending.empty() && m_carrier != file.relativePath) finishPending();
+  // Only the pass of the file named when the files began to wait may go on while they wait;
+  // any other pass (a re-copy of one of them above all) finishes them first.
+  if ((!m_pending.empty() || !m_syncing.empty()) && m_carrier != file.relativePath) {
+    finishPending();
+  }
   m_carrier.clear();
-  // Enough files wait: their fsyncs go with this pass's first batch.
-  Waiting older;
-  if (m_pending.size() >= kWaitingFiles) {
-    older = std::move(m_pending);
-    m_pending.clear();
-  }
-  try {
-    Pass pass = runPass(file, targets, count, following, older);
-    // A pass that ended before its first batch leaves them to be synced here.
-    if (!older.empty()) syncAndFinish(older);
-    if (!m_pending.empty()) {
-      if (following != nullptr) {
-        m_carrier = following->relativePath;
-      } else {
-        finishPending();
-      }
+  // The groups whose fsyncs returned are finished; enough files wait: their fsyncs start.
+  const bool startGroup = m_pending.size() >= kWaitingFiles;
+  finishSynced(startGroup ? kSyncingGroups - 1 : kSyncingGroups);
+  if (startGroup) startSyncs();
+  Pass pass = runPass(file, targets, count, following);
+  if (!m_pending.empty() || !m_syncing.empty()) {
+    if (following != nullptr) {
+      m_carrier = following->relativePath;
+    } else {
+      finishPending();
     }
-    return pass;
-  } catch (...) {
-    if (!older.empty()) {
-      try {
-        syncAndFinish(older);
-      } catch (const CopyFailure&) {
-        // The first failure is the one the run reports.
-      }
-    }
-    throw;
   }
+  return pass;
 }
 
 FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vector<int>& targets,
-                                         bool count, const SourceFile* following, Waiting& older) {
+                                         bool count, const SourceFile* following) {
   const std::string followingPath = following != nullptr ? following->relativePath : "";
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
@@ -367,14 +432,22 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       guard.checkDest(target);
       continue;
     }
-    calls.unlink(part);
+    auto create = [&](int flags) {
+      int made = calls.open(part, flags, 0644);
+      if (made == -EEXIST) {
+        // Left by a run that stopped (or a link put there): made afresh.
+        calls.unlink(part);
+        made = calls.open(part, flags, 0644);
+      }
+      return made;
+    };
     bool direct = true;
-    int fd = calls.open(part, kPartFlags | O_DIRECT, 0644);
+    int fd = create(kPartFlags | O_DIRECT);
     if (fd == -EINVAL) {
       // No direct writes here. The refusal may come after the file was created.
       calls.unlink(part);
       direct = false;
-      fd = calls.open(part, kPartFlags, 0644);
+      fd = create(kPartFlags);
     }
     if (fd < 0) {
       pass.failed.push_back(target);
@@ -501,9 +574,6 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       m_early = std::move(next);
       following = nullptr;
     }
-    // The files before wait for their fsyncs: they go with this file's first batch.
-    const std::size_t olderSyncs = batch.size();
-    appendSyncs(older, batch);
     if (batch.empty()) {
       hash(data, filled);
     } else {
@@ -513,7 +583,6 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       calls.callTogether(batch, [&] { hash(data, filled); });
     }
 
-    if (!older.empty()) finishAll(older, std::span<const BatchCall>(batch).subspan(olderSyncs));
     if (earlyCall >= 0) {
       ssize_t got = batch[static_cast<size_t>(earlyCall)].result;
       m_early->failed = got < 0;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -56,14 +57,16 @@ class FileCopyPass {
   //
   // With `following`, that file is opened and its first chunk read while the drives write
   // this file's last one, and this file's copies wait for their fsyncs (the pass says
-  // `finishing`) until enough files wait: then the fsyncs of all of them go with the first
-  // batch of the next pass, as long as every pass names the next one. Each copy is renamed
-  // only once its own fsync returned 0. Any other operation, and any pass of a file that was
-  // not named, first finishes the waiting files (finishPending); a pass without `following`
-  // finishes them together with its own file.
+  // `finishing`) until enough files wait: then the fsyncs of all of them run on a thread of
+  // their own while the next files are written, as long as every pass names the next one.
+  // Each copy is renamed only once its own fsync returned 0, by a later pass or by
+  // finishPending. Any other operation, and any pass of a file that was not named, first
+  // finishes the waiting files (finishPending); a pass without `following` finishes them
+  // together with its own file.
   Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count,
                 const SourceFile* following = nullptr);
-  // Forces the waiting files' copies to disk in one batch and renames them now.
+  // Waits for the fsyncs already running, forces the other waiting files' copies to disk in
+  // one batch, and renames them now.
   void finishPending();
   // finishPending for a pass that says `finishing`: its own copies' ends go into `pass`, the
   // other files' into takeFinished.
@@ -100,13 +103,15 @@ class FileCopyPass {
   // A file whose copies are written and wait for their fsyncs.
   struct Pending;
   using Waiting = std::vector<std::unique_ptr<Pending>>;
+  // Waiting files whose fsyncs run on a thread of their own.
+  struct Syncing;
 
   // The source opened without following links or blocking, checked to be a regular file;
   // empty when it cannot be.
   UniqueFd openSource(const SourceFile& file, struct stat& source);
   void discardEarlyRead();
   Pass runPass(const SourceFile& file, const std::vector<int>& targets, bool count,
-               const SourceFile* following, Waiting& older);
+               const SourceFile* following);
   // Renames the copies whose fsync returned 0 and fails the others; `syncs` are the fsyncs
   // of the pending copies, in their order.
   Finished finish(Pending& pending, std::span<const BatchCall> syncs);
@@ -117,10 +122,17 @@ class FileCopyPass {
   void syncAndFinish(Waiting& waiting);
   // Adds an fsync of every copy of the waiting files to `batch`, in their order.
   static void appendSyncs(const Waiting& waiting, std::vector<BatchCall>& batch);
+  // Hands the waiting files' fsyncs to a thread of their own; synced here when no thread
+  // can be started.
+  void startSyncs();
+  // Finishes, oldest first, the groups whose fsyncs returned, waiting for the oldest while
+  // more than `atMost` groups remain.
+  void finishSynced(std::size_t atMost);
 
   CopyWorker& m_worker;
   std::optional<EarlyRead> m_early;
   Waiting m_pending;
+  std::deque<std::unique_ptr<Syncing>> m_syncing;  // oldest first
   std::string m_carrier;  // the file whose pass may carry the waiting files' fsyncs
   std::vector<Finished> m_finished;
 };

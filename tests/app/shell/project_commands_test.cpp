@@ -375,8 +375,8 @@ TEST_F(ProjectCommandsTest, ANewCardsCameraIsPickedBesideItsSidebarRow) {
     picker->window()->grab().save(QString::fromUtf8(folder) +
                                   QStringLiteral("/camera_picker_popup.png"));
   }
+  // A letter clicked is the answer at once.
   QTest::mouseClick(picker->findChild<QPushButton*>("letterC"), Qt::LeftButton);
-  QTest::mouseClick(picker->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
   ASSERT_NE(sourceNamed("B001"), nullptr);
   EXPECT_EQ(sourceNamed("B001")->letter, std::optional<std::string>("C"));
 }

@@ -203,15 +203,16 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   auto subtitle = [&] {
     return view.row(source.id())->findChild<QLabel*>("transferSubtitle")->text();
   };
-  EXPECT_TRUE(subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies"))) << subtitle().toStdString();
+  EXPECT_TRUE(subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies")))
+      << subtitle().toStdString();
 
   // The clip count comes with the tally alone; the row follows it without another change.
   ProxyTally tally(3);
   tally.clipFinished(ProxyTally::ClipOutcome::made());
   Access::setProxyTally(model(), source.id(), tally);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies, 2 of 3")); }))
-      << subtitle().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies, 2 of 3"));
+  })) << subtitle().toStdString();
 
   tally.clipFinished(ProxyTally::ClipOutcome::made());
   tally.clipFinished(ProxyTally::ClipOutcome::unsupported());

@@ -200,23 +200,36 @@ class BatchLog : public FaultInjectingFileCalls {
       m_batches.push_back(batch);
     }
     FaultInjectingFileCalls::callTogether(calls, whileInFlight);
+    std::lock_guard lock(m_mutex);
+    for (const BatchCall& call : calls) {
+      if (call.kind == BatchCall::Kind::fsync && call.result == 0)
+        m_synced.insert(m_paths[call.fd]);
+    }
   }
   int renameNoReplace(const std::string& from, const std::string& to) override {
     int result = FaultInjectingFileCalls::renameNoReplace(from, to);
     std::lock_guard lock(m_mutex);
     if (result == 0 && !m_batches.empty()) m_batches.back().renamedAfter.push_back(from);
+    if (result == 0 && m_synced.count(from) == 0) m_renamedUnsynced.push_back(from);
     return result;
   }
   std::vector<Batch> batches() const {
     std::lock_guard lock(m_mutex);
     return m_batches;
   }
+  // The part files renamed before an fsync of theirs had returned 0.
+  std::vector<std::string> renamedUnsynced() const {
+    std::lock_guard lock(m_mutex);
+    return m_renamedUnsynced;
+  }
 
  private:
   mutable std::mutex m_mutex;
-  std::map<int, std::string> m_paths;  // by descriptor; guarded by m_mutex
-  std::map<int, bool> m_readBack;      // by descriptor; guarded by m_mutex
-  std::vector<Batch> m_batches;        // guarded by m_mutex
+  std::map<int, std::string> m_paths;          // by descriptor; guarded by m_mutex
+  std::map<int, bool> m_readBack;              // by descriptor; guarded by m_mutex
+  std::vector<Batch> m_batches;                // guarded by m_mutex
+  std::set<std::string> m_synced;              // fsynced with success; guarded by m_mutex
+  std::vector<std::string> m_renamedUnsynced;  // guarded by m_mutex
 };
 
 TEST_F(FileCopyPassTest, ReadBack_ReadsAllCopiesOfAFileTogether) {
@@ -383,9 +396,9 @@ TEST_F(FileCopyPassTest, FsyncFailsWhileTheNextFileIsRead_FailsExactlyThatCopy) 
 }
 
 // Many small files: several files' copies wait for their fsyncs at once, which then go
-// together in one batch with the next file's writes. Every copy is renamed only after the
-// batch holding its own fsync, and a failed fsync fails exactly that copy of that file,
-// wherever it stood among the waiting ones; it is never made again.
+// together in one batch while the next files are written. Every copy is renamed only once its
+// own fsync returned 0, and a failed fsync fails exactly that copy of that file, wherever it
+// stood among the waiting ones; it is never made again.
 TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCopy) {
   struct Case {
     const char* name;
@@ -437,22 +450,17 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
     }
     for (const fs::path& card : job.destinations) EXPECT_TRUE(partFiles(card).empty());
 
-    // Each part file is fsynced once, and renamed only after the batch holding its fsync.
+    // Each part file is fsynced once, and renamed only after its fsync returned 0.
+    EXPECT_EQ(calls.renamedUnsynced(), std::vector<std::string>{});
     std::map<std::string, int> fsyncs;
-    std::set<std::string> synced;
     size_t mostFilesSyncedTogether = 0;
     for (const BatchLog::Batch& batch : calls.batches()) {
       std::set<std::string> names;
       for (const std::string& path : batch.fsyncs) {
         ++fsyncs[path];
-        synced.insert(path);
         names.insert(fs::path(path).filename().string());
       }
-      if (!batch.writes.empty())
-        mostFilesSyncedTogether = std::max(mostFilesSyncedTogether, names.size());
-      for (const std::string& renamed : batch.renamedAfter) {
-        EXPECT_EQ(synced.count(renamed), 1u) << renamed << " renamed before its fsync";
-      }
+      mostFilesSyncedTogether = std::max(mostFilesSyncedTogether, names.size());
     }
     for (const SourceFile& file : m_files) {
       for (const fs::path& card : job.destinations) {
@@ -460,7 +468,7 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
         EXPECT_EQ(fsyncs[part], 1) << part;
       }
     }
-    // Several files' fsyncs rode along with a later file's writes.
+    // Several files' fsyncs went together.
     EXPECT_GT(mostFilesSyncedTogether, 2u);
   }
 }
