@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -575,7 +576,9 @@ void CrewDayTest::quitWhileCopyingAndResume() {
   ASSERT_NE(quit, nullptr);
   EXPECT_EQ(keep->text(), QStringLiteral("Keep Copying"));
   EXPECT_EQ(quit->text(), QStringLiteral("Quit"));
+  QPointer<QuestionDialog> shown = asked;
   ASSERT_TRUE(click(quit));
+  ASSERT_TRUE(eventually([&] { return shown.isNull() || !shown->isVisible(); }));
   ASSERT_TRUE(eventually(
       [&] {
         m_gate->letWaitingThrough();
