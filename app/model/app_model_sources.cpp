@@ -33,6 +33,13 @@ bool sameLocation(const fs::path& left, const fs::path& right) {
   return paths::standardize(left) == paths::standardize(right);
 }
 
+// Whether a connected source is listed at the volume's mount folder.
+bool listsConnected(const std::vector<DetectedSource>& sources, const VolumeInfo& volume) {
+  return std::any_of(sources.begin(), sources.end(), [&](const DetectedSource& s) {
+    return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
+  });
+}
+
 // A folder can outlive its mount on Linux (a mount folder under /mnt stays when the drive
 // goes), so a volume counts as there only while the mount table lists a mount on its folder.
 // When the table cannot be read, a folder that exists counts.
@@ -116,9 +123,7 @@ void AppModel::volumeMounted(const VolumeInfo& volume) {
   };
   std::optional<std::size_t> index = SourceList::remountIndex(volume, m_sources, isVerified);
   if (!index) {
-    bool listed = std::any_of(m_sources.begin(), m_sources.end(), [&](const DetectedSource& s) {
-      return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
-    });
+    bool listed = listsConnected(m_sources, volume);
     // A remount check for this mount point decides for itself.
     if (listed || m_remountChecks.count(paths::standardize(volume.url)) > 0) return;
     probe(volume);
@@ -215,9 +220,7 @@ void AppModel::checkRemount(const std::vector<Uuid>& candidates, const VolumeInf
             return;
           }
         }
-        bool listed = std::any_of(m_sources.begin(), m_sources.end(), [&](const DetectedSource& s) {
-          return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
-        });
+        bool listed = listsConnected(m_sources, volume);
         if (!listed) probe(volume);
       });
 }
@@ -283,9 +286,7 @@ void AppModel::probe(const VolumeInfo& volume) {
         // The session must still be the one the probe started in, not merely none.
         if (!m_session) return;
         if (!isMountPoint(volume.url)) return;  // the volume went meanwhile
-        bool listed = std::any_of(m_sources.begin(), m_sources.end(), [&](const DetectedSource& s) {
-          return s.isConnected && s.volume && sameLocation(s.volume->url, volume.url);
-        });
+        bool listed = listsConnected(m_sources, volume);
         if (listed) return;
         DetectedSource added = std::visit(
             Overloaded{

@@ -54,21 +54,27 @@ double threadSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// The median processor time of one frame, in milliseconds, over `frames` frames 1/15 s apart.
-double medianFrameMs(int frames, const std::function<void(QPainter&, double)>& paint) {
-  QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+// The median processor time of `draw`, in milliseconds, over `frames` calls after five that
+// warm up; `draw` is given the frame's number.
+double medianMs(int frames, const std::function<void(int)>& draw) {
   std::vector<double> times;
-  double t = 7.9e8;
-  for (int i = 0; i < frames + 5; ++i, t += 1.0 / 15) {
+  for (int i = 0; i < frames + 5; ++i) {
     double start = threadSeconds();
-    QPainter painter(&target);
-    painter.fillRect(target.rect(), kWindow);
-    paint(painter, t);
-    painter.end();
-    if (i >= 5) times.push_back((threadSeconds() - start) * 1000);  // the first frames warm up
+    draw(i);
+    if (i >= 5) times.push_back((threadSeconds() - start) * 1000);
   }
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
+}
+
+// The median processor time of one frame, in milliseconds, over `frames` frames 1/15 s apart.
+double medianFrameMs(int frames, const std::function<void(QPainter&, double)>& paint) {
+  QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+  return medianMs(frames, [&](int i) {
+    QPainter painter(&target);
+    painter.fillRect(target.rect(), kWindow);
+    paint(painter, 7.9e8 + i / 15.0);
+  });
 }
 
 // The frame drawn without a glyph cache: each glyph as text, then the mask over the window.
@@ -144,16 +150,10 @@ double startScreenFrameMs(int frames) {
     view.show();
     QCoreApplication::processEvents();
     QImage target(1920, 1080, QImage::Format_ARGB32_Premultiplied);
-    std::vector<double> times;
-    for (int i = 0; i < frames + 5; ++i) {
-      double start = threadSeconds();
+    result = medianMs(frames, [&](int) {
       QPainter painter(&target);
       view.render(&painter);
-      painter.end();
-      if (i >= 5) times.push_back((threadSeconds() - start) * 1000);
-    }
-    std::sort(times.begin(), times.end());
-    result = times[times.size() / 2];
+    });
   }
   std::filesystem::remove_all(folder);
   return result;

@@ -34,17 +34,20 @@
 #include "app/services/settings_store.h"
 #include "app/views/sync_report_detail.h"
 #include "app/views/sync_view.h"
+#include "bench/common/gui_lateness.h"
 #include "engine/platform/date.h"
 #include "engine/project/project_setup.h"
 #include "engine/project/project_template.h"
 
 namespace {
 
+using ardentwick::bench::kTickMs;
+using ardentwick::bench::worstLateness;
+
 namespace fs = std::filesystem;
 using namespace ardentwick;
 
 constexpr double kTargetMs = 50;
-constexpr int kTickMs = 10;
 constexpr int kRate = 48000;
 constexpr int kSyncedDays = 3;
 constexpr double kTakeSeconds = 60;
@@ -182,27 +185,6 @@ class NoActions : public SyncReportActions {
   void openReport(const fs::path&) override {}
   void revealFolder(const fs::path&) override {}
 };
-
-// The worst lateness, in ms, of a 10 ms timer while `running` holds, started by `start`.
-double worstLateness(const std::function<void()>& start, const std::function<bool()>& running) {
-  QElapsedTimer clock;
-  double worst = 0;
-  qint64 expected = 0;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    worst = std::max(worst, double(now - expected) / 1e6);
-    expected = now + kTickMs * 1'000'000LL;
-  });
-  clock.start();
-  expected = kTickMs * 1'000'000LL;
-  timer.start(kTickMs);
-  start();
-  while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  timer.stop();
-  return worst;
-}
 
 }  // namespace
 

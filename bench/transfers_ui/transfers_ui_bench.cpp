@@ -32,6 +32,7 @@
 #include "app/views/footer_bar_view.h"
 #include "app/views/transfer_row_view.h"
 #include "app/views/transfers_view.h"
+#include "bench/common/gui_lateness.h"
 
 namespace ardentwick {
 
@@ -45,39 +46,19 @@ class AppModelTestAccess {
 
 namespace {
 
+using ardentwick::bench::kTickMs;
+using ardentwick::bench::worstLateness;
+
 namespace fs = std::filesystem;
 using namespace ardentwick;
 
 constexpr double kTargetMs = 50;
-constexpr int kTickMs = 10;
 constexpr std::int64_t kMB = 1'000'000;
 
 class NoFileManager : public FileManager {
  public:
   void showItems(const std::vector<fs::path>&) override {}
 };
-
-// The worst lateness, in ms, of a 10 ms timer for `milliseconds`.
-double worstLateness(int milliseconds) {
-  QElapsedTimer clock;
-  double worst = 0;
-  qint64 expected = 0;
-  QTimer timer;
-  timer.setTimerType(Qt::PreciseTimer);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = clock.nsecsElapsed();
-    worst = std::max(worst, double(now - expected) / 1e6);
-    expected = now + kTickMs * 1'000'000LL;
-  });
-  clock.start();
-  expected = kTickMs * 1'000'000LL;
-  timer.start(kTickMs);
-  while (clock.elapsed() < milliseconds) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-  }
-  timer.stop();
-  return worst;
-}
 
 // The state of a half `elapsed` seconds into a run where it starts at `start` and copies for
 // `length` seconds, then verifies for half as long; some halves fail while verifying.

@@ -2,12 +2,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/sync/sync_readers.h"
@@ -74,6 +76,13 @@ class CountingReaders : public MediaReaders {
   // Runs on the session's thread before each sound is loaded, with the session's stop; set
   // before a sync starts.
   std::function<void(const std::filesystem::path&, std::stop_token)> beforeLoad;
+
+  // Holds a session at its first sound until it is asked to stop.
+  void holdUntilStopped() {
+    beforeLoad = [](const std::filesystem::path&, std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+  }
 
   TimecodeReadResult readTimecode(const std::filesystem::path& file) override {
     ++reads;

@@ -35,9 +35,7 @@ TEST(QuitWhileSyncing, KeepSyncingChangesNothingAndStopEndsTheDayStoppedThenQuit
   ASSERT_TRUE(waitUntil([&] { return model.sync().days().size() == 1; }));
 
   // The session holds at its first sound until it is asked to stop.
-  readers.beforeLoad = [](const fs::path&, std::stop_token stop) {
-    while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  };
+  readers.holdUntilStopped();
   model.sync().sync({kDay1});
   ASSERT_TRUE(waitUntil([&] {
     return model.sync().progress() && model.sync().progress()->phase == "Loading reference audio";

@@ -299,12 +299,8 @@ TEST_F(FileCopyPassTest, SizesAroundChunkAndSliceBoundaries_CopyAndVerifyOnOneTo
   }
 }
 
-bool endsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The next file is opened and its first chunk read while the drives write the last chunk of
-// the one before, whose fsyncs then go with the next file's first writes; what goes wrong with
+// the one before, whose fsyncs wait while the next file is written; what goes wrong with
 // the early read fails that file alone.
 TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
   struct Case {
@@ -343,10 +339,10 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       EXPECT_TRUE(early.failedDestinations.empty());
       for (const fs::path& card : job.destinations) expectGoodCopy(card, second);
       // The batch that writes the first file's last chunk reads the second file's first;
-      // the batch that writes the second file fsyncs both copies of the first.
+      // both copies of the first are fsynced only once the second file's writes began.
       auto count = [](const std::vector<std::string>& paths, const char* name) {
         return std::count_if(paths.begin(), paths.end(),
-                             [&](const std::string& path) { return endsWith(path, name); });
+                             [&](const std::string& path) { return path.ends_with(name); });
       };
       bool readEarly = false;
       bool secondWritten = false;

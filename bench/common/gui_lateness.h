@@ -1,0 +1,48 @@
+#pragma once
+
+// How late a GUI-thread timer fires while something runs: the measure of a stalled GUI.
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+#include <algorithm>
+#include <functional>
+
+namespace ardentwick::bench {
+
+// The period of the measuring timer.
+inline constexpr int kTickMs = 10;
+
+// The worst lateness, in ms, of a kTickMs timer while `running` holds, started by `start`.
+inline double worstLateness(const std::function<void()>& start,
+                            const std::function<bool()>& running) {
+  QElapsedTimer clock;
+  double worst = 0;
+  qint64 expected = 0;
+  QTimer timer;
+  timer.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    worst = std::max(worst, static_cast<double>(now - expected) / 1e6);
+    expected = now + kTickMs * 1'000'000LL;
+  });
+  clock.start();
+  expected = kTickMs * 1'000'000LL;
+  timer.start(kTickMs);
+  start();
+  while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  timer.stop();
+  return worst;
+}
+
+// The worst lateness, in ms, of a kTickMs timer for `milliseconds`.
+inline double worstLateness(int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  return worstLateness([] {}, [&] { return clock.elapsed() < milliseconds; });
+}
+
+}  // namespace ardentwick::bench
