@@ -69,7 +69,9 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The bar shows when there is something to scroll, as in the Transfers tab: an empty bar
+  // beside one row reads as a list cut off.
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   m_list = new QWidget;
   m_column = new QVBoxLayout(m_list);
   m_column->setContentsMargins(Tab::kInset, Tab::kInset, Tab::kInset, Tab::kInset);

@@ -1,0 +1,70 @@
+#include "tests/app/day/day_window.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLineEdit>
+#include <QPixmap>
+#include <QPushButton>
+
+#include <cstdlib>
+
+namespace ardentwick::testing {
+
+namespace fs = std::filesystem;
+
+bool chooseFolder(const fs::path& folder) {
+  auto* dialog = waitForWindow<QFileDialog>();
+  if (dialog == nullptr) return false;
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  if (name == nullptr || buttons == nullptr) return false;
+  // Pasted as a whole: typed letter by letter, the dialog would select each folder the first
+  // letters name and turn the field into a list of names.
+  QGuiApplication::clipboard()->setText(QString::fromStdString(folder.string()));
+  name->setFocus();
+  name->selectAll();
+  QTest::keyClick(name, Qt::Key_V, Qt::ControlModifier);
+  QPushButton* accept = nullptr;
+  for (QAbstractButton* button : buttons->buttons()) {
+    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+      accept = qobject_cast<QPushButton*>(button);
+    }
+  }
+  if (!click(accept)) return false;
+  return eventually([&] { return !dialog->isVisible(); });
+}
+
+fs::path screenshotFolder() { return fs::path(ARDENTWICK_BUILD_ROOT) / "day-screenshots"; }
+
+bool screenshot(QWidget* widget, const QString& name) {
+  if (widget == nullptr) return false;
+  // What the user sees is drawn after the layouts the last changes asked for.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  const QImage image = widget->grab().toImage();
+  if (image.isNull() || image.width() < 2 || image.height() < 2) return false;
+  bool drawn = false;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height() && !drawn; y += 3) {
+    for (int x = 0; x < image.width() && !drawn; x += 3) drawn = image.pixel(x, y) != first;
+  }
+  if (!drawn) return false;
+  std::vector<fs::path> folders = {screenshotFolder()};
+  if (const char* extra = std::getenv("ARDENTWICK_SCREENSHOTS"); extra != nullptr && *extra) {
+    folders.emplace_back(extra);
+  }
+  for (const fs::path& folder : folders) {
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const QString file = QString::fromStdString((folder / name.toStdString()).string()) + ".png";
+    if (!image.save(file, "PNG")) return false;
+  }
+  return true;
+}
+
+}  // namespace ardentwick::testing
