@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <fstream>
+#include <exception>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include "app/model/model_values.h"
 #include "app/model/sync_controller.h"
+#include "engine/platform/files.h"
+#include "engine/project/layout.h"
 #include "engine/project/project_template.h"
 #include "engine/sync/sync_inventory.h"
 #include "engine/syncout/day_folder.h"
@@ -27,17 +28,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kReportsFolder = "00_Docs/Offload Reports";
 constexpr const char* kSyncFolder = "00_Docs/.qova-offload/sync";
 constexpr const char* kManifestFile = "manifest.json";
 
+// A record's bytes; nothing when it is missing, unreadable or not a regular file.
 std::optional<std::string> readWhole(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  try {
+    return files::readFile(file);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -54,7 +54,7 @@ bool endsWithPdf(std::string_view name) {
 std::vector<std::string> reportNames(const fs::path& root) {
   std::vector<std::string> names;
   std::error_code error;
-  fs::directory_iterator entries(root / kReportsFolder, error);
+  fs::directory_iterator entries(Layout::reportsDir(root), error);
   if (error) return {};
   for (auto entry = fs::begin(entries); entry != fs::end(entries); entry.increment(error)) {
     if (error) return {};
@@ -173,10 +173,10 @@ std::vector<SyncController::DayRow> SyncController::loadRows(const fs::path& roo
     std::optional<std::pair<Date, std::string>> newest;
     for (const std::string& report : reports) {
       if (!report.starts_with(prefix) || !endsWithPdf(report)) continue;
-      std::pair<Date, std::string> rank{modified(root / kReportsFolder / report), report};
+      std::pair<Date, std::string> rank{modified(Layout::reportsDir(root) / report), report};
       if (!newest || rank > *newest) newest = std::move(rank);
     }
-    if (newest) row.reportPDF = root / kReportsFolder / newest->second;
+    if (newest) row.reportPDF = Layout::reportsDir(root) / newest->second;
     rows.push_back(std::move(row));
   }
   return rows;
