@@ -1,8 +1,4 @@
 #include "app/model/sync_controller.h"
-
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
@@ -16,6 +12,7 @@
 
 #include "app/model/app_model.h"
 #include "app/model/asker.h"
+#include "app/model/background_work.h"
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/services/gui_thread.h"
@@ -44,14 +41,6 @@ void runThen(QObject* receiver, QThreadPool* pool, Work work, Apply apply) {
                      apply(watcher->result());
                    });
   watcher->setFuture(QtConcurrent::run(pool, std::move(work)));
-}
-
-// Reading the rows and the template may take its time; it yields to the user's work.
-void lowerToUtility() {
-  thread_local bool lowered = false;
-  if (lowered) return;
-  lowered = true;
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
 }
 
 }  // namespace
@@ -160,7 +149,8 @@ void SyncController::open(std::optional<fs::path> templateFolder) {
   runThen(
       this, &m_background,
       [reader = m_templateReader, templateFolder, support = supportDir()] {
-        lowerToUtility();
+        // Reading may take its time; it yields to the user's work.
+        BackgroundWork::lower(BackgroundWork::Priority::utility);
         return reader(templateFolder, support);
       },
       [this, generation](const SequenceSettings& settings) {
@@ -211,7 +201,8 @@ void SyncController::reload() {
   runThen(
       this, &m_background,
       [reader = m_rowReader, where = *where, state = project->state, name = project->name] {
-        lowerToUtility();
+        // Reading may take its time; it yields to the user's work.
+        BackgroundWork::lower(BackgroundWork::Priority::utility);
         return reader(where, state, name);
       },
       [this, generation](Rows rows) {
