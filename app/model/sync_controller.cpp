@@ -1,4 +1,5 @@
 #include "app/model/sync_controller.h"
+
 #include <QFutureWatcher>
 #include <QtConcurrent>
 
