@@ -54,8 +54,7 @@ CardCopyResult CardCopier::copyCard() {
   std::vector<VerifyRecord> records;
   try {
     for (size_t position = 0; position < entries.size(); ++position) {
-      const SourceFile* following =
-          position + 1 < entries.size() ? &fileAt(entries[position + 1].file) : nullptr;
+      const PlanEntry* following = position + 1 < entries.size() ? &entries[position + 1] : nullptr;
       if (std::optional<VerifyRecord> record = copyFile(entries[position], results, following)) {
         records.push_back(std::move(*record));
       }
@@ -172,7 +171,7 @@ std::vector<int> CardCopier::trustedCopies(const ExistingCopy& recorded) {
 
 std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& entry,
                                                              Results& results,
-                                                             const SourceFile* following) {
+                                                             const PlanEntry* following) {
   const CopyJob& job = m_worker.job();
   const SourceFile& file = fileAt(entry.file);
   m_worker.throwIfCancelled();
@@ -192,7 +191,11 @@ std::optional<CardCopier::VerifyRecord> CardCopier::copyFile(const PlanEntry& en
     (present ? existing : toCopy).push_back(target);
   }
 
-  FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true, following);
+  // When resuming, which destinations the next file goes to is known only at its turn.
+  const SourceFile* next = following != nullptr ? &fileAt(following->file) : nullptr;
+  const std::vector<int>* nextTargets =
+      following != nullptr && !job.resume ? &following->targets : nullptr;
+  FileCopyPass::Pass pass = m_pass.copyPass(file, toCopy, true, next, nextTargets);
   // What comes next here needs the copies under their names: their fsyncs wait no longer.
   if (pass.finishing && (!existing.empty() || (entry.expected && pass.hash != entry.expected))) {
     m_pass.finishNow(pass);

@@ -49,9 +49,10 @@ class CardCopier {
   std::vector<PlanEntry> plan(Results& results);
   // The destinations whose recorded copy reads back with the recorded hash, ascending.
   std::vector<int> trustedCopies(const ExistingCopy& recorded);
-  // `following` is the next file of the copy phase, read early while this one is written.
+  // `following` is the next entry of the copy phase: its file is read early, and its part
+  // files made, while this one is written.
   std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results,
-                                       const SourceFile* following);
+                                       const PlanEntry* following);
   // Completes the records of files whose fsyncs waited and are done now.
   void applyFinished(std::vector<VerifyRecord>& records);
   FileResult verifyFile(VerifyRecord& record);

@@ -185,6 +185,13 @@ bool dropCache(int fd, FileCalls& calls) {
 
 }  // namespace
 
+struct FileCopyPass::EarlyOutputs {
+  std::string relativePath;
+  std::vector<int> targets;
+  std::vector<Output> outputs;
+  std::vector<int> failed;
+};
+
 struct FileCopyPass::Pending {
   std::string relativePath;
   std::vector<Output> outputs;
@@ -366,8 +373,89 @@ UniqueFd FileCopyPass::openSource(const SourceFile& file, struct stat& source) {
 
 void FileCopyPass::discardEarlyRead() { m_early.reset(); }
 
+void FileCopyPass::discardEarlyOutputs() {
+  std::unique_ptr<EarlyOutputs> early = std::move(m_earlyOutputs);
+  if (!early) return;
+  for (Output& output : early->outputs) {
+    output.fd.close();
+    m_worker.calls().unlink(output.part);
+    m_worker.parts().erase(output.part);
+  }
+}
+
+void FileCopyPass::makeEarlyOutputs(const SourceFile& file, const std::vector<int>& targets) {
+  discardEarlyOutputs();
+  auto made = std::make_unique<EarlyOutputs>(EarlyOutputs{file.relativePath, targets, {}, {}});
+  try {
+    openOutputs(file, targets, *made);
+  } catch (const CopyFailure&) {
+    // The file's own pass makes them again and meets the failure there.
+    m_earlyOutputs = std::move(made);
+    discardEarlyOutputs();
+    return;
+  }
+  m_earlyOutputs = std::move(made);
+}
+
+void FileCopyPass::openOutputs(const SourceFile& file, const std::vector<int>& targets,
+                               EarlyOutputs& made) {
+  CopyWorker& worker = m_worker;
+  FileCalls& calls = worker.calls();
+  DestinationGuard& guard = worker.guard();
+  for (int target : targets) {
+    guard.checkDest(target);
+    if (!guard.prepareFolder(target)) {
+      made.failed.push_back(target);
+      continue;
+    }
+    std::string finalPath = worker.destPath(target, file);
+    fs::path folder = fs::path(finalPath).parent_path();
+    std::string part =
+        (folder / ("." + fs::path(finalPath).filename().string() + ".qovapart")).string();
+    if (!guard.makeFolders(target, folder)) {
+      made.failed.push_back(target);
+      guard.checkDest(target);
+      continue;
+    }
+    auto create = [&](int flags) {
+      int fd = calls.open(part, flags, 0644);
+      if (fd == -EEXIST) {
+        // Left by a run that stopped (or a link put there): made afresh.
+        calls.unlink(part);
+        fd = calls.open(part, flags, 0644);
+      }
+      return fd;
+    };
+    bool direct = true;
+    int fd = create(kPartFlags | O_DIRECT);
+    if (fd == -EINVAL) {
+      // No direct writes here. The refusal may come after the file was created.
+      calls.unlink(part);
+      direct = false;
+      fd = create(kPartFlags);
+    }
+    if (fd < 0) {
+      made.failed.push_back(target);
+      guard.checkDest(target);
+      continue;
+    }
+    UniqueFd handle(fd, calls);
+    worker.parts().insert(part);
+    if (!guard.onDrive(target, fd)) {
+      // The path led somewhere else than the drive seen at the start: it has gone.
+      handle.close();
+      calls.unlink(part);
+      worker.parts().erase(part);
+      throw CopyFailure::destinationDisconnected(
+          worker.job().destinations[static_cast<size_t>(target)]);
+    }
+    made.outputs.push_back(Output{target, std::move(handle), part, finalPath, direct, !direct});
+  }
+}
+
 FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vector<int>& targets,
-                                          bool count, const SourceFile* following) {
+                                          bool count, const SourceFile* following,
+                                          const std::vector<int>* followingTargets) {
   // Only the pass of the file named when the files began to wait may go on while they wait;
   // any other pass (a re-copy of one of them above all) finishes them first.
   if ((!m_pending.empty() || !m_syncing.empty()) && m_carrier != file.relativePath) {
@@ -378,7 +466,7 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   const bool startGroup = m_pending.size() >= kWaitingFiles;
   finishSynced(startGroup ? kSyncingGroups - 1 : kSyncingGroups);
   if (startGroup) startSyncs();
-  Pass pass = runPass(file, targets, count, following);
+  Pass pass = runPass(file, targets, count, following, followingTargets);
   if (!m_pending.empty() || !m_syncing.empty()) {
     if (following != nullptr) {
       m_carrier = following->relativePath;
@@ -390,7 +478,8 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
 }
 
 FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vector<int>& targets,
-                                         bool count, const SourceFile* following) {
+                                         bool count, const SourceFile* following,
+                                         const std::vector<int>* followingTargets) {
   const std::string followingPath = following != nullptr ? following->relativePath : "";
   CopyWorker& worker = m_worker;
   FileCalls& calls = worker.calls();
@@ -411,61 +500,25 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     input = openSource(file, source);
   }
   if (!input) {
+    discardEarlyOutputs();
     worker.sourceCheck();
     return unread;
   }
 
-  Pass pass;
-  std::vector<Output> outputs;
-  for (int target : targets) {
-    guard.checkDest(target);
-    if (!guard.prepareFolder(target)) {
-      pass.failed.push_back(target);
-      continue;
-    }
-    std::string finalPath = worker.destPath(target, file);
-    fs::path folder = fs::path(finalPath).parent_path();
-    std::string part =
-        (folder / ("." + fs::path(finalPath).filename().string() + ".qovapart")).string();
-    if (!guard.makeFolders(target, folder)) {
-      pass.failed.push_back(target);
-      guard.checkDest(target);
-      continue;
-    }
-    auto create = [&](int flags) {
-      int made = calls.open(part, flags, 0644);
-      if (made == -EEXIST) {
-        // Left by a run that stopped (or a link put there): made afresh.
-        calls.unlink(part);
-        made = calls.open(part, flags, 0644);
-      }
-      return made;
-    };
-    bool direct = true;
-    int fd = create(kPartFlags | O_DIRECT);
-    if (fd == -EINVAL) {
-      // No direct writes here. The refusal may come after the file was created.
-      calls.unlink(part);
-      direct = false;
-      fd = create(kPartFlags);
-    }
-    if (fd < 0) {
-      pass.failed.push_back(target);
-      guard.checkDest(target);
-      continue;
-    }
-    UniqueFd handle(fd, calls);
-    worker.parts().insert(part);
-    if (!guard.onDrive(target, fd)) {
-      // The path led somewhere else than the drive seen at the start: it has gone.
-      handle.close();
-      calls.unlink(part);
-      worker.parts().erase(part);
-      throw CopyFailure::destinationDisconnected(
-          worker.job().destinations[static_cast<size_t>(target)]);
-    }
-    outputs.push_back(Output{target, std::move(handle), part, finalPath, direct, !direct});
+  // The part files may have been made by the pass before, for exactly these destinations.
+  std::unique_ptr<EarlyOutputs> made = std::move(m_earlyOutputs);
+  if (made && (made->relativePath != file.relativePath || made->targets != targets)) {
+    m_earlyOutputs = std::move(made);
+    discardEarlyOutputs();
   }
+  if (!made) {
+    made = std::make_unique<EarlyOutputs>(EarlyOutputs{file.relativePath, targets, {}, {}});
+    openOutputs(file, targets, *made);
+  }
+  Pass pass;
+  pass.failed = std::move(made->failed);
+  std::vector<Output> outputs = std::move(made->outputs);
+  made.reset();
 
   auto abandon = [&]() -> Pass {
     for (Output& output : outputs) {
@@ -518,11 +571,19 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     hasher.update(data, length);
   };
   // Nothing reads the card's pages again (a re-copy may read the drive's), and keeping them
-  // costs this machine more than reading them: they are dropped behind the reader.
-  auto dropRead = [&](off_t from) {
-    if (sourceOffset > from) {
-      calls.fadvise(input.get(), from, sourceOffset - from, POSIX_FADV_DONTNEED);
+  // costs this machine more than reading them: they are dropped behind the reader, while the
+  // drives write the next batch.
+  off_t dropFrom = 0;
+  off_t dropEnd = 0;
+  auto dropLater = [&](off_t from) {
+    dropFrom = from;
+    dropEnd = sourceOffset;
+  };
+  auto dropRead = [&] {
+    if (dropEnd > dropFrom) {
+      calls.fadvise(input.get(), dropFrom, dropEnd - dropFrom, POSIX_FADV_DONTNEED);
     }
+    dropFrom = dropEnd = 0;
   };
   int current = 0;
   std::size_t filled = 0;
@@ -535,7 +596,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
   }
   worker.throwIfCancelled();
   if (!fillUp(halves[current], filled)) return abandon();
-  dropRead(0);
+  dropLater(0);
   std::vector<BatchCall> batch;
   std::vector<bool> wasDirect;
   while (true) {
@@ -562,6 +623,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     // The file's last chunk: the next file is opened and its first chunk read into the free
     // half while the drives write this one. What goes wrong there is that file's own failure.
     std::ptrdiff_t earlyCall = -1;
+    const SourceFile* makeOutputsOf = nullptr;
     if (!readNext && following != nullptr) {
       worker.beforeSourceRead(following->relativePath);
       EarlyRead next{following->relativePath, UniqueFd(), {}, 1 - current, 0, false, false};
@@ -570,17 +632,24 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
         earlyCall = static_cast<std::ptrdiff_t>(batch.size());
         batch.push_back(
             BatchCall{BatchCall::Kind::read, next.fd.get(), halves[1 - current], chunk, 0, 0});
+        if (followingTargets != nullptr) makeOutputsOf = following;
       }
       m_early = std::move(next);
       following = nullptr;
     }
     if (batch.empty()) {
       hash(data, filled);
+      dropRead();
     } else {
-      // The chunk is hashed while the drives write it and the card fills the other half.
+      // The chunk is hashed while the drives write it and the card fills the other half; on
+      // the file's last chunk the next file's part files are made meanwhile.
       copytimers::Section timer(outputs.empty() ? copytimers::Kind::sourceReads
                                                 : copytimers::Kind::writes);
-      calls.callTogether(batch, [&] { hash(data, filled); });
+      calls.callTogether(batch, [&] {
+        hash(data, filled);
+        dropRead();
+        if (makeOutputsOf != nullptr) makeEarlyOutputs(*makeOutputsOf, *followingTargets);
+      });
     }
 
     if (earlyCall >= 0) {
@@ -588,7 +657,6 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       m_early->failed = got < 0;
       m_early->endOfFile = got == 0;
       m_early->filled = got > 0 ? static_cast<std::size_t>(got) : 0;
-      if (got > 0) calls.fadvise(m_early->fd.get(), 0, got, POSIX_FADV_DONTNEED);
     }
     std::size_t next = 0;
     if (readNext) {
@@ -599,7 +667,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
       next = static_cast<std::size_t>(got);
       sourceOffset += got;
       if (!fillUp(halves[1 - current], next)) return abandon();
-      dropRead(nextStart);
+      dropLater(nextStart);
     }
     std::vector<ssize_t> written(outputs.size(), 0);
     for (size_t position = 0; position < outputs.size(); ++position) {
@@ -618,6 +686,7 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
     current = 1 - current;
     filled = next;
   }
+  dropRead();
   if (sourceOffset != file.size || sourceOffset != source.st_size) return abandon();  // it shrank
 
   for (Output& output : outputs) {
@@ -660,6 +729,7 @@ std::vector<std::optional<std::uint64_t>> FileCopyPass::hashCopies(const std::ve
   // The read-back uses the whole buffer, and reads only what is on the drives.
   finishPending();
   discardEarlyRead();
+  discardEarlyOutputs();
   struct Reader {
     int index;
     UniqueFd fd;

@@ -63,8 +63,13 @@ class FileCopyPass {
   // finishPending. Any other operation, and any pass of a file that was not named, first
   // finishes the waiting files (finishPending); a pass without `following` finishes them
   // together with its own file.
+  //
+  // With `followingTargets` as well, the part files of that file on those destinations are
+  // made while the drives write this file's last chunk; its pass uses them when it goes to
+  // exactly those destinations.
   Pass copyPass(const SourceFile& file, const std::vector<int>& targets, bool count,
-                const SourceFile* following = nullptr);
+                const SourceFile* following = nullptr,
+                const std::vector<int>* followingTargets = nullptr);
   // Waits for the fsyncs already running, forces the other waiting files' copies to disk in
   // one batch, and renames them now.
   void finishPending();
@@ -100,6 +105,8 @@ class FileCopyPass {
     bool failed;  // the read failed
   };
 
+  // Part files made for the next file while the drives wrote the one before.
+  struct EarlyOutputs;
   // A file whose copies are written and wait for their fsyncs.
   struct Pending;
   using Waiting = std::vector<std::unique_ptr<Pending>>;
@@ -110,8 +117,16 @@ class FileCopyPass {
   // empty when it cannot be.
   UniqueFd openSource(const SourceFile& file, struct stat& source);
   void discardEarlyRead();
+  // Closes and removes part files made early that no pass is going to use.
+  void discardEarlyOutputs();
+  // Makes the part files of the next file while the drives write; a failure leaves it to
+  // that file's own pass.
+  void makeEarlyOutputs(const SourceFile& file, const std::vector<int>& targets);
+  // Makes the part files of `file` on `targets`; destinations that cannot take it go to
+  // `failed`. Throws destinationDisconnected for a drive found gone.
+  void openOutputs(const SourceFile& file, const std::vector<int>& targets, EarlyOutputs& made);
   Pass runPass(const SourceFile& file, const std::vector<int>& targets, bool count,
-               const SourceFile* following);
+               const SourceFile* following, const std::vector<int>* followingTargets);
   // Renames the copies whose fsync returned 0 and fails the others; `syncs` are the fsyncs
   // of the pending copies, in their order.
   Finished finish(Pending& pending, std::span<const BatchCall> syncs);
@@ -131,6 +146,7 @@ class FileCopyPass {
 
   CopyWorker& m_worker;
   std::optional<EarlyRead> m_early;
+  std::unique_ptr<EarlyOutputs> m_earlyOutputs;
   Waiting m_pending;
   std::deque<std::unique_ptr<Syncing>> m_syncing;  // oldest first
   std::string m_carrier;  // the file whose pass may carry the waiting files' fsyncs
