@@ -37,8 +37,12 @@ constexpr int kMaxSetAsideNumber = 100;
 // at once and does the real work on the flush an fsync asks for: the flush of one group then
 // overlaps the next group's writes instead of holding them up. A file system that writes a
 // file's inode, its folder and a cache flush on every fsync also does that work once per
-// group. At most kSyncingGroups groups sync at once (their descriptors stay open till then).
-constexpr std::size_t kWaitingFiles = 16;
+// group. A group closes at kWaitingFiles files or kWaitingBytes written, whichever comes
+// first: small files share their flushes, and a large clip is not left unrenamed (to be
+// copied again after a crash) while others follow. At most kSyncingGroups groups sync at once
+// (their descriptors stay open till then).
+constexpr std::size_t kWaitingFiles = 64;
+constexpr off_t kWaitingBytes = off_t{512} << 20;
 constexpr std::size_t kSyncingGroups = 2;
 
 bool syncRangeUnsupported(int error) {
@@ -463,7 +467,11 @@ FileCopyPass::Pass FileCopyPass::copyPass(const SourceFile& file, const std::vec
   }
   m_carrier.clear();
   // The groups whose fsyncs returned are finished; enough files wait: their fsyncs start.
-  const bool startGroup = m_pending.size() >= kWaitingFiles;
+  off_t waitingBytes = 0;
+  for (const std::unique_ptr<Pending>& waiting : m_pending) {
+    waitingBytes += waiting->source.st_size * static_cast<off_t>(waiting->outputs.size());
+  }
+  const bool startGroup = m_pending.size() >= kWaitingFiles || waitingBytes >= kWaitingBytes;
   finishSynced(startGroup ? kSyncingGroups - 1 : kSyncingGroups);
   if (startGroup) startSyncs();
   Pass pass = runPass(file, targets, count, following, followingTargets);

@@ -164,11 +164,15 @@ class BatchLog : public FaultInjectingFileCalls {
     std::vector<std::string> fsyncs;
     size_t readBacks = 0;
     std::vector<std::string> renamedAfter;  // the paths moved away after this batch
+    std::vector<std::string> createdMeanwhile;  // files made by the thread while it was out
   };
 
   int open(const std::string& path, int flags, mode_t mode) override {
     int fd = FaultInjectingFileCalls::open(path, flags, mode);
     std::lock_guard lock(m_mutex);
+    if (fd >= 0 && (flags & O_CREAT) != 0 && t_outFor >= 0) {
+      m_batches[static_cast<size_t>(t_outFor)].createdMeanwhile.push_back(path);
+    }
     if (fd >= 0) {
       m_paths[fd] = path;
       m_readBack[fd] = (flags & O_ACCMODE) == O_RDONLY && path.find("Card01") != std::string::npos;
@@ -187,6 +191,7 @@ class BatchLog : public FaultInjectingFileCalls {
   }
   void callTogether(std::span<BatchCall> calls,
                     const std::function<void()>& whileInFlight = {}) override {
+    int index = -1;
     {
       std::lock_guard lock(m_mutex);
       Batch batch;
@@ -198,8 +203,13 @@ class BatchLog : public FaultInjectingFileCalls {
         if (m_readBack[call.fd]) ++batch.readBacks;
       }
       m_batches.push_back(batch);
+      index = static_cast<int>(m_batches.size()) - 1;
     }
-    FaultInjectingFileCalls::callTogether(calls, whileInFlight);
+    FaultInjectingFileCalls::callTogether(calls, [&] {
+      t_outFor = index;
+      if (whileInFlight) whileInFlight();
+      t_outFor = -1;
+    });
     std::lock_guard lock(m_mutex);
     for (const BatchCall& call : calls) {
       if (call.kind == BatchCall::Kind::fsync && call.result == 0)
@@ -224,6 +234,8 @@ class BatchLog : public FaultInjectingFileCalls {
   }
 
  private:
+  // The batch whose calls are out while this thread does the batch's own work.
+  static thread_local int t_outFor;
   mutable std::mutex m_mutex;
   std::map<int, std::string> m_paths;          // by descriptor; guarded by m_mutex
   std::map<int, bool> m_readBack;              // by descriptor; guarded by m_mutex
@@ -231,6 +243,8 @@ class BatchLog : public FaultInjectingFileCalls {
   std::set<std::string> m_synced;              // fsynced with success; guarded by m_mutex
   std::vector<std::string> m_renamedUnsynced;  // guarded by m_mutex
 };
+
+thread_local int BatchLog::t_outFor = -1;
 
 TEST_F(FileCopyPassTest, ReadBack_ReadsAllCopiesOfAFileTogether) {
   SourceFile file = addFile("A001.MOV", 5 * kBufferSize + 77);
@@ -299,19 +313,21 @@ TEST_F(FileCopyPassTest, SizesAroundChunkAndSliceBoundaries_CopyAndVerifyOnOneTo
   }
 }
 
-// The next file is opened and its first chunk read while the drives write the last chunk of
-// the one before, whose fsyncs wait while the next file is written; what goes wrong with
-// the early read fails that file alone.
+// The next file is opened, its first chunk read and its part files made while the drives
+// write the last chunk of the one before, whose fsyncs wait while the next file is written;
+// what goes wrong with the early work fails that file alone.
 TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
   struct Case {
     const char* name;
-    Operation operation;  // on the second file, on the card
+    Operation operation;
+    bool onSecondDrive;  // the second file's part file on the second drive, else its card file
     int error;
   };
   const Case cases[] = {
-      {"no failure", Operation::read, 0},
-      {"the early open refused", Operation::open, EACCES},
-      {"the early read fails", Operation::read, EIO},
+      {"no failure", Operation::read, false, 0},
+      {"the early open refused", Operation::open, false, EACCES},
+      {"the early read fails", Operation::read, false, EIO},
+      {"the early part file refused", Operation::open, true, EACCES},
   };
   // The first file's last chunk holds a direct write's worth, which goes in a batch.
   SourceFile first = addFile("CLIP/A001.MOV", 2 * kBufferSize + 5000, 1);
@@ -321,8 +337,11 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     BatchLog calls;
-    if (test.error != 0) calls.add({test.operation, secondOnCard, test.error, 0, 1});
     CopyJob job = makeJob({std::string("a-") + test.name, std::string("b-") + test.name});
+    const std::string secondPart = (job.destinations[1] / "CLIP/.A002.MOV.qovapart").string();
+    if (test.error != 0) {
+      calls.add({test.operation, test.onSecondDrive ? secondPart : secondOnCard, test.error, 0, 1});
+    }
     CopyEngine::Configuration configuration = this->configuration();
     configuration.fileCalls = &calls;
 
@@ -348,6 +367,12 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       bool secondWritten = false;
       bool syncedLate = false;
       for (const BatchLog::Batch& batch : calls.batches()) {
+        // Its part files are made while that batch is out, and in no other.
+        EXPECT_EQ(count(batch.createdMeanwhile, ".A002.MOV.qovapart"),
+                  count(batch.reads, "/card/CLIP/A002.MOV") == 1 &&
+                          count(batch.writes, ".A001.MOV.qovapart") == 2
+                      ? 2
+                      : 0);
         readEarly = readEarly || (count(batch.writes, ".A001.MOV.qovapart") == 2 &&
                                   count(batch.reads, "/card/CLIP/A002.MOV") == 1);
         secondWritten = secondWritten || count(batch.writes, ".A002.MOV.qovapart") == 2;
@@ -356,6 +381,12 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       }
       EXPECT_TRUE(readEarly);
       EXPECT_TRUE(syncedLate);
+    } else if (test.onSecondDrive) {
+      EXPECT_EQ(early.xxh64, sourceHash(second));
+      EXPECT_EQ(early.failedDestinations, std::vector<fs::path>{job.destinations[1]});
+      EXPECT_EQ(early.problems.at(job.destinations[1]), FileProblem::writeFailed);
+      expectGoodCopy(job.destinations[0], second);
+      EXPECT_FALSE(fs::exists(job.destinations[1] / second.relativePath));
     } else {
       EXPECT_EQ(early.xxh64, 0u);
       EXPECT_EQ(early.failedDestinations, job.destinations);
@@ -400,12 +431,15 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
     const char* name;
     int failing;  // the file whose fsync fails on the second drive; 0: none
   };
+  // More files than one group: the first group is synced on a thread of its own, the rest
+  // with the last file.
+  constexpr int kFiles = 70;
   const Case cases[] = {{"no failure", 0},
                         {"the first waiting file", 1},
-                        {"a file in the middle", 6},
-                        {"the last file", 20}};
+                        {"a file in the middle of a group", 37},
+                        {"the last file", kFiles}};
   const std::uint64_t sizes[] = {1, 4096, 5000, kBufferSize / 2, kBufferSize + 3, 3 * kBufferSize};
-  for (int number = 1; number <= 20; ++number) {
+  for (int number = 1; number <= kFiles; ++number) {
     char name[32];
     std::snprintf(name, sizeof name, "DCIM/P%04d.RW2", number);
     addFile(name, sizes[number % 6], static_cast<std::uint64_t>(number));
@@ -465,7 +499,7 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
       }
     }
     // Several files' fsyncs went together.
-    EXPECT_GT(mostFilesSyncedTogether, 2u);
+    EXPECT_GT(mostFilesSyncedTogether, 16u);
   }
 }
 
