@@ -5,10 +5,11 @@
 // cost of each file counts most.
 //
 // One sample says more about the machine's state than about the engine, so every card is
-// measured in rounds: each round measures the device floor, then runs the engine and the
-// outside tools as a pair, taking turns at going first, each after a sync, a short settle and
-// with the card's pages dropped. The medians of the rounds are the figures the targets apply
-// to; each round's times, ratios and load average are printed beside them.
+// measured in rounds: each round measures the device floor (pseudo-random bytes written past
+// the cache and flushed, as the engine's copies must be, and read back past it), then runs the
+// engine and the outside tools as a pair, taking turns at going first, each after a sync, a
+// short settle and with the card's pages dropped. The medians of the rounds are the figures
+// the targets apply to; each round's times, ratios and load average are printed beside them.
 //
 //   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N] [--probe-mib N]
 //              [--cards mixed,stills]
@@ -317,12 +318,16 @@ struct DeviceRates {
   double read = 0;
 };
 
-DeviceRates measureDevice(const fs::path& work, std::uint64_t probeBytes) {
+// The device's rates for the engine's kind of work: the probe writes pseudo-random bytes (a
+// storage layer may shortcut zeros) past the cache and ends with a flush, as every copy the
+// engine makes must be on disk before it counts; then it reads the probe back past the cache.
+DeviceRates measureDevice(const fs::path& work, const fs::path& probeSource) {
   fs::path probe = work / "probe";
-  std::string count = std::to_string(probeBytes / (8 * kMiB));
+  const auto probeBytes = static_cast<std::uint64_t>(fs::file_size(probeSource));
   ::sync();
-  double writeSeconds = timedShell("dd if=/dev/zero of=" + quoted(probe.string()) +
-                                   " bs=8M count=" + count + " oflag=direct status=none");
+  double writeSeconds =
+      timedShell("dd if=" + quoted(probeSource.string()) + " of=" + quoted(probe.string()) +
+                 " bs=8M oflag=direct conv=fsync status=none");
   double readSeconds = timedShell("dd if=" + quoted(probe.string()) +
                                   " of=/dev/null bs=8M iflag=direct status=none");
   fs::remove(probe);
@@ -384,14 +389,14 @@ std::string split(const EngineRun& run) {
 }
 
 // Measures one card in rounds; false when a median missed its target.
-bool measureCard(const fs::path& work, const Card& card, int rounds, std::uint64_t probeBytes,
+bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::path& probeSource,
                  double& peakMiB) {
   std::printf("%s card: %.2f GiB in %zu files\n", card.name.c_str(),
               static_cast<double>(card.bytes) / (1024.0 * kMiB), card.files);
   std::vector<Sample> samples[2];
   for (int round = 1; round <= rounds; ++round) {
     for (int destinations : {2, 3}) {
-      DeviceRates device = measureDevice(work, probeBytes);
+      DeviceRates device = measureDevice(work, probeSource);
       double bytes = static_cast<double>(card.bytes);
       // The engine reads the card once, writes every copy and reads every copy back.
       double floor = bytes / device.read + destinations * bytes / device.write +
@@ -496,8 +501,8 @@ int main(int argc, char** argv) {
       std::cerr << "bench: cannot read the free space of " << base << "\n";
       return 1;
     }
-    // The card, three copies and the device probe, with a tenth to spare.
-    std::uint64_t needed = (cardSize * 4 + probeBytes) * 11 / 10;
+    // The card, three copies and the device probe with its source, with a tenth to spare.
+    std::uint64_t needed = (cardSize * 4 + 2 * probeBytes) * 11 / 10;
     std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (available < needed) {
       std::cerr << "bench: " << base << " has " << available / kMiB << " MiB free, the bench needs "
@@ -506,7 +511,8 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(work);
     Card card = writeCard(name, work / "card", files, bytes);
-    if (!measureCard(work, card, rounds, probeBytes, peakMiB)) met = false;
+    Card probe = writeCard("probe", work / "probe-source", {{"probe.bin", probeBytes}}, bytes);
+    if (!measureCard(work, card, rounds, probe.path / "probe.bin", peakMiB)) met = false;
     fs::remove_all(work);
   }
   std::printf("engine peak memory %.1f MiB (target < %.0f)\n", peakMiB, kMemoryTargetMiB);
