@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tests/support/audio_fixture.h"
 #include "tests/support/fixtures.h"
-#include "tests/support/run_command.h"
 
 namespace ardentwick::testing {
 
@@ -58,31 +58,11 @@ std::vector<std::string> writeSoundCard(const fs::path& root, int takes) {
     const std::string name = "FOLDER01/" + numbered("ZOOM%04d.WAV", take);
     // The take starts at 01:0<take>:00:00: its time reference counts samples since midnight.
     const long long reference = (3600LL + 60LL * take) * 48000LL;
-    runCommandOrThrow(
-        {"ffmpeg",
-         "-nostdin",
-         "-v",
-         "error",
-         "-y",
-         "-f",
-         "lavfi",
-         "-i",
-         "sine=frequency=" + std::to_string(400 + 100 * take) + ":sample_rate=48000:duration=2",
-         "-ac",
-         "2",
-         "-c:a",
-         "pcm_s24le",
-         "-write_bext",
-         "1",
-         "-metadata",
-         "originator=ZOOM F8n",
-         "-metadata",
-         "time_reference=" + std::to_string(reference),
-         "-metadata",
-         "description=sSCENE=1 sTAKE=" + std::to_string(take),
-         "-f",
-         "wav",
-         (root / name).string()});
+    const std::vector<float> sound = tone(400 + 100 * take, 2, 48000, 0.125f);
+    makeAudioFile(root / name, {{{sound, sound}, 48000, "pcm_s24le"}}, 0,
+                  {"-write_bext", "1", "-metadata", "originator=ZOOM F8n", "-metadata",
+                   "time_reference=" + std::to_string(reference), "-metadata",
+                   "description=sSCENE=1 sTAKE=" + std::to_string(take), "-f", "wav"});
     written.push_back(name);
   }
   std::sort(written.begin(), written.end());

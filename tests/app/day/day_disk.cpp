@@ -25,11 +25,6 @@ std::string lowered(std::string text) {
   return text;
 }
 
-bool endsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() &&
-         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 std::string trimmed(std::string text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   return text;
@@ -137,7 +132,7 @@ std::vector<fs::path> filesEndingWith(const fs::path& folder, const std::string&
   if (!fs::is_directory(folder, error)) return found;
   const std::string wanted = lowered(ending);
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && endsWith(lowered(entry.path().filename().string()), wanted)) {
+    if (entry.is_regular_file() && lowered(entry.path().filename().string()).ends_with(wanted)) {
       found.push_back(entry.path());
     }
   }
@@ -149,8 +144,8 @@ std::vector<fs::path> leftovers(const fs::path& mount) {
   std::vector<fs::path> found;
   for (const fs::directory_entry& entry : fs::recursive_directory_iterator(mount)) {
     const std::string name = entry.path().filename().string();
-    const bool part = endsWith(name, ".qovapart");
-    const bool temporary = name.size() > 1 && name[0] == '.' && endsWith(name, ".tmp");
+    const bool part = name.ends_with(".qovapart");
+    const bool temporary = name.size() > 1 && name[0] == '.' && name.ends_with(".tmp");
     const bool setAside = name.find(".mismatch-") != std::string::npos;
     const bool staging = name.rfind(".staging-", 0) == 0;
     const bool marker = entry.is_regular_file() &&
