@@ -146,7 +146,9 @@ TEST_F(SyncViewTest, ADaySyncedFromTheTab) {
   ASSERT_TRUE(showReport->isEnabled());
   QTest::mouseClick(showReport, Qt::LeftButton);
   QTest::mouseClick(find<QPushButton>(detail, "revealButton"), Qt::LeftButton);
-  const SyncController::DayRow& synced = m_model.sync().days().at(0);
+  // Copies: a refresh may replace the rows while the waits below run.
+  const SyncController::DayRow synced = m_model.sync().days().at(0);
+  ASSERT_TRUE(synced.reportPDF && synced.syncFolder);
   EXPECT_EQ(m_actions.opened, std::vector<fs::path>{*synced.reportPDF});
   EXPECT_EQ(m_actions.revealed, std::vector<fs::path>{*synced.syncFolder});
 
