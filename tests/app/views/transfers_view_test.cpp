@@ -38,6 +38,7 @@ constexpr std::int64_t kMB = 1'000'000;
 void saveScreenshot(QWidget& widget, const char* name) {
   const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
   if (folder == nullptr) return;
+  QTest::qWait(150);  // the layouts the rows asked for, before the picture
   widget.grab().save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name));
 }
 
