@@ -389,16 +389,13 @@ void FileCopyPass::discardEarlyOutputs() {
 
 void FileCopyPass::makeEarlyOutputs(const SourceFile& file, const std::vector<int>& targets) {
   discardEarlyOutputs();
-  auto made = std::make_unique<EarlyOutputs>(EarlyOutputs{file.relativePath, targets, {}, {}});
+  m_earlyOutputs = std::make_unique<EarlyOutputs>(EarlyOutputs{file.relativePath, targets, {}, {}});
   try {
-    openOutputs(file, targets, *made);
+    openOutputs(file, targets, *m_earlyOutputs);
   } catch (const CopyFailure&) {
     // The file's own pass makes them again and meets the failure there.
-    m_earlyOutputs = std::move(made);
     discardEarlyOutputs();
-    return;
   }
-  m_earlyOutputs = std::move(made);
 }
 
 void FileCopyPass::openOutputs(const SourceFile& file, const std::vector<int>& targets,
@@ -514,11 +511,11 @@ FileCopyPass::Pass FileCopyPass::runPass(const SourceFile& file, const std::vect
   }
 
   // The part files may have been made by the pass before, for exactly these destinations.
-  std::unique_ptr<EarlyOutputs> made = std::move(m_earlyOutputs);
-  if (made && (made->relativePath != file.relativePath || made->targets != targets)) {
-    m_earlyOutputs = std::move(made);
+  if (m_earlyOutputs &&
+      (m_earlyOutputs->relativePath != file.relativePath || m_earlyOutputs->targets != targets)) {
     discardEarlyOutputs();
   }
+  std::unique_ptr<EarlyOutputs> made = std::move(m_earlyOutputs);
   if (!made) {
     made = std::make_unique<EarlyOutputs>(EarlyOutputs{file.relativePath, targets, {}, {}});
     openOutputs(file, targets, *made);
