@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProcess>
 #include <QTimer>
 
@@ -25,6 +26,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/model/app_model.h"
 #include "app/model/model_values.h"
@@ -237,6 +240,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The days just written go to the disk now: their writeback is the bench's, not the tab's,
+  // and would otherwise hold up the tab's first reads of the program's own pages.
+  ::sync();
+
   auto store = std::make_shared<SettingsStore>(base / "settings.json");
   AppSettings settings(store);
   RecentProjects recents(store);
@@ -250,6 +257,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "sync_ui: %zu rows, expected %d\n", controller.days().size(), dayCount);
     return 1;
   }
+
+  // In the application the project window is up before the tab is made, so the process's
+  // first text drawn (the font database read from disk, slow on a cold cache) is not the tab's.
+  QWidget projectWindow;
+  new QLabel(QStringLiteral("Shoot"), &projectWindow);
+  projectWindow.show();
+  QCoreApplication::processEvents();
 
   application.takeSlowest();
   const double idle = worstLateness([] {},
