@@ -16,6 +16,7 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -274,17 +275,8 @@ std::optional<std::string> tiffText(const fs::path& file, TiffTag tag) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> quickTimeMake(const fs::path& file) {
-  return movieMetadata(file, {"com.apple.quicktime.make", "make"});
-}
-
-std::optional<std::string> quickTimeModel(const fs::path& file) {
-  return movieMetadata(file, {"com.apple.quicktime.model", "model"});
-}
-
-std::optional<std::string> wavOriginator(const fs::path& file) {
+// The Originator of a WAV file's bext chunk, reached by the chunk walk.
+std::optional<std::string> bextOriginator(const fs::path& file) {
   constexpr std::uint64_t kOriginatorOffset = 256;
   constexpr size_t kOriginatorSize = 32;
   constexpr std::uint32_t kShortestBext = 288;
@@ -323,6 +315,30 @@ std::optional<std::string> wavOriginator(const fs::path& file) {
     }
     offset += 8 + static_cast<std::uint64_t>(size) + (size % 2);
   }
+}
+
+// A probe that runs out of memory answers none, like any other file it cannot read.
+template <typename Probe>
+std::optional<std::string> orNone(Probe probe) {
+  try {
+    return probe();
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> quickTimeMake(const fs::path& file) {
+  return orNone([&] { return movieMetadata(file, {"com.apple.quicktime.make", "make"}); });
+}
+
+std::optional<std::string> quickTimeModel(const fs::path& file) {
+  return orNone([&] { return movieMetadata(file, {"com.apple.quicktime.model", "model"}); });
+}
+
+std::optional<std::string> wavOriginator(const fs::path& file) {
+  return orNone([&] { return bextOriginator(file); });
 }
 
 std::optional<std::string> tiffMake(const fs::path& file) { return tiffText(file, TiffTag::make); }

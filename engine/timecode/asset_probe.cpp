@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cmath>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -121,6 +122,8 @@ std::optional<AssetProbe> AssetProbe::open(const std::filesystem::path& file, Fi
     return openOrThrow(file, calls);
   } catch (const Error&) {
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // a header asking for more than memory holds: nothing known
   }
 }
 
