@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QVariantMap>
 
+#include <string>
 #include <utility>
 
 #include "engine/platform/log.h"
@@ -168,41 +169,38 @@ void DesktopInhibitor::portalFailed(const QDBusError& error) {
 }
 
 void DesktopInhibitor::powerReplied(const QDBusMessage& reply) {
-  Grants late;
-  late.powerCookie = cookieOf(reply);
-  {
-    std::lock_guard lock(m_mutex);
-    if (late.powerCookie && m_wanted && !m_retired && !m_grants.portalRequest &&
-        !m_grants.powerCookie) {
-      m_grants.powerCookie = std::exchange(late.powerCookie, std::nullopt);
-    }
-  }
-  release(late);
-  answered();
+  cookieReplied(&Grants::powerCookie, reply);
 }
 
 void DesktopInhibitor::powerFailed(const QDBusError& error) {
-  logger().info("The power manager did not inhibit sleep (" + error.message().toStdString() + ")");
-  answered();
+  fallbackFailed("power manager", error);
 }
 
 void DesktopInhibitor::sessionReplied(const QDBusMessage& reply) {
+  cookieReplied(&Grants::sessionCookie, reply);
+}
+
+void DesktopInhibitor::sessionFailed(const QDBusError& error) {
+  fallbackFailed("session manager", error);
+}
+
+void DesktopInhibitor::cookieReplied(std::optional<std::uint32_t> Grants::*cookie,
+                                     const QDBusMessage& reply) {
   Grants late;
-  late.sessionCookie = cookieOf(reply);
+  late.*cookie = cookieOf(reply);
   {
     std::lock_guard lock(m_mutex);
-    if (late.sessionCookie && m_wanted && !m_retired && !m_grants.portalRequest &&
-        !m_grants.sessionCookie) {
-      m_grants.sessionCookie = std::exchange(late.sessionCookie, std::nullopt);
+    if (late.*cookie && m_wanted && !m_retired && !m_grants.portalRequest && !(m_grants.*cookie)) {
+      m_grants.*cookie = std::exchange(late.*cookie, std::nullopt);
     }
   }
   release(late);
   answered();
 }
 
-void DesktopInhibitor::sessionFailed(const QDBusError& error) {
-  logger().info("The session manager did not inhibit sleep (" + error.message().toStdString() +
-                ")");
+void DesktopInhibitor::fallbackFailed(const char* service, const QDBusError& error) {
+  logger().info(std::string("The ") + service + " did not inhibit sleep (" +
+                error.message().toStdString() + ")");
   answered();
 }
 

@@ -69,6 +69,9 @@ class DesktopInhibitor : public QObject {
   // Sends `call`; false when it could not be sent (it then counts as answered).
   bool ask(const QDBusMessage& call, const char* replied, const char* failed);
   void askFallbacks();
+  // An answer of the power manager or the session manager, granting the cookie in `cookie`.
+  void cookieReplied(std::optional<std::uint32_t> Grants::*cookie, const QDBusMessage& reply);
+  void fallbackFailed(const char* service, const QDBusError& error);
   void release(const Grants& grants);
   // With the lock held: whether a new grant is still wanted.
   bool keepsLocked() const { return m_wanted && !m_retired && !m_grants.any(); }

@@ -26,12 +26,7 @@ QDBusObjectPath PortalInhibitAdaptor::Inhibit(const QString& window, uint flags,
   m_portal.m_requests.push_back(std::move(request));
   m_portal.m_inhibitions.push_back(
       {window, flags, options.value(QStringLiteral("reason")).toString(), path, false});
-  if (m_portal.m_holdingAnswers) {
-    m_object->setDelayedReply(true);
-    m_portal.m_heldAnswers.push_back(
-        m_object->message().createReply(QVariant::fromValue(QDBusObjectPath(path))));
-    return {};
-  }
+  if (m_portal.holdAnswer(*m_object, QVariant::fromValue(QDBusObjectPath(path)))) return {};
   return QDBusObjectPath(path);
 }
 
@@ -53,12 +48,6 @@ int FakeInhibitPortal::heldCount() const {
   int held = 0;
   for (const Inhibition& inhibition : m_inhibitions) held += inhibition.closed ? 0 : 1;
   return held;
-}
-
-void FakeInhibitPortal::releaseAnswers() {
-  m_holdingAnswers = false;
-  for (const QDBusMessage& answer : m_heldAnswers) connection().send(answer);
-  m_heldAnswers.clear();
 }
 
 }  // namespace ardentwick::testing

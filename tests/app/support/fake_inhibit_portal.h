@@ -75,9 +75,6 @@ class FakeInhibitPortal : public FakeService {
 
   // Answers every further Inhibit with an access-denied error.
   void setRefusing(bool refusing) { m_refusing = refusing; }
-  // Keeps further answers back until releaseAnswers().
-  void setHoldingAnswers(bool holding) { m_holdingAnswers = holding; }
-  void releaseAnswers();
 
  private:
   friend class PortalInhibitAdaptor;
@@ -86,10 +83,8 @@ class FakeInhibitPortal : public FakeService {
   FakeObject m_root;
   std::vector<std::unique_ptr<FakeObject>> m_requests;
   std::vector<Inhibition> m_inhibitions;
-  std::vector<QDBusMessage> m_heldAnswers;
   int m_calls = 0;
   bool m_refusing = false;
-  bool m_holdingAnswers = false;
 };
 
 }  // namespace ardentwick::testing
