@@ -539,6 +539,18 @@ void CrewDayTest::offloadCameraAndSound() {
   QTest::keyClick(notOpened, Qt::Key_Escape);
   ASSERT_TRUE(eventually([&] { return shownAlert.isNull() || !shownAlert->isVisible(); }));
   ASSERT_TRUE(click(tab("transfersTab")));
+  // No file manager either: "Reveal in File Manager" says so, with the folder to go to.
+  ASSERT_TRUE(click(waitForChild<QToolButton>(&window(), QStringLiteral("revealButton"))));
+  auto* notShown = waitForWindow<ErrorAlertDialog>();
+  ASSERT_NE(notShown, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(notShown, &window(), "the alert of a folder not shown"));
+  EXPECT_TRUE(
+      labelOf(notShown, "errorTitle").startsWith(QStringLiteral("No file manager can show")))
+      << labelOf(notShown, "errorTitle").toStdString();
+  EXPECT_TRUE(labelOf(notShown, "errorMessage").contains(text(m_main->path().string())));
+  QPointer<ErrorAlertDialog> shownNotice = notShown;
+  QTest::keyClick(notShown, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return shownNotice.isNull() || !shownNotice->isVisible(); }));
 
   // The reader is busy the first time: an alert says what to do, not what the bus said.
   m_udisks.refuse(QStringLiteral("Unmount"),
