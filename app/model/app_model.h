@@ -101,8 +101,9 @@ class AppModel : public QObject {
 
   static constexpr const char* kSleepReason = "Offloading camera cards";
 
-  // The desktop's buses the model's services talk over: notices on the session bus, the sleep
-  // assertion and ejecting on the system bus. Tests hand in private buses.
+  // The desktop's buses the model's services talk over: notices and the desktop's sleep
+  // inhibitor on the session bus, logind's and ejecting on the system bus. Tests hand in private
+  // buses.
   struct DesktopConnections {
     QDBusConnection session;
     QDBusConnection system;

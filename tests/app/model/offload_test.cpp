@@ -413,8 +413,9 @@ TEST_F(OffloadTest, OnlyAVerifiedCardIsEjectedAndARefusalSaysWhy) {
   model().eject(id);
   ASSERT_TRUE(waitFor([&] { return model().presentedError().has_value(); }));
   EXPECT_EQ(model().presentedError()->title(), QStringLiteral("Couldn't eject C70_CARD."));
+  // What to do about it; the system's own words go to the log.
   EXPECT_EQ(model().presentedError()->message(),
-            QStringLiteral("Error unmounting ") + device + QStringLiteral(": target is busy"));
+            DriveEjector::sentence(DriveEjector::Problem::busy));
   EXPECT_TRUE(model().source(id)->isConnected);
 
   m_udisks.allow(QStringLiteral("Unmount"));
