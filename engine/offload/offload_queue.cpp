@@ -235,6 +235,15 @@ void OffloadQueue::execute(const QueuedCard& card, std::stop_token stop) {
     finalState = CardState::failed(message(failure));
     outcome = std::move(failure);
   } else {
+    if (card.job.resume) {
+      // What a killed run left in the card's own folders belongs to no run now; and each of
+      // them gets its marker, which a run killed before writing it could not leave.
+      for (const fs::path& folder : card.job.destinations) {
+        if (card.job.ownFolders.count(paths::standardize(folder).string()) == 0) continue;
+        UnfinishedCards::sweep(folder, card.plan.kind);
+        if (card.resumeKey) UnfinishedCards::mark(folder, *card.resumeKey, card.plan);
+      }
+    }
     auto mailbox = std::make_shared<ProgressMailbox>();
     std::jthread consumer([this, id, mailbox] {
       while (std::optional<CopyProgress> progress = mailbox->take()) {

@@ -48,7 +48,10 @@ class AppModelTest : public ::testing::Test {
   AppModelTest() : m_services(m_tree.makeFolder("config")) {}
 
   AppModel& model() {
-    if (!m_model) m_model.emplace(m_services.settings(), m_services.recents());
+    if (!m_model) {
+      m_model.emplace(m_services.settings(), m_services.recents());
+      m_model->setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
+    }
     return *m_model;
   }
 
