@@ -524,8 +524,9 @@ class AppModel : public QObject {
   std::map<std::filesystem::path, std::int64_t> alreadyCopied(
       const std::vector<DetectedSource>& ready) const;
   // Creates the captured-media folder of a kind below a project root, one folder at a time
-  // and only below a root that exists: a drive that went away never gets its folders made on
-  // the system disk. Failures are left for planning or copying to report. Blocking.
+  // and only below a root that holds the project: a drive that went away never gets its
+  // folders made on the system disk. Failures are left for planning or copying to report.
+  // Blocking.
   static void makeCapturedFolder(const std::filesystem::path& root, MediaKind kind);
 
   // The queue's states and the finish step (app_model_finish.cpp). cardFinished runs on the

@@ -34,8 +34,8 @@ std::optional<std::string> audioTag(MediaKind kind, CardType type) {
 }  // namespace
 
 void AppModel::makeCapturedFolder(const fs::path& root, MediaKind kind) {
-  std::error_code error;
-  if (!fs::is_directory(root, error)) return;
+  // A mount folder left behind by its drive is a folder too, but holds no project.
+  if (!ProjectRoots::holdsProject(root)) return;
   fs::path folder = root;
   for (const fs::path& part : Layout::capturedRoot(root, kind).lexically_relative(root)) {
     folder /= part;

@@ -560,10 +560,10 @@ TEST(PendingAlertTest, IdsNameTheQuestion) {
 // empty as a mount folder left behind by its drive, is not.
 TEST(OpenProjectTest, AvailableRootsAreThoseThatHoldTheProjectInOrder) {
   TempTree tree;
-  OpenProject project{"P",
-                      {tree.at("gone"), tree.makeFolder("b"), tree.makeFolder("empty"),
-                       tree.makeFolder("a")},
-                      {}};
+  OpenProject project{
+      "P",
+      {tree.at("gone"), tree.makeFolder("b"), tree.makeFolder("empty"), tree.makeFolder("a")},
+      {}};
   ProjectStore::save(project.state, {tree.at("a"), tree.at("b")});
   EXPECT_EQ(project.availableRoots(), (std::vector<fs::path>{tree.at("b"), tree.at("a")}));
 }

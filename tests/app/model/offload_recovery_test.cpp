@@ -92,6 +92,22 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
     return UnfinishedCards::fingerprint(halves.at(0).files);
   }
 
+  // The card offered again in a new session, as the card put back after the program started
+  // again: the duplicate question it raises, nothing when there is none.
+  std::optional<DuplicatePrompt> offeredAgain(Uuid& again) {
+    again = openWithCard(m_card->path());
+    model().offload();
+    if (!model().pendingAlert()) return std::nullopt;
+    const auto* question = std::get_if<PendingAlert::Duplicates>(&model().pendingAlert()->value);
+    if (question == nullptr) return std::nullopt;
+    return question->prompt;
+  }
+  // "New only" answers the question: true once the card's halves have verified.
+  bool copiedNewOnly(const Uuid& again) {
+    model().resolveDuplicates(DuplicateChoice::newOnly, again);
+    return offloadEnded(again) && verified(again);
+  }
+
   bool offloadEnded(const Uuid& id) {
     return waitFor([&] { return ended(id); }, std::chrono::seconds(60));
   }
@@ -194,13 +210,9 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   const fs::path earlierList = Layout::reportsDir(m_drives->root(0)) / (base + ".mhl");
   const std::string earlierText = m_tree.readFile(earlierList);
 
-  const Uuid again = openWithCard(m_card->path());
-  model().offload();
-  ASSERT_TRUE(model().pendingAlert());
-  ASSERT_TRUE(std::holds_alternative<PendingAlert::Duplicates>(model().pendingAlert()->value));
-  model().resolveDuplicates(DuplicateChoice::newOnly, again);
-  ASSERT_TRUE(offloadEnded(again));
-  EXPECT_TRUE(verified(again));
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
 
   for (std::size_t drive = 0; drive < 2; ++drive) {
     SCOPED_TRACE(drive);
@@ -304,13 +316,9 @@ TEST_F(OffloadRecoveryTest, ARecordedCopySetAsideIsNoLongerClaimedByTheRecord) {
   m_tree.writeFileOfSize(spoilt, fs::file_size(spoilt), 99);
   endModel();
 
-  const Uuid again = openWithCard(m_card->path());
-  model().offload();
-  ASSERT_TRUE(model().pendingAlert());
-  ASSERT_TRUE(std::holds_alternative<PendingAlert::Duplicates>(model().pendingAlert()->value));
-  model().resolveDuplicates(DuplicateChoice::newOnly, again);
-  ASSERT_TRUE(offloadEnded(again));
-  EXPECT_TRUE(verified(again));
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
   const std::vector<std::string> besideIt = testing::namesIn(spoilt.parent_path());
   EXPECT_EQ(std::count_if(
                 besideIt.begin(), besideIt.end(),
@@ -376,20 +384,14 @@ TEST_F(OffloadRecoveryTest, NamesThatAreNotUtf8StayTwoFilesAndAreKnownOnTheNextO
   }
   endModel();
 
-  const Uuid again = openWithCard(m_card->path());
-  model().offload();
-  ASSERT_TRUE(model().pendingAlert());
-  ASSERT_TRUE(std::holds_alternative<PendingAlert::Duplicates>(model().pendingAlert()->value))
-      << model().pendingAlert()->id();
-  const DuplicatePrompt& prompt =
-      std::get<PendingAlert::Duplicates>(model().pendingAlert()->value).prompt;
-  ASSERT_EQ(prompt.rows.size(), 1u);
-  EXPECT_EQ(prompt.rows[0].already, 3) << "both odd names and the Sony clip";
-  EXPECT_EQ(prompt.rows[0].newCount, 0);
-  EXPECT_TRUE(prompt.nothingNew);
-  model().resolveDuplicates(DuplicateChoice::newOnly, again);
-  ASSERT_TRUE(offloadEnded(again));
-  EXPECT_TRUE(verified(again));
+  Uuid again;
+  const std::optional<DuplicatePrompt> prompt = offeredAgain(again);
+  ASSERT_TRUE(prompt);
+  ASSERT_EQ(prompt->rows.size(), 1u);
+  EXPECT_EQ(prompt->rows[0].already, 3) << "both odd names and the Sony clip";
+  EXPECT_EQ(prompt->rows[0].newCount, 0);
+  EXPECT_TRUE(prompt->nothingNew);
+  ASSERT_TRUE(copiedNewOnly(again));
   for (std::size_t drive = 0; drive < 2; ++drive) {
     EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << drive;
   }
