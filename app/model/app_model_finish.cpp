@@ -189,8 +189,9 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
   // The report names the drives the half was copied to.
   std::vector<std::string> driveNames;
   for (const fs::path& cardFolder : card.plan.destinations) {
-    if (std::optional<fs::path> root = rootOf(cardFolder, roots))
+    if (std::optional<fs::path> root = rootOf(cardFolder, roots)) {
       driveNames.push_back(nameOf(*root));
+    }
   }
   const Date finishedAt = dates::now();
   OffloadSummary summary =
