@@ -127,6 +127,8 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   ASSERT_TRUE(offloadEnded(first));
   ASSERT_TRUE(verified(first));
   EXPECT_EQ(filesBelow(captured(0, MediaKind::video, "Card01")), kSonyFiles);
+  // The card's proxies are made while the drive is there.
+  ASSERT_TRUE(waitFor([&] { return !model().isMakingProxies(); }, std::chrono::seconds(60)));
 
   const fs::path mountFolder = m_main->path();
   m_main->unmount();
@@ -152,7 +154,8 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   model().setSingleDriveConfirmed(false);
   ASSERT_TRUE(offloadEnded(second));
   EXPECT_TRUE(verified(second));
-  EXPECT_TRUE(testing::namesIn(mountFolder).empty()) << "nothing on the system disk";
+  EXPECT_EQ(testing::treeOf(mountFolder), std::vector<std::string>{})
+      << "nothing on the system disk";
 
   // The record says the card is on the backup only, and so does its report.
   std::optional<ProjectState> record = ProjectStore::load({m_drives->root(1)});
