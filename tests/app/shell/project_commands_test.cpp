@@ -73,10 +73,7 @@ class ProjectCommandsTest : public ::testing::Test {
     m_tree.makeFolder("template/Project/00_Docs");
     m_tree.makeFolder("template/Project/01_Footage/01_Captured");
     m_shell.settings().setTemplatePath(QString::fromStdString(templateRoot.string()));
-    // The machine's own drives (another test's mounts among them) are never listed.
-    AppModel::SessionSetup setup;
-    setup.driveFolders = {m_tree.makeFolder("no-drives")};
-    m_shell.model().setSessionSetup(std::move(setup));
+    m_shell.model().setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
     m_shell.show();
   }
 
