@@ -351,8 +351,8 @@ AudioChannels load(const fs::path& file, double sampleRate, std::optional<double
     if (samples < kLargestTarget) wanted = static_cast<std::size_t>(samples);
   }
 
-  return BlockingIO::run([&] {
-    try {
+  try {
+    return BlockingIO::run([&] {
       Reader reader(file, rate, calls, stop);
       double duration = reader.open();
       std::optional<std::size_t> target = targetLength(maxSeconds, duration, sampleRate);
@@ -363,11 +363,12 @@ AudioChannels load(const fs::path& file, double sampleRate, std::optional<double
         for (std::vector<float>& channel : result.channels) fitToLength(channel, *target);
       }
       return result;
-    } catch (const std::bad_alloc&) {
-      // More sound than memory holds fails this file only, as any other failed read would.
-      throw MediaError("allocate", file, AVERROR(ENOMEM));
-    }
-  });
+    });
+  } catch (const std::bad_alloc&) {
+    // More sound than memory holds (or no memory left to hand the work to a thread) fails this
+    // file only, as any other failed read would.
+    throw MediaError("allocate", file, AVERROR(ENOMEM));
+  }
 }
 
 }  // namespace AudioLoader

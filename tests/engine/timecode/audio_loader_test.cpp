@@ -472,11 +472,13 @@ TEST(AudioLoader, InputRatesOutsideSound_AreRefusedWithoutDecoding) {
 
 // Memory running out fails the file like any other read, never as an escaping bad_alloc.
 TEST(AudioLoader, OutOfMemory_FailsTheFileOnly) {
+  // The fixture is made (or found) before counting starts: only the load is held to the limit.
+  const fs::path wav = Fixtures::shared().shortWav();
   std::string failure;
   timecode_testing::mostHeld(
       [&] {
         try {
-          AudioLoader::load(Fixtures::shared().shortWav(), 48000, std::nullopt);
+          AudioLoader::load(wav, 48000, std::nullopt);
           failure = "loaded";
         } catch (const MediaError& error) {
           failure = error.call() + ": " + error.what();
