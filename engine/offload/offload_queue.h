@@ -20,9 +20,9 @@
 
 #include "engine/copy/copy_engine.h"
 #include "engine/copy/copy_types.h"
-#include "engine/offload/card_state.h"
 #include "engine/offload/queued_card.h"
 #include "engine/platform/uuid.h"
+#include "engine/sources/card_state.h"
 
 namespace ardentwick {
 

@@ -9,7 +9,7 @@
 
 #include "engine/media/media_kind.h"
 #include "engine/media/source_file.h"
-#include "engine/offload/card_state.h"
+#include "engine/sources/card_state.h"
 
 namespace ardentwick {
 

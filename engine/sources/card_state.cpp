@@ -1,4 +1,4 @@
-#include "engine/offload/card_state.h"
+#include "engine/sources/card_state.h"
 
 #include "engine/platform/overloaded.h"
 
