@@ -34,8 +34,8 @@
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
 #include "app/views/common/error_alert.h"
-#include "app/views/start/animated_background_presenter.h"
-#include "app/views/start/animated_background_view.h"
+#include "app/views/start/digital_rain_presenter.h"
+#include "app/views/start/digital_rain_view.h"
 #include "app/views/start/start_screen_view.h"
 #include "engine/platform/date.h"
 

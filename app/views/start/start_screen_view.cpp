@@ -22,8 +22,8 @@
 #include "app/views/common/error_alert.h"
 #include "app/views/common/not_opened_alert.h"
 #include "app/views/common/symbol_icons.h"
-#include "app/views/start/animated_background_view.h"
-#include "app/views/start/start_screen_list_model.h"
+#include "app/views/start/digital_rain_view.h"
+#include "app/views/start/recent_projects_list_model.h"
 
 namespace ardentwick {
 

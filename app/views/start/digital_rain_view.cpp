@@ -1,4 +1,4 @@
-#include "app/views/start/animated_background_view.h"
+#include "app/views/start/digital_rain_view.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

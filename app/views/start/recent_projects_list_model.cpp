@@ -1,4 +1,4 @@
-#include "app/views/start/start_screen_list_model.h"
+#include "app/views/start/recent_projects_list_model.h"
 
 #include <utility>
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "app/views/start/animated_background_presenter.h"
+#include "app/views/start/digital_rain_presenter.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "app/views/start/animated_background_presenter.h"
+#include "app/views/start/digital_rain_presenter.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,8 +17,8 @@
 #include <set>
 #include <vector>
 
-#include "app/views/start/animated_background_presenter.h"
-#include "app/views/start/animated_background_view.h"
+#include "app/views/start/digital_rain_presenter.h"
+#include "app/views/start/digital_rain_view.h"
 
 namespace ardentwick {
 namespace {
