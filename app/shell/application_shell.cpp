@@ -21,13 +21,13 @@
 #include "app/shell/question_dialog.h"
 #include "app/shell/termination_signals.h"
 #include "app/shell/window_close_guard.h"
-#include "app/views/error_alert.h"
-#include "app/views/folder_chooser.h"
-#include "app/views/new_project_sheet_view.h"
-#include "app/views/panel_installed_sheet_view.h"
-#include "app/views/project_window_view.h"
-#include "app/views/settings_window_view.h"
-#include "app/views/start_screen_view.h"
+#include "app/views/common/error_alert.h"
+#include "app/views/common/folder_chooser.h"
+#include "app/views/project_window/project_window_view.h"
+#include "app/views/settings/settings_window_view.h"
+#include "app/views/sheets/new_project_sheet_view.h"
+#include "app/views/sheets/panel_installed_sheet_view.h"
+#include "app/views/start/start_screen_view.h"
 
 namespace ardentwick {
 

@@ -4,8 +4,8 @@
 #include <QWidget>
 
 #include "app/model/folder_asker.h"
-#include "app/views/folder_chooser.h"
-#include "app/views/new_project_sheet_view.h"
+#include "app/views/common/folder_chooser.h"
+#include "app/views/sheets/new_project_sheet_view.h"
 
 namespace ardentwick {
 

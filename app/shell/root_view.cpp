@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/model/app_model.h"
-#include "app/views/error_alert.h"
+#include "app/views/common/error_alert.h"
 
 namespace ardentwick {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/model/presented_error.h"
-#include "app/views/folder_chooser.h"
+#include "app/views/common/folder_chooser.h"
 
 class QVBoxLayout;
 

@@ -33,10 +33,10 @@
 #include "app/services/file_manager.h"
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
-#include "app/views/animated_background_presenter.h"
-#include "app/views/animated_background_view.h"
-#include "app/views/error_alert.h"
-#include "app/views/start_screen_view.h"
+#include "app/views/common/error_alert.h"
+#include "app/views/start/digital_rain_presenter.h"
+#include "app/views/start/digital_rain_view.h"
+#include "app/views/start/start_screen_view.h"
 #include "engine/platform/date.h"
 
 namespace {

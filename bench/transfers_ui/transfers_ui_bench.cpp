@@ -29,9 +29,9 @@
 #include "app/services/gui_thread.h"
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
-#include "app/views/footer_bar_view.h"
-#include "app/views/transfer_row_view.h"
-#include "app/views/transfers_view.h"
+#include "app/views/project_window/footer_bar_view.h"
+#include "app/views/transfers/transfer_row_view.h"
+#include "app/views/transfers/transfers_view.h"
 #include "bench/common/gui_lateness.h"
 
 namespace ardentwick {

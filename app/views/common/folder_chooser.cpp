@@ -1,0 +1,79 @@
+#include "app/views/common/folder_chooser.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QPointer>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace ardentwick {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isFolder(const fs::path& path) {
+  std::error_code error;
+  return !path.empty() && fs::is_directory(path, error);
+}
+
+std::string userName() {
+  if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name) {
+    return entry->pw_name;
+  }
+  const char* variable = std::getenv("USER");
+  return variable != nullptr ? variable : "";
+}
+
+}  // namespace
+
+void DialogFolderChooser::chooseFolder(QWidget* parent, const FolderRequest& request,
+                                       Answer answer) {
+  auto* dialog = new QFileDialog(parent);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setOption(QFileDialog::ShowDirsOnly);
+  // Read-only hides the dialog's "New Folder" button.
+  dialog->setOption(QFileDialog::ReadOnly, !request.canCreateFolders);
+  dialog->setFileMode(QFileDialog::Directory);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setWindowTitle(request.message);
+  dialog->setLabelText(QFileDialog::Accept, request.prompt);
+  fs::path start = isFolder(request.start) ? request.start : drivesFolder();
+  dialog->setDirectory(QString::fromStdString(start.string()));
+
+  QPointer<QWidget> owner = parent;
+  bool hadOwner = parent != nullptr;
+  QObject::connect(dialog, &QDialog::finished, dialog,
+                   [dialog, owner, hadOwner, answer = std::move(answer)](int result) {
+                     if (hadOwner && owner.isNull()) return;
+                     std::optional<fs::path> chosen;
+                     QStringList files = dialog->selectedFiles();
+                     if (result == QDialog::Accepted && !files.isEmpty()) {
+                       chosen = fs::path(files.front().toStdString());
+                     }
+                     answer(std::move(chosen));
+                   });
+  dialog->open();
+}
+
+fs::path drivesFolder() { return drivesFolder("/", userName(), QDir::homePath().toStdString()); }
+
+fs::path drivesFolder(const fs::path& root, const std::string& user, const fs::path& home) {
+  std::vector<fs::path> places;
+  if (!user.empty()) places = {root / "run" / "media" / user, root / "media" / user};
+  places.push_back(root / "media");
+  for (const fs::path& place : places) {
+    if (isFolder(place)) return place;
+  }
+  return home;
+}
+
+}  // namespace ardentwick

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QWidget>
+
+#include "app/views/settings/settings_window_presenter.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+
+namespace ardentwick {
+
+class AppSettings;
+class ElidedLabel;
+class FolderChooser;
+
+// The settings window: one form over every setting, each control writing its setting at once.
+// It follows the settings when anything else changes them, and looks at the template folder
+// again each time it is shown. Escape and Ctrl+W close it. It is never taller than
+// kMaximumHeight (a 1366 × 768 screen's window with its title bar): the sections scroll.
+//
+// Object names: settingsWindow, settingsScroll (the scroll area), settingsContent.
+class SettingsWindow : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kWidth = 540;
+  static constexpr int kMaximumHeight = 660;
+
+  SettingsWindow(AppSettings& settings, FolderChooser& chooser, QWidget* parent = nullptr);
+
+  SettingsWindowPresenter& presenter() { return m_presenter; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The folder row of a default folder: its text, "Choose…" and, with `clearName`, "Clear".
+  struct FolderRowWidgets {
+    ElidedLabel* text = nullptr;
+    QPushButton* choose = nullptr;
+    QPushButton* clear = nullptr;
+  };
+
+  void refresh();
+  // The window's height: the whole form where it fits, else as much as fits.
+  void fitHeight();
+  void chooseTemplate();
+  void commitNextJobNumber();
+  void chooseDefaultFolder(bool backup);
+
+  SettingsWindowPresenter m_presenter;
+  FolderChooser& m_chooser;
+
+  QWidget* m_content = nullptr;
+
+  ElidedLabel* m_templateText = nullptr;
+  QPushButton* m_resetTemplate = nullptr;
+  QWidget* m_templateWarning = nullptr;
+  QLabel* m_templateWarningIcon = nullptr;
+  QLabel* m_templateWarningText = nullptr;
+  QComboBox* m_naming = nullptr;
+  QLineEdit* m_jobPrefix = nullptr;
+  QLineEdit* m_nextJobNumber = nullptr;
+  QLabel* m_jobNumberFooter = nullptr;
+  FolderRowWidgets m_mainFolder;
+  FolderRowWidgets m_backupFolder;
+  QCheckBox* m_makeProxies = nullptr;
+  QComboBox* m_proxyCodec = nullptr;
+  QComboBox* m_proxyScale = nullptr;
+  QCheckBox* m_animatedBackground = nullptr;
+  QCheckBox* m_cameraIcons = nullptr;
+  QCheckBox* m_confirmQuit = nullptr;
+  QCheckBox* m_saveReports = nullptr;
+  QCheckBox* m_writePDF = nullptr;
+  QCheckBox* m_writeMHL = nullptr;
+  QLabel* m_concurrency = nullptr;
+  QToolButton* m_concurrencyUp = nullptr;
+  QToolButton* m_concurrencyDown = nullptr;
+};
+
+}  // namespace ardentwick

@@ -1,0 +1,139 @@
+#include "app/views/transfers/earlier_transfer_row_view.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "app/views/common/symbol_icons.h"
+#include "app/views/common/view_style.h"
+
+namespace ardentwick {
+
+namespace {
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+void setSymbol(QLabel* label, const QString& name, const QColor& color, int side) {
+  label->setPixmap(SymbolIcons::pixmap(name, QSize(side, side), color, label->devicePixelRatioF()));
+}
+
+}  // namespace
+
+EarlierTransferRowView::EarlierTransferRowView(Folder folder, Reveal reveal, QWidget* parent)
+    : QFrame(parent), m_folder(std::move(folder)), m_reveal(std::move(reveal)) {
+  setObjectName(QStringLiteral("earlierRow"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 12, 14, 12);
+  row->setSpacing(16);
+  m_icon = new QLabel(this);
+  m_icon->setFixedSize(TransfersTab::kIconTile, TransfersTab::kIconTile);
+  m_icon->setAlignment(Qt::AlignCenter);
+  row->addWidget(m_icon);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  m_title = new QLabel(this);
+  m_title->setObjectName(QStringLiteral("earlierTitle"));
+  m_title->setFont(ViewStyle::headline(font()));
+  m_detail = new QLabel(this);
+  m_detail->setObjectName(QStringLiteral("earlierDetail"));
+  ViewStyle::setTextColor(m_detail, ViewStyle::secondary(this));
+  texts->addWidget(m_title);
+  texts->addWidget(m_detail);
+  row->addLayout(texts, 1);
+  m_statusIcon = new QLabel(this);
+  m_statusIcon->setFixedSize(16, 16);
+  m_status = new QLabel(this);
+  m_status->setObjectName(QStringLiteral("earlierStatus"));
+  m_status->setFont(ViewStyle::medium(font()));
+  row->addWidget(m_statusIcon);
+  row->addWidget(m_status);
+}
+
+void EarlierTransferRowView::present(const TransfersTab::EarlierRow& row) {
+  if (m_row == row) return;
+  m_audio = row.audio;
+  const QColor iconColor = row.audio ? ViewStyle::secondary(this) : ViewStyle::accent(this);
+  setSymbol(m_icon, text(row.symbol), iconColor, ViewStyle::titleSymbolSize(font()));
+  m_title->setText(text(row.title));
+  m_detail->setText(text(row.detail));
+  const QColor statusColor = row.verified ? ViewStyle::kDoneGreen : ViewStyle::kNotVerifiedOrange;
+  setSymbol(m_statusIcon,
+            row.verified ? QStringLiteral("checkmark.circle.fill")
+                         : QStringLiteral("exclamationmark.triangle.fill"),
+            statusColor, 16);
+  m_status->setText(text(row.status));
+  ViewStyle::setTextColor(m_status, statusColor);
+  m_status->setToolTip(text(row.statusHelp));
+  m_statusIcon->setToolTip(text(row.statusHelp));
+  m_row = row;
+  update();
+}
+
+QStringList EarlierTransferRowView::menuEntries() const {
+  if (!m_folder()) return {};
+  return {QString::fromUtf8(TransfersTab::kShowInFileManager)};
+}
+
+void EarlierTransferRowView::showInFileManager() const {
+  if (std::optional<std::filesystem::path> folder = m_folder()) m_reveal(*folder);
+}
+
+void EarlierTransferRowView::contextMenuEvent(QContextMenuEvent* event) {
+  // The folder is looked for when the menu opens, not on every repaint.
+  std::optional<std::filesystem::path> folder = m_folder();
+  if (!folder) return;
+  QMenu menu(this);
+  QAction* show = menu.addAction(QString::fromUtf8(TransfersTab::kShowInFileManager));
+  if (menu.exec(event->globalPos()) == show) m_reveal(*folder);
+}
+
+void EarlierTransferRowView::paintEvent(QPaintEvent* event) {
+  QPainter painter(this);
+  ViewStyle::fillRounded(painter, QRectF(rect()), 14, ViewStyle::fill(this, 5));
+  const QRectF tile = QRectF(m_icon->geometry());
+  ViewStyle::fillRounded(painter, tile, TransfersTab::kIconTileRadius,
+                         m_audio ? ViewStyle::fill(this, 3) : ViewStyle::accentFaint(this));
+  QFrame::paintEvent(event);
+}
+
+PathLineView::PathLineView(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("pathLine"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(4);
+}
+
+void PathLineView::setComponents(const std::vector<std::string>& components) {
+  if (components == m_components && layout()->count() > 0) return;
+  m_components = components;
+  auto* row = static_cast<QHBoxLayout*>(layout());
+  while (QLayoutItem* item = row->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  const QFont callout = ViewStyle::callout(font());
+  const int side = QFontMetrics(callout).height();
+  auto* folder = new QLabel(this);
+  setSymbol(folder, QStringLiteral("folder.fill"), ViewStyle::accent(this), side);
+  row->addWidget(folder);
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i > 0) {
+      auto* chevron = new QLabel(this);
+      setSymbol(chevron, QStringLiteral("chevron.forward"), ViewStyle::secondary(this),
+                QFontMetrics(ViewStyle::caption(font())).height() * 2 / 3);
+      row->addWidget(chevron);
+    }
+    auto* label = new QLabel(text(components[i]), this);
+    label->setObjectName(QStringLiteral("pathComponent"));
+    const bool last = i + 1 == components.size();
+    label->setFont(last ? ViewStyle::medium(callout) : callout);
+    if (!last) ViewStyle::setTextColor(label, ViewStyle::secondary(this));
+    row->addWidget(label);
+  }
+  row->addStretch(1);
+}
+
+}  // namespace ardentwick

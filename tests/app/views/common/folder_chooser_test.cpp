@@ -1,0 +1,87 @@
+#include "app/views/common/folder_chooser.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <optional>
+
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Where the desktop mounts removable drives: /run/media/<user>, then /media/<user>, then /media
+// (drives mounted as /media/<label>), the first that is a folder; else the home folder.
+TEST(FolderChooser, DrivesFolder_RunMediaThenMediaUserThenMediaThenHome) {
+  testing::TempTree tree;
+  fs::path home = tree.makeFolder("home/dit");
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), home);
+  fs::path media = tree.makeFolder("media/CARD_A").parent_path();
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), media);
+  EXPECT_EQ(drivesFolder(tree.path(), "", home), media);  // no user name
+  tree.writeFile("media/dit", "a file, not a folder");
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), media);
+  fs::remove(tree.at("media/dit"));
+  fs::path mediaUser = tree.makeFolder("media/dit");
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), mediaUser);
+  fs::path runMedia = tree.makeFolder("run/media/dit");
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), runMedia);
+  EXPECT_EQ(drivesFolder(tree.path(), "", home), media);
+}
+
+QFileDialog* openDialog(QWidget& window) {
+  for (QFileDialog* dialog : window.findChildren<QFileDialog*>()) {
+    if (dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
+  testing::TempTree tree;
+  fs::path start = tree.makeFolder("Drives/Main");
+  QWidget window;
+  window.show();
+  DialogFolderChooser chooser;
+  int answers = 0;
+  std::optional<fs::path> answer = fs::path("unset");
+  FolderRequest request{"Choose", "Choose the folder the project goes in.", false, start};
+  chooser.chooseFolder(&window, request, [&](std::optional<fs::path> folder) {
+    ++answers;
+    answer = folder;
+  });
+  QFileDialog* dialog = openDialog(window);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
+  EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));  // no "New Folder"
+  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+  EXPECT_EQ(dialog->windowTitle(), "Choose the folder the project goes in.");
+  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
+  EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), start);
+  dialog->reject();
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(answer, std::nullopt);
+
+  request.canCreateFolders = true;
+  chooser.chooseFolder(&window, request, [&](std::optional<fs::path> folder) {
+    ++answers;
+    answer = folder;
+  });
+  dialog = openDialog(window);
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
+  dialog->selectFile(QString::fromStdString(start.string()));
+  static_cast<QDialog*>(dialog)->accept();  // the Choose button
+  EXPECT_EQ(answers, 2);
+  EXPECT_EQ(answer, start);
+}
+
+}  // namespace
+}  // namespace ardentwick

@@ -1,0 +1,158 @@
+#include "app/views/transfers/transfers_tab_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/platform/date.h"
+#include "engine/project/project_store.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempTree;
+
+FileRecord record(const std::string& path, MediaKind kind, const std::string& camera,
+                  const std::string& card, bool verified = true,
+                  const std::string& day = "Day01_2024-05-01", std::int64_t size = 1000) {
+  return FileRecord(path, size, dates::now(), "0123456789abcdef", day, camera, card, verified, kind,
+                    std::nullopt);
+}
+
+OpenProject project(std::vector<FileRecord> records, std::vector<fs::path> roots = {}) {
+  OpenProject open;
+  open.name = "Shoot";
+  open.roots = std::move(roots);
+  open.state = ProjectState("Shoot", dates::now(), dates::now(), BackupScope::wholeProject, {},
+                            std::move(records));
+  return open;
+}
+
+DetectedSource source(const std::string& name,
+                      DetectedSource::Role role = DetectedSource::Role::card) {
+  return DetectedSource(Uuid::random(), VolumeInfo("/media/" + name, name, "U", false, false, true),
+                        "/media/" + name, CardType::sony, {}, MediaKind::video, role);
+}
+
+QueuedCard queued(const Uuid& id, MediaKind kind, const std::string& camera,
+                  const std::string& card) {
+  QueuedCard result;
+  result.id = id;
+  result.plan = CardPlan(Layout::DayFolder{1, "2024-05-01"}, camera, card, {}, kind);
+  return result;
+}
+
+TEST(TransfersTabPresenterTest, RowsAreCardsThatAreConnectedOrHaveStarted) {
+  std::vector<DetectedSource> sources = {source("A"),
+                                         source("DRIVE", DetectedSource::Role::otherDrive),
+                                         source("GONE"), source("PULLED"), source("B")};
+  sources[2].isConnected = false;
+  sources[3].isConnected = false;
+  sources[3].halves = {Uuid::random()};
+  std::vector<std::string> names;
+  for (const DetectedSource* row : TransfersTab::rows(sources)) names.push_back(row->name());
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "PULLED", "B"}));
+}
+
+TEST(TransfersTabPresenterTest, DayPathNeedsAProjectAndADay) {
+  const Layout::DayFolder day{3, "2024-05-01"};
+  EXPECT_FALSE(TransfersTab::dayPath(std::nullopt, day));
+  EXPECT_FALSE(TransfersTab::dayPath(project({}), std::nullopt));
+  EXPECT_EQ(TransfersTab::dayPath(project({}), day),
+            (std::vector<std::string>{"Shoot", "01_Footage", "01_Captured", "Day03_2024-05-01"}));
+}
+
+TEST(TransfersTabPresenterTest, EarlierCardsLeaveOutWhatAListedSourceIsWriting) {
+  const OpenProject open = project({
+      record("C0001.MP4", MediaKind::video, "A-Cam", "Card01"),
+      record("C0002.MP4", MediaKind::video, "A-Cam", "Card02"),
+      record("IMG_0001.JPG", MediaKind::photo, "A-Cam", "Card02"),
+      record("T001.WAV", MediaKind::audio, "Audio-F8n", "Card01"),
+  });
+  DetectedSource writing = source("A");
+  const Uuid videoHalf = Uuid::random();
+  writing.halves = {videoHalf};
+  std::map<Uuid, QueuedCard> queuedCards = {
+      {videoHalf, queued(videoHalf, MediaKind::video, "A-Cam", "Card02")}};
+  // A queued half of a source that is no longer listed hides nothing.
+  const Uuid oldHalf = Uuid::random();
+  queuedCards.emplace(oldHalf, queued(oldHalf, MediaKind::video, "A-Cam", "Card01"));
+
+  auto titles = [](const std::vector<OffloadedCard>& cards) {
+    std::vector<std::string> result;
+    for (const OffloadedCard& card : cards) result.push_back(TransfersTab::earlierRow(card).title);
+    return result;
+  };
+  const std::vector<OffloadedCard> cards = earlierCards(open, {writing}, queuedCards);
+  // The photo half of Card02 is its own card and is not being written.
+  EXPECT_EQ(titles(cards),
+            (std::vector<std::string>{"A-Cam, Card01", "A-Cam, Card02", "Audio-F8n, Card01"}));
+  EXPECT_EQ(cards[1].kind, MediaKind::photo);
+  // Once the source leaves the list the card is an earlier card again.
+  EXPECT_EQ(earlierCards(open, {}, queuedCards).size(), 4u);
+  EXPECT_TRUE(earlierCards(std::nullopt, {}, queuedCards).empty());
+}
+
+TEST(TransfersTabPresenterTest, EmptyStateAndHint) {
+  EXPECT_EQ(TransfersTab::content(0, 0), TransfersTab::Content::empty);
+  EXPECT_EQ(TransfersTab::content(1, 0), TransfersTab::Content::list);
+  EXPECT_EQ(TransfersTab::content(0, 2), TransfersTab::Content::list);
+  EXPECT_TRUE(TransfersTab::showsHint(0, 2));
+  EXPECT_FALSE(TransfersTab::showsHint(1, 2));
+  EXPECT_FALSE(TransfersTab::showsHint(0, 0));
+}
+
+TEST(TransfersTabPresenterTest, EarlierRowTexts) {
+  const OpenProject open = project({
+      record("A.MP4", MediaKind::video, "A-Cam", "Card01", true, "Day01_2024-05-01", 1'500'000),
+      record("T1.WAV", MediaKind::audio, "Audio-F8n", "Card01", true),
+      record("T2.WAV", MediaKind::audio, "Audio-F8n", "Card01", false),
+  });
+  std::vector<OffloadedCard> cards = OffloadHistory::cards(open.state);
+  ASSERT_EQ(cards.size(), 2u);
+  const TransfersTab::EarlierRow video = TransfersTab::earlierRow(cards[0]);
+  EXPECT_EQ(video,
+            (TransfersTab::EarlierRow{"sdcard", false, "A-Cam, Card01",
+                                      "Day01_2024-05-01 · 1 file · 1.5 MB", true, "Verified", ""}));
+  const TransfersTab::EarlierRow audio = TransfersTab::earlierRow(cards[1]);
+  EXPECT_EQ(audio.symbol, "waveform");
+  EXPECT_TRUE(audio.audio);
+  EXPECT_EQ(audio.detail, "Day01_2024-05-01 · 2 files · 2 KB");
+  EXPECT_FALSE(audio.verified);
+  EXPECT_EQ(audio.status, "Not verified on every drive");
+  EXPECT_EQ(audio.statusHelp,
+            "Some files didn't verify on every drive. Offload the card again to finish it.");
+  cards[0].kind = MediaKind::photo;
+  cards[0].fileCount = 12;
+  EXPECT_EQ(TransfersTab::earlierRow(cards[0]).symbol, "photo");
+  EXPECT_EQ(TransfersTab::earlierRow(cards[0]).detail, "Day01_2024-05-01 · 12 files · 1.5 MB");
+}
+
+TEST(TransfersTabPresenterTest, ShowInFileManagerLooksOnTheFirstAvailableRoot) {
+  TempTree tree;
+  const fs::path main = tree.path() / "main/Shoot";
+  const fs::path backup = tree.makeFolder("backup/Shoot");
+  const OpenProject open =
+      project({record("A.MP4", MediaKind::video, "A-Cam", "Card01")}, {main, backup});
+  ProjectStore::save(open.state, {backup});
+  const OffloadedCard card = OffloadHistory::cards(open.state).front();
+
+  // The main drive is unplugged; the backup has no folder for the card yet.
+  EXPECT_FALSE(TransfersTab::earlierFolder(card, open));
+  const fs::path onBackup =
+      tree.makeFolder("backup/Shoot/01_Footage/01_Captured/Day01_2024-05-01/A-Cam/Card01");
+  EXPECT_EQ(TransfersTab::earlierFolder(card, open), onBackup);
+  // With the main drive back, the main drive is asked first, and it lacks the folder.
+  tree.makeFolder("main/Shoot");
+  ProjectStore::save(open.state, {main});
+  EXPECT_FALSE(TransfersTab::earlierFolder(card, open));
+  EXPECT_FALSE(TransfersTab::earlierFolder(card, std::nullopt));
+}
+
+}  // namespace
+}  // namespace ardentwick
