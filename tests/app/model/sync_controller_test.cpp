@@ -420,12 +420,18 @@ TEST_F(SyncControllerTest, SyncsADayOntoEveryDrive) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), (SyncController::Progress{"Day01", "Starting", 0, 0}));
   EXPECT_EQ(progress.back(), (SyncController::Progress{"Day01", "Saving", 0, 0}));
-  std::vector<std::string> phases;
+  // The session's progress keeps only its newest value, so a loaded machine may skip any of
+  // its phases: those seen come once each, in the order of the design.
+  const std::vector<std::string> order = {
+      "Starting",       "Reading timecode",  "Loading reference audio",
+      "Matching audio", "Building timeline", "Saving"};
+  auto next = order.begin();
   for (const auto& value : progress) {
-    if (phases.empty() || phases.back() != value.phase) phases.push_back(value.phase);
+    if (next != order.begin() && *(next - 1) == value.phase) continue;
+    next = std::find(next, order.end(), value.phase);
+    ASSERT_NE(next, order.end()) << value.phase << " out of order";
+    ++next;
   }
-  EXPECT_EQ(phases.front(), "Starting");
-  EXPECT_NE(std::find(phases.begin(), phases.end(), "Matching audio"), phases.end());
   EXPECT_FALSE(m_sync.progress());
   EXPECT_EQ(statuses, (std::vector<Status>{Status::waiting(), Status::syncing(), Status::idle()}));
 
