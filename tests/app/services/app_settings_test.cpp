@@ -290,7 +290,7 @@ TEST(SettingsStore, NeverWritesWhatItCouldNotReadBack) {
   store.setString("jobPrefix", "JOB");
   store.setString("notes", std::string(ConfigFile::kMaxBytes, 'x'));
   EXPECT_EQ(SettingsStore(file).string("jobPrefix"), "JOB");
-  EXPECT_EQ(SettingsStore(file).string("notes"), std::nullopt);
+  EXPECT_FALSE(SettingsStore(file).string("notes").has_value());
   EXPECT_EQ(testing::namesIn(tree.at("Ardentwick")), std::vector<std::string>{"settings.json"});
 }
 
