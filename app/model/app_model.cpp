@@ -17,7 +17,7 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
     : QObject(parent),
       m_settings(settings),
       m_recentStore(recentStore),
-      m_sleep(QString::fromUtf8(kSleepReason), desktop.system),
+      m_sleep(QString::fromUtf8(kSleepReason), desktop.system, desktop.session),
       m_notifier(desktop.session),
       m_ejector(desktop.system) {
   m_recents = m_recentStore.all();

@@ -101,8 +101,9 @@ class AppModel : public QObject {
 
   static constexpr const char* kSleepReason = "Offloading camera cards";
 
-  // The desktop's buses the model's services talk over: notices on the session bus, the sleep
-  // assertion and ejecting on the system bus. Tests hand in private buses.
+  // The desktop's buses the model's services talk over: notices and the desktop's sleep
+  // inhibitor on the session bus, logind's and ejecting on the system bus. Tests hand in private
+  // buses.
   struct DesktopConnections {
     QDBusConnection session;
     QDBusConnection system;
@@ -516,9 +517,17 @@ class AppModel : public QObject {
   void prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
                const std::vector<std::filesystem::path>& destinations);
   void enqueue(const Uuid& id, const std::vector<DuplicateResolution::HalfToCopy>& halves);
+  // destinationSpaces with, per project root, the bytes of the offload it holds already.
+  std::vector<DestinationSpace> destinationSpaces(
+      const std::map<std::filesystem::path, std::int64_t>& copiedByRoot) const;
+  // Per available project root, the bytes that the ready sources' halves which resume have
+  // copied there already. Reads the markers and the card folders.
+  std::map<std::filesystem::path, std::int64_t> alreadyCopied(
+      const std::vector<DetectedSource>& ready) const;
   // Creates the captured-media folder of a kind below a project root, one folder at a time
-  // and only below a root that exists: a drive that went away never gets its folders made on
-  // the system disk. Failures are left for planning or copying to report. Blocking.
+  // and only below a root that holds the project: a drive that went away never gets its
+  // folders made on the system disk. Failures are left for planning or copying to report.
+  // Blocking.
   static void makeCapturedFolder(const std::filesystem::path& root, MediaKind kind);
 
   // The queue's states and the finish step (app_model_finish.cpp). cardFinished runs on the

@@ -4,6 +4,8 @@
 // writes its reports.
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <variant>
 
@@ -12,6 +14,10 @@
 #include "app/services/folder_display.h"
 #include "app/services/gui_thread.h"
 #include "engine/offload/offload_summary.h"
+#include "engine/offload/unfinished_cards.h"
+#include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
+#include "engine/project/layout.h"
 #include "engine/reports/report_writer.h"
 #include "engine/sources/destination_names.h"
 
@@ -24,6 +30,63 @@ namespace {
 bool isFinal(const CardState& state) {
   return std::holds_alternative<CardState::Failed>(state.value) ||
          std::holds_alternative<CardState::Verified>(state.value);
+}
+
+// The root among `roots` that holds the card folder, by standardized path.
+std::optional<fs::path> rootOf(const fs::path& cardFolder, const std::vector<fs::path>& roots) {
+  const fs::path root = Layout::projectRoot(cardFolder);
+  for (const fs::path& candidate : roots) {
+    if (paths::standardize(candidate) == root) return candidate;
+  }
+  return std::nullopt;
+}
+
+// An earlier attempt at the card got as far as its record and was stopped before its reports
+// (the program was killed): the reports its drives lack are written from the record, and its
+// markers go once every drive present has them. False when some report could not be written.
+bool completeInterrupted(const QueuedCard& card, const UnfinishedCard& earlier,
+                         const ProjectRecorder& recorder,
+                         const std::function<std::string(const fs::path&)>& nameOf,
+                         const ReportChoice& choice) {
+  const std::vector<fs::path> roots = recorder.availableRoots();
+  const ProjectState state = recorder.state();
+  const Layout::DayFolder day{earlier.dayIndex, earlier.dateString};
+  std::vector<FileRecord> records;
+  for (const FileRecord& record : state.records) {
+    if (record.kind == earlier.kind && unicode::canonicallyEqual(record.day, day.name()) &&
+        unicode::canonicallyEqual(record.camera, earlier.group) &&
+        unicode::canonicallyEqual(record.card, earlier.card)) {
+      records.push_back(record);
+    }
+  }
+  std::vector<fs::path> folders;
+  std::vector<std::string> identities;
+  std::vector<std::string> driveNames;
+  for (const fs::path& root : roots) {
+    folders.push_back(UnfinishedCards::cardFolder(root, earlier));
+    identities.push_back(DestinationIdentity::of(root));
+    // The report names the drives the card is on.
+    const bool holds = std::any_of(records.begin(), records.end(), [&](const FileRecord& record) {
+      const std::vector<std::string> copies = record.copies.value_or(std::vector<std::string>{});
+      return std::find(copies.begin(), copies.end(), identities.back()) != copies.end();
+    });
+    if (holds) driveNames.push_back(nameOf(root));
+  }
+  if (roots.empty() || records.empty()) return false;
+
+  if (choice.saveReports && (choice.pdf || choice.mhl)) {
+    const CardPlan plan(day, earlier.group, earlier.card, folders, earlier.kind);
+    OffloadSummary summary = OffloadSummary::ofRecords(
+        state.name, plan, card.cardType, card.sourceName, records, identities,
+        std::move(driveNames), earlier.startedAt, dates::now());
+    if (earlier.kind == MediaKind::photo) summary.card += "_Photos";
+    ReportWriter::writeMissing(summary, roots, choice.pdf, choice.mhl);
+    if (ReportWriter::countMissing(summary, roots, choice.pdf, choice.mhl) > 0) return false;
+  }
+  for (const fs::path& folder : folders) {
+    UnfinishedCards::clear(folder, earlier.fingerprint, earlier.kind);
+  }
+  return true;
 }
 
 }  // namespace
@@ -90,6 +153,8 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
     auto found = names.find(root);
     return found != names.end() ? found->second : root.filename().string();
   };
+  const FinishContext context = contexts.context(card);
+  const ReportChoice choice = contexts.reportChoice();
 
   if (!result->verified()) {
     std::vector<FailedFile> failed = FailedFile::list(*result, [&](const fs::path& folder) {
@@ -103,30 +168,38 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
       noteFailures(id, std::move(failed), recorder);
     });
   }
+  bool completed = true;
+  for (const UnfinishedCard& earlier : context.interrupted) {
+    completed = completeInterrupted(card, earlier, *recorder, nameOf, choice) && completed;
+  }
+  if (!completed) {
+    GuiThread::post(this, [this, id = card.id, recorder] { reportFailed(id, recorder); });
+  }
+
   if (result->files.empty() || std::all_of(result->files.begin(), result->files.end(),
                                            [](const FileResult& file) { return file.skipped; })) {
     return;  // every copy was there already: nothing new to record or report
   }
 
-  const FinishContext context = contexts.context(card);
   ProjectRecorder::Outcome saved =
       recorder->record(*result, card.plan, context.cameraKey, context.letter, dates::now());
   GuiThread::post(this, [this, saved = std::move(saved), recorder] { recorded(saved, recorder); });
 
-  const ReportChoice choice = contexts.reportChoice();
   if (!choice.saveReports || (!choice.pdf && !choice.mhl)) return;
+  // The report names the drives the half was copied to.
   std::vector<std::string> driveNames;
-  for (const fs::path& root : roots) driveNames.push_back(nameOf(root));
+  for (const fs::path& cardFolder : card.plan.destinations) {
+    if (std::optional<fs::path> root = rootOf(cardFolder, roots)) {
+      driveNames.push_back(nameOf(*root));
+    }
+  }
   const Date finishedAt = dates::now();
   OffloadSummary summary =
       OffloadSummary::of(recorder->projectName(), card.plan, card.cardType, card.sourceName,
                          *result, driveNames, context.startedAt.value_or(finishedAt), finishedAt);
   if (context.isPhotos) summary.card += "_Photos";
-  std::vector<fs::path> reportRoots;
-  for (const fs::path& root : roots) {
-    std::error_code error;
-    if (fs::exists(root, error)) reportRoots.push_back(root);
-  }
+  // A drive that left, or whose mount folder stayed behind empty, gets no reports.
+  const std::vector<fs::path> reportRoots = recorder->availableRoots();
   std::vector<fs::path> written =
       ReportWriter::writeAll(summary, reportRoots, choice.pdf, choice.mhl);
   const std::size_t expected =

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "engine/offload/start_check.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/overloaded.h"
+#include "engine/platform/paths.h"
 #include "engine/project/duplicate_check.h"
 
 namespace ardentwick {
@@ -32,8 +34,8 @@ std::optional<std::string> audioTag(MediaKind kind, CardType type) {
 }  // namespace
 
 void AppModel::makeCapturedFolder(const fs::path& root, MediaKind kind) {
-  std::error_code error;
-  if (!fs::is_directory(root, error)) return;
+  // A mount folder left behind by its drive is a folder too, but holds no project.
+  if (!ProjectRoots::holdsProject(root)) return;
   fs::path folder = root;
   for (const fs::path& part : Layout::capturedRoot(root, kind).lexically_relative(root)) {
     folder /= part;
@@ -50,7 +52,10 @@ std::int64_t AppModel::bytesToCopy() const {
   return SourceList::bytesToCopy(m_sources, halves);
 }
 
-std::vector<DestinationSpace> AppModel::destinationSpaces() const {
+std::vector<DestinationSpace> AppModel::destinationSpaces() const { return destinationSpaces({}); }
+
+std::vector<DestinationSpace> AppModel::destinationSpaces(
+    const std::map<fs::path, std::int64_t>& copiedByRoot) const {
   // Roots on one drive share its free space and each takes a whole copy: they are one entry
   // that counts them all, so the start check asks for the bytes once per root.
   std::vector<DestinationSpace> spaces;
@@ -60,15 +65,61 @@ std::vector<DestinationSpace> AppModel::destinationSpaces() const {
     std::optional<dev_t> device;
     struct stat status {};
     if (::stat(info.root.c_str(), &status) == 0) device = status.st_dev;
+    std::int64_t copied = 0;
+    if (auto found = copiedByRoot.find(info.root); found != copiedByRoot.end()) {
+      copied = found->second;
+    }
     auto same = std::find(devices.begin(), devices.end(), device);
     if (device && same != devices.end()) {
-      ++spaces[static_cast<std::size_t>(same - devices.begin())].rootCount;
+      DestinationSpace& space = spaces[static_cast<std::size_t>(same - devices.begin())];
+      ++space.rootCount;
+      if (__builtin_add_overflow(space.alreadyCopied, copied, &space.alreadyCopied)) {
+        space.alreadyCopied = std::numeric_limits<std::int64_t>::max();
+      }
       continue;
     }
-    spaces.push_back(DestinationSpace{info.name, info.available, 1});
+    spaces.push_back(DestinationSpace{info.name, info.available, 1, copied});
     devices.push_back(device);
   }
   return spaces;
+}
+
+std::map<fs::path, std::int64_t> AppModel::alreadyCopied(
+    const std::vector<DetectedSource>& ready) const {
+  // A card that resumes needs room only for what its folders lack: what the queue will find
+  // when it plans it, asked now of the same markers.
+  std::map<fs::path, std::int64_t> copied;
+  if (!m_project) return copied;
+  const std::vector<fs::path> roots = m_project->availableRoots();
+  for (const DetectedSource& source : ready) {
+    for (const CardHalf& half : CardHalves::split(source.files(), source.kind)) {
+      std::string group;
+      try {
+        group = OffloadPlanner::groupFolderName(half.kind, source.letter,
+                                                audioTag(half.kind, source.cardType));
+      } catch (const std::exception&) {
+        continue;  // planning refuses it with its own message
+      }
+      std::optional<UnfinishedCards::Resume> resume =
+          UnfinishedCards::resume(UnfinishedCards::fingerprint(half.files), half.kind, group, roots,
+                                  m_project->state.records, m_reserved);
+      if (!resume) continue;
+      for (const fs::path& folder : resume->plan.destinations) {
+        if (resume->ownFolders.count(paths::standardize(folder).string()) == 0) continue;
+        const fs::path root = Layout::projectRoot(folder);
+        for (const fs::path& candidate : roots) {
+          if (paths::standardize(candidate) != root) continue;
+          std::int64_t& bytes = copied[candidate];
+          if (__builtin_add_overflow(bytes, UnfinishedCards::copiedBytes(folder, half.files),
+                                     &bytes)) {
+            bytes = std::numeric_limits<std::int64_t>::max();
+          }
+          break;
+        }
+      }
+    }
+  }
+  return copied;
 }
 
 void AppModel::offload() {
@@ -83,8 +134,8 @@ void AppModel::offload() {
     }
   }
 
-  StartCheck check =
-      StartCheck::evaluate(bytesToCopy(), destinationSpaces(), m_singleDriveConfirmed);
+  StartCheck check = StartCheck::evaluate(bytesToCopy(), destinationSpaces(alreadyCopied(ready)),
+                                          m_singleDriveConfirmed);
   std::optional<PendingAlert> alert = std::visit(
       Overloaded{
           [](const StartCheck::InsufficientSpace& space) -> std::optional<PendingAlert> {
@@ -180,6 +231,7 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
   std::set<fs::path> reserved = m_reserved;
   std::set<Uuid> resumed;
   std::vector<QueuedCard> cards;
+  std::map<Uuid, std::vector<UnfinishedCard>> interruptedOf;
   for (const DuplicateResolution::HalfToCopy& pair : halves) {
     const CardHalf& half = pair.half;
     for (const fs::path& root : roots) makeCapturedFolder(root, half.kind);
@@ -203,6 +255,8 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
       job = pair.report->newOnlyJob(job, m_project->state.records);
     }
     const std::string fingerprint = UnfinishedCards::fingerprint(job.files);
+    std::vector<UnfinishedCard> interrupted = UnfinishedCards::interrupted(
+        fingerprint, half.kind, plan.groupFolderName, roots, m_project->state.records);
     if (std::optional<UnfinishedCards::Resume> resume =
             UnfinishedCards::resume(fingerprint, half.kind, plan.groupFolderName, roots,
                                     m_project->state.records, reserved)) {
@@ -217,6 +271,7 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
     QueuedCard card(Uuid::random(), source.name(), source.cardType, std::move(plan),
                     std::move(job));
     card.resumeKey = fingerprint;
+    interruptedOf.emplace(card.id, std::move(interrupted));
     cards.push_back(std::move(card));
   }
   m_reserved = std::move(reserved);
@@ -236,9 +291,10 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
     ids.push_back(card.id);
     // What the finish step will need of the source, taken now: it runs off the GUI thread.
     m_session->finishContexts().prepare(
-        card.id, FinishContext{source.assignmentKey(),
-                               source.kind == MediaKind::video ? source.letter : std::nullopt,
-                               std::nullopt, card.plan.kind == MediaKind::photo});
+        card.id,
+        FinishContext{source.assignmentKey(),
+                      source.kind == MediaKind::video ? source.letter : std::nullopt, std::nullopt,
+                      card.plan.kind == MediaKind::photo, std::move(interruptedOf[card.id])});
   }
   setCardStates(std::move(states));
   changeSource(id, [&](DetectedSource& queued) { queued.halves = ids; });

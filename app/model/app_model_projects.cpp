@@ -233,10 +233,12 @@ void AppModel::show(const OpenProject& project) {
   // Cards may have started copying while the sync or the proxies stopped.
   if (blockedWhileCopying()) return;
   endSession();
-  setProject(project);
-  m_recentStore.add(QString::fromStdString(project.name), project.roots, dates::now());
+  OpenProject shown = project;
+  shown.learnVolumes();
+  setProject(shown);
+  m_recentStore.add(QString::fromStdString(shown.name), shown.roots, dates::now());
   setRecents(m_recentStore.all());
-  startSession(project);
+  startSession(shown);
 }
 
 void AppModel::closeProject() {
@@ -340,17 +342,26 @@ void AppModel::addDestination(const fs::path& parent) {
       return;
     }
 
+    // What the drive was saved to, and the volume it was saved on.
+    struct Added {
+      ProjectRecorder::Outcome outcome;
+      ProjectRoots::KnownVolumes volumes;
+    };
     // Saving writes to every drive: on a thread of the model, the two calls back to back.
     runForSession(
         BackgroundWork::Priority::userInitiated,
         [session, root, state = std::move(state)](std::stop_token) mutable {
           session->add(root);
-          return session->replaceState(std::move(state));
+          Added added{session->replaceState(std::move(state)), {}};
+          added.volumes = ProjectRoots::identify({root});
+          return added;
         },
-        [this, session, root](ProjectRecorder::Outcome outcome) {
+        [this, session, root](Added added) {
           if (!m_project) return;
+          const ProjectRecorder::Outcome& outcome = added.outcome;
           OpenProject project = *m_project;
           project.roots.push_back(root);
+          project.volumes.insert(added.volumes.begin(), added.volumes.end());
           setProject(project);
           recorded(outcome, session);
           m_recentStore.add(QString::fromStdString(project.name), project.roots, dates::now());

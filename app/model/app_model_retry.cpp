@@ -36,15 +36,19 @@ void AppModel::retry(const Uuid& sourceId) {
     if (auto planned = m_plannedRoots.find(half); planned != m_plannedRoots.end()) {
       roots = planned->second;
     }
+    ProjectRoots::KnownVolumes volumes;
+    if (m_project) volumes = m_project->volumes;
     std::optional<MediaKind> kind;
     if (auto known = m_halfKinds.find(half); known != m_halfKinds.end()) kind = known->second;
     // Re-planning reads the project's folders: off the GUI thread, keeping the queue alive.
     runForSession(
         BackgroundWork::Priority::userInitiated,
         [queue = m_session->sharedQueue(), half, root = source.root, reserved = m_reserved,
-         roots = std::move(roots), kind](std::stop_token) {
+         roots = std::move(roots), volumes = std::move(volumes), kind](std::stop_token) {
           if (kind) {
-            for (const fs::path& projectRoot : roots) makeCapturedFolder(projectRoot, *kind);
+            for (const fs::path& projectRoot : ProjectRoots::available(roots, volumes)) {
+              makeCapturedFolder(projectRoot, *kind);
+            }
           }
           Answer answer;
           try {

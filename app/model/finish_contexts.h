@@ -4,8 +4,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/offload/queued_card.h"
+#include "engine/offload/unfinished_cards.h"
 #include "engine/platform/date.h"
 #include "engine/platform/uuid.h"
 
@@ -18,6 +20,9 @@ struct FinishContext {
   std::optional<std::string> letter;  // a video source's letter; none for audio
   std::optional<Date> startedAt;      // when the half was first seen copying
   bool isPhotos = false;
+  // Earlier attempts at the same card whose finish step recorded them and was interrupted
+  // before their reports: completed by this half's finish step.
+  std::vector<UnfinishedCard> interrupted = {};
 
   friend bool operator==(const FinishContext&, const FinishContext&) = default;
 };

@@ -1,7 +1,5 @@
 #include "app/model/model_values.h"
 
-#include <sys/stat.h>
-
 #include <set>
 #include <tuple>
 
@@ -10,12 +8,13 @@
 namespace ardentwick {
 
 std::vector<std::filesystem::path> OpenProject::availableRoots() const {
-  std::vector<std::filesystem::path> present;
-  for (const std::filesystem::path& root : roots) {
-    struct stat status {};
-    if (::stat(root.c_str(), &status) == 0) present.push_back(root);
-  }
-  return present;
+  return ProjectRoots::available(roots, volumes);
+}
+
+void OpenProject::learnVolumes() {
+  // What was known stays: a root that went meanwhile keeps the volume it was on.
+  ProjectRoots::KnownVolumes learned = ProjectRoots::identify(roots);
+  volumes.insert(learned.begin(), learned.end());
 }
 
 std::string PendingAlert::id() const {

@@ -13,6 +13,7 @@
 #include "engine/offload/offload_history.h"
 #include "engine/offload/queued_card.h"
 #include "engine/platform/uuid.h"
+#include "engine/project/project_roots.h"
 #include "engine/project/project_state.h"
 #include "engine/proxies/proxy_planner.h"
 #include "engine/sources/card_type.h"
@@ -25,9 +26,15 @@ struct OpenProject {
   std::string name;                          // the name in the project record
   std::vector<std::filesystem::path> roots;  // the project folder on every drive, main first
   ProjectState state;
+  // The volume each root was on while it held the project, as far as known: learned when the
+  // project is shown and when a drive is added.
+  ProjectRoots::KnownVolumes volumes = {};
 
-  // The roots whose path exists now, in roots order.
+  // The roots that are the project's drives now (ProjectRoots), in roots order: a mount
+  // folder a drive left behind, or another drive mounted on it, is not one.
   std::vector<std::filesystem::path> availableRoots() const;
+  // Adds the volumes of the roots that hold the project now to what is known. Blocking.
+  void learnVolumes();
 
   friend bool operator==(const OpenProject&, const OpenProject&) = default;
 };

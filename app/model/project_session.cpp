@@ -34,7 +34,7 @@ ProjectSession::ProjectSession(const OpenProject& project, std::int64_t concurre
                                CopyEngine engine, FinishStep finishStep,
                                QueueStateFollower::Apply applyStates, RetiredQueues& retired)
     : m_retired(retired),
-      m_recorder(std::make_shared<ProjectRecorder>(project.state, project.roots)),
+      m_recorder(std::make_shared<ProjectRecorder>(project.state, project.roots, project.volumes)),
       m_finishContexts(std::make_shared<FinishContexts>()),
       m_maxConcurrent(concurrency(concurrencySetting)) {
   // Every half queued in this session is recorded by this session's recorder, whatever the

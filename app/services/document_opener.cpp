@@ -22,11 +22,12 @@ struct ObjectUnref {
 };
 using AppInfo = std::unique_ptr<GAppInfo, ObjectUnref>;
 
-// Logs and frees a GIO error.
-void report(const char* what, GError* error) {
-  if (error == nullptr) return;
+// Logs and frees a GIO error; true when there was none.
+bool report(const char* what, GError* error) {
+  if (error == nullptr) return true;
   logger().error(std::string(what) + ": " + error->message);
   g_error_free(error);
+  return false;
 }
 
 }  // namespace
@@ -39,12 +40,12 @@ std::optional<DocumentOpener::Application> DesktopDocumentOpener::pdfViewer() {
   return Application{id};
 }
 
-void DesktopDocumentOpener::open(const std::vector<std::filesystem::path>& files,
+bool DesktopDocumentOpener::open(const std::vector<std::filesystem::path>& files,
                                  const Application& application) {
   AppInfo viewer(G_APP_INFO(g_desktop_app_info_new(application.id.c_str())));
   if (!viewer) {
     logger().error("The PDF viewer " + application.id + " is gone");
-    return;
+    return false;
   }
   // Paths as bytes: names need not be UTF-8.
   GList* list = nullptr;
@@ -53,16 +54,16 @@ void DesktopDocumentOpener::open(const std::vector<std::filesystem::path>& files
   }
   GError* error = nullptr;
   g_app_info_launch(viewer.get(), list, nullptr, &error);
-  report("Opening the reports failed", error);
   g_list_free_full(list, g_object_unref);
+  return report("Opening the reports failed", error);
 }
 
-void DesktopDocumentOpener::open(const std::filesystem::path& file) {
+bool DesktopDocumentOpener::open(const std::filesystem::path& file) {
   std::unique_ptr<GFile, ObjectUnref> location(g_file_new_for_path(file.c_str()));
   std::unique_ptr<char, decltype(&g_free)> uri(g_file_get_uri(location.get()), &g_free);
   GError* error = nullptr;
   g_app_info_launch_default_for_uri(uri.get(), nullptr, &error);
-  report("Opening a report failed", error);
+  return report("Opening a report failed", error);
 }
 
 }  // namespace ardentwick

@@ -7,7 +7,8 @@
 
 namespace ardentwick {
 
-// Opens documents in the desktop's applications. Nothing waits for them or checks the outcome.
+// Opens documents in the desktop's applications. Nothing waits for them; whether an
+// application could be started at all is answered at once.
 class DocumentOpener {
  public:
   // An application of the desktop, by its desktop entry ("org.gnome.Evince.desktop").
@@ -20,11 +21,12 @@ class DocumentOpener {
   // The desktop's default application for PDF files; none when the desktop names none.
   virtual std::optional<Application> pdfViewer() = 0;
   // One request: the application opens every file (one window or, for an application that
-  // takes one file at a time, one for each).
-  virtual void open(const std::vector<std::filesystem::path>& files,
+  // takes one file at a time, one for each). False when the application could not be started.
+  virtual bool open(const std::vector<std::filesystem::path>& files,
                     const Application& application) = 0;
-  // The file in the desktop's default application for it.
-  virtual void open(const std::filesystem::path& file) = 0;
+  // The file in the desktop's default application for it. False when no application is set up
+  // for it or it could not be started.
+  virtual bool open(const std::filesystem::path& file) = 0;
 };
 
 // Through GIO: the MIME defaults of the desktop (mimeapps.list) and its desktop entries, whose
@@ -33,9 +35,9 @@ class DocumentOpener {
 class DesktopDocumentOpener : public DocumentOpener {
  public:
   std::optional<Application> pdfViewer() override;
-  void open(const std::vector<std::filesystem::path>& files,
+  bool open(const std::vector<std::filesystem::path>& files,
             const Application& application) override;
-  void open(const std::filesystem::path& file) override;
+  bool open(const std::filesystem::path& file) override;
 };
 
 }  // namespace ardentwick

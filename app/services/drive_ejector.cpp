@@ -1,6 +1,7 @@
 #include "app/services/drive_ejector.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 
 #include <exception>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,11 +41,13 @@ QDBusMessage methodCall(const QString& path, const QString& interface, const QSt
                                         method);
 }
 
+using Problem = DriveEjector::Problem;
+
 // The device mounted on exactly this folder (of mounts stacked there, the one on top), or the
 // reason there is none that UDisks2 could eject.
 struct MountedDevice {
   std::optional<QString> device;
-  QString failure;
+  Problem problem = Problem::other;
 };
 
 MountedDevice deviceAt(const std::filesystem::path& mountPoint, const SystemLocations& locations) {
@@ -51,21 +55,80 @@ MountedDevice deviceAt(const std::filesystem::path& mountPoint, const SystemLoca
   try {
     table = MountTable::read(locations);
   } catch (const std::exception& error) {
-    return {std::nullopt, QString::fromUtf8(error.what())};
+    logger().error(std::string("Ejecting: the mount table could not be read: ") + error.what());
+    return {std::nullopt, Problem::unreadableMounts};
   }
   const std::filesystem::path wanted = paths::standardize(mountPoint);
   std::optional<MountEntry> top;
   for (const MountEntry& entry : table) {
     if (paths::standardize(entry.mountPoint) == wanted) top = entry;
   }
-  if (!top) return {std::nullopt, QStringLiteral("The volume is no longer mounted.")};
+  if (!top) return {std::nullopt, Problem::notMounted};
   if (top->source.rfind("/dev/", 0) != 0) {
-    return {std::nullopt, QStringLiteral("The volume isn't on a disk that can be ejected.")};
+    logger().info("Ejecting " + mountPoint.string() + ": mounted from " + top->source +
+                  ", not a disk");
+    return {std::nullopt, Problem::notADisk};
   }
   return {QString::fromStdString(top->source), {}};
 }
 
+// What the user can do about a refusal of the disk service, told by the error's name.
+Problem problemOf(const QDBusError& error) {
+  const QString name = error.name();
+  if (name.endsWith(QStringLiteral(".DeviceBusy"))) return Problem::busy;
+  if (name.contains(QStringLiteral(".NotAuthorized"))) return Problem::notAllowed;
+  switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::Disconnected:
+      return Problem::noDiskService;
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+      return Problem::noAnswer;
+    default:
+      return Problem::other;
+  }
+}
+
 }  // namespace
+
+QString DriveEjector::sentence(Problem problem) {
+  switch (problem) {
+    case Problem::noDiskService:
+      return QStringLiteral(
+          "The desktop's disk service isn't running. Eject it from the file "
+          "manager.");
+    case Problem::busy:
+      return QStringLiteral(
+          "It's in use. Close the files and windows that use it, then eject it "
+          "again.");
+    case Problem::notAllowed:
+      return QStringLiteral(
+          "The system didn't allow ejecting it. Eject it from the file "
+          "manager.");
+    case Problem::noAnswer:
+      return QStringLiteral(
+          "The disk service didn't answer in time. Wait a moment, then eject it "
+          "again.");
+    case Problem::unknownDevice:
+      return QStringLiteral(
+          "The desktop's disk service doesn't know it. Eject it from the file "
+          "manager.");
+    case Problem::notMounted:
+      return QStringLiteral("It's no longer mounted.");
+    case Problem::notADisk:
+      return QStringLiteral(
+          "It isn't on a disk that can be ejected. Unmount it from the file "
+          "manager.");
+    case Problem::unreadableMounts:
+      return QStringLiteral(
+          "The list of mounted drives couldn't be read. Eject it from the file "
+          "manager.");
+    case Problem::other:
+      return QStringLiteral("It couldn't be ejected. Eject it from the file manager.");
+  }
+  return {};
+}
 
 DriveEjector::DriveEjector(QDBusConnection systemBus, SystemLocations locations, QObject* parent)
     : QObject(parent), m_bus(std::move(systemBus)), m_locations(std::move(locations)) {}
@@ -74,7 +137,8 @@ void DriveEjector::eject(const std::filesystem::path& mountPoint, Done done) {
   GuiThread::require("DriveEjector::eject");
   MountedDevice mounted = deviceAt(mountPoint, m_locations);
   if (!mounted.device) {
-    GuiThread::post(this, [done = std::move(done), failure = mounted.failure] { done(failure); });
+    GuiThread::post(
+        this, [done = std::move(done), problem = mounted.problem] { done(sentence(problem)); });
     return;
   }
   QDBusMessage resolve = methodCall(kManagerPath, kManager, QStringLiteral("ResolveDevice"));
@@ -87,7 +151,8 @@ void DriveEjector::eject(const std::filesystem::path& mountPoint, Done done) {
           blocks = qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().constFirst());
         }
         if (blocks.isEmpty()) {
-          done(QStringLiteral("The disk service doesn't know ") + device + QStringLiteral("."));
+          logger().info("UDisks2 does not know " + device.toStdString());
+          done(sentence(Problem::unknownDevice));
           return;
         }
         unmount(blocks.constFirst().path(), done);
@@ -153,9 +218,8 @@ void DriveEjector::ejectDrive(const QString& drive, const Done& done) {
 
 void DriveEjector::send(const QDBusMessage& call, int timeoutMs, Next next, const Done& done) {
   if (!m_bus.isConnected()) {
-    QString reason = m_bus.lastError().isValid() ? m_bus.lastError().message()
-                                                 : QStringLiteral("The system bus isn't there.");
-    GuiThread::post(this, [done, reason] { done(reason); });
+    logger().info("Ejecting without a system bus: " + m_bus.lastError().message().toStdString());
+    GuiThread::post(this, [done] { done(sentence(Problem::noDiskService)); });
     return;
   }
   auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, timeoutMs), this);
@@ -163,9 +227,10 @@ void DriveEjector::send(const QDBusMessage& call, int timeoutMs, Next next, cons
           [next = std::move(next), done, member = call.member()](QDBusPendingCallWatcher* pending) {
             pending->deleteLater();
             if (pending->isError()) {
-              logger().info("UDisks2 " + member.toStdString() +
-                            " failed: " + pending->error().message().toStdString());
-              done(pending->error().message());
+              const QDBusError error = pending->error();
+              logger().info("UDisks2 " + member.toStdString() + " failed: " +
+                            error.name().toStdString() + ": " + error.message().toStdString());
+              done(sentence(problemOf(error)));
               return;
             }
             next(pending->reply());

@@ -3,11 +3,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QStringList>
 
+#include <optional>
 #include <utility>
 
+#include "app/services/document_opener.h"
 #include "app/services/gui_thread.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -26,7 +27,11 @@ const Logger& logger() {
 DesktopFileManager::DesktopFileManager(QDBusConnection sessionBus, OpenFolder openFolder,
                                        QObject* parent)
     : QObject(parent), m_bus(std::move(sessionBus)), m_openFolder(std::move(openFolder)) {
-  if (!m_openFolder) m_openFolder = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  if (!m_openFolder) {
+    m_openFolder = [](const std::filesystem::path& folder) {
+      return DesktopDocumentOpener().open(folder);
+    };
+  }
 }
 
 QString DesktopFileManager::fileUri(const std::filesystem::path& path) {
@@ -36,10 +41,10 @@ QString DesktopFileManager::fileUri(const std::filesystem::path& path) {
 
 void DesktopFileManager::showItems(const std::vector<std::filesystem::path>& items) {
   GuiThread::require("DesktopFileManager::showItems");
-  QUrl fallback;
-  if (!items.empty()) fallback = QUrl(fileUri(paths::standardize(items.front()).parent_path()));
+  std::optional<std::filesystem::path> first;
+  if (!items.empty()) first = items.front();
   if (!m_bus.isConnected()) {
-    openInstead(fallback);
+    if (first) openInstead(*first);
     return;
   }
   QStringList uris;
@@ -52,17 +57,19 @@ void DesktopFileManager::showItems(const std::vector<std::filesystem::path>& ite
   auto* watcher =
       new QDBusPendingCallWatcher(m_bus.asyncCall(call, DesktopBus::kCallTimeoutMs), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this,
-          [this, fallback](QDBusPendingCallWatcher* finished) {
+          [this, first](QDBusPendingCallWatcher* finished) {
             finished->deleteLater();
             if (!finished->isError()) return;
             logger().info("The file manager did not show the items: " +
                           finished->error().message().toStdString());
-            openInstead(fallback);
+            if (first) openInstead(*first);
           });
 }
 
-void DesktopFileManager::openInstead(const QUrl& folder) {
-  if (!folder.isEmpty()) m_openFolder(folder);
+void DesktopFileManager::openInstead(const std::filesystem::path& item) {
+  if (m_openFolder(paths::standardize(item).parent_path())) return;
+  logger().info("No application opened the folder of " + item.string());
+  if (onNothingShown) onNothingShown(item);
 }
 
 }  // namespace ardentwick

@@ -22,26 +22,30 @@ class FileManager {
 
 // Asks the file manager on the session bus (org.freedesktop.FileManager1 ShowItems). Nothing
 // waits for it. Where no file manager answers (no bus, no such service, an error), the first
-// item's parent folder is opened instead, through the desktop's handler for folders. Used on the
-// GUI thread.
+// item's parent folder is opened instead, in the desktop's application for folders; where there
+// is none either, onNothingShown tells the window, which says so. Used on the GUI thread.
 class DesktopFileManager : public QObject, public FileManager {
   Q_OBJECT
 
  public:
-  using OpenFolder = std::function<void(const QUrl&)>;
+  // Opens a folder in the desktop's application for folders; false when none could.
+  using OpenFolder = std::function<bool(const std::filesystem::path&)>;
 
-  // `openFolder` opens a folder the desktop's way (QDesktopServices::openUrl unless given).
+  // `openFolder` opens a folder the desktop's way (DesktopDocumentOpener unless given).
   explicit DesktopFileManager(QDBusConnection sessionBus = DesktopBus::session(),
                               OpenFolder openFolder = {}, QObject* parent = nullptr);
 
   void showItems(const std::vector<std::filesystem::path>& items) override;
 
+  // Runs when nothing could show the items, with the first of them.
+  std::function<void(const std::filesystem::path& item)> onNothingShown;
+
   // The file URL of a path, its bytes percent-encoded as they are (names need not be UTF-8).
   static QString fileUri(const std::filesystem::path& path);
 
  private:
-  // Opens the folder in place of the file manager's window; nothing for an empty URL.
-  void openInstead(const QUrl& folder);
+  // Opens the item's folder in place of the file manager's window.
+  void openInstead(const std::filesystem::path& item);
 
   QDBusConnection m_bus;
   OpenFolder m_openFolder;

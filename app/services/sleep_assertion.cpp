@@ -22,15 +22,21 @@ const Logger& logger() {
 
 }  // namespace
 
-SleepAssertion::SleepAssertion(QString reason, QDBusConnection systemBus, QObject* parent)
-    : QObject(parent), m_reason(std::move(reason)), m_bus(std::move(systemBus)) {}
+SleepAssertion::SleepAssertion(QString reason, QDBusConnection systemBus,
+                               QDBusConnection sessionBus, QObject* parent)
+    : QObject(parent),
+      m_reason(std::move(reason)),
+      m_bus(std::move(systemBus)),
+      m_desktop(new DesktopInhibitor(m_reason, std::move(sessionBus))) {}
 
 SleepAssertion::~SleepAssertion() {
+  m_desktop->retire();
   std::lock_guard lock(m_mutex);
   if (m_fd >= 0) ::close(m_fd);
 }
 
 void SleepAssertion::hold(bool on) {
+  m_desktop->hold(on);
   int release = -1;
   bool ask = false;
   {

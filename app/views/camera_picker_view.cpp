@@ -1,12 +1,12 @@
 #include "app/views/camera_picker_view.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/views/symbol_icons.h"
-#include "app/views/transfer_style.h"
 #include "app/views/view_style.h"
 
 namespace ardentwick {
@@ -15,9 +15,9 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-// A round button of the letter row.
-// A round button; the selected one filled with the highlight. A style sheet that rounds the
-// corners draws the whole button, so it names the fill and the text as well.
+// A round button of the letter row; the selected one filled with the highlight. A style sheet
+// that rounds the corners draws the whole button, so it names the fill, the text and the ring
+// that shows where the keyboard is.
 QPushButton* roundButton(QWidget* parent, bool selected = false) {
   auto* button = new QPushButton(parent);
   const int side = CameraPicker::kLetterSize + 8;
@@ -26,10 +26,12 @@ QPushButton* roundButton(QWidget* parent, bool selected = false) {
   const QColor fill = palette.color(selected ? QPalette::Highlight : QPalette::Button);
   const QColor text = palette.color(selected ? QPalette::HighlightedText : QPalette::ButtonText);
   const QColor edge = palette.color(selected ? QPalette::Highlight : QPalette::Mid);
+  const QColor focus = palette.color(selected ? QPalette::WindowText : QPalette::Highlight);
   button->setStyleSheet(QStringLiteral("QPushButton { border-radius: %1px; border: 1px solid %2; "
-                                       "background-color: %3; color: %4; }")
+                                       "background-color: %3; color: %4; } "
+                                       "QPushButton:focus { border: 2px solid %5; }")
                             .arg(side / 2)
-                            .arg(edge.name(), fill.name(), text.name()));
+                            .arg(edge.name(), fill.name(), text.name(), focus.name()));
   return button;
 }
 
@@ -51,12 +53,12 @@ CameraPickerView::CameraPickerView(const DetectedSource& source, Suggest suggest
   auto* header = new QVBoxLayout;
   header->setSpacing(2);
   auto* title = new QLabel(QString::fromUtf8(CameraPicker::kTitle), this);
-  title->setFont(TransferStyle::headline(font()));
+  title->setFont(ViewStyle::headline(font()));
   header->addWidget(title);
   auto* line = new QLabel(text(CameraPicker::sourceLine(source)), this);
   line->setObjectName(QStringLiteral("sourceLine"));
-  line->setFont(TransferStyle::subheadline(font()));
-  TransferStyle::setTextColor(line, TransferStyle::secondary(this));
+  line->setFont(ViewStyle::subheadline(font()));
+  ViewStyle::setTextColor(line, ViewStyle::secondary(this));
   header->addWidget(line);
   column->addLayout(header);
 
@@ -127,6 +129,15 @@ void CameraPickerView::showEvent(QShowEvent* event) {
   render();
 }
 
+void CameraPickerView::keyPressEvent(QKeyEvent* event) {
+  // Reached from every control that does not take Return itself: the confirm button answers.
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    m_confirm->click();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void CameraPickerView::render() {
   // Letter buttons: one per letter in the row, before "+".
   while (m_letters->count() > 2) {
@@ -135,6 +146,7 @@ void CameraPickerView::render() {
     delete item;
   }
   int at = 0;
+  QWidget* previous = m_kind != nullptr ? static_cast<QWidget*>(m_audio) : nullptr;
   for (const std::string& letter : m_state.letters) {
     const bool selected = letter == m_state.selected;
     QPushButton* button = roundButton(m_letterRow, selected);
@@ -152,7 +164,12 @@ void CameraPickerView::render() {
       m_send(answer);
     });
     m_letters->insertWidget(at++, button);
+    // Tab goes through the letters in the row's order, as they were made again.
+    if (previous != nullptr) setTabOrder(previous, button);
+    previous = button;
   }
+  if (previous != nullptr) setTabOrder(previous, m_add);
+  setTabOrder(m_add, m_confirm);
   m_letterRow->setVisible(CameraPicker::showsLetters(m_state));
   if (m_kind != nullptr) {
     m_video->setChecked(!m_state.isAudio);

@@ -20,7 +20,9 @@ class AppModel;
 
 // The content of the camera picker's popover: the question, the source line, the Video/Audio
 // control for cards of unknown type, one round button per letter and "+", and the confirm
-// button. The popover around it belongs to the sidebar's card row.
+// button, the default: Return presses it wherever the keyboard is in the picker (Space presses
+// the control that has it). Tab goes through the controls in the order they are shown. The
+// popover around it belongs to the sidebar's card row.
 class CameraPickerView : public QWidget {
   Q_OBJECT
 
@@ -35,6 +37,7 @@ class CameraPickerView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void render();

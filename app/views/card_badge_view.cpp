@@ -6,7 +6,7 @@
 #include <QSvgRenderer>
 
 #include "app/views/symbol_icons.h"
-#include "app/views/transfer_style.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -23,7 +23,7 @@ CardBadgeView::CardBadgeView(QWidget* parent) : QWidget(parent) {
 
 QPixmap CardBadgeView::iconPixmap(const CardBadge::Badge& badge, const QColor& color) const {
   if (badge.icon.kind == CardIconPresenter::Choice::Kind::symbol) {
-    const int side = TransferStyle::titleSymbolSize(font());
+    const int side = ViewStyle::titleSymbolSize(font());
     return SymbolIcons::pixmap(badge.icon.image, QSize(side, side), color, devicePixelRatioF());
   }
   // A camera picture, fitted into the icon's square keeping its shape.
@@ -46,8 +46,7 @@ QPixmap CardBadgeView::iconPixmap(const CardBadge::Badge& badge, const QColor& c
 QSize CardBadgeView::sizeHint() const { return {kSide, kSide}; }
 
 void CardBadgeView::present(const CardBadge::Badge& badge) {
-  const QColor color =
-      badge.secondaryColor ? TransferStyle::secondary(this) : TransferStyle::accent(this);
+  const QColor color = badge.secondaryColor ? ViewStyle::secondary(this) : ViewStyle::accent(this);
   const QString key = badge.icon.image + QLatin1Char('/') + color.name() + QLatin1Char('/') +
                       QString::number(badge.iconSize);
   if (badge == m_badge && key == m_iconKey) return;
@@ -79,12 +78,11 @@ void CardBadgeView::paintEvent(QPaintEvent*) {
       break;
     }
     case CardBadge::Background::audioFill:
-      TransferStyle::fillRounded(painter, tile, CardBadge::kTileCornerRadius,
-                                 TransferStyle::fill(this, 3));
+      ViewStyle::fillRounded(painter, tile, CardBadge::kTileCornerRadius, ViewStyle::fill(this, 3));
       break;
     case CardBadge::Background::accentFaint:
-      TransferStyle::fillRounded(painter, tile, CardBadge::kTileCornerRadius,
-                                 TransferStyle::accentFaint(this));
+      ViewStyle::fillRounded(painter, tile, CardBadge::kTileCornerRadius,
+                             ViewStyle::accentFaint(this));
       break;
   }
   if (!m_icon.isNull()) {
@@ -97,8 +95,8 @@ void CardBadgeView::paintEvent(QPaintEvent*) {
     const QRectF tag(CardBadge::kTileSize - CardBadge::kTagSize + CardBadge::kTagOverhang,
                      CardBadge::kTileSize - CardBadge::kTagSize + CardBadge::kTagOverhang,
                      CardBadge::kTagSize, CardBadge::kTagSize);
-    TransferStyle::fillRounded(painter, tag, CardBadge::kTagCornerRadius, Qt::black);
-    QFont font = TransferStyle::caption(this->font());
+    ViewStyle::fillRounded(painter, tag, CardBadge::kTagCornerRadius, Qt::black);
+    QFont font = ViewStyle::caption(this->font());
     font.setBold(true);
     painter.setFont(font);
     painter.setPen(Qt::white);

@@ -12,7 +12,6 @@
 
 #include "app/views/card_icon.h"
 #include "app/views/symbol_icons.h"
-#include "app/views/transfer_style.h"
 #include "app/views/view_style.h"
 
 namespace ardentwick {
@@ -29,8 +28,8 @@ class GridBox : public QFrame {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    TransferStyle::fillRounded(painter, QRectF(rect()), DuplicateSheet::kGridRadius,
-                               TransferStyle::fill(this, 3));
+    ViewStyle::fillRounded(painter, QRectF(rect()), DuplicateSheet::kGridRadius,
+                           ViewStyle::fill(this, 3));
   }
 };
 
@@ -52,7 +51,7 @@ DuplicateSheetView::DuplicateSheetView(AppSettings& settings, const DetectedSour
   heading->setSpacing(DuplicateSheet::kHeadingSpacing);
   // The card's icon at 44 points without a tile; the "sdcard" symbol once it is not listed.
   QWidget* icon = nullptr;
-  const QColor accent = TransferStyle::accent(this);
+  const QColor accent = ViewStyle::accent(this);
   if (source != nullptr) {
     auto* card = new CardIcon(settings, *source, DuplicateSheet::kIconSize, false, this);
     card->setSymbolColor(accent);
@@ -72,7 +71,7 @@ DuplicateSheetView::DuplicateSheetView(AppSettings& settings, const DetectedSour
   heading->addWidget(icon, 0, Qt::AlignHCenter);
   auto* title = new QLabel(text(m_prompt.title()), this);
   title->setObjectName(QStringLiteral("duplicateTitle"));
-  title->setFont(TransferStyle::headline(font()));
+  title->setFont(ViewStyle::headline(font()));
   title->setAlignment(Qt::AlignCenter);
   title->setWordWrap(true);
   heading->addWidget(title);
@@ -80,7 +79,7 @@ DuplicateSheetView::DuplicateSheetView(AppSettings& settings, const DetectedSour
     auto* line = new QLabel(text(location), this);
     line->setObjectName(QStringLiteral("duplicateLocation"));
     line->setAlignment(Qt::AlignCenter);
-    TransferStyle::setTextColor(line, TransferStyle::secondary(this));
+    ViewStyle::setTextColor(line, ViewStyle::secondary(this));
     heading->addWidget(line);
   }
   column->addLayout(heading);
@@ -92,13 +91,13 @@ DuplicateSheetView::DuplicateSheetView(AppSettings& settings, const DetectedSour
                            DuplicateSheet::kGridInset, DuplicateSheet::kGridInset);
   grid->setHorizontalSpacing(DuplicateSheet::kGridColumnSpacing);
   grid->setVerticalSpacing(DuplicateSheet::kGridRowSpacing);
-  const QFont small = TransferStyle::subheadline(font());
+  const QFont small = ViewStyle::subheadline(font());
   int row = 0;
   const char* headers[] = {DuplicateSheet::kAlreadyHeader, DuplicateSheet::kNewHeader};
   for (int column = 0; column < 2; ++column) {
     auto* header = new QLabel(QString::fromUtf8(headers[column]), box);
     header->setFont(small);
-    TransferStyle::setTextColor(header, TransferStyle::secondary(this));
+    ViewStyle::setTextColor(header, ViewStyle::secondary(this));
     grid->addWidget(header, row, column + 1, Qt::AlignRight);
   }
   ++row;

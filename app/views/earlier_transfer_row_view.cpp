@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/symbol_icons.h"
-#include "app/views/transfer_style.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -36,10 +36,10 @@ EarlierTransferRowView::EarlierTransferRowView(Folder folder, Reveal reveal, QWi
   texts->setSpacing(2);
   m_title = new QLabel(this);
   m_title->setObjectName(QStringLiteral("earlierTitle"));
-  m_title->setFont(TransferStyle::headline(font()));
+  m_title->setFont(ViewStyle::headline(font()));
   m_detail = new QLabel(this);
   m_detail->setObjectName(QStringLiteral("earlierDetail"));
-  TransferStyle::setTextColor(m_detail, TransferStyle::secondary(this));
+  ViewStyle::setTextColor(m_detail, ViewStyle::secondary(this));
   texts->addWidget(m_title);
   texts->addWidget(m_detail);
   row->addLayout(texts, 1);
@@ -47,7 +47,7 @@ EarlierTransferRowView::EarlierTransferRowView(Folder folder, Reveal reveal, QWi
   m_statusIcon->setFixedSize(16, 16);
   m_status = new QLabel(this);
   m_status->setObjectName(QStringLiteral("earlierStatus"));
-  m_status->setFont(TransferStyle::medium(font()));
+  m_status->setFont(ViewStyle::medium(font()));
   row->addWidget(m_statusIcon);
   row->addWidget(m_status);
 }
@@ -55,17 +55,17 @@ EarlierTransferRowView::EarlierTransferRowView(Folder folder, Reveal reveal, QWi
 void EarlierTransferRowView::present(const TransfersTab::EarlierRow& row) {
   if (m_row == row) return;
   m_audio = row.audio;
-  const QColor iconColor = row.audio ? TransferStyle::secondary(this) : TransferStyle::accent(this);
-  setSymbol(m_icon, text(row.symbol), iconColor, TransferStyle::titleSymbolSize(font()));
+  const QColor iconColor = row.audio ? ViewStyle::secondary(this) : ViewStyle::accent(this);
+  setSymbol(m_icon, text(row.symbol), iconColor, ViewStyle::titleSymbolSize(font()));
   m_title->setText(text(row.title));
   m_detail->setText(text(row.detail));
-  const QColor statusColor = row.verified ? TransferStyle::green() : TransferStyle::orange();
+  const QColor statusColor = row.verified ? ViewStyle::kDoneGreen : ViewStyle::kNotVerifiedOrange;
   setSymbol(m_statusIcon,
             row.verified ? QStringLiteral("checkmark.circle.fill")
                          : QStringLiteral("exclamationmark.triangle.fill"),
             statusColor, 16);
   m_status->setText(text(row.status));
-  TransferStyle::setTextColor(m_status, statusColor);
+  ViewStyle::setTextColor(m_status, statusColor);
   m_status->setToolTip(text(row.statusHelp));
   m_statusIcon->setToolTip(text(row.statusHelp));
   m_row = row;
@@ -92,11 +92,10 @@ void EarlierTransferRowView::contextMenuEvent(QContextMenuEvent* event) {
 
 void EarlierTransferRowView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  TransferStyle::fillRounded(painter, QRectF(rect()), 14, TransferStyle::fill(this, 5));
+  ViewStyle::fillRounded(painter, QRectF(rect()), 14, ViewStyle::fill(this, 5));
   const QRectF tile = QRectF(m_icon->geometry());
-  TransferStyle::fillRounded(
-      painter, tile, TransfersTab::kIconTileRadius,
-      m_audio ? TransferStyle::fill(this, 3) : TransferStyle::accentFaint(this));
+  ViewStyle::fillRounded(painter, tile, TransfersTab::kIconTileRadius,
+                         m_audio ? ViewStyle::fill(this, 3) : ViewStyle::accentFaint(this));
   QFrame::paintEvent(event);
 }
 
@@ -115,23 +114,23 @@ void PathLineView::setComponents(const std::vector<std::string>& components) {
     delete item->widget();
     delete item;
   }
-  const QFont callout = TransferStyle::callout(font());
+  const QFont callout = ViewStyle::callout(font());
   const int side = QFontMetrics(callout).height();
   auto* folder = new QLabel(this);
-  setSymbol(folder, QStringLiteral("folder.fill"), TransferStyle::accent(this), side);
+  setSymbol(folder, QStringLiteral("folder.fill"), ViewStyle::accent(this), side);
   row->addWidget(folder);
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) {
       auto* chevron = new QLabel(this);
-      setSymbol(chevron, QStringLiteral("chevron.forward"), TransferStyle::secondary(this),
-                QFontMetrics(TransferStyle::caption(font())).height() * 2 / 3);
+      setSymbol(chevron, QStringLiteral("chevron.forward"), ViewStyle::secondary(this),
+                QFontMetrics(ViewStyle::caption(font())).height() * 2 / 3);
       row->addWidget(chevron);
     }
     auto* label = new QLabel(text(components[i]), this);
     label->setObjectName(QStringLiteral("pathComponent"));
     const bool last = i + 1 == components.size();
-    label->setFont(last ? TransferStyle::medium(callout) : callout);
-    if (!last) TransferStyle::setTextColor(label, TransferStyle::secondary(this));
+    label->setFont(last ? ViewStyle::medium(callout) : callout);
+    if (!last) ViewStyle::setTextColor(label, ViewStyle::secondary(this));
     row->addWidget(label);
   }
   row->addStretch(1);

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/transfer_row_presenter.h"
-#include "app/views/transfer_style.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -45,7 +45,7 @@ FailedFilesListView::FailedFilesListView(const std::vector<FailedFile>& files, Q
   auto* headline =
       new QLabel(QString::fromStdString(TransferRow::failedFilesHeadline(files.size())));
   headline->setObjectName(QStringLiteral("failedFilesHeadline"));
-  headline->setFont(TransferStyle::headline(font()));
+  headline->setFont(ViewStyle::headline(font()));
   column->addWidget(headline);
 
   auto* grid = new QWidget;
@@ -53,12 +53,12 @@ FailedFilesListView::FailedFilesListView(const std::vector<FailedFile>& files, Q
   cells->setContentsMargins(0, 0, 0, 0);
   cells->setHorizontalSpacing(14);
   cells->setVerticalSpacing(8);
-  const QFont small = TransferStyle::subheadline(font());
+  const QFont small = ViewStyle::subheadline(font());
   int row = 0;
   const char* headers[] = {"File", "Drives", "Problem"};
   for (int column = 0; column < 3; ++column) {
     QLabel* header = cell(QString::fromUtf8(headers[column]), 1, small);
-    TransferStyle::setTextColor(header, TransferStyle::secondary(this));
+    ViewStyle::setTextColor(header, ViewStyle::secondary(this));
     cells->addWidget(header, row, column, Qt::AlignLeft | Qt::AlignTop);
   }
   ++row;
@@ -77,7 +77,7 @@ FailedFilesListView::FailedFilesListView(const std::vector<FailedFile>& files, Q
     cells->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
     cells->addWidget(cell(joined(file.drives), 2, font()), row, 1, Qt::AlignLeft | Qt::AlignTop);
     QLabel* reason = cell(QString::fromStdString(file.reason), 0, font());
-    TransferStyle::setTextColor(reason, TransferStyle::secondary(this));
+    ViewStyle::setTextColor(reason, ViewStyle::secondary(this));
     cells->addWidget(reason, row, 2, Qt::AlignLeft | Qt::AlignTop);
     ++row;
   }
@@ -98,7 +98,7 @@ FailedFilesListView::FailedFilesListView(const std::vector<FailedFile>& files, Q
   auto* note = new QLabel(QString::fromUtf8(TransferRow::kFailedFilesNote));
   note->setFont(small);
   note->setWordWrap(true);
-  TransferStyle::setTextColor(note, TransferStyle::secondary(this));
+  ViewStyle::setTextColor(note, ViewStyle::secondary(this));
   column->addWidget(note);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace ardentwick {
 
@@ -66,10 +67,11 @@ void DialogFolderChooser::chooseFolder(QWidget* parent, const FolderRequest& req
 fs::path drivesFolder() { return drivesFolder("/", userName(), QDir::homePath().toStdString()); }
 
 fs::path drivesFolder(const fs::path& root, const std::string& user, const fs::path& home) {
-  if (!user.empty()) {
-    for (const fs::path& place : {root / "media" / user, root / "run" / "media" / user}) {
-      if (isFolder(place)) return place;
-    }
+  std::vector<fs::path> places;
+  if (!user.empty()) places = {root / "run" / "media" / user, root / "media" / user};
+  places.push_back(root / "media");
+  for (const fs::path& place : places) {
+    if (isFolder(place)) return place;
   }
   return home;
 }

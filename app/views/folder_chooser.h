@@ -37,8 +37,9 @@ class DialogFolderChooser final : public FolderChooser {
   void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) override;
 };
 
-// Where a chooser opens when it is given no folder: where the user's drives appear,
-// /media/<user>, else /run/media/<user>, else the home folder.
+// Where a chooser opens when it is given no folder: where the desktop mounts removable drives,
+// the first folder of /run/media/<user>, /media/<user> and /media (drives mounted as
+// /media/<label>); else the home folder.
 std::filesystem::path drivesFolder();
 // The same below `root` (normally "/"), for a user name and home folder.
 std::filesystem::path drivesFolder(const std::filesystem::path& root, const std::string& user,

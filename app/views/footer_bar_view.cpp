@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "app/services/app_settings.h"
-#include "app/views/transfer_style.h"
+#include "app/views/view_style.h"
 #include "engine/proxies/proxy_settings.h"
 
 namespace ardentwick {
@@ -136,7 +136,7 @@ void FooterBarView::refreshNow() { m_refresh.now(); }
 void FooterBarView::refresh() {
   const FooterBar::Summary summary = m_summary();
   m_label->set(QString::fromStdString(summary.text),
-               summary.isWarning ? TransferStyle::red() : TransferStyle::secondary(this),
+               summary.isWarning ? ViewStyle::kFailureRed : ViewStyle::secondary(this),
                summary.isWarning);
 }
 

@@ -1,14 +1,18 @@
 #include "app/views/project_window_parts.h"
 
+#include <QPointer>
+
 #include <memory>
 #include <utility>
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
+#include "app/services/document_opener.h"
 #include "app/services/file_manager.h"
 #include "app/views/camera_picker_view.h"
 #include "app/views/duplicate_sheet_view.h"
 #include "app/views/footer_bar_view.h"
+#include "app/views/not_opened_alert.h"
 #include "app/views/proxies_tab_view.h"
 #include "app/views/reports_tab_view.h"
 #include "app/views/sync_report_detail.h"
@@ -20,17 +24,22 @@ namespace ardentwick {
 namespace {
 
 // What the Sync tab's rows open reports and folders with, owned by the tab: the window's file
-// manager, or the desktop's own when the window has none.
+// manager, or the desktop's own when the window has none. What no application can open or
+// show is told in an alert over `alertsOver`.
 class SyncTabActions : public QObject {
  public:
-  explicit SyncTabActions(FileManager* fileManager)
-      : m_own(fileManager == nullptr ? std::make_unique<DesktopFileManager>() : nullptr),
-        m_actions(fileManager != nullptr ? *fileManager : *m_own) {}
+  SyncTabActions(FileManager* fileManager, QWidget* alertsOver)
+      : m_own(fileManager == nullptr ? NotOpenedAlert::desktopFileManager(alertsOver) : nullptr),
+        m_actions(fileManager != nullptr ? *fileManager : *m_own, m_opener,
+                  [over = QPointer<QWidget>(alertsOver)](const std::filesystem::path& pdf) {
+                    if (over) NotOpenedAlert::show(over, NotOpenedAlert::reportsNotOpened({pdf}));
+                  }) {}
 
   SyncReportActions& actions() { return m_actions; }
 
  private:
   std::unique_ptr<DesktopFileManager> m_own;
+  DesktopDocumentOpener m_opener;
   DesktopSyncReportActions m_actions;
 };
 
@@ -73,10 +82,10 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
   // Transfers tab.
   parts.transfers = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
     FileManager* files = fileManager;
-    DesktopFileManager* own = nullptr;
-    if (files == nullptr) files = own = new DesktopFileManager();
+    std::unique_ptr<DesktopFileManager> own;
+    if (files == nullptr) files = (own = NotOpenedAlert::desktopFileManager(parent)).get();
     auto* view = new TransfersView(model, *files, parent);
-    if (own != nullptr) own->setParent(view);
+    if (own != nullptr) own.release()->setParent(view);
     QObject::connect(view, &TransfersView::retryRequested, &model,
                      [&model](const Uuid& sourceId) { model.retry(sourceId); });
     return view;
@@ -89,7 +98,7 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
 
   // Sync tab: a new one each time it is shown, with the actions its rows use.
   parts.sync = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
-    auto* actions = new SyncTabActions(fileManager);
+    auto* actions = new SyncTabActions(fileManager, parent);
     auto* view = new SyncView(model, actions->actions(), parent);
     actions->setParent(view);
     return view;

@@ -24,6 +24,7 @@
 #include "app/services/file_manager.h"
 #include "app/views/error_alert.h"
 #include "app/views/folder_chooser.h"
+#include "app/views/not_opened_alert.h"
 #include "app/views/sidebar_view.h"
 #include "app/views/symbol_icons.h"
 #include "app/views/view_style.h"
@@ -92,7 +93,7 @@ ProjectWindow::ProjectWindow(AppModel& model, const OpenProject& project,
       m_selection(new ReportSelection(this)) {
   setObjectName(QStringLiteral("projectWindow"));
   if (m_services.fileManager == nullptr) {
-    m_ownFileManager = std::make_unique<DesktopFileManager>();
+    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
     m_services.fileManager = m_ownFileManager.get();
   }
   if (m_services.alerts == nullptr) {

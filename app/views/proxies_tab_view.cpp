@@ -15,6 +15,7 @@
 #include "app/services/app_settings.h"
 #include "app/services/file_manager.h"
 #include "app/views/content_placeholder.h"
+#include "app/views/not_opened_alert.h"
 #include "app/views/proxies_tab_presenter.h"
 #include "app/views/proxy_row_presenter.h"
 #include "app/views/proxy_row_view.h"
@@ -54,7 +55,7 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
     : QWidget(parent), m_model(model), m_fileManager(services.fileManager) {
   setObjectName(QStringLiteral("proxiesTab"));
   if (!m_fileManager) {
-    m_ownFileManager = std::make_unique<DesktopFileManager>();
+    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
     m_fileManager = m_ownFileManager.get();
   }
 

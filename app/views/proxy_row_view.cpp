@@ -29,8 +29,6 @@ namespace Rows = ProxyRows;
 
 constexpr int kSymbolSide = 14;
 
-QColor successColor() { return QColor(0x2F, 0x9E, 0x44); }
-
 QColor toneColor(Rows::Tone tone, const QPalette& palette) {
   switch (tone) {
     case Rows::Tone::primary:
@@ -38,9 +36,9 @@ QColor toneColor(Rows::Tone tone, const QPalette& palette) {
     case Rows::Tone::secondary:
       return palette.color(QPalette::PlaceholderText);
     case Rows::Tone::red:
-      return ViewStyle::warningColor();
+      return ViewStyle::kFailureRed;
     case Rows::Tone::green:
-      return successColor();
+      return ViewStyle::kDoneGreen;
   }
   return palette.color(QPalette::WindowText);
 }
@@ -319,8 +317,8 @@ void ProxyRowView::drawBar() {
   if (!m_row.bar) return;
   m_bar->setValue(static_cast<int>(m_row.bar->value * 1000 + 0.5));
   QColor color = palette().color(QPalette::Highlight);
-  if (m_row.bar->color == Rows::BarColor::red) color = ViewStyle::warningColor();
-  if (m_row.bar->color == Rows::BarColor::green) color = successColor();
+  if (m_row.bar->color == Rows::BarColor::red) color = ViewStyle::kFailureRed;
+  if (m_row.bar->color == Rows::BarColor::green) color = ViewStyle::kDoneGreen;
   QPalette palette = m_bar->palette();
   palette.setColor(QPalette::Highlight, color);
   m_bar->setPalette(palette);

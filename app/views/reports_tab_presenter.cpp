@@ -58,13 +58,17 @@ std::vector<MenuEntry> menu(const std::vector<std::filesystem::path>& reports) {
           {QString::fromUtf8(kShowInFileManager), MenuAction::showInFileManager}};
 }
 
-void open(const std::vector<std::filesystem::path>& reports, DocumentOpener& opener) {
-  if (reports.empty()) return;
+std::vector<std::filesystem::path> open(const std::vector<std::filesystem::path>& reports,
+                                        DocumentOpener& opener) {
+  if (reports.empty()) return {};
   if (std::optional<DocumentOpener::Application> viewer = opener.pdfViewer()) {
-    opener.open(reports, *viewer);
-    return;
+    if (opener.open(reports, *viewer)) return {};
   }
-  for (const std::filesystem::path& report : reports) opener.open(report);
+  std::vector<std::filesystem::path> notOpened;
+  for (const std::filesystem::path& report : reports) {
+    if (!opener.open(report)) notOpened.push_back(report);
+  }
+  return notOpened;
 }
 
 }  // namespace ardentwick::ReportsTab

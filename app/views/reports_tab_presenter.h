@@ -57,8 +57,10 @@ struct MenuEntry {
 };
 std::vector<MenuEntry> menu(const std::vector<std::filesystem::path>& reports);
 
-// Opens the reports: all of them with one request in the desktop's PDF viewer; without one,
-// each in its own default application, in order. Nothing for no reports.
-void open(const std::vector<std::filesystem::path>& reports, DocumentOpener& opener);
+// Opens the reports: all of them with one request in the desktop's PDF viewer; without one
+// (or when it cannot be started), each in its own default application, in order. Nothing for no
+// reports. Gives back the reports no application could open.
+std::vector<std::filesystem::path> open(const std::vector<std::filesystem::path>& reports,
+                                        DocumentOpener& opener);
 
 }  // namespace ardentwick::ReportsTab

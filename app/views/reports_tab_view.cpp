@@ -12,6 +12,7 @@
 #include "app/services/document_opener.h"
 #include "app/services/file_manager.h"
 #include "app/views/content_placeholder.h"
+#include "app/views/not_opened_alert.h"
 #include "app/views/report_list_model.h"
 #include "app/views/reports_tab_presenter.h"
 
@@ -43,7 +44,7 @@ ReportsTabView::ReportsTabView(AppModel& model, Services services, QWidget* pare
       m_opener(services.opener) {
   setObjectName(QStringLiteral("reportsTab"));
   if (!m_fileManager) {
-    m_ownFileManager = std::make_unique<DesktopFileManager>();
+    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
     m_fileManager = m_ownFileManager.get();
   }
   if (!m_opener) {
@@ -125,7 +126,8 @@ void ReportsTabView::setSelection(const std::set<std::filesystem::path>& reports
 }
 
 void ReportsTabView::open(const std::vector<std::filesystem::path>& reports) {
-  Tab::open(reports, *m_opener);
+  const std::vector<std::filesystem::path> notOpened = Tab::open(reports, *m_opener);
+  if (!notOpened.empty()) NotOpenedAlert::show(this, NotOpenedAlert::reportsNotOpened(notOpened));
 }
 
 QMenu* ReportsTabView::showContextMenu(const std::optional<std::filesystem::path>& clicked,

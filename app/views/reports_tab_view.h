@@ -64,7 +64,8 @@ class ReportsTabView : public QWidget {
   // Selects the listed reports among these.
   void setSelection(const std::set<std::filesystem::path>& reports);
 
-  // Opens the reports in the desktop's PDF viewer (each in its own application without one).
+  // Opens the reports in the desktop's PDF viewer (each in its own application without one);
+  // an alert says which no application could open, and where they are.
   void open(const std::vector<std::filesystem::path>& reports);
   // The context menu for a click on a report (none: beside the rows); null when there is no
   // menu. It deletes itself when closed.

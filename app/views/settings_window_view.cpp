@@ -10,9 +10,15 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/services/app_settings.h"
 #include "app/views/elided_label.h"
@@ -75,11 +81,24 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   setObjectName("settingsWindow");
   setWindowTitle(QStringLiteral("Settings"));
   auto* outer = new QVBoxLayout(this);
-  outer->setSizeConstraint(QLayout::SetFixedSize);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* content = new QWidget;
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName("settingsScroll");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroll);
+  m_content = new QWidget;
+  QWidget* content = m_content;
+  content->setObjectName("settingsContent");
   content->setFixedWidth(kWidth);
-  outer->addWidget(content);
+  scroll->setWidget(content);
+  setFixedWidth(kWidth);
+  for (const QKeySequence& keys :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    auto* shortcut = new QShortcut(keys, this);
+    connect(shortcut, &QShortcut::activated, this, &QWidget::close);
+  }
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(4);
@@ -101,7 +120,7 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   QHBoxLayout* warningGroup = group(m_templateWarning);
   m_templateWarning->setObjectName("templateWarning");
   m_templateWarningIcon =
-      ViewStyle::symbol(QStringLiteral("exclamationmark.triangle.fill"), ViewStyle::warningColor());
+      ViewStyle::symbol(QStringLiteral("exclamationmark.triangle.fill"), ViewStyle::kFailureRed);
   m_templateWarningText = new QLabel;
   m_templateWarningText->setObjectName("templateWarningText");
   m_templateWarningText->setWordWrap(true);
@@ -308,7 +327,24 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
 void SettingsWindow::showEvent(QShowEvent* event) {
   m_presenter.checkTemplate();
   refresh();
+  fitHeight();
   QWidget::showEvent(event);
+}
+
+void SettingsWindow::fitHeight() {
+  int room = kMaximumHeight;
+  if (const QScreen* shown = screen()) {
+    // Leaves the title bar its place on a screen smaller still.
+    room = std::min(room, shown->availableGeometry().height() - 40);
+  }
+  // Footers wrap: the form's height at the width it is shown at.
+  const int wanted = m_content->hasHeightForWidth() ? m_content->heightForWidth(kWidth)
+                                                    : m_content->sizeHint().height();
+  // The form keeps its width; a scroll bar, when it needs one, comes beside it.
+  const bool scrolls = wanted > room;
+  setFixedWidth(kWidth + (scrolls ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0));
+  setMaximumHeight(std::max(wanted, 200));
+  resize(width(), std::max(std::min(wanted, room), 200));
 }
 
 void SettingsWindow::refresh() {

@@ -19,12 +19,16 @@ class FolderChooser;
 
 // The settings window: one form over every setting, each control writing its setting at once.
 // It follows the settings when anything else changes them, and looks at the template folder
-// again each time it is shown.
+// again each time it is shown. Escape and Ctrl+W close it. It is never taller than
+// kMaximumHeight (a 1366 × 768 screen's window with its title bar): the sections scroll.
+//
+// Object names: settingsWindow, settingsScroll (the scroll area), settingsContent.
 class SettingsWindow : public QWidget {
   Q_OBJECT
 
  public:
   static constexpr int kWidth = 540;
+  static constexpr int kMaximumHeight = 660;
 
   SettingsWindow(AppSettings& settings, FolderChooser& chooser, QWidget* parent = nullptr);
 
@@ -42,12 +46,16 @@ class SettingsWindow : public QWidget {
   };
 
   void refresh();
+  // The window's height: the whole form where it fits, else as much as fits.
+  void fitHeight();
   void chooseTemplate();
   void commitNextJobNumber();
   void chooseDefaultFolder(bool backup);
 
   SettingsWindowPresenter m_presenter;
   FolderChooser& m_chooser;
+
+  QWidget* m_content = nullptr;
 
   ElidedLabel* m_templateText = nullptr;
   QPushButton* m_resetTemplate = nullptr;

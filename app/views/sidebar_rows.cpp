@@ -18,7 +18,9 @@
 
 #include "app/model/app_model.h"
 #include "app/views/card_icon.h"
+#include "app/views/elided_label.h"
 #include "app/views/symbol_icons.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -43,7 +45,7 @@ QColor tertiaryColor(const QWidget* widget) {
 }
 QColor accentColor(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
 
-void makeSecondaryLabel(QLabel* label) {
+void makeSecondaryLabel(QWidget* label) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, secondaryColor(label));
   label->setPalette(palette);
@@ -60,6 +62,14 @@ QLabel* plainLabel(const QString& objectName, QWidget* parent) {
   auto* label = new QLabel(parent);
   label->setObjectName(objectName);
   label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// A row's text: one line, shortened at its end when the sidebar is narrow.
+ElidedLabel* textLabel(const QString& objectName, QWidget* parent) {
+  auto* label = new ElidedLabel(parent);
+  label->setObjectName(objectName);
+  label->setElideMode(Qt::ElideRight);
   return label;
 }
 
@@ -162,8 +172,8 @@ SidebarCardRow::SidebarCardRow(AppModel& model, const ProjectWindowOperations& o
   iconLayout->setContentsMargins(0, 0, 0, 0);
   iconLayout->addWidget(m_icon, 0, Qt::AlignCenter);
 
-  m_name = plainLabel(QStringLiteral("cardName"), this);
-  m_detail = plainLabel(QStringLiteral("cardDetail"), this);
+  m_name = textLabel(QStringLiteral("cardName"), this);
+  m_detail = textLabel(QStringLiteral("cardDetail"), this);
   makeSecondaryLabel(m_detail);
   auto* texts = new QVBoxLayout;
   texts->setSpacing(1);
@@ -211,10 +221,7 @@ SidebarCardRow::SidebarCardRow(AppModel& model, const ProjectWindowOperations& o
   pickerChanged();
 }
 
-SidebarCardRow::~SidebarCardRow() {
-  m_closingPopup = true;
-  delete m_popup;
-}
+SidebarCardRow::~SidebarCardRow() { delete m_popup; }
 
 void SidebarCardRow::setSource(const DetectedSource& source) {
   SidebarRows::CardRow row =
@@ -243,14 +250,13 @@ void SidebarCardRow::setSource(const DetectedSource& source) {
       m_mark->hide();
       break;
     case Kind::failed:
-      setSymbol(m_mark, QStringLiteral("exclamationmark.triangle.fill"), QColor(0xD7, 0x2B, 0x1F),
+      setSymbol(m_mark, QStringLiteral("exclamationmark.triangle.fill"), ViewStyle::kFailureRed,
                 kMarkSide);
       m_mark->setToolTip(m_row.mark.text);
       m_mark->show();
       break;
     case Kind::verified:
-      setSymbol(m_mark, QStringLiteral("checkmark.circle.fill"), QColor(0x2E, 0xA0, 0x43),
-                kMarkSide);
+      setSymbol(m_mark, QStringLiteral("checkmark.circle.fill"), ViewStyle::kDoneGreen, kMarkSide);
       m_mark->show();
       break;
     case Kind::badge: {
@@ -288,38 +294,25 @@ void SidebarCardRow::pickerChanged() {
   if (!wanted) {
     if (m_popup) {
       // The model closed it: nothing to clear.
-      m_closingPopup = true;
-      m_popup->close();
+      m_popup->hide();
       m_popup->deleteLater();
       m_popup = nullptr;
-      m_closingPopup = false;
     }
     return;
   }
   if (m_popup || !m_makePicker) return;
-  auto* popup = new QWidget(this, Qt::Popup);
-  popup->setObjectName(QStringLiteral("cameraPickerPopup"));
-  auto* layout = new QVBoxLayout(popup);
-  layout->setContentsMargins(8, 8, 8, 8);
-  if (QWidget* picker = m_makePicker(m_id, popup)) layout->addWidget(picker);
-  popup->installEventFilter(this);
-  m_popup = popup;
-  popup->adjustSize();
-  // Beside the row's trailing edge.
-  QPoint corner = mapToGlobal(QPoint(width(), 0));
-  popup->move(corner.x(), corner.y() + (height() - popup->height()) / 2);
-  popup->show();
-}
-
-bool SidebarCardRow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_popup && event->type() == QEvent::Hide && !m_closingPopup) {
-    // Closed by itself (a click outside, Escape): this row's picker only.
-    QWidget* popup = m_popup;
+  QWidget* picker = m_makePicker(m_id, nullptr);
+  if (picker == nullptr) return;
+  auto* popover = new Popover(this, picker);
+  popover->setObjectName(QStringLiteral("cameraPickerPopup"));
+  connect(popover, &Popover::dismissed, this, [this] {
+    // Dismissed by the user (a click outside, Escape): this row's picker only.
+    if (m_popup) m_popup->deleteLater();
     m_popup = nullptr;
-    popup->deleteLater();
     if (m_model.pickerSource() == m_id) m_model.setPickerSource(std::nullopt);
-  }
-  return QWidget::eventFilter(watched, event);
+  });
+  m_popup = popover;
+  popover->popUp();
 }
 
 // --- Other drive row ------------------------------------------------------------------------
@@ -333,8 +326,8 @@ OtherDriveRow::OtherDriveRow(AppModel& model, const ProjectWindowOperations& ope
   symbol->setAlignment(Qt::AlignCenter);
   setSymbol(symbol, QStringLiteral("externaldrive"), secondaryColor(this), kSymbolSide);
 
-  m_name = plainLabel(QStringLiteral("driveName"), this);
-  auto* detail = plainLabel(QStringLiteral("driveDetail"), this);
+  m_name = textLabel(QStringLiteral("driveName"), this);
+  auto* detail = textLabel(QStringLiteral("driveDetail"), this);
   makeSecondaryLabel(detail);
   detail->setText(QStringLiteral("Not a card"));
   auto* texts = new QVBoxLayout;
@@ -401,8 +394,8 @@ DestinationRow::DestinationRow(const DestinationInfo& info, std::int64_t queuedB
   m_symbol = plainLabel(QStringLiteral("destinationSymbol"), this);
   m_symbol->setFixedWidth(kDriveSlot);
   m_symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-  m_name = plainLabel(QStringLiteral("destinationName"), this);
-  m_detail = plainLabel(QStringLiteral("destinationDetail"), this);
+  m_name = textLabel(QStringLiteral("destinationName"), this);
+  m_detail = textLabel(QStringLiteral("destinationDetail"), this);
   makeSecondaryLabel(m_detail);
   m_bar = new CapacityBar(this);
 

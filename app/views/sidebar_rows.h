@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/model/model_values.h"
+#include "app/views/popover.h"
 #include "app/views/project_window_parts.h"
 #include "app/views/sidebar_rows_presenter.h"
 #include "engine/sources/detected_source.h"
@@ -20,6 +21,7 @@ namespace ardentwick {
 
 class AppModel;
 class CardIcon;
+class ElidedLabel;
 
 // The two-part bar of a destination row: the used space, then the bytes waiting to be copied,
 // over a capsule track.
@@ -51,7 +53,8 @@ void fillRowMenu(QMenu& menu, AppModel& model, const ProjectWindowOperations& op
                  const Uuid& source, const std::vector<SidebarRows::MenuEntry>& entries);
 
 // One card or folder: its icon, name and group, its status mark and eject button, the context
-// menu of its actions, and the camera picker while the model's picker names it.
+// menu of its actions, and the camera picker in a popover at its trailing edge while the
+// model's picker names it.
 //
 // Object names: cardRow, cardName, cardDetail, scanningIndicator, statusMark, ejectButton,
 // cameraPickerPopup.
@@ -70,11 +73,10 @@ class SidebarCardRow : public QWidget {
   const SidebarRows::CardRow& presentation() const { return m_row; }
   // The context menu as it would open now.
   std::vector<SidebarRows::MenuEntry> menuNow() const;
-  QWidget* pickerPopup() const { return m_popup; }
+  Popover* pickerPopup() const { return m_popup; }
 
  protected:
   void contextMenuEvent(QContextMenuEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void pickerChanged();
@@ -85,13 +87,12 @@ class SidebarCardRow : public QWidget {
   Uuid m_id;
   SidebarRows::CardRow m_row;
   CardIcon* m_icon;
-  QLabel* m_name;
-  QLabel* m_detail;
+  ElidedLabel* m_name;
+  ElidedLabel* m_detail;
   QProgressBar* m_scanning;
   QLabel* m_mark;
   QToolButton* m_eject;
-  QPointer<QWidget> m_popup;
-  bool m_closingPopup = false;
+  QPointer<Popover> m_popup;
 };
 
 // One detected drive that is not a card, with the actions that make it a card or a
@@ -117,7 +118,7 @@ class OtherDriveRow : public QWidget {
   AppModel& m_model;
   const ProjectWindowOperations& m_operations;
   Uuid m_id;
-  QLabel* m_name;
+  ElidedLabel* m_name;
   QToolButton* m_menuButton;
 };
 
@@ -137,8 +138,8 @@ class DestinationRow : public QWidget {
  private:
   SidebarRows::DestinationRow m_row;
   QLabel* m_symbol;
-  QLabel* m_name;
-  QLabel* m_detail;
+  ElidedLabel* m_name;
+  ElidedLabel* m_detail;
   CapacityBar* m_bar;
 };
 

@@ -21,6 +21,7 @@
 #include "app/services/folder_display.h"
 #include "app/views/animated_background_view.h"
 #include "app/views/error_alert.h"
+#include "app/views/not_opened_alert.h"
 #include "app/views/start_screen_list_model.h"
 #include "app/views/symbol_icons.h"
 
@@ -179,7 +180,7 @@ StartView::StartView(AppModel& model, Actions actions, Services services, QWidge
 
   m_fileManager = services.fileManager;
   if (!m_fileManager) {
-    m_ownFileManager = std::make_unique<DesktopFileManager>();
+    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
     m_fileManager = m_ownFileManager.get();
   }
   m_alerts = services.alerts;

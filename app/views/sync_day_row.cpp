@@ -11,6 +11,7 @@
 #include "app/views/symbol_icons.h"
 #include "app/views/sync_day_row_presenter.h"
 #include "app/views/sync_report_detail.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -44,9 +45,9 @@ QWidget* symbolLine(const QString& symbol, QLabel* text, QWidget* parent) {
 QColor toneColor(Tone tone, const QPalette& palette) {
   switch (tone) {
     case Tone::failure:
-      return QColor(0xD0, 0x30, 0x30);
+      return ViewStyle::kFailureRed;
     case Tone::synced:
-      return QColor(0x2E, 0x9E, 0x44);
+      return ViewStyle::kDoneGreen;
     case Tone::secondary:
       return palette.color(QPalette::PlaceholderText);
   }
@@ -71,7 +72,9 @@ SyncDayRow::SyncDayRow(SyncController& controller, SyncReportActions& actions, Q
   m_note = plainLabel(this, QStringLiteral("dayNote"));
   m_note->setWordWrap(true);
   QPalette notePalette = m_note->palette();
-  notePalette.setColor(QPalette::WindowText, QColor(0xD0, 0x30, 0x30, 0xB0));
+  QColor note = ViewStyle::kFailureRed;
+  note.setAlpha(0xB0);  // red at the secondary shade
+  notePalette.setColor(QPalette::WindowText, note);
   m_note->setPalette(notePalette);
 
   auto* text = new QVBoxLayout;

@@ -1,16 +1,15 @@
 #include "app/views/sync_report_detail.h"
 
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <utility>
 
 #include "app/services/file_manager.h"
+#include "app/views/reports_tab_presenter.h"
 #include "app/views/symbol_icons.h"
 #include "app/views/sync_report_detail_presenter.h"
 
@@ -57,15 +56,12 @@ class MiddleElidedLabel : public QLabel {
 
 }  // namespace
 
-DesktopSyncReportActions::DesktopSyncReportActions(FileManager& fileManager, OpenFile openFile)
-    : m_fileManager(fileManager), m_openFile(std::move(openFile)) {}
+DesktopSyncReportActions::DesktopSyncReportActions(FileManager& fileManager, DocumentOpener& opener,
+                                                   NotOpened notOpened)
+    : m_fileManager(fileManager), m_opener(opener), m_notOpened(std::move(notOpened)) {}
 
 void DesktopSyncReportActions::openReport(const std::filesystem::path& pdf) {
-  if (m_openFile) {
-    m_openFile(pdf);
-    return;
-  }
-  QDesktopServices::openUrl(QUrl(DesktopFileManager::fileUri(pdf)));
+  if (!ReportsTab::open({pdf}, m_opener).empty() && m_notOpened) m_notOpened(pdf);
 }
 
 void DesktopSyncReportActions::revealFolder(const std::filesystem::path& folder) {

@@ -19,22 +19,25 @@ class SyncReportActions {
   virtual void revealFolder(const std::filesystem::path& folder) = 0;
 };
 
+class DocumentOpener;
 class FileManager;
 
-// Opens PDFs with the desktop's handler for them and shows folders through the file manager.
+// Opens PDFs as the Reports tab does (the desktop's PDF viewer, else the file's default
+// application) and shows folders through the file manager.
 class DesktopSyncReportActions : public SyncReportActions {
  public:
-  using OpenFile = std::function<void(const std::filesystem::path&)>;
+  // Told the report no application could open.
+  using NotOpened = std::function<void(const std::filesystem::path& pdf)>;
 
-  // `openFile` opens a file the desktop's way (QDesktopServices::openUrl unless given).
-  explicit DesktopSyncReportActions(FileManager& fileManager, OpenFile openFile = {});
+  DesktopSyncReportActions(FileManager& fileManager, DocumentOpener& opener, NotOpened notOpened);
 
   void openReport(const std::filesystem::path& pdf) override;
   void revealFolder(const std::filesystem::path& folder) override;
 
  private:
   FileManager& m_fileManager;
-  OpenFile m_openFile;
+  DocumentOpener& m_opener;
+  NotOpened m_notOpened;
 };
 
 // A synced day's report: its groups' counts, the clips at the end of the sequence with their

@@ -14,6 +14,7 @@
 
 #include "app/model/app_model.h"
 #include "app/model/sync_controller.h"
+#include "app/views/elided_label.h"
 #include "app/views/symbol_icons.h"
 #include "app/views/sync_day_row.h"
 #include "app/views/sync_view_presenter.h"
@@ -23,6 +24,23 @@ namespace ardentwick {
 namespace {
 
 enum Page { kEmptyPage, kUnavailablePage, kRowsPage };
+
+// The narrowest the day picker gets when the window is at its narrowest (its title is then
+// shortened); wider, it is as wide as its longest title.
+constexpr int kDayPickerMinimum = 90;
+
+// A button as wide as its word, so the header fits beside the sidebar at the window's narrowest.
+void fitToText(QPushButton* button) {
+  button->setFixedWidth(button->fontMetrics().horizontalAdvance(button->text()) + 28);
+}
+
+// The progress text above its bar: at least 180, ideally 280 and at most 320 wide.
+class ProgressColumn : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return {280, QWidget::sizeHint().height()}; }
+  QSize minimumSizeHint() const override { return {180, QWidget::minimumSizeHint().height()}; }
+};
 
 std::vector<bool> connectedFlags(const AppModel& model) {
   std::vector<bool> flags;
@@ -48,6 +66,7 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   m_dayPicker = new QComboBox(header);
   m_dayPicker->setObjectName(QStringLiteral("dayPicker"));
   m_dayPicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+  m_dayPicker->setMinimumWidth(kDayPickerMinimum);
   dayLabel->setBuddy(m_dayPicker);
   connect(m_dayPicker, &QComboBox::activated, this, &SyncView::pickDay);
 
@@ -63,27 +82,36 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   progressLine->setContentsMargins(0, 0, 0, 0);
   auto* progressColumn = new QVBoxLayout;
   progressColumn->setSpacing(2);
-  m_progressText = new QLabel(m_progress);
+  m_progressText = new ElidedLabel(m_progress);
   m_progressText->setObjectName(QStringLiteral("progressText"));
-  m_progressText->setTextFormat(Qt::PlainText);
-  m_progressText->setForegroundRole(QPalette::PlaceholderText);
+  m_progressText->setElideMode(Qt::ElideRight);
+  m_progressText->setSecondary(true);
   m_progressBar = new QProgressBar(m_progress);
   m_progressBar->setObjectName(QStringLiteral("progressBar"));
   m_progressBar->setRange(0, 1000);
   m_progressBar->setTextVisible(false);
   progressColumn->addWidget(m_progressText);
   progressColumn->addWidget(m_progressBar);
-  auto* progressBox = new QWidget(m_progress);
+  auto* progressBox = new ProgressColumn(m_progress);
   progressBox->setLayout(progressColumn);
-  progressBox->setFixedWidth(280);  // the preferred width, between 180 and 320
+  progressBox->setMaximumWidth(320);
   m_cancel = new QPushButton(QStringLiteral("Cancel"), m_progress);
   m_cancel->setObjectName(QStringLiteral("cancelButton"));
+  fitToText(m_cancel);
   connect(m_cancel, &QPushButton::clicked, this, [this] { m_sync.cancel(); });
-  progressLine->addWidget(progressBox);
+  progressLine->addWidget(progressBox, 1);
   progressLine->addWidget(m_cancel);
+  // The progress and Cancel keep their place while hidden: nothing in the header (nor the
+  // sidebar beside the tab) moves when a sync starts or saves.
+  for (QWidget* kept : {m_progress, static_cast<QWidget*>(m_cancel)}) {
+    QSizePolicy policy = kept->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    kept->setSizePolicy(policy);
+  }
 
   m_syncButton = new QPushButton(QStringLiteral("Sync"), header);
   m_syncButton->setObjectName(QStringLiteral("syncButton"));
+  fitToText(m_syncButton);
   m_syncButton->setDefault(true);
   connect(m_syncButton, &QPushButton::clicked, this, [this] {
     m_sync.sync(SyncViewPresenter::targets(SyncViewState::of(m_sync), m_selectedDay));
@@ -126,7 +154,7 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   auto* scroll = new QScrollArea(m_content);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* rows = new QWidget(scroll);
   rows->setObjectName(QStringLiteral("dayRows"));
   m_rowsLayout = new QVBoxLayout(rows);

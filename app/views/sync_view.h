@@ -19,6 +19,7 @@ class QVBoxLayout;
 namespace ardentwick {
 
 class AppModel;
+class ElidedLabel;
 class SyncController;
 class SyncDayRow;
 class SyncReportActions;
@@ -64,7 +65,7 @@ class SyncView : public QWidget {
   QComboBox* m_dayPicker;
   QComboBox* m_ratePicker;
   QWidget* m_progress;
-  QLabel* m_progressText;
+  ElidedLabel* m_progressText;
   QProgressBar* m_progressBar;
   QPushButton* m_cancel;
   QPushButton* m_syncButton;

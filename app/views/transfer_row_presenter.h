@@ -38,7 +38,9 @@ inline constexpr int kTitleMinimumWidth = 160;
 inline constexpr int kProgressMinimumWidth = 120;
 inline constexpr int kProgressIdealWidth = 240;
 inline constexpr int kProgressMaximumWidth = 260;
-inline constexpr int kStatusMinimumWidth = 110;
+// One width for the status column in every state, so the bars line up across rows whatever
+// each row shows: the failure (two lines at most) and "Retry" fit in it.
+inline constexpr int kStatusWidth = 180;
 inline constexpr int kHorizontalInset = 14;
 inline constexpr int kVerticalInset = 12;
 inline constexpr int kCornerRadius = 14;

@@ -9,9 +9,10 @@
 #include <QVBoxLayout>
 
 #include "app/views/card_badge_view.h"
+#include "app/views/elided_label.h"
 #include "app/views/failed_files_list_view.h"
 #include "app/views/symbol_icons.h"
-#include "app/views/transfer_style.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -19,7 +20,8 @@ namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
 
-void setText(QLabel* label, const QString& value) {
+template <typename Label>
+void setText(Label* label, const QString& value) {
   if (label->text() != value) label->setText(value);
 }
 
@@ -33,13 +35,13 @@ QLabel* symbolLabel(const QString& name, const QColor& color, int side, QWidget*
 QColor barColor(TransferRow::BarColor color, const QWidget* widget) {
   switch (color) {
     case TransferRow::BarColor::accent:
-      return TransferStyle::accent(widget);
+      return ViewStyle::accent(widget);
     case TransferRow::BarColor::red:
-      return TransferStyle::red();
+      return ViewStyle::kFailureRed;
     case TransferRow::BarColor::green:
-      return TransferStyle::green();
+      return ViewStyle::kDoneGreen;
   }
-  return TransferStyle::accent(widget);
+  return ViewStyle::accent(widget);
 }
 
 }  // namespace
@@ -62,11 +64,11 @@ void ProgressLine::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const QRectF track(0, 0, width(), height());
   const qreal radius = height() / 2.0;
-  TransferStyle::fillRounded(painter, track, radius, TransferStyle::fill(this, 3));
+  ViewStyle::fillRounded(painter, track, radius, ViewStyle::fill(this, 3));
   if (m_value <= 0) return;
   QRectF done = track;
   done.setWidth(std::max(track.width() * m_value, static_cast<qreal>(height())));
-  TransferStyle::fillRounded(painter, done, radius, m_color);
+  ViewStyle::fillRounded(painter, done, radius, m_color);
 }
 
 TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(parent), m_id(id) {
@@ -87,14 +89,16 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   titleColumn->setContentsMargins(0, 0, 0, 0);
   titleColumn->setSpacing(2);
   titleColumn->addStretch(1);
-  m_title = new QLabel(titles);
+  m_title = new ElidedLabel(titles);
   m_title->setObjectName(QStringLiteral("transferTitle"));
-  m_title->setFont(TransferStyle::headline(font()));
-  m_subtitle = new QLabel(titles);
+  m_title->setFont(ViewStyle::headline(font()));
+  m_subtitle = new ElidedLabel(titles);
   m_subtitle->setObjectName(QStringLiteral("transferSubtitle"));
-  TransferStyle::setTextColor(m_subtitle, TransferStyle::secondary(this));
-  for (QLabel* label : {m_title, m_subtitle}) {
-    // One line; the column keeps its width before the progress column gives up any.
+  m_subtitle->setSecondary(true);
+  for (ElidedLabel* label : {m_title, m_subtitle}) {
+    // One line, shortened at its end; the column keeps its width before the progress column
+    // gives up any.
+    label->setElideMode(Qt::ElideRight);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleColumn->addWidget(label);
   }
@@ -112,14 +116,19 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   progressColumn->addWidget(m_bar);
   auto* captions = new QHBoxLayout;
   captions->setContentsMargins(0, 0, 0, 0);
-  const QFont small = TransferStyle::subheadline(font());
-  m_leading = new QLabel(progress);
+  const QFont small = ViewStyle::subheadline(font());
+  // The captions share the bar's width, the trailing one (bytes done of the total) shortened in
+  // its middle so both ends of it stay.
+  m_leading = new ElidedLabel(progress);
   m_leading->setObjectName(QStringLiteral("leadingCaption"));
-  m_trailingCaption = new QLabel(progress);
+  m_leading->setElideMode(Qt::ElideRight);
+  m_trailingCaption = new ElidedLabel(progress);
   m_trailingCaption->setObjectName(QStringLiteral("trailingCaption"));
-  for (QLabel* label : {m_leading, m_trailingCaption}) {
+  m_trailingCaption->setHorizontalAlignment(Qt::AlignRight);
+  for (ElidedLabel* label : {m_leading, m_trailingCaption}) {
+    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     label->setFont(small);
-    TransferStyle::setTextColor(label, TransferStyle::secondary(this));
+    ViewStyle::setTextColor(label, ViewStyle::secondary(this));
   }
   m_reportMissing = new QWidget(progress);
   m_reportMissing->setObjectName(QStringLiteral("reportNotSaved"));
@@ -129,10 +138,12 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   missing->setSpacing(4);
   const int captionSide = QFontMetrics(small).height() - 2;
   missing->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                 TransferStyle::red(), captionSide, m_reportMissing));
-  auto* missingText = new QLabel(QString::fromUtf8(TransferRow::kReportNotSaved), m_reportMissing);
+                                 ViewStyle::kFailureRed, captionSide, m_reportMissing));
+  auto* missingText = new ElidedLabel(m_reportMissing);
+  missingText->setText(QString::fromUtf8(TransferRow::kReportNotSaved));
+  missingText->setElideMode(Qt::ElideRight);
   missingText->setFont(small);
-  TransferStyle::setTextColor(missingText, TransferStyle::red());
+  ViewStyle::setTextColor(missingText, ViewStyle::kFailureRed);
   missing->addWidget(missingText);
   m_reportMissing->hide();
   captions->addWidget(m_leading);
@@ -146,15 +157,15 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   row->addWidget(progress, 1);
 
   auto* status = new QWidget(this);
-  status->setMinimumWidth(TransferRow::kStatusMinimumWidth);
-  status->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+  status->setObjectName(QStringLiteral("statusColumn"));
+  status->setFixedWidth(TransferRow::kStatusWidth);
   auto* statusRow = new QHBoxLayout(status);
   statusRow->setContentsMargins(0, 0, 0, 0);
   statusRow->setSpacing(10);
-  statusRow->addStretch(1);
+  statusRow->addStretch();
   m_statusText = new QLabel(status);
   m_statusText->setObjectName(QStringLiteral("statusText"));
-  TransferStyle::setTextColor(m_statusText, TransferStyle::secondary(this));
+  ViewStyle::setTextColor(m_statusText, ViewStyle::secondary(this));
   statusRow->addWidget(m_statusText);
 
   m_failure = new QWidget(status);
@@ -163,20 +174,21 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   failureRow->setContentsMargins(0, 0, 0, 0);
   failureRow->setSpacing(4);
   failureRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"),
-                                    TransferStyle::red(), 16, m_failure),
+                                    ViewStyle::kFailureRed, 16, m_failure),
                         0, Qt::AlignVCenter);
-  m_failureText = new QLabel(m_failure);
+  m_failureText = new ElidedLabel(m_failure);
   m_failureText->setObjectName(QStringLiteral("failureText"));
-  m_failureText->setWordWrap(true);
-  m_failureText->setMaximumWidth(220);
-  m_failureText->setMaximumHeight(fontMetrics().lineSpacing() * 2);
-  TransferStyle::setTextColor(m_failureText, TransferStyle::red());
-  failureRow->addWidget(m_failureText);
+  m_failureText->setElideMode(Qt::ElideRight);
+  m_failureText->setMaximumLines(2);
+  ViewStyle::setTextColor(m_failureText, ViewStyle::kFailureRed);
+  failureRow->addWidget(m_failureText, 1);
   m_failure->installEventFilter(this);
   m_failure->hide();
-  statusRow->addWidget(m_failure);
+  statusRow->addWidget(m_failure, 1);
   m_retry = new QPushButton(QString::fromUtf8(TransferRow::kRetry), status);
   m_retry->setObjectName(QStringLiteral("retryButton"));
+  // As wide as its word: the failure beside it gets the rest of the column.
+  m_retry->setFixedWidth(m_retry->fontMetrics().horizontalAdvance(m_retry->text()) + 28);
   connect(m_retry, &QPushButton::clicked, this, [this] { emit retryClicked(m_id); });
   m_retry->hide();
   statusRow->addWidget(m_retry);
@@ -187,10 +199,10 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   safeRow->setContentsMargins(0, 0, 0, 0);
   safeRow->setSpacing(4);
   safeRow->addWidget(
-      symbolLabel(QStringLiteral("checkmark.circle.fill"), TransferStyle::green(), 16, m_safe));
+      symbolLabel(QStringLiteral("checkmark.circle.fill"), ViewStyle::kDoneGreen, 16, m_safe));
   auto* safeText = new QLabel(QString::fromUtf8(TransferRow::kSafeToFormat), m_safe);
-  safeText->setFont(TransferStyle::medium(font()));
-  TransferStyle::setTextColor(safeText, TransferStyle::green());
+  safeText->setFont(ViewStyle::medium(font()));
+  ViewStyle::setTextColor(safeText, ViewStyle::kDoneGreen);
   safeRow->addWidget(safeText);
   m_safe->hide();
   statusRow->addWidget(m_safe);
@@ -265,8 +277,8 @@ bool TransferRowView::eventFilter(QObject* watched, QEvent* event) {
 
 void TransferRowView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  TransferStyle::fillRounded(painter, QRectF(rect()), TransferRow::kCornerRadius,
-                             TransferStyle::fill(this, 5));
+  ViewStyle::fillRounded(painter, QRectF(rect()), TransferRow::kCornerRadius,
+                         ViewStyle::fill(this, 5));
   QFrame::paintEvent(event);
 }
 

@@ -12,6 +12,7 @@ class QPushButton;
 namespace ardentwick {
 
 class CardBadgeView;
+class ElidedLabel;
 class FailedFilesPopover;
 
 // A bar from 0 to 1 in one colour on a faint track.
@@ -70,15 +71,15 @@ class TransferRowView : public QFrame {
   QPointer<FailedFilesPopover> m_popover;
 
   CardBadgeView* m_badge = nullptr;
-  QLabel* m_title = nullptr;
-  QLabel* m_subtitle = nullptr;
+  ElidedLabel* m_title = nullptr;
+  ElidedLabel* m_subtitle = nullptr;
   ProgressLine* m_bar = nullptr;
-  QLabel* m_leading = nullptr;
-  QLabel* m_trailingCaption = nullptr;
+  ElidedLabel* m_leading = nullptr;
+  ElidedLabel* m_trailingCaption = nullptr;
   QWidget* m_reportMissing = nullptr;
   QLabel* m_statusText = nullptr;
   QWidget* m_failure = nullptr;
-  QLabel* m_failureText = nullptr;
+  ElidedLabel* m_failureText = nullptr;
   QPushButton* m_retry = nullptr;
   QWidget* m_safe = nullptr;
 };

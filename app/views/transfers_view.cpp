@@ -15,8 +15,8 @@
 #include "app/views/earlier_transfer_row_view.h"
 #include "app/views/symbol_icons.h"
 #include "app/views/transfer_row_view.h"
-#include "app/views/transfer_style.h"
 #include "app/views/transfers_tab_presenter.h"
+#include "app/views/view_style.h"
 
 namespace ardentwick {
 
@@ -29,11 +29,11 @@ QWidget* emptyState(QWidget* parent) {
   column->addStretch(1);
   auto* icon = new QLabel(page);
   icon->setPixmap(SymbolIcons::pixmap(QString::fromUtf8(TransfersTab::kEmptySymbol), QSize(44, 44),
-                                      TransferStyle::secondary(page), page->devicePixelRatioF()));
+                                      ViewStyle::secondary(page), page->devicePixelRatioF()));
   icon->setAlignment(Qt::AlignCenter);
   column->addWidget(icon);
   auto* title = new QLabel(QString::fromUtf8(TransfersTab::kEmptyTitle), page);
-  QFont font = TransferStyle::headline(page->font());
+  QFont font = ViewStyle::headline(page->font());
   font.setPointSizeF(font.pointSizeF() * 1.4);
   title->setFont(font);
   title->setAlignment(Qt::AlignCenter);
@@ -41,7 +41,7 @@ QWidget* emptyState(QWidget* parent) {
   auto* description = new QLabel(QString::fromUtf8(TransfersTab::kEmptyDescription), page);
   description->setAlignment(Qt::AlignCenter);
   description->setWordWrap(true);
-  TransferStyle::setTextColor(description, TransferStyle::secondary(page));
+  ViewStyle::setTextColor(description, ViewStyle::secondary(page));
   column->addWidget(description);
   column->addStretch(1);
   return page;
@@ -53,14 +53,14 @@ QWidget* hint(QWidget* parent) {
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(TransfersTab::kSideInset, 0, TransfersTab::kSideInset, 0);
   row->setSpacing(6);
-  const QColor color = TransferStyle::secondary(line);
+  const QColor color = ViewStyle::secondary(line);
   auto* icon = new QLabel(line);
   const int side = QFontMetrics(line->font()).height();
   icon->setPixmap(SymbolIcons::pixmap(QString::fromUtf8(TransfersTab::kEmptySymbol),
                                       QSize(side, side), color, line->devicePixelRatioF()));
   row->addWidget(icon);
   auto* text = new QLabel(QString::fromUtf8(TransfersTab::kHint), line);
-  TransferStyle::setTextColor(text, color);
+  ViewStyle::setTextColor(text, color);
   row->addWidget(text, 1);
   return line;
 }
@@ -112,7 +112,7 @@ TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget*
   m_listLayout->addLayout(m_rowsLayout);
   m_earlierHeading = new QLabel(QString::fromUtf8(TransfersTab::kEarlierHeading), m_list);
   m_earlierHeading->setObjectName(QStringLiteral("earlierHeading"));
-  m_earlierHeading->setFont(TransferStyle::headline(font()));
+  m_earlierHeading->setFont(ViewStyle::headline(font()));
   m_earlierHeading->setContentsMargins(TransfersTab::kSideInset, TransfersTab::kEarlierHeadingSpace,
                                        TransfersTab::kSideInset, 0);
   m_listLayout->addWidget(m_earlierHeading);

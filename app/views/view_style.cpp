@@ -2,10 +2,14 @@
 
 #include <QFormLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPalette>
 #include <QPushButton>
+#include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 #include "app/views/symbol_icons.h"
 
@@ -13,36 +17,74 @@ namespace ardentwick::ViewStyle {
 
 namespace {
 
-void setTextColor(QLabel* label, const QColor& color) {
+QFont scaled(const QFont& base, qreal factor) {
+  QFont font = base;
+  font.setPointSizeF(base.pointSizeF() * factor);
+  return font;
+}
+
+}  // namespace
+
+QColor accent(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
+
+QColor secondary(const QWidget* widget) {
+  return widget->palette().color(QPalette::PlaceholderText);
+}
+
+QColor fill(const QWidget* widget, int level) {
+  // Alphas of the text colour for the five levels, strongest first.
+  constexpr double kAlpha[] = {0.20, 0.16, 0.12, 0.08, 0.05};
+  QColor color = widget->palette().color(QPalette::WindowText);
+  color.setAlphaF(kAlpha[std::max(0, std::min(level, 5) - 1)]);
+  return color;
+}
+
+QColor accentFaint(const QWidget* widget) {
+  QColor color = accent(widget);
+  color.setAlphaF(0.10);
+  return color;
+}
+
+QFont headline(const QFont& base) {
+  QFont font = base;
+  font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+QFont subheadline(const QFont& base) { return scaled(base, 0.92); }
+QFont callout(const QFont& base) { return scaled(base, 0.95); }
+QFont caption(const QFont& base) { return scaled(base, 0.82); }
+
+QFont medium(const QFont& base) {
+  QFont font = base;
+  font.setWeight(QFont::Medium);
+  return font;
+}
+
+int titleSymbolSize(const QFont& base) {
+  return static_cast<int>(std::lround(QFontInfo(base).pixelSize() * 1.7));
+}
+
+void setTextColor(QWidget* label, const QColor& color) {
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, color);
   label->setPalette(palette);
 }
 
-void scaleFont(QLabel* label, qreal factor) {
-  QFont font = label->font();
-  font.setPointSizeF(font.pointSizeF() * factor);
-  label->setFont(font);
-}
-
-}  // namespace
-
-void makeSecondary(QLabel* label) {
-  setTextColor(label, label->palette().color(QPalette::PlaceholderText));
-}
+void makeSecondary(QLabel* label) { setTextColor(label, secondary(label)); }
 
 QLabel* footer(const QString& text) {
   auto* label = new QLabel(text);
   label->setWordWrap(true);
   label->setContentsMargins(8, 2, 8, 0);
   makeSecondary(label);
-  scaleFont(label, 0.9);
+  label->setFont(scaled(label->font(), 0.9));
   return label;
 }
 
 void makeWarning(QLabel* label) {
-  setTextColor(label, warningColor());
-  scaleFont(label, 0.95);
+  setTextColor(label, kFailureRed);
+  label->setFont(callout(label->font()));
 }
 
 void makeProminent(QPushButton* button) {
@@ -72,13 +114,20 @@ void alignFormLabels(QWidget* root) {
   }
 }
 
-QColor warningColor() { return QColor(0xD7, 0x2B, 0x1F); }
-
 QLabel* symbol(const QString& name, const QColor& color, int side) {
   auto* label = new QLabel;
   label->setPixmap(SymbolIcons::pixmap(name, QSize(side, side), color, label->devicePixelRatioF()));
   label->setFixedSize(side, side);
   return label;
+}
+
+void fillRounded(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color) {
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  painter.drawRoundedRect(rect, radius, radius);
+  painter.restore();
 }
 
 }  // namespace ardentwick::ViewStyle

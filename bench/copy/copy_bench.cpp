@@ -4,14 +4,21 @@
 // photos of 0.3 to 8 MiB, a small sidecar beside every tenth, in nested folders), where the
 // cost of each file counts most.
 //
-// One sample says more about the machine's state than about the engine, so every card is
-// measured in rounds: each round measures the device floor (pseudo-random bytes written past
-// the cache and flushed, as the engine's copies must be, and read back past it), then runs the
-// engine and the outside tools as a pair, taking turns at going first, each after a sync, a
-// short settle and with the card's pages dropped. The medians of the rounds are the figures
-// the targets apply to; each round's times, ratios and load average are printed beside them.
+// The device floor is what the drive itself takes for the card's bytes in the engine's own
+// I/O pattern, measured with fio: N concurrent O_DIRECT sequential writers of the card's
+// bytes, one chunk of the engine's size in flight each, with the card's buffered read running
+// beside them (the bench's card lies on the same drive) and an fsync at the end of every
+// copy; then N concurrent O_DIRECT readers of what they wrote, one read-back slice in flight
+// each. The floor is the time of both phases scaled to the card's bytes; the engine's time
+// above it is the cost of the files and of the engine's own work.
 //
-//   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N] [--probe-mib N]
+// One sample says more about the machine's state than about the engine, so every card is
+// measured in rounds: each round measures the device floor, then runs the engine and the
+// outside tools as a pair, taking turns at going first, each after a sync, a short settle and
+// with the card's pages dropped. The medians of the rounds are the figures the targets apply
+// to; each round's times, ratios and load average are printed beside them.
+//
+//   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N]
 //              [--cards mixed,stills]
 //
 // The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) should lie on the
@@ -34,11 +41,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "engine/copy/aligned_buffer.h"
 #include "engine/copy/copy_engine.h"
 #include "engine/copy/copy_timers.h"
 #include "engine/sources/source_scanner.h"
@@ -61,7 +72,7 @@ constexpr const char* kCardFolder = "01_Footage/01_Captured/Day01_2024-05-01/A-C
 
 // Targets for the medians.
 constexpr double kBaselineTarget = 0.6;
-constexpr double kFloorTarget = 0.9;
+constexpr double kFloorTarget = 1.1;
 constexpr double kMemoryTargetMiB = 64;
 
 double secondsSince(Clock::time_point start) {
@@ -140,13 +151,14 @@ struct Card {
   fs::path path;
   std::uint64_t bytes = 0;
   std::size_t files = 0;
+  bool showsFileCost = false;  // the engine's time above the floor is printed per file
 };
 
 // Writes pseudo-random files of the given sizes below `root`.
 Card writeCard(const std::string& name, const fs::path& root,
                const std::vector<std::pair<fs::path, std::uint64_t>>& files, Bytes& bytes) {
   std::vector<std::uint64_t> block(kMiB / 8);
-  Card card{name, root, 0, files.size()};
+  Card card{name, root, 0, files.size(), false};
   for (const auto& [relative, size] : files) {
     fs::create_directories((root / relative).parent_path());
     std::ofstream out(root / relative, std::ios::binary);
@@ -313,26 +325,155 @@ double baselineContender(const fs::path& work, const Card& card, int destination
   return seconds;
 }
 
-struct DeviceRates {
-  double write = 0;  // bytes per second
-  double read = 0;
+// The engine's I/O pattern, as the copy worker sizes it for the bench's buffer: the card is
+// read in chunks of half the buffer, one filling while the drives write the other, each drive
+// taking one chunk at a time; each copy is read back in two slices of its share of the buffer,
+// one read in flight while the other is hashed.
+struct EnginePattern {
+  std::size_t writeBlock;
+  std::size_t readBlock;
 };
 
-// The device's rates for the engine's kind of work: the probe writes pseudo-random bytes (a
-// storage layer may shortcut zeros) past the cache and ends with a flush, as every copy the
-// engine makes must be on disk before it counts; then it reads the probe back past the cache.
-DeviceRates measureDevice(const fs::path& work, const fs::path& probeSource) {
-  fs::path probe = work / "probe";
-  const auto probeBytes = static_cast<std::uint64_t>(fs::file_size(probeSource));
-  ::sync();
-  double writeSeconds =
-      timedShell("dd if=" + quoted(probeSource.string()) + " of=" + quoted(probe.string()) +
-                 " bs=8M oflag=direct conv=fsync status=none");
-  double readSeconds = timedShell("dd if=" + quoted(probe.string()) +
-                                  " of=/dev/null bs=8M iflag=direct status=none");
-  fs::remove(probe);
-  return DeviceRates{static_cast<double>(probeBytes) / writeSeconds,
-                     static_cast<double>(probeBytes) / readSeconds};
+EnginePattern enginePattern(int destinations) {
+  using ardentwick::AlignedBuffer;
+  const auto configured = static_cast<std::size_t>(CopyEngine::kDefaultBufferSize);
+  const std::size_t buffer =
+      std::max({AlignedBuffer::roundUp(configured), 2 * AlignedBuffer::kAlignment,
+                2 * AlignedBuffer::kAlignment * static_cast<std::size_t>(destinations)});
+  const std::size_t chunk = std::max(
+      AlignedBuffer::kAlignment, AlignedBuffer::roundDown(AlignedBuffer::roundUp(configured) / 2));
+  const std::size_t slice =
+      AlignedBuffer::roundDown(buffer / (2 * static_cast<std::size_t>(destinations)));
+  return EnginePattern{chunk, slice};
+}
+
+// The bytes every fio writer writes: fio moves whole blocks only, so the card's bytes are
+// rounded up to one and the phases' times scaled back to the card's bytes.
+std::uint64_t floorBytes(std::uint64_t cardBytes) {
+  const std::uint64_t block = enginePattern(2).writeBlock;
+  return (cardBytes + block - 1) / block * block;
+}
+
+struct Floor {
+  double writeSeconds = 0;  // the card's bytes written to every copy, the card read beside
+  double readSeconds = 0;   // every copy read back
+  double writeRate = 0;     // bytes per second, all copies together
+  double cardRate = 0;      // the card's read beside the writers
+  double readRate = 0;      // all copies together
+  double seconds() const { return writeSeconds + readSeconds; }
+};
+
+// fio reads ':' in a file name as a separator of several files.
+std::string fioName(const fs::path& path) {
+  std::string name;
+  for (char c : path.string()) {
+    if (c == ':') name += '\\';
+    name += c;
+  }
+  return name;
+}
+
+struct FioJob {
+  double seconds = 0;  // from the job's start to the end of its last call, its fsync included
+  std::uint64_t bytes = 0;
+};
+
+// Runs a fio job file and returns the time and bytes of every job that ran without an error,
+// by name.
+std::map<std::string, FioJob> runFio(const fs::path& work, const std::string& jobs) {
+  fs::path jobFile = work / "floor.fio";
+  fs::path report = work / "floor.json";
+  std::ofstream(jobFile) << jobs;
+  shell("fio --output-format=json --output=" + quoted(report.string()) + " " +
+        quoted(jobFile.string()) + " > /dev/null");
+  nlohmann::json parsed = nlohmann::json::parse(std::ifstream(report), nullptr, false);
+  fs::remove(jobFile);
+  fs::remove(report);
+  std::map<std::string, FioJob> result;
+  if (!parsed.is_object() || !parsed.contains("jobs") || !parsed["jobs"].is_array()) return result;
+  for (const nlohmann::json& job : parsed["jobs"]) {
+    if (!job.is_object() || job.value("error", 1) != 0) continue;
+    std::uint64_t bytes = 0;
+    for (const char* direction : {"read", "write"}) {
+      auto counts = job.find(direction);
+      if (counts != job.end() && counts->is_object()) {
+        bytes += counts->value("io_bytes", std::uint64_t{0});
+      }
+    }
+    result[job.value("jobname", "")] = FioJob{job.value("job_runtime", 0.0) / 1000.0, bytes};
+  }
+  return result;
+}
+
+// The slowest of the named jobs and the bytes they moved together; stops the bench when one
+// is missing or moved nothing.
+FioJob phase(const std::map<std::string, FioJob>& jobs, const std::vector<std::string>& names) {
+  FioJob total;
+  for (const std::string& name : names) {
+    auto found = jobs.find(name);
+    if (found == jobs.end() || found->second.bytes == 0 || found->second.seconds <= 0) {
+      std::cerr << "bench: fio's job " << name << " did not run through\n";
+      std::exit(1);
+    }
+    total.seconds = std::max(total.seconds, found->second.seconds);
+    total.bytes += found->second.bytes;
+  }
+  return total;
+}
+
+// The device floor of `cardBytes` to `destinations` copies on the drive of `work`, in the
+// engine's pattern: `cardImage` (floorBytes long, on the same drive) stands for the card.
+Floor measureFloor(const fs::path& work, const fs::path& cardImage, std::uint64_t cardBytes,
+                   int destinations) {
+  const EnginePattern pattern = enginePattern(destinations);
+  const std::uint64_t bytes = floorBytes(cardBytes);
+  fs::path folder = work / "floor";
+  fs::create_directories(folder);
+  settle(cardImage.parent_path());
+  const std::string global =
+      "[global]\nioengine=io_uring\nthread\niodepth=1\nfallocate=none\ndisk_util=0\n"
+      "size=" +
+      std::to_string(bytes) + "\n";
+  std::string writes = global;
+  std::vector<std::string> writers;
+  std::vector<std::string> readers;
+  std::string reads = global;
+  for (int index = 1; index <= destinations; ++index) {
+    const std::string copy = fioName(folder / ("copy-" + std::to_string(index)));
+    writers.push_back("write-" + std::to_string(index));
+    // Real bytes, never the same block twice, as a card's are.
+    writes += "[" + writers.back() + "]\nfilename=" + copy +
+              "\nrw=write\ndirect=1\nrefill_buffers\nend_fsync=1\nbs=" +
+              std::to_string(pattern.writeBlock) + "\n";
+    readers.push_back("read-" + std::to_string(index));
+    reads += "[" + readers.back() + "]\nfilename=" + copy +
+             "\nrw=read\ndirect=1\nbs=" + std::to_string(pattern.readBlock) + "\n";
+  }
+  writes += "[card]\nfilename=" + fioName(cardImage) +
+            "\nrw=read\nbs=" + std::to_string(pattern.writeBlock) + "\n";
+
+  std::map<std::string, FioJob> written = runFio(work, writes);
+  std::vector<std::string> writePhase = writers;
+  writePhase.push_back("card");
+  FioJob writing = phase(written, writePhase);
+  FioJob card = phase(written, {"card"});
+  FioJob copies = phase(written, writers);
+  if (copies.bytes != bytes * static_cast<std::uint64_t>(destinations) || card.bytes != bytes) {
+    std::cerr << "bench: fio moved " << copies.bytes << " and " << card.bytes
+              << " bytes in place of " << bytes << " per job\n";
+    std::exit(1);
+  }
+  FioJob reading = phase(runFio(work, reads), readers);
+  fs::remove_all(folder);
+
+  const double scale = static_cast<double>(cardBytes) / static_cast<double>(bytes);
+  Floor floor;
+  floor.writeSeconds = writing.seconds * scale;
+  floor.writeRate = static_cast<double>(copies.bytes) / writing.seconds;
+  floor.cardRate = static_cast<double>(card.bytes) / card.seconds;
+  floor.readRate = static_cast<double>(reading.bytes) / reading.seconds;
+  floor.readSeconds = static_cast<double>(cardBytes) * destinations / floor.readRate;
+  return floor;
 }
 
 struct Sample {
@@ -347,6 +488,11 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The engine's time above the floor for each of the card's files, in milliseconds.
+double fileCost(const Sample& sample, const Card& card) {
+  return (sample.engine - sample.floor) / static_cast<double>(card.files) * 1000.0;
+}
+
 struct Summary {
   double baselineRatio;
   double floorRatio;
@@ -357,21 +503,33 @@ Summary summarize(const Card& card, int destinations, const std::vector<Sample>&
   std::vector<double> ratios;
   std::vector<double> floorRatios;
   std::vector<double> engines;
+  std::vector<double> floors;
+  std::vector<double> costs;
   for (const Sample& sample : samples) {
     ratios.push_back(sample.engine / sample.baseline);
     floorRatios.push_back(sample.engine / sample.floor);
     engines.push_back(sample.engine);
+    floors.push_back(sample.floor);
+    costs.push_back(fileCost(sample, card));
   }
   Summary summary{median(ratios), median(floorRatios)};
+  std::string perFile;
+  if (card.showsFileCost) {
+    char text[128];
+    std::snprintf(text, sizeof text, ", per-file cost %.3f ms (range %.3f to %.3f)", median(costs),
+                  *std::min_element(costs.begin(), costs.end()),
+                  *std::max_element(costs.begin(), costs.end()));
+    perFile = text;
+  }
   std::printf(
-      "%s card, %d destinations, median of %zu rounds: engine %.2f s, engine/baseline %.2f "
-      "(range %.2f to %.2f, target <= %.2f), engine/floor %.2f (range %.2f to %.2f, target <= "
-      "%.2f)\n",
-      card.name.c_str(), destinations, samples.size(), median(engines), summary.baselineRatio,
-      *std::min_element(ratios.begin(), ratios.end()),
+      "%s card, %d destinations, median of %zu rounds: engine %.2f s, fio floor %.2f s, "
+      "engine/baseline %.2f (range %.2f to %.2f, target <= %.2f), engine/floor %.2f (range %.2f "
+      "to %.2f, target <= %.2f)%s\n",
+      card.name.c_str(), destinations, samples.size(), median(engines), median(floors),
+      summary.baselineRatio, *std::min_element(ratios.begin(), ratios.end()),
       *std::max_element(ratios.begin(), ratios.end()), kBaselineTarget, summary.floorRatio,
       *std::min_element(floorRatios.begin(), floorRatios.end()),
-      *std::max_element(floorRatios.begin(), floorRatios.end()), kFloorTarget);
+      *std::max_element(floorRatios.begin(), floorRatios.end()), kFloorTarget, perFile.c_str());
   return summary;
 }
 
@@ -389,18 +547,14 @@ std::string split(const EngineRun& run) {
 }
 
 // Measures one card in rounds; false when a median missed its target.
-bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::path& probeSource,
+bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::path& cardImage,
                  double& peakMiB) {
   std::printf("%s card: %.2f GiB in %zu files\n", card.name.c_str(),
               static_cast<double>(card.bytes) / (1024.0 * kMiB), card.files);
   std::vector<Sample> samples[2];
   for (int round = 1; round <= rounds; ++round) {
     for (int destinations : {2, 3}) {
-      DeviceRates device = measureDevice(work, probeSource);
-      double bytes = static_cast<double>(card.bytes);
-      // The engine reads the card once, writes every copy and reads every copy back.
-      double floor = bytes / device.read + destinations * bytes / device.write +
-                     destinations * bytes / device.read;
+      Floor floor = measureFloor(work, cardImage, card.bytes, destinations);
       bool engineFirst = (round + destinations) % 2 == 1;
       EngineRun run;
       double engine = 0;
@@ -414,14 +568,24 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
         engine = engineContender(work, card, destinations, run);
       }
       peakMiB = std::max(peakMiB, run.peakMiB);
-      samples[destinations - 2].push_back(Sample{engine, baseline, floor});
+      Sample sample{engine, baseline, floor.seconds()};
+      samples[destinations - 2].push_back(sample);
+      std::string perFile;
+      if (card.showsFileCost) {
+        char text[64];
+        std::snprintf(text, sizeof text, "; per-file cost %.3f ms", fileCost(sample, card));
+        perFile = text;
+      }
       std::printf(
-          "  round %d, %d destinations (%s first, load %.1f): device write %.0f MiB/s, read "
-          "%.0f MiB/s, floor %.2f s; engine %.2f s (copy %.2f s, read-back %.2f s), baseline "
-          "%.2f s; engine/baseline %.2f, engine/floor %.2f; peak %.1f MiB%s\n",
-          round, destinations, engineFirst ? "engine" : "baseline", load, device.write / kMiB,
-          device.read / kMiB, floor, engine, run.copySeconds, engine - run.copySeconds, baseline,
-          engine / baseline, engine / floor, run.peakMiB, split(run).c_str());
+          "  round %d, %d destinations (%s first, load %.1f): fio floor %.2f s (copies written "
+          "in %.2f s at %.0f MiB/s together, the card read beside at %.0f MiB/s; read back in "
+          "%.2f s at %.0f MiB/s together); engine %.2f s (copy %.2f s, read-back %.2f s), "
+          "baseline %.2f s; engine/baseline %.2f, engine/floor %.2f%s; peak %.1f MiB%s\n",
+          round, destinations, engineFirst ? "engine" : "baseline", load, floor.seconds(),
+          floor.writeSeconds, floor.writeRate / kMiB, floor.cardRate / kMiB, floor.readSeconds,
+          floor.readRate / kMiB, engine, run.copySeconds, engine - run.copySeconds, baseline,
+          engine / baseline, engine / floor.seconds(), perFile.c_str(), run.peakMiB,
+          split(run).c_str());
       std::fflush(stdout);
     }
   }
@@ -444,7 +608,6 @@ int main(int argc, char** argv) {
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
   std::uint64_t cardBytes = 2048 * kMiB;
-  std::uint64_t probeBytes = 512 * kMiB;
   int stills = 3000;
   int rounds = 5;
   std::string cards = "mixed,stills";
@@ -459,8 +622,6 @@ int main(int argc, char** argv) {
       stills = std::atoi(value);
     } else if (option == "--rounds") {
       rounds = std::atoi(value);
-    } else if (option == "--probe-mib") {
-      probeBytes = std::max<std::uint64_t>(8, std::strtoull(value, nullptr, 10)) * kMiB;
     } else if (option == "--cards") {
       cards = value;
     } else {
@@ -487,6 +648,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (std::system("command -v fio > /dev/null") != 0) {
+    std::cerr << "bench: fio measures the device floor and is missing (scripts/setup-deps)\n";
+    return 1;
+  }
   fs::create_directories(base);
   fs::path work = base / ("run-" + std::to_string(getpid()));
   bool met = true;
@@ -501,8 +666,8 @@ int main(int argc, char** argv) {
       std::cerr << "bench: cannot read the free space of " << base << "\n";
       return 1;
     }
-    // The card, three copies and the device probe with its source, with a tenth to spare.
-    std::uint64_t needed = (cardSize * 4 + 2 * probeBytes) * 11 / 10;
+    // The card, its image for the floor and three copies, with a tenth to spare.
+    std::uint64_t needed = (cardSize + 4 * floorBytes(cardSize)) * 11 / 10;
     std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
     if (available < needed) {
       std::cerr << "bench: " << base << " has " << available / kMiB << " MiB free, the bench needs "
@@ -511,8 +676,9 @@ int main(int argc, char** argv) {
     }
     fs::create_directories(work);
     Card card = writeCard(name, work / "card", files, bytes);
-    Card probe = writeCard("probe", work / "probe-source", {{"probe.bin", probeBytes}}, bytes);
-    if (!measureCard(work, card, rounds, probe.path / "probe.bin", peakMiB)) met = false;
+    card.showsFileCost = name == "stills";
+    Card image = writeCard("image", work / "card-image", {{"image", floorBytes(cardSize)}}, bytes);
+    if (!measureCard(work, card, rounds, image.path / "image", peakMiB)) met = false;
     fs::remove_all(work);
   }
   std::printf("engine peak memory %.1f MiB (target < %.0f)\n", peakMiB, kMemoryTargetMiB);

@@ -309,8 +309,8 @@ class NotingReaders : public SyncReaders {
   std::vector<std::string> loaded;
   std::vector<std::string> ltcTried;
 
-  TimecodeReadResult readTimecode(const fs::path& file) override {
-    return m_media.readTimecode(file);
+  TimecodeReadResult readTimecode(const fs::path& file, std::stop_token stop) override {
+    return m_media.readTimecode(file, std::move(stop));
   }
   MediaFacts probe(const fs::path& file) override { return m_media.probe(file); }
   std::optional<LTCDecoder::Found> ltcChannel(const fs::path& file, std::stop_token stop) override {

@@ -84,6 +84,11 @@ CardCopyResult CardCopier::copyCard() {
   m_worker.finishPhase();
   CardCopyResult result;
   for (std::optional<FileResult>& slot : results) result.files.push_back(std::move(*slot));
+  for (const auto& [file, refuted] : m_refuted) {
+    for (const auto& [index, place] : refuted) {
+      result.files[file].refutedCopies.emplace(job.destinations[static_cast<size_t>(index)], place);
+    }
+  }
   return result;
 }
 
@@ -119,7 +124,7 @@ std::vector<CardCopier::PlanEntry> CardCopier::plan(Results& results) {
       FileCopyPass::Pass pass = m_pass.copyPass(file, {}, false);
       if (pass.hash && *pass.hash == recorded->second.hash) {
         // A recorded copy counts only once it has been read back with the card's bytes.
-        std::vector<int> present = trustedCopies(recorded->second);
+        std::vector<int> present = trustedCopies(position, recorded->second);
         std::vector<int> missing;
         for (int index = 0; index < count; ++index) {
           if (!contains(present, index)) missing.push_back(index);
@@ -138,7 +143,7 @@ std::vector<CardCopier::PlanEntry> CardCopier::plan(Results& results) {
   return entries;
 }
 
-std::vector<int> CardCopier::trustedCopies(const ExistingCopy& recorded) {
+std::vector<int> CardCopier::trustedCopies(std::size_t file, const ExistingCopy& recorded) {
   const int count = static_cast<int>(m_worker.job().destinations.size());
   std::vector<FileCopyPass::Place> places;
   for (int index : recorded.destinations) {
@@ -165,6 +170,7 @@ std::vector<int> CardCopier::trustedCopies(const ExistingCopy& recorded) {
     logger().warning("The recorded copy " + place.path +
                      " differs from the card; it is set aside and the file copied again");
     m_pass.setAside(place.index, place.path);
+    m_refuted[file].emplace(place.index, place.path);
   }
   return trusted;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -47,8 +48,9 @@ class CardCopier {
 
   void preflight() const;
   std::vector<PlanEntry> plan(Results& results);
-  // The destinations whose recorded copy reads back with the recorded hash, ascending.
-  std::vector<int> trustedCopies(const ExistingCopy& recorded);
+  // The destinations whose recorded copy of file `file` reads back with the recorded hash,
+  // ascending. A copy with other bytes is set aside and noted in m_refuted.
+  std::vector<int> trustedCopies(std::size_t file, const ExistingCopy& recorded);
   // `following` is the next entry of the copy phase: its file is read early, and its part
   // files made, while this one is written.
   std::optional<VerifyRecord> copyFile(const PlanEntry& entry, Results& results,
@@ -67,6 +69,9 @@ class CardCopier {
 
   CopyWorker& m_worker;
   FileCopyPass m_pass;
+  // Per file index, the recorded copies that read back with other bytes: destination index and
+  // the copy's recorded place.
+  std::map<std::size_t, std::map<int, std::filesystem::path>> m_refuted;
 };
 
 }  // namespace ardentwick

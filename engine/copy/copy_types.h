@@ -86,6 +86,10 @@ struct FileResult {
   std::vector<std::filesystem::path> failedDestinations;
   std::map<std::filesystem::path, FileProblem> problems;
   std::vector<std::filesystem::path> skippedOn;
+  // Recorded copies that read back with other bytes than the card's, by destination card
+  // folder: where each one was (it was set aside where it could be moved). Their records no
+  // longer hold.
+  std::map<std::filesystem::path, std::filesystem::path> refutedCopies = {};
 
   friend bool operator==(const FileResult&, const FileResult&) = default;
 };

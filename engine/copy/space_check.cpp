@@ -14,14 +14,17 @@ namespace {
 
 constexpr std::int64_t kMostBytes = std::numeric_limits<std::int64_t>::max();
 
-// required x roots + headroom - available, saturated at kMostBytes: a need that cannot be
-// counted can never be met.
+// required x roots - already copied + headroom - available, saturated at kMostBytes: a need
+// that cannot be counted can never be met.
 std::int64_t missingBytes(std::int64_t required, const DestinationSpace& destination) {
   // An entry stands for at least one root.
   const std::int64_t roots = std::max(1, destination.rootCount);
   std::int64_t needed = 0;
-  if (__builtin_mul_overflow(required, roots, &needed) ||
-      __builtin_add_overflow(needed, SpaceCheck::kHeadroom, &needed)) {
+  if (__builtin_mul_overflow(required, roots, &needed)) return required < 0 ? 0 : kMostBytes;
+  // What is there already is never more than the offload itself.
+  needed -=
+      std::clamp<std::int64_t>(destination.alreadyCopied, 0, std::max<std::int64_t>(needed, 0));
+  if (__builtin_add_overflow(needed, SpaceCheck::kHeadroom, &needed)) {
     return required < 0 ? 0 : kMostBytes;
   }
   std::int64_t missing = 0;

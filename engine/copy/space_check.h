@@ -16,6 +16,9 @@ struct DestinationSpace {
   std::int64_t available = 0;
   // How many project roots on this drive the offload writes to; each takes a full copy.
   int rootCount = 1;
+  // Bytes of the offload the drive holds already (what a resumed card copied there before):
+  // they need no room again.
+  std::int64_t alreadyCopied = 0;
 
   friend bool operator==(const DestinationSpace&, const DestinationSpace&) = default;
 };
@@ -36,8 +39,9 @@ namespace SpaceCheck {
 // Every drive must keep this much free after the offload (decimal, not 512 MiB).
 inline constexpr std::int64_t kHeadroom = 512'000'000;
 
-// The drives that cannot take `required` bytes for each of their roots plus the headroom,
-// in the order given. A need too large to count is as short as a drive can be.
+// The drives that cannot take `required` bytes for each of their roots, less what they hold
+// already, plus the headroom, in the order given. A need too large to count is as short as a
+// drive can be.
 std::vector<Shortfall> shortfalls(std::int64_t required,
                                   const std::vector<DestinationSpace>& destinations);
 

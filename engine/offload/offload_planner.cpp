@@ -61,29 +61,32 @@ CardPlan planInGroup(const Layout::DayFolder& day, const std::string& group,
   return CardPlan(day, group, cardFolderName, std::move(destinations), kind);
 }
 
-std::string groupName(MediaKind kind, const std::optional<std::string>& cameraLetter,
-                      const std::optional<std::string>& audioTag) {
+}  // namespace
+
+std::string groupFolderName(MediaKind kind, const std::optional<std::string>& cameraLetter,
+                            const std::optional<std::string>& audioTag) {
+  // A letter read off a drive's project record could hold "/" or "..": the group folder
+  // must stay one component below its day.
+  std::string group;
   switch (kind) {
     case MediaKind::audio:
-      return Layout::audioFolderName(audioTag.value_or("Other"));
+      group = Layout::audioFolderName(audioTag.value_or("Other"));
+      break;
     case MediaKind::video:
     case MediaKind::photo:
       if (!cameraLetter) throw PlanError::missingCameraLetter();
-      return Layout::cameraFolderName(*cameraLetter);
+      group = Layout::cameraFolderName(*cameraLetter);
+      break;
   }
-  throw PlanError::missingCameraLetter();
+  if (!paths::isSafeComponent(group)) throw PlanError::unsafeGroupName(group);
+  return group;
 }
-
-}  // namespace
 
 CardPlan plan(const std::vector<fs::path>& projectRoots, MediaKind kind,
               const std::optional<std::string>& cameraLetter,
               const std::optional<std::string>& audioTag, Date date, bool usePreviousDay,
               const std::set<fs::path>& reserved) {
-  // A letter read off a drive's project record could hold "/" or "..": the group folder
-  // must stay one component below its day.
-  std::string group = groupName(kind, cameraLetter, audioTag);
-  if (!paths::isSafeComponent(group)) throw PlanError::unsafeGroupName(group);
+  std::string group = groupFolderName(kind, cameraLetter, audioTag);
 
   Layout::DayFolder day = Layout::dayFor(date, projectRoots, usePreviousDay);
   std::vector<fs::path> groupFolders;

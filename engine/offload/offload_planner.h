@@ -49,6 +49,11 @@ CardPlan plan(const std::vector<std::filesystem::path>& projectRoots, MediaKind 
               const std::optional<std::string>& audioTag, Date date, bool usePreviousDay,
               const std::set<std::filesystem::path>& reserved);
 
+// The group folder a half of this kind goes to: "<letter>-Cam" for video and photo halves,
+// "Audio-<tag>" ("Audio-Other" without a tag) for audio halves. Throws PlanError.
+std::string groupFolderName(MediaKind kind, const std::optional<std::string>& cameraLetter,
+                            const std::optional<std::string>& audioTag);
+
 // The same day, group and kind with the next usable card number, for a half whose planned
 // card folder was taken meanwhile.
 CardPlan replan(const CardPlan& plan, const std::set<std::filesystem::path>& reserved);

@@ -12,6 +12,8 @@
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/project/layout.h"
+#include "engine/project/project_roots.h"
 
 namespace ardentwick {
 
@@ -88,12 +90,15 @@ bool somethingAt(const fs::path& path) {
   return ::lstat(path.c_str(), &info) == 0;
 }
 
-// The first destination whose captured-media folder (three above the card folder) is no
-// folder any more: its drive is gone.
+// The first destination whose drive is gone: its captured-media folder (three above the card
+// folder) is no folder any more, or its project root no longer holds the project's record (a
+// mount folder a pulled drive left behind on the system disk).
 std::optional<fs::path> unmountedDestination(const std::vector<fs::path>& destinations) {
   for (const fs::path& destination : destinations) {
     fs::path captured = paths::standardize(destination).parent_path().parent_path().parent_path();
-    if (!isFolder(captured)) return destination;
+    if (!isFolder(captured) || !ProjectRoots::holdsProject(Layout::projectRoot(destination))) {
+      return destination;
+    }
   }
   return std::nullopt;
 }
@@ -235,6 +240,15 @@ void OffloadQueue::execute(const QueuedCard& card, std::stop_token stop) {
     finalState = CardState::failed(message(failure));
     outcome = std::move(failure);
   } else {
+    if (card.job.resume) {
+      // What a killed run left in the card's own folders belongs to no run now; and each of
+      // them gets its marker, which a run killed before writing it could not leave.
+      for (const fs::path& folder : card.job.destinations) {
+        if (card.job.ownFolders.count(paths::standardize(folder).string()) == 0) continue;
+        UnfinishedCards::sweep(folder, card.plan.kind);
+        if (card.resumeKey) UnfinishedCards::mark(folder, *card.resumeKey, card.plan);
+      }
+    }
     auto mailbox = std::make_shared<ProgressMailbox>();
     std::jthread consumer([this, id, mailbox] {
       while (std::optional<CopyProgress> progress = mailbox->take()) {

@@ -6,6 +6,7 @@
 #include "engine/copy/copy_types.h"
 #include "engine/platform/date.h"
 #include "engine/project/card_plan.h"
+#include "engine/project/project_state.h"
 #include "engine/sources/card_type.h"
 
 namespace ardentwick {
@@ -33,6 +34,17 @@ struct OffloadSummary {
                            std::string sourceName, const CardCopyResult& result,
                            std::vector<std::string> destinationNames, Date startedAt,
                            Date finishedAt);
+
+  // The summary of a card half rebuilt from its records in the project record, for reports
+  // an interrupted finish step did not write: one file result per record, in record order.
+  // `identities` names the drive of each of the plan's card folders as the records do; a
+  // record not verified fails on the drives its copies do not list (on all when they all
+  // do). A hash the record does not hold as 16 hexadecimal digits counts as unread.
+  static OffloadSummary ofRecords(std::string projectName, const CardPlan& plan, CardType cardType,
+                                  std::string sourceName, const std::vector<FileRecord>& records,
+                                  const std::vector<std::string>& identities,
+                                  std::vector<std::string> destinationNames, Date startedAt,
+                                  Date finishedAt);
 
   // False for a file the engine could not read: it has no hash, whatever its digest field
   // holds (0 is a legal digest, so the value never decides).

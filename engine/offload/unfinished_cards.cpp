@@ -1,5 +1,6 @@
 #include "engine/offload/unfinished_cards.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -163,7 +165,25 @@ std::optional<UnfinishedCard> readMarker(const fs::path& path) {
   }
 }
 
-enum class Place { nothing, folder, other };
+enum class Place { nothing, emptyFolder, folder, other };
+
+// Whether an open folder lists nothing but "." and "..". Takes the descriptor.
+bool listsNothing(int fd) {
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  }
+  ::closedir(listing);
+  return empty;
+}
 
 // What lies at a card folder, reached from its project root without following a link: a link
 // on the way or at the folder itself is something other than a folder.
@@ -171,13 +191,79 @@ Place placeOf(const fs::path& root, const fs::path& folder) {
   int fd = files::openBelow(root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -ENOENT) return Place::nothing;
   if (fd < 0) return Place::other;
-  ::close(fd);
-  return Place::folder;
+  return listsNothing(fd) ? Place::emptyFolder : Place::folder;
+}
+
+bool isPartFile(std::string_view name) {
+  return name.size() > 1 && name.front() == '.' && name.ends_with(".qovapart");
+}
+
+// Unlinks the hidden part files in an open folder and the folders below it, never following
+// a link. Takes the descriptor.
+void removePartFiles(int fd, const fs::path& path) {
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(info.st_mode)) {
+      int child = ::openat(::dirfd(listing), entry->d_name,
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) removePartFiles(child, path / entry->d_name);
+    } else if (S_ISREG(info.st_mode) && isPartFile(name)) {
+      if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+        logger().info("Removed the part file " + (path / entry->d_name).string() +
+                      " of an interrupted run");
+      }
+    }
+  }
+  ::closedir(listing);
 }
 
 bool isFolder(const fs::path& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool somethingAt(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Its files reached the project record: the card's finish step got as far as recording it.
+bool isRecorded(const UnfinishedCard& marker, const std::vector<FileRecord>& records) {
+  const std::string dayName = Layout::DayFolder{marker.dayIndex, marker.dateString}.name();
+  return std::any_of(records.begin(), records.end(), [&](const FileRecord& record) {
+    return record.kind == marker.kind && unicode::canonicallyEqual(record.day, dayName) &&
+           unicode::canonicallyEqual(record.camera, marker.group) &&
+           unicode::canonicallyEqual(record.card, marker.card);
+  });
+}
+
+// The markers of every root with this fingerprint, kind and group, newest first (equal times
+// in the order collected).
+std::vector<UnfinishedCard> candidatesOf(const std::string& fingerprint, MediaKind kind,
+                                         const std::string& group,
+                                         const std::vector<fs::path>& roots) {
+  std::vector<UnfinishedCard> candidates;
+  for (const fs::path& root : roots) {
+    for (UnfinishedCard& marker : markers(root)) {
+      if (marker.fingerprint == fingerprint && marker.kind == kind &&
+          unicode::canonicallyEqual(marker.group, group)) {
+        candidates.push_back(std::move(marker));
+      }
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const UnfinishedCard& left, const UnfinishedCard& right) {
+                     return left.startedAt > right.startedAt;
+                   });
+  return candidates;
 }
 
 std::string reservedKey(const fs::path& folder) {
@@ -259,34 +345,15 @@ std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
                              const std::set<fs::path>& reserved) {
   if (roots.empty()) return std::nullopt;
 
-  std::vector<UnfinishedCard> candidates;
-  for (const fs::path& root : roots) {
-    for (UnfinishedCard& marker : markers(root)) {
-      if (marker.fingerprint == fingerprint && marker.kind == kind &&
-          unicode::canonicallyEqual(marker.group, group)) {
-        candidates.push_back(std::move(marker));
-      }
-    }
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const UnfinishedCard& left, const UnfinishedCard& right) {
-                     return left.startedAt > right.startedAt;
-                   });
-
   std::set<std::string> reservedKeys;
   for (const fs::path& folder : reserved) reservedKeys.insert(reservedKey(folder));
 
-  for (const UnfinishedCard& candidate : candidates) {
+  for (const UnfinishedCard& candidate : candidatesOf(fingerprint, kind, group, roots)) {
     const Layout::DayFolder day{candidate.dayIndex, candidate.dateString};
     const std::string dayName = day.name();
 
     // Its files reached the project record: the card finished after all.
-    bool recorded = std::any_of(records.begin(), records.end(), [&](const FileRecord& record) {
-      return record.kind == candidate.kind && unicode::canonicallyEqual(record.day, dayName) &&
-             unicode::canonicallyEqual(record.camera, candidate.group) &&
-             unicode::canonicallyEqual(record.card, candidate.card);
-    });
-    if (recorded) continue;
+    if (isRecorded(candidate, records)) continue;
 
     std::vector<fs::path> folders;
     folders.reserve(roots.size());
@@ -300,8 +367,11 @@ std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
     if (isReserved) continue;
 
     // An existing folder without this card's marker holds something else, and so does a link
-    // (at the card folder or on its way), which could lead off the drive.
+    // (at the card folder or on its way), which could lead off the drive. An empty folder
+    // without any marker is this card's: a run killed between making it and writing its
+    // marker left it, and nothing in it can be lost.
     std::set<std::string> own;
+    bool marked = false;
     bool foreign = false;
     for (size_t index = 0; index < folders.size(); ++index) {
       const fs::path& folder = folders[index];
@@ -311,19 +381,93 @@ std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
         foreign = true;
         break;
       }
-      std::optional<UnfinishedCard> marker = readMarker(markerURL(folder, kind));
-      if (!marker || marker->fingerprint != fingerprint) {
+      const fs::path markerPath = markerURL(folder, kind);
+      std::optional<UnfinishedCard> marker = readMarker(markerPath);
+      if (marker && marker->fingerprint == fingerprint) {
+        marked = true;
+      } else if (marker || place != Place::emptyFolder || somethingAt(markerPath)) {
         foreign = true;
         break;
       }
       own.insert(paths::standardize(folder).string());
     }
-    if (foreign || own.empty()) continue;
+    if (foreign || !marked) continue;
 
     return Resume{CardPlan(day, candidate.group, candidate.card, std::move(folders), kind),
                   std::move(own)};
   }
   return std::nullopt;
+}
+
+std::vector<UnfinishedCard> interrupted(const std::string& fingerprint, MediaKind kind,
+                                        const std::string& group,
+                                        const std::vector<fs::path>& roots,
+                                        const std::vector<FileRecord>& records) {
+  std::vector<UnfinishedCard> found;
+  for (UnfinishedCard& candidate : candidatesOf(fingerprint, kind, group, roots)) {
+    if (!isRecorded(candidate, records)) continue;
+    // The same card folder has a marker on every drive it went to.
+    bool known = std::any_of(found.begin(), found.end(), [&](const UnfinishedCard& card) {
+      return card.dayIndex == candidate.dayIndex &&
+             unicode::canonicallyEqual(card.dateString, candidate.dateString) &&
+             unicode::canonicallyEqual(card.group, candidate.group) &&
+             unicode::canonicallyEqual(card.card, candidate.card);
+    });
+    if (!known) found.push_back(std::move(candidate));
+  }
+  return found;
+}
+
+std::int64_t copiedBytes(const fs::path& cardFolder, const std::vector<SourceFile>& cardFiles) {
+  const fs::path root = Layout::projectRoot(cardFolder);
+  std::int64_t bytes = 0;
+  for (const SourceFile& file : cardFiles) {
+    int fd =
+        files::openBelow(root, cardFolder / file.relativePath, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat info {};
+    bool whole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == file.size;
+    ::close(fd);
+    if (whole && __builtin_add_overflow(bytes, file.size, &bytes)) {
+      return std::numeric_limits<std::int64_t>::max();
+    }
+  }
+  return bytes;
+}
+
+fs::path cardFolder(const fs::path& projectRoot, const UnfinishedCard& marker) {
+  return Layout::capturedRoot(projectRoot, marker.kind) /
+         Layout::DayFolder{marker.dayIndex, marker.dateString}.name() / marker.group / marker.card;
+}
+
+void sweep(const fs::path& cardFolder, MediaKind kind) {
+  const fs::path root = Layout::projectRoot(cardFolder);
+  const fs::path marker = markerURL(cardFolder, kind);
+  // A write of the marker goes through ".<marker name>.<random>.tmp" in the markers' folder.
+  const std::string temporaryPrefix = "." + marker.filename().string() + ".";
+  int folder = files::openBelow(root, marker.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    if (DIR* listing = ::fdopendir(folder)) {
+      while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (!name.starts_with(temporaryPrefix) || !name.ends_with(".tmp")) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode)) {
+          continue;
+        }
+        if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
+          logger().info("Removed the marker's temporary file " +
+                        (marker.parent_path() / entry->d_name).string());
+        }
+      }
+      ::closedir(listing);
+    } else {
+      ::close(folder);
+    }
+  }
+  int card = files::openBelow(root, cardFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (card >= 0) removePartFiles(card, paths::standardize(cardFolder));
 }
 
 void clear(const fs::path& cardFolder, const std::string& fingerprint, MediaKind kind) {

@@ -67,16 +67,40 @@ void mark(const std::filesystem::path& cardFolder, const std::string& fingerprin
 std::vector<UnfinishedCard> markers(const std::filesystem::path& projectRoot);
 
 // The newest marker of this fingerprint, kind and group whose card is not recorded as finished,
-// whose card folders are reserved on no root, and whose existing card folders all carry a
-// marker of this fingerprint (at least one must exist). Nothing when none qualifies.
+// whose card folders are reserved on no root, and whose existing card folders each carry a
+// marker of this fingerprint or are empty and carry no marker (a run killed before it wrote
+// that drive's marker); at least one must carry the marker. Nothing when none qualifies.
 std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
                              const std::string& group,
                              const std::vector<std::filesystem::path>& roots,
                              const std::vector<FileRecord>& records,
                              const std::set<std::filesystem::path>& reserved);
 
+// Bytes of the files whose copy lies in the card folder under its own name with its size:
+// what a resumed card no longer needs room for on that drive. Nothing below the project root
+// is reached through a link.
+std::int64_t copiedBytes(const std::filesystem::path& cardFolder,
+                         const std::vector<SourceFile>& cardFiles);
+
+// The cards of this fingerprint, kind and group whose markers stayed although their files
+// reached the project record: the finish step that records a card and then writes its reports
+// was interrupted. One per card folder name, newest first.
+std::vector<UnfinishedCard> interrupted(const std::string& fingerprint, MediaKind kind,
+                                        const std::string& group,
+                                        const std::vector<std::filesystem::path>& roots,
+                                        const std::vector<FileRecord>& records);
+
+// The card folder of a marker below a project root.
+std::filesystem::path cardFolder(const std::filesystem::path& projectRoot,
+                                 const UnfinishedCard& marker);
+
 // Deletes the card folder's marker when it carries this fingerprint.
 void clear(const std::filesystem::path& cardFolder, const std::string& fingerprint, MediaKind kind);
+
+// Before a card resumes into its folder: removes the temporary files a killed write of the
+// folder's marker left, and the hidden part files below the folder, which no run owns then.
+// Nothing below the project root is reached through a link.
+void sweep(const std::filesystem::path& cardFolder, MediaKind kind);
 
 }  // namespace UnfinishedCards
 }  // namespace ardentwick

@@ -137,6 +137,73 @@ std::string toValidUtf8(std::string_view text) {
   return encode(decodeLenient(text));
 }
 
+namespace {
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+int hexValue(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  return -1;
+}
+}  // namespace
+
+std::string escapeInvalidBytes(std::string_view name) {
+  if (isValidUtf8(name)) return std::string(name);
+  std::string stored;
+  stored.reserve(name.size() + 8);
+  auto escapeByte = [&stored](unsigned char byte) {
+    stored += kReplacement;
+    stored += kHexDigits[byte >> 4];
+    stored += kHexDigits[byte & 0xF];
+  };
+  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
+  auto size = static_cast<utf8proc_ssize_t>(name.size());
+  utf8proc_ssize_t at = 0;
+  while (at < size) {
+    utf8proc_int32_t point = 0;
+    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
+    if (used <= 0 || point < 0) {
+      escapeByte(bytes[at]);
+      ++at;
+      continue;
+    }
+    // A U+FFFD of the name's own is escaped too, so that every U+FFFD stored starts an escape.
+    for (utf8proc_ssize_t index = 0; index < used; ++index) {
+      if (point == 0xFFFD) {
+        escapeByte(bytes[at + index]);
+      } else {
+        stored += static_cast<char>(bytes[at + index]);
+      }
+    }
+    at += used;
+  }
+  return stored;
+}
+
+std::string unescapeInvalidBytes(std::string_view stored) {
+  if (stored.find(kReplacement) == std::string_view::npos) return std::string(stored);
+  std::string name;
+  name.reserve(stored.size());
+  size_t at = 0;
+  while (at < stored.size()) {
+    if (stored.substr(at, kReplacement.size()) != kReplacement) {
+      name += stored[at++];
+      continue;
+    }
+    size_t digits = at + kReplacement.size();
+    if (digits + 2 > stored.size()) return std::string(stored);
+    int high = hexValue(stored[digits]);
+    int low = hexValue(stored[digits + 1]);
+    if (high < 0 || low < 0) return std::string(stored);
+    name += static_cast<char>((high << 4) | low);
+    at = digits + 2;
+  }
+  // Only names that are not valid UTF-8 are ever escaped.
+  if (isValidUtf8(name)) return std::string(stored);
+  return name;
+}
+
 std::u32string codePoints(std::string_view text) { return decodeLenient(nfc(toValidUtf8(text))); }
 
 int compare(std::string_view left, std::string_view right) {

@@ -15,8 +15,12 @@ namespace ardentwick {
 
 namespace fs = std::filesystem;
 
-ProjectRecorder::ProjectRecorder(ProjectState state, std::vector<fs::path> roots, FileCalls& calls)
-    : m_calls(calls), m_state(std::move(state)), m_roots(std::move(roots)) {}
+ProjectRecorder::ProjectRecorder(ProjectState state, std::vector<fs::path> roots,
+                                 ProjectRoots::KnownVolumes volumes, FileCalls& calls)
+    : m_calls(calls),
+      m_state(std::move(state)),
+      m_roots(std::move(roots)),
+      m_volumes(std::move(volumes)) {}
 
 ProjectState ProjectRecorder::state() const {
   std::lock_guard lock(m_mutex);
@@ -33,6 +37,11 @@ std::string ProjectRecorder::projectName() const {
   return m_state.name;
 }
 
+std::vector<fs::path> ProjectRecorder::availableRoots() const {
+  std::lock_guard lock(m_mutex);
+  return ProjectRoots::available(m_roots, m_volumes);
+}
+
 void ProjectRecorder::add(const fs::path& root) {
   std::lock_guard lock(m_mutex);
   const fs::path standard = paths::standardize(root);
@@ -40,6 +49,7 @@ void ProjectRecorder::add(const fs::path& root) {
     if (paths::standardize(existing) == standard) return;
   }
   m_roots.push_back(root);
+  m_added.push_back(root);
 }
 
 ProjectRecorder::Outcome ProjectRecorder::record(const CardCopyResult& result, const CardPlan& plan,
@@ -146,6 +156,7 @@ ProjectRecorder::Outcome ProjectRecorder::recordLocked(
   for (size_t index = 0; index < fresh.size(); ++index) {
     if (!superseded[index]) kept.push_back(std::move(fresh[index]));
   }
+  forgetRefutedCopies(result, plan, identities);
   m_state.records.insert(m_state.records.end(), std::make_move_iterator(kept.begin()),
                          std::make_move_iterator(kept.end()));
   if (letter) m_state.cameraAssignments[cameraModel] = *letter;
@@ -153,15 +164,51 @@ ProjectRecorder::Outcome ProjectRecorder::recordLocked(
   return saveLocked(roots);
 }
 
+void ProjectRecorder::forgetRefutedCopies(const CardCopyResult& result, const CardPlan& plan,
+                                          const std::vector<std::string>& identities) {
+  for (const FileResult& file : result.files) {
+    for (const auto& [cardFolder, place] : file.refutedCopies) {
+      const std::string standardCard = paths::standardize(cardFolder).string();
+      size_t drive = 0;
+      while (drive < plan.destinations.size() &&
+             paths::standardize(plan.destinations[drive]).string() != standardCard) {
+        ++drive;
+      }
+      if (drive == plan.destinations.size()) continue;
+      const fs::path root = Layout::projectRoot(plan.destinations[drive]);
+      const std::string standardPlace = paths::standardize(place).string();
+      // The record whose copy on that drive lay there no longer holds one: the drive leaves
+      // its copies, and the card is no longer verified on every drive it went to.
+      for (FileRecord& record : m_state.records) {
+        if (!record.copies) continue;
+        std::optional<fs::path> location = record.location(root);
+        if (!location || paths::standardize(*location).string() != standardPlace) continue;
+        std::vector<std::string>& copies = *record.copies;
+        auto claim = std::find(copies.begin(), copies.end(), identities[drive]);
+        if (claim == copies.end()) continue;
+        copies.erase(claim);
+        record.verified = false;
+      }
+    }
+  }
+}
+
+bool ProjectRecorder::isWritableLocked(const fs::path& root) const {
+  struct stat info {};
+  if (m_calls.stat(root.string(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (std::find(m_added.begin(), m_added.end(), root) != m_added.end()) return true;
+  return ProjectRoots::isAvailable(root, m_volumes);
+}
+
 ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>& roots) {
   ++m_revision;
   Outcome outcome{m_state, false, m_revision, {}, {}};
 
-  // A missing root is a drive that is not plugged in: skipped, not a failure.
+  // A root that is not the project's drive now (unplugged, or a mount folder left behind) is
+  // skipped, not a failure.
   std::vector<fs::path> present;
   for (const fs::path& root : roots) {
-    struct stat info {};
-    if (m_calls.stat(root.string(), &info) == 0 && S_ISDIR(info.st_mode)) present.push_back(root);
+    if (isWritableLocked(root)) present.push_back(root);
   }
   if (present.empty()) return outcome;
 
@@ -180,6 +227,15 @@ ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>
   } catch (const Error&) {
     // The record could not be encoded: nothing was written.
     outcome.failedRoots = present;
+  }
+  // An added root holds the record now: from here on it is judged like the others, on the
+  // volume it was saved to.
+  for (const fs::path& root : outcome.savedRoots) {
+    auto added = std::find(m_added.begin(), m_added.end(), root);
+    if (added == m_added.end()) continue;
+    m_added.erase(added);
+    ProjectRoots::KnownVolumes learned = ProjectRoots::identify({root});
+    m_volumes.insert(learned.begin(), learned.end());
   }
   return outcome;
 }

@@ -11,12 +11,14 @@
 #include "engine/platform/date.h"
 #include "engine/platform/file_calls.h"
 #include "engine/project/card_plan.h"
+#include "engine/project/project_roots.h"
 #include "engine/project/project_state.h"
 
 namespace ardentwick {
 
 // The one writer of an open project's record: holds it in memory with the project's roots,
-// records finished card halves and saves the record on every root that is present. Calls from
+// records finished card halves and saves the record on every root that is the project's drive
+// now (ProjectRoots): a mount folder left behind by a drive never gets a record. Calls from
 // several threads run one at a time.
 class ProjectRecorder {
  public:
@@ -33,14 +35,18 @@ class ProjectRecorder {
     bool isNewer(std::int64_t than) const { return revision > than; }
   };
 
+  // `volumes`: what the project knows of its roots' volumes (ProjectRoots::identify).
   ProjectRecorder(ProjectState state, std::vector<std::filesystem::path> roots,
-                  FileCalls& calls = systemFileCalls());
+                  ProjectRoots::KnownVolumes volumes = {}, FileCalls& calls = systemFileCalls());
 
   ProjectState state() const;
   std::vector<std::filesystem::path> roots() const;
   std::string projectName() const;
+  // The roots that are the project's drives now, in order.
+  std::vector<std::filesystem::path> availableRoots() const;
 
-  // Adds a root unless one with the same standardized path is there; saves nothing.
+  // Adds a root unless one with the same standardized path is there; saves nothing. The next
+  // save writes to it while it is a folder, even before it holds the record: the user chose it.
   void add(const std::filesystem::path& root);
 
   // Replaces what an earlier attempt at the same card folder recorded for the same files,
@@ -60,7 +66,11 @@ class ProjectRecorder {
   Outcome recordLocked(const CardCopyResult& result, const CardPlan& plan,
                        const std::string& cameraModel, const std::optional<std::string>& letter,
                        const std::vector<std::filesystem::path>& roots, Date now);
+  // Earlier records no longer claim the copies the half found with other bytes.
+  void forgetRefutedCopies(const CardCopyResult& result, const CardPlan& plan,
+                           const std::vector<std::string>& identities);
   Outcome saveLocked(const std::vector<std::filesystem::path>& roots);
+  bool isWritableLocked(const std::filesystem::path& root) const;
 
   FileCalls& m_calls;
   // Saving runs under the lock, so saves of one project never overlap and revisions follow the
@@ -68,6 +78,8 @@ class ProjectRecorder {
   mutable std::mutex m_mutex;
   ProjectState m_state;                        // guarded by m_mutex
   std::vector<std::filesystem::path> m_roots;  // guarded by m_mutex
+  ProjectRoots::KnownVolumes m_volumes;        // guarded by m_mutex
+  std::vector<std::filesystem::path> m_added;  // guarded by m_mutex; added, no record yet
   std::int64_t m_revision = 0;                 // guarded by m_mutex
 };
 

@@ -15,6 +15,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
 #include "engine/project/json_reader.h"
 #include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
@@ -51,7 +52,8 @@ const Logger kLog("project");
 
 json encodeRecord(const FileRecord& record) {
   json object = json::object();
-  object["relativePath"] = record.relativePath;
+  // A name that is not valid UTF-8 is stored escaped, so that it names exactly one file.
+  object["relativePath"] = unicode::escapeInvalidBytes(record.relativePath);
   object["size"] = record.size;
   object["modified"] = dates::formatIso8601(record.modified);
   object["xxh64"] = record.xxh64;
@@ -197,7 +199,7 @@ Date dateAt(const json& owner, std::string_view key, const std::string& path) {
 
 FileRecord decodeRecord(const json& value, const std::string& path) {
   object(value, path);
-  std::string relativePath = textAt(value, "relativePath", path);
+  std::string relativePath = unicode::unescapeInvalidBytes(textAt(value, "relativePath", path));
   std::int64_t size = integerAt(value, "size", path);
   Date modified = dateAt(value, "modified", path);
   std::string hash = textAt(value, "xxh64", path);

@@ -10,7 +10,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/imgutils.h>
-#include <libavutil/log.h>
 #include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
@@ -24,13 +23,16 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <limits>
-#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "engine/media/iso_boxes.h"
+#include "engine/media/media_library.h"
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
 
@@ -48,12 +50,6 @@ constexpr int kIoBufferSize = 256 * 1024;
 constexpr std::int64_t kMaxInterleaveMicroseconds = 1'000'000;
 // Encodes far faster than the default preset at a bit rate proxies never starve.
 constexpr const char* kX264Preset = "veryfast";
-
-// FFmpeg complains about malformed files on standard error; the log level is process-wide.
-void quietLibraries() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 struct FormatInputCloser {
   void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -255,6 +251,95 @@ int fixed16(double value) {
   return static_cast<int>(scaled);
 }
 
+// A movie box at most this large is labelled again; a proxy's is a few hundred kilobytes.
+constexpr std::uint64_t kLargestMovieBox = 64 * 1024 * 1024;
+
+// The 'chan' box of a sample entry saying Mono: version and flags, the Mono layout tag,
+// no bitmap, no channel descriptions.
+const std::string kMonoChannelBox(
+    "\0\0\0\x18"
+    "chan"
+    "\0\0\0\0"
+    "\0\x64\0\x01"
+    "\0\0\0\0"
+    "\0\0\0\0",
+    24);
+
+// The size of the box at `offset` of `bytes`, when it has a 32-bit size and ends by `end`.
+std::optional<std::uint64_t> boxAt(const std::string& bytes, size_t offset, size_t end) {
+  if (offset > end || end > bytes.size()) return std::nullopt;
+  std::optional<IsoBoxes::Header> header = IsoBoxes::header(
+      std::as_bytes(std::span(bytes).subspan(offset, end - offset)), end - offset, false);
+  if (!header || header->headerLength != 8) return std::nullopt;
+  return header->size;
+}
+
+void addToSize(std::string& bytes, size_t offset, std::uint32_t added) {
+  std::uint32_t size = 0;
+  for (size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  size += added;
+  for (size_t i = 0; i < 4; ++i) bytes[offset + i] = static_cast<char>(size >> (24 - 8 * i));
+}
+
+// Offsets of the children of the box at `offset` (its body starting `skip` bytes in) with a
+// type, in order.
+std::vector<size_t> childrenOf(const std::string& bytes, size_t offset, size_t skip,
+                               std::string_view type) {
+  std::vector<size_t> found;
+  std::optional<std::uint64_t> size = boxAt(bytes, offset, bytes.size());
+  if (!size) return found;
+  const size_t end = offset + *size;
+  size_t at = offset + 8 + skip;
+  while (at + 8 <= end) {
+    std::optional<std::uint64_t> child = boxAt(bytes, at, end);
+    if (!child) break;
+    if (bytes.compare(at + 4, 4, type) == 0) found.push_back(at);
+    at += *child;
+  }
+  return found;
+}
+
+// The movie box with a Mono 'chan' box added to the sample entry of every sound track that
+// `mono` names (by its place among the sound tracks) and whose entry has none; nothing when
+// nothing changed or the box is not laid out as the writer lays it out.
+std::optional<std::string> withMonoLabels(std::string moov, const std::vector<bool>& mono) {
+  struct Insertion {
+    std::vector<size_t> boxes;  // the boxes that grow, outermost first
+    size_t at;                  // where the 'chan' box goes
+  };
+  std::vector<Insertion> insertions;
+  size_t sound = 0;
+  for (size_t trak : childrenOf(moov, 0, 0, "trak")) {
+    std::vector<size_t> media = childrenOf(moov, trak, 0, "mdia");
+    if (media.empty()) continue;
+    std::vector<size_t> handler = childrenOf(moov, media[0], 0, "hdlr");
+    if (handler.empty() || moov.compare(handler[0] + 16, 4, "soun") != 0) continue;
+    const bool wanted = sound < mono.size() && mono[sound];
+    ++sound;
+    if (!wanted) continue;
+    std::vector<size_t> information = childrenOf(moov, media[0], 0, "minf");
+    if (information.empty()) return std::nullopt;
+    std::vector<size_t> table = childrenOf(moov, information[0], 0, "stbl");
+    if (table.empty()) return std::nullopt;
+    std::vector<size_t> descriptions = childrenOf(moov, table[0], 0, "stsd");
+    if (descriptions.empty()) return std::nullopt;
+    const size_t entry = descriptions[0] + 16;  // after version, flags and the entry count
+    std::optional<std::uint64_t> entrySize = boxAt(moov, entry, moov.size());
+    if (!entrySize || moov.find("chan", entry) < entry + *entrySize) continue;
+    insertions.push_back({{0, trak, media[0], information[0], table[0], descriptions[0], entry},
+                          entry + static_cast<size_t>(*entrySize)});
+  }
+  if (insertions.empty()) return std::nullopt;
+  // From the last, so the offsets of the earlier ones stay true.
+  for (auto insertion = insertions.rbegin(); insertion != insertions.rend(); ++insertion) {
+    moov.insert(insertion->at, kMonoChannelBox);
+    for (size_t box : insertion->boxes) {
+      addToSize(moov, box, static_cast<std::uint32_t>(kMonoChannelBox.size()));
+    }
+  }
+  return moov;
+}
+
 }  // namespace
 
 struct ProxyConversion::Impl {
@@ -272,6 +357,9 @@ struct ProxyConversion::Impl {
     std::int64_t startOffset = 0;  // the video track's start, in its time base
     std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
     bool sawFrame = false;
+    // Where the packets read so far end, and a frame's length, in the clip's time base.
+    std::optional<std::int64_t> readEnd;
+    std::int64_t frameTicks = 0;
   };
 
   struct AudioTrack {
@@ -334,6 +422,7 @@ struct ProxyConversion::Impl {
   void addVideo();
   void addAudio(AVStream* stream);
   void checkComplete() const;
+  void labelMonoTracks();
 
   void decode(AVCodecContext* decoder, const AVPacket* packet, bool& sawFrame,
               const std::function<void(AVFrame*)>& handle);
@@ -343,7 +432,7 @@ struct ProxyConversion::Impl {
 };
 
 void ProxyConversion::Impl::open() {
-  quietLibraries();
+  MediaLibrary::prepare();
   // A FIFO or device named like a clip must never block; a link at the clip's name is not
   // followed.
   int fd;
@@ -445,7 +534,8 @@ void ProxyConversion::Impl::createOutput(const fs::path& partFile) {
 
   int fd;
   do {
-    fd = ::open(partFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Read and written: the movie box is labelled again once the writer is done.
+    fd = ::open(partFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) throw PosixError("open", partFile, errno);
   output.fd = fd;
@@ -554,6 +644,7 @@ void ProxyConversion::Impl::addVideo() {
                               fixed16(-minX), fixed16(-minY), 1 << 30};
     std::memcpy(out, matrix, sizeof matrix);
   }
+  video.frameTicks = av_rescale_q(1, av_inv_q(rate), videoStream->time_base);
   video.in->discard = AVDISCARD_DEFAULT;
   trackOfStream[static_cast<size_t>(videoStream->index)] = 0;
 }
@@ -595,8 +686,27 @@ void ProxyConversion::Impl::addAudio(AVStream* stream) {
   trackOfStream[static_cast<size_t>(stream->index)] = static_cast<int>(audio.size());
 }
 
-// A clip cut short ends early without a read error: its index names samples past its end.
+// A clip cut short ends early without a read error: its index names samples past its end, or,
+// where the index went with the cut (an MXF file's footer), its pictures end more than a frame
+// before the length its header states.
 void ProxyConversion::Impl::checkComplete() const {
+  const AVRational timeBase = videoStream->time_base;
+  std::optional<double> declared;
+  if (videoStream->duration != AV_NOPTS_VALUE && videoStream->duration > 0) {
+    declared = seconds(videoStream->duration, timeBase);
+  } else if (demuxer->duration != AV_NOPTS_VALUE && demuxer->duration > 0 &&
+             demuxer->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+    declared = static_cast<double>(demuxer->duration) / AV_TIME_BASE;
+  }
+  if (declared) {
+    AVRational rate = videoStream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = videoStream->r_frame_rate;
+    const double frame = rate.num > 0 && rate.den > 0 ? av_q2d(av_inv_q(rate)) : 1.0 / 30;
+    const double read = video.readEnd ? seconds(*video.readEnd - video.startOffset, timeBase) : 0.0;
+    // A hair over a frame: time bases do not always hold a frame's length exactly.
+    if (*declared - read > frame * 1.01) throw ProxyError::couldntReadClip();
+  }
+
   for (unsigned i = 0; i < demuxer->nb_streams; ++i) {
     if (trackOfStream[i] < 0) continue;
     AVStream* stream = demuxer->streams[i];
@@ -607,6 +717,58 @@ void ProxyConversion::Impl::checkComplete() const {
         throw ProxyError::couldntReadClip();
       }
     }
+  }
+}
+
+// FFmpeg's movie writer leaves out the layout of every mono track of a movie with several (it
+// takes them for the channels of one sound); each gets its Mono label back here, in the movie
+// box the writer puts last in the file.
+void ProxyConversion::Impl::labelMonoTracks() {
+  std::vector<bool> mono;
+  for (const AudioTrack& track : audio) mono.push_back(track.encoder->ch_layout.nb_channels == 1);
+  if (std::count(mono.begin(), mono.end(), true) < 2) return;
+  struct stat info {};
+  if (::fstat(output.fd, &info) != 0) throw ProxyError::failed(std::strerror(errno));
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  auto readAt = [&](std::uint64_t offset, size_t count) {
+    std::string bytes(count, '\0');
+    size_t done = 0;
+    while (done < count) {
+      ssize_t got =
+          ::pread(output.fd, bytes.data() + done, count - done, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) throw ProxyError::failed(std::strerror(errno));
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return bytes;
+  };
+  // The last top-level box.
+  std::uint64_t offset = 0;
+  std::uint64_t last = 0;
+  std::optional<IsoBoxes::Header> header;
+  while (offset + 8 <= size) {
+    const std::string head = readAt(offset, 16);
+    header = IsoBoxes::header(std::as_bytes(std::span(head)), size - offset, false);
+    if (!header) return;
+    last = offset;
+    offset += header->size;
+  }
+  if (!header || header->type != "moov" || header->headerLength != 8 ||
+      header->size > kLargestMovieBox) {
+    return;
+  }
+  std::optional<std::string> labelled =
+      withMonoLabels(readAt(last, static_cast<size_t>(header->size)), mono);
+  if (!labelled) return;
+  size_t done = 0;
+  while (done < labelled->size()) {
+    ssize_t put = ::pwrite(output.fd, labelled->data() + done, labelled->size() - done,
+                           static_cast<off_t>(last + done));
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) throw ProxyError::failed(std::strerror(errno));
+    done += static_cast<size_t>(put);
   }
 }
 
@@ -810,6 +972,13 @@ void ProxyConversion::pump(const std::atomic<bool>& stopped,
     if (result < 0) throw impl.readFailure(result);
     int track = impl.trackOfStream[static_cast<size_t>(packet->stream_index)];
     if (track == 0) {
+      const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (time != AV_NOPTS_VALUE) {
+        // A packet without a duration lasts a frame.
+        const std::int64_t end =
+            time + (packet->duration > 0 ? packet->duration : impl.video.frameTicks);
+        impl.video.readEnd = std::max(impl.video.readEnd.value_or(end), end);
+      }
       impl.decode(impl.video.decoder.get(), packet, impl.video.sawFrame, toVideo);
     } else if (track > 0) {
       Impl::AudioTrack& audio = impl.audio[static_cast<size_t>(track - 1)];
@@ -850,6 +1019,7 @@ void ProxyConversion::finish() {
   if (result < 0 || impl.output.error != 0) {
     throw ProxyError::failed(describe(result, impl.output, "Couldn't finish the proxy"));
   }
+  impl.labelMonoTracks();
   // The proxy counts as made once it has its name: it must be whole on the drive first.
   if (::fsync(impl.output.fd) != 0) throw ProxyError::failed(std::strerror(errno));
   int fd = std::exchange(impl.output.fd, -1);

@@ -55,7 +55,8 @@ std::string xml(const OffloadSummary& summary) {
     if (!OffloadSummary::hasHash(result)) continue;
     text += "  <hash>\n";
     // Linux names are bytes; the document is UTF-8.
-    text += "    <file>" + escaped(unicode::toValidUtf8(result.file.relativePath)) + "</file>\n";
+    text +=
+        "    <file>" + escaped(unicode::escapeInvalidBytes(result.file.relativePath)) + "</file>\n";
     text += "    <size>" + std::to_string(result.file.size) + "</size>\n";
     text += "    <lastmodificationdate>" + timestamp(result.file.modified) +
             "</lastmodificationdate>\n";

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -85,10 +86,46 @@ fs::path storeNew(const fs::path& folder, const std::string& fileName, std::stri
   }
 }
 
-std::vector<fs::path> writeAll(const OffloadSummary& summary,
-                               const std::vector<fs::path>& projectRoots, bool pdf, bool mhl) {
+namespace {
+
+// A file named `base` + `extension`, or `base` + " (n)" + `extension`, is in the folder.
+bool hasReport(const fs::path& folder, const std::string& base, const std::string& extension) {
+  std::error_code error;
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name == base + extension) return true;
+    if (!name.starts_with(base + " (") || !name.ends_with(")" + extension)) continue;
+    const std::string number =
+        name.substr(base.size() + 2, name.size() - base.size() - 3 - extension.size());
+    if (!number.empty() && std::all_of(number.begin(), number.end(),
+                                       [](char digit) { return digit >= '0' && digit <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct Wanted {
+  bool mhl = false;
+  bool pdf = false;
+};
+
+// The enabled reports the root lacks, or with `all` every enabled one.
+Wanted wanted(const OffloadSummary& summary, const fs::path& root, bool pdf, bool mhl, bool all) {
+  if (all) return Wanted{mhl, pdf};
+  const fs::path folder = Layout::reportsDir(root);
+  const std::string base = summary.baseFileName();
+  return Wanted{mhl && !hasReport(folder, base, ".mhl"), pdf && !hasReport(folder, base, ".pdf")};
+}
+
+std::vector<fs::path> writeReports(const OffloadSummary& summary,
+                                   const std::vector<fs::path>& projectRoots, bool pdf, bool mhl,
+                                   bool all) {
   std::vector<fs::path> written;
   for (const fs::path& root : projectRoots) {
+    const Wanted reports = wanted(summary, root, pdf, mhl, all);
+    if (!all && !reports.mhl && !reports.pdf) continue;
     const fs::path folder = Layout::reportsDir(root);
     try {
       createFolder(folder);
@@ -97,7 +134,7 @@ std::vector<fs::path> writeAll(const OffloadSummary& summary,
                      describe(std::current_exception()));
       continue;
     }
-    if (mhl) {
+    if (reports.mhl) {
       try {
         written.push_back(MHLWriter::write(summary, folder));
       } catch (...) {
@@ -105,7 +142,7 @@ std::vector<fs::path> writeAll(const OffloadSummary& summary,
                        describe(std::current_exception()));
       }
     }
-    if (pdf) {
+    if (reports.pdf) {
       try {
         written.push_back(PDFReportWriter::write(summary, folder));
       } catch (...) {
@@ -115,6 +152,28 @@ std::vector<fs::path> writeAll(const OffloadSummary& summary,
     }
   }
   return written;
+}
+
+}  // namespace
+
+std::vector<fs::path> writeAll(const OffloadSummary& summary,
+                               const std::vector<fs::path>& projectRoots, bool pdf, bool mhl) {
+  return writeReports(summary, projectRoots, pdf, mhl, true);
+}
+
+std::vector<fs::path> writeMissing(const OffloadSummary& summary,
+                                   const std::vector<fs::path>& projectRoots, bool pdf, bool mhl) {
+  return writeReports(summary, projectRoots, pdf, mhl, false);
+}
+
+std::size_t countMissing(const OffloadSummary& summary, const std::vector<fs::path>& projectRoots,
+                         bool pdf, bool mhl) {
+  std::size_t missing = 0;
+  for (const fs::path& root : projectRoots) {
+    const Wanted reports = wanted(summary, root, pdf, mhl, false);
+    missing += static_cast<std::size_t>(reports.mhl) + static_cast<std::size_t>(reports.pdf);
+  }
+  return missing;
 }
 
 }  // namespace ardentwick::ReportWriter

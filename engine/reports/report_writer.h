@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -16,6 +17,18 @@ namespace ardentwick::ReportWriter {
 std::vector<std::filesystem::path> writeAll(const OffloadSummary& summary,
                                             const std::vector<std::filesystem::path>& projectRoots,
                                             bool pdf, bool mhl);
+
+// The same, but only the reports a root's folder lacks: a report counts as there under its
+// own name or a numbered one ("name (2).pdf"). For a half whose finish step was interrupted
+// between its record and its reports.
+std::vector<std::filesystem::path> writeMissing(
+    const OffloadSummary& summary, const std::vector<std::filesystem::path>& projectRoots, bool pdf,
+    bool mhl);
+
+// How many of the enabled reports the roots' folders lack, counted as writeMissing does.
+std::size_t countMissing(const OffloadSummary& summary,
+                         const std::vector<std::filesystem::path>& projectRoots, bool pdf,
+                         bool mhl);
 
 // Creates a project's reports folder (<project root>/00_Docs/Offload Reports) and its missing
 // parents below the project root, syncing each new folder's parent so the names last. The

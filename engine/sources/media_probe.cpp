@@ -6,7 +6,6 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
-#include <libavutil/log.h>
 }
 
 #include <exiv2/exiv2.hpp>
@@ -17,8 +16,15 @@ extern "C" {
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "engine/media/iso_boxes.h"
+#include "engine/media/media_library.h"
 #include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
 
@@ -28,12 +34,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// FFmpeg and exiv2 both print their complaints about malformed files to standard error;
-// a probe of a stranger's card must stay silent. Both settings are process-wide.
+// exiv2 prints its complaints about malformed files to standard error; a probe of a
+// stranger's card must stay silent (FFmpeg is set up likewise). Process-wide settings.
 void quietLibraries() {
+  MediaLibrary::prepare();
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_QUIET);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     // Without this, exiv2 reads no metadata from HEIC, HEIF and CR3 files.
     Exiv2::enableBMFF(true);
@@ -106,12 +112,151 @@ std::uint32_t littleEndian32(std::string_view bytes) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
 }
 
+// How the image-metadata library would read a file that starts like a box file.
+enum class BoxFile {
+  no,     // not a box file: read as any other image
+  image,  // an ISO base media image (HEIC, HEIF, AVIF, CR3, JPEG XL): boxes walked recursively
+  movie,  // a QuickTime movie: read as video, which records no image make or model
+};
+
+constexpr std::array<std::string_view, 10> kMovieBoxes = {"moov", "mdat", "free", "skip", "wide",
+                                                          "pnot", "uuid", "junk", "PICT", "pict"};
+
+BoxFile boxFileKind(std::string_view head) {
+  if (head.size() < 12) return BoxFile::no;
+  const std::string_view type = head.substr(4, 4);
+  if (type == "JXL ") return BoxFile::image;
+  if (type == "ftyp") return head.substr(8, 4) == "qt  " ? BoxFile::movie : BoxFile::image;
+  for (std::string_view movie : kMovieBoxes) {
+    if (type == movie) return BoxFile::movie;
+  }
+  return BoxFile::no;
+}
+
+// The library walks an image's boxes by recursion, holding a copy of every box it is inside,
+// and reads the items its "iloc" box places at the lengths stated there: a nest of thousands
+// of boxes or one forged length costs it gigabytes. So the same structure is walked here
+// first, bounded: the boxes the library enters are entered, to at most kMostDepth levels and
+// kMostBoxes boxes in all, every box must fit in its parent, and every item the library
+// would read must lie inside the file. A file that fails is not handed to the library.
+constexpr size_t kMostDepth = 16;
+constexpr std::uint64_t kMostBoxes = 65'536;
+// The library's "cano" box: Canon's metadata in a CR3.
+constexpr std::string_view kCanonUuid =
+    "\x85\xC0\xB6\x87\x82\x0F\x11\xE0\x81\x11\xF4\xCE\x46\x2B\x6A\x48";
+
+std::uint64_t bigEndian(std::string_view bytes, size_t offset, size_t width) {
+  std::uint64_t value = 0;
+  for (size_t i = 0; i < width; ++i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
+  }
+  return value;
+}
+
+// The items of an "iloc" box as the library takes them (4-byte offsets and lengths only) all
+// lie inside the file.
+bool itemsInside(std::string_view box, std::uint64_t fileSize) {
+  // box: the whole box, its 8-byte header included.
+  if (box.size() < 8 + 6) return false;
+  const std::string_view body = box.substr(8);
+  const auto version = static_cast<unsigned char>(body[0]);
+  const auto sizes = static_cast<unsigned char>(body[4]);
+  size_t at = 6;
+  const size_t countWidth = version < 2 ? 2 : 4;
+  if (body.size() < at + countWidth) return false;
+  const std::uint64_t count = bigEndian(body, at, countWidth);
+  at += countWidth;
+  const std::uint64_t length = box.size();
+  if (count == 0 || count >= length / 14 || (sizes >> 4) != 4 || (sizes & 15) != 4 ||
+      (length - 16) % count != 0) {
+    return true;  // the library reads no item
+  }
+  const std::uint64_t step = (length - 16) / count;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t item = at + i * step;
+    if (item + step > body.size() || step < 8) return false;
+    std::uint64_t offset = 0;
+    if (step == 14 || step == 16) offset = bigEndian(body, item + step - 8, 4);
+    if (step == 18) offset = bigEndian(body, item + 4, 4);
+    const std::uint64_t itemLength = bigEndian(body, item + step - 4, 4);
+    if (offset > fileSize || itemLength > fileSize - offset) return false;
+  }
+  return true;
+}
+
+bool boxesBounded(int fd, std::uint64_t fileSize) {
+  // Per open level, the next box's offset and the level's end.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> levels = {{0, fileSize}};
+  IsoBoxes::Budget budget(kMostBoxes);
+  while (!levels.empty()) {
+    auto& [position, end] = levels.back();
+    if (position >= end) {
+      levels.pop_back();
+      continue;
+    }
+    std::optional<std::string> head = readAt(fd, position, 16);
+    if (!head) return false;
+    std::optional<IsoBoxes::Header> header = IsoBoxes::header(
+        std::as_bytes(std::span(head->data(), head->size())), end - position, false);
+    if (!header || !budget.take()) return false;
+    const std::uint64_t start = position;
+    const std::uint64_t bodyStart = start + header->headerLength;
+    const std::uint64_t bodyEnd = start + header->size;
+    position = bodyEnd;
+
+    std::uint64_t childrenAt = 0;  // from the body's start; 0: not entered
+    const std::string& type = header->type;
+    if (type == "moov" || type == "iprp" || type == "ipco" || type == "dinf") {
+      childrenAt = bodyStart;
+    } else if (type == "meta") {
+      childrenAt = bodyStart + 4;
+    } else if (type == "iinf") {
+      childrenAt = bodyStart + 6;
+    } else if (type == "uuid") {
+      std::optional<std::string> uuid = readAt(fd, bodyStart, 16);
+      if (uuid && *uuid == kCanonUuid) childrenAt = bodyStart + 16;
+    } else if (type == "iloc") {
+      if (header->size > 1024 * 1024) return false;
+      std::optional<std::string> box = readAt(fd, start, header->size);
+      if (!box || box->size() != header->size || !itemsInside(*box, fileSize)) return false;
+    }
+    if (childrenAt != 0) {
+      if (childrenAt > bodyEnd || levels.size() >= kMostDepth) return false;
+      levels.emplace_back(childrenAt, bodyEnd);
+    }
+  }
+  return true;
+}
+
+// Whether the library may be given the file: any file that does not start like a box file,
+// and an image whose boxes pass the bounded walk. A movie is never given: its video reader
+// records no image make or model.
+bool fitForLibrary(const fs::path& file) {
+  FileCalls& calls = systemFileCalls();
+  int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) return false;
+  UniqueFd fd(opened, calls);
+  struct stat info {};
+  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  std::optional<std::string> head = readAt(fd.get(), 0, 12);
+  if (!head) return false;
+  switch (boxFileKind(*head)) {
+    case BoxFile::no:
+      return true;
+    case BoxFile::movie:
+      return false;
+    case BoxFile::image:
+      return boxesBounded(fd.get(), static_cast<std::uint64_t>(info.st_size));
+  }
+  return false;
+}
+
 enum class TiffTag { make, model };
 
 std::optional<std::string> tiffText(const fs::path& file, TiffTag tag) {
   quietLibraries();
   try {
-    if (!isRegularFile(file)) return std::nullopt;
+    if (!isRegularFile(file) || !fitForLibrary(file)) return std::nullopt;
     // exiv2 0.27 hands back a std::auto_ptr, which C++17 removed; owned here by a unique_ptr.
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(file.string()).release());
     if (image.get() == nullptr) return std::nullopt;
@@ -130,17 +275,8 @@ std::optional<std::string> tiffText(const fs::path& file, TiffTag tag) {
   }
 }
 
-}  // namespace
-
-std::optional<std::string> quickTimeMake(const fs::path& file) {
-  return movieMetadata(file, {"com.apple.quicktime.make", "make"});
-}
-
-std::optional<std::string> quickTimeModel(const fs::path& file) {
-  return movieMetadata(file, {"com.apple.quicktime.model", "model"});
-}
-
-std::optional<std::string> wavOriginator(const fs::path& file) {
+// The Originator of a WAV file's bext chunk, reached by the chunk walk.
+std::optional<std::string> bextOriginator(const fs::path& file) {
   constexpr std::uint64_t kOriginatorOffset = 256;
   constexpr size_t kOriginatorSize = 32;
   constexpr std::uint32_t kShortestBext = 288;
@@ -179,6 +315,30 @@ std::optional<std::string> wavOriginator(const fs::path& file) {
     }
     offset += 8 + static_cast<std::uint64_t>(size) + (size % 2);
   }
+}
+
+// A probe that runs out of memory answers none, like any other file it cannot read.
+template <typename Probe>
+std::optional<std::string> orNone(Probe probe) {
+  try {
+    return probe();
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> quickTimeMake(const fs::path& file) {
+  return orNone([&] { return movieMetadata(file, {"com.apple.quicktime.make", "make"}); });
+}
+
+std::optional<std::string> quickTimeModel(const fs::path& file) {
+  return orNone([&] { return movieMetadata(file, {"com.apple.quicktime.model", "model"}); });
+}
+
+std::optional<std::string> wavOriginator(const fs::path& file) {
+  return orNone([&] { return bextOriginator(file); });
 }
 
 std::optional<std::string> tiffMake(const fs::path& file) { return tiffText(file, TiffTag::make); }

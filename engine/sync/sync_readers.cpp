@@ -38,8 +38,8 @@ int readSpan(FileCalls& calls, int fd, size_t count, off_t offset) {
 
 }  // namespace
 
-TimecodeReadResult MediaReaders::readTimecode(const fs::path& file) {
-  return TimecodeReader::read(file, m_calls);
+TimecodeReadResult MediaReaders::readTimecode(const fs::path& file, std::stop_token stop) {
+  return TimecodeReader::read(file, m_calls, std::move(stop));
 }
 
 MediaFacts MediaReaders::probe(const fs::path& file) {

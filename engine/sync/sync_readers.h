@@ -31,8 +31,9 @@ class SyncReaders {
  public:
   virtual ~SyncReaders() = default;
 
-  // The clip's start timecode; never throws.
-  virtual TimecodeReadResult readTimecode(const std::filesystem::path& file) = 0;
+  // The clip's start timecode; throws only Cancelled, when `stop` ends a long walk of the file.
+  virtual TimecodeReadResult readTimecode(const std::filesystem::path& file,
+                                          std::stop_token stop) = 0;
   // Duration and channel count; nothing known gives zeros. Never throws.
   virtual MediaFacts probe(const std::filesystem::path& file) = 0;
   // The channel that carries LTC and the timecode at the first sample; nothing when none
@@ -51,7 +52,7 @@ class MediaReaders : public SyncReaders {
  public:
   explicit MediaReaders(FileCalls& calls = systemFileCalls()) : m_calls(calls) {}
 
-  TimecodeReadResult readTimecode(const std::filesystem::path& file) override;
+  TimecodeReadResult readTimecode(const std::filesystem::path& file, std::stop_token stop) override;
   MediaFacts probe(const std::filesystem::path& file) override;
   std::optional<LTCDecoder::Found> ltcChannel(const std::filesystem::path& file,
                                               std::stop_token stop) override;

@@ -159,7 +159,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
     SyncClip& clip = clips[i];
     checkStop(stop);
     progress({kReadingTimecode, i, count});
-    const TimecodeReadResult read = m_readers.readTimecode(clip.url);
+    const TimecodeReadResult read = m_readers.readTimecode(clip.url, stop);
     const MediaFacts facts = m_readers.probe(clip.url);
     clip.audioChannelCount = facts.audioChannelCount;
     clip.duration = facts.duration;

@@ -7,16 +7,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
 
 #include <cerrno>
 #include <cmath>
-#include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
+#include "engine/media/media_library.h"
 #include "engine/platform/files.h"
 
 namespace ardentwick {
@@ -37,12 +37,6 @@ MediaError::MediaError(std::string call, std::filesystem::path path, int code)
 namespace {
 
 constexpr int kBufferSize = 64 * 1024;
-
-// A stranger's malformed file must not fill standard error. Process-wide.
-void quietFFmpeg() {
-  static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 // Playlists, references and image sequences name further files or addresses; none is opened.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
@@ -128,11 +122,13 @@ std::optional<AssetProbe> AssetProbe::open(const std::filesystem::path& file, Fi
     return openOrThrow(file, calls);
   } catch (const Error&) {
     return std::nullopt;
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;  // a header asking for more than memory holds: nothing known
   }
 }
 
 AssetProbe AssetProbe::openOrThrow(const std::filesystem::path& file, FileCalls& calls) {
-  quietFFmpeg();
+  MediaLibrary::prepare();
   // Without blocking, so a FIFO named like a clip cannot hang the open.
   int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (opened < 0) throw PosixError("open", file, -opened);

@@ -16,6 +16,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "engine/timecode/blocking_io.h"
@@ -36,6 +37,14 @@ namespace AudioLoader {
 namespace {
 
 constexpr std::size_t kPaddingLimit = 64;
+// Sample rates sound is recorded at; a stream claiming another is no sound this loader reads
+// (at 1 Hz, every input sample would become 48,000 output samples).
+constexpr int kLowestInputRate = 1000;
+constexpr int kHighestInputRate = 768'000;
+// The most floats one resampling step writes, whatever a single packet holds.
+constexpr std::size_t kStepFloats = 1 << 18;
+
+bool audioRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
 // Products from 2^53 on are no longer whole sample counts a double can tell apart.
 constexpr double kLargestTarget = 9007199254740992.0;
 
@@ -102,9 +111,13 @@ class Reader {
     for (std::size_t t = 0; t < m_tracks.size(); ++t) {
       m_trackOfStream[static_cast<std::size_t>(m_tracks[t].streamIndex)] = static_cast<int>(t);
     }
-    // Every stream is checked before any is read: one bad stream fails the whole load.
+    // Every stream is checked before any is read: one bad stream fails the whole load. A rate
+    // the header leaves open is checked on the decoded frames.
     for (Track& track : m_tracks) {
-      if (track.channelCount <= 0) throw AudioLoadError::cannotRead("no audio format");
+      const int rate = format->streams[track.streamIndex]->codecpar->sample_rate;
+      if (track.channelCount <= 0 || (rate > 0 && !audioRate(rate))) {
+        throw AudioLoadError::cannotRead("no audio format");
+      }
     }
     for (Track& track : m_tracks) openDecoder(track);
     if (!m_tracks.empty() && !m_outputRate) throw AudioLoadError::cannotRead("startReading failed");
@@ -113,15 +126,17 @@ class Reader {
 
   // Reads every audio stream in one pass. With `wanted`, a stream stops taking packets once
   // it has that many samples per channel, and reading ends when every stream has them.
-  // `expected` is the length the channels will likely have.
+  // `expected` is the length the channels will be cut to: nothing past it is read either.
   std::vector<std::vector<float>> read(std::optional<std::size_t> wanted,
                                        std::optional<std::size_t> expected) {
     m_wanted = wanted;
+    if (expected) m_wanted = std::min(wanted.value_or(*expected), *expected);
     if (expected) {
       // Room up front spares the copies and fresh pages of growing. The claimed duration may
-      // be absurd: a channel is given no more room than the file has bytes.
-      std::size_t room = std::min(*expected + kPaddingLimit, fileSize());
+      // be absurd: the channels of a stream are given no more room than the file has bytes.
       for (Track& track : m_tracks) {
+        const std::size_t room = std::min(
+            *expected + kPaddingLimit, fileSize() / static_cast<std::size_t>(track.channelCount));
         for (std::vector<float>& channel : track.channels) {
           channel.reserve(room);
           adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
@@ -235,6 +250,7 @@ class Reader {
     if (frame->ch_layout.nb_channels != track.channelCount) {
       throw AudioLoadError::cannotRead("read failed");
     }
+    if (!audioRate(frame->sample_rate)) throw AudioLoadError::cannotRead("no audio format");
     if (!track.resampler || frame->format != track.inputFormat ||
         frame->sample_rate != track.inputRate) {
       if (track.resampler) drainResampler(track);
@@ -245,26 +261,34 @@ class Reader {
 
   void drainResampler(Track& track) { resample(track, nullptr, 0); }
 
+  // Converts in steps of at most kStepFloats floats: the resampler keeps the input it has not
+  // yet turned out, so one packet of a few bytes can never make more than a step at once, and a
+  // stream stops taking output as soon as it has what was asked for.
   void resample(Track& track, const std::uint8_t** input, int inputSamples) {
     SwrContext* resampler = track.resampler.get();
-    while (true) {
+    const auto count = static_cast<std::size_t>(track.channelCount);
+    const int step = static_cast<int>(std::max<std::size_t>(1, kStepFloats / count));
+    while (!full(track)) {
       int room = swr_get_out_samples(resampler, inputSamples);
       if (room < 0) throw mediaFailure("swr_get_out_samples", room);
       if (room == 0) return;
-      std::size_t floats =
-          static_cast<std::size_t>(room) * static_cast<std::size_t>(track.channelCount);
+      room = std::min(room, step);
+      std::size_t floats = static_cast<std::size_t>(room) * count;
       if (m_scratch.size() < floats) m_scratch.resize(floats);
       auto* output = reinterpret_cast<std::uint8_t*>(m_scratch.data());
       int got = swr_convert(resampler, &output, room, input, inputSamples);
       if (got < 0) throw mediaFailure("swr_convert", got);
       append(track, static_cast<std::size_t>(got));
-      // Input is taken whole in one call; only a drain may need more rounds.
-      if (input != nullptr || got == 0) return;
+      // The rest of a packet's input waits in the resampler: later rounds give none (a drain
+      // keeps giving none, which is what ends it).
+      if (got == 0 || (input != nullptr && got < room)) return;
+      inputSamples = 0;
     }
   }
 
   void append(Track& track, std::size_t frames) {
     const auto count = static_cast<std::size_t>(track.channelCount);
+    if (m_wanted) frames = std::min(frames, *m_wanted - track.channels.front().size());
     for (std::size_t c = 0; c < count; ++c) {
       std::vector<float>& channel = track.channels[c];
       const float* in = m_scratch.data() + c;
@@ -327,18 +351,24 @@ AudioChannels load(const fs::path& file, double sampleRate, std::optional<double
     if (samples < kLargestTarget) wanted = static_cast<std::size_t>(samples);
   }
 
-  return BlockingIO::run([&] {
-    Reader reader(file, rate, calls, stop);
-    double duration = reader.open();
-    std::optional<std::size_t> target = targetLength(maxSeconds, duration, sampleRate);
-    AudioChannels result;
-    result.sampleRate = sampleRate;
-    result.channels = reader.read(wanted, target);
-    if (target) {
-      for (std::vector<float>& channel : result.channels) fitToLength(channel, *target);
-    }
-    return result;
-  });
+  try {
+    return BlockingIO::run([&] {
+      Reader reader(file, rate, calls, stop);
+      double duration = reader.open();
+      std::optional<std::size_t> target = targetLength(maxSeconds, duration, sampleRate);
+      AudioChannels result;
+      result.sampleRate = sampleRate;
+      result.channels = reader.read(wanted, target);
+      if (target) {
+        for (std::vector<float>& channel : result.channels) fitToLength(channel, *target);
+      }
+      return result;
+    });
+  } catch (const std::bad_alloc&) {
+    // More sound than memory holds (or no memory left to hand the work to a thread) fails this
+    // file only, as any other failed read would.
+    throw MediaError("allocate", file, AVERROR(ENOMEM));
+  }
 }
 
 }  // namespace AudioLoader

@@ -51,10 +51,15 @@ namespace AudioLoader {
 // padded with zeros when short by at most 64 samples, left short otherwise. A file without
 // audio gives no channels.
 //
+// A stream whose sample rate lies outside 1 kHz to 768 kHz is no sound this loader reads ("no
+// audio format"). Resampling runs in bounded steps, and a stream takes nothing past the length
+// its channels are cut to, so no packet can make more sound than was asked for.
+//
 // Throws AudioLoadError ("bad sample rate" before the file is opened, "no audio format",
 // "cannot add audio output", "startReading failed", "read failed"), what AssetProbe::openOrThrow
-// throws when the file cannot be opened, MediaError for every read or decoding failure, and
-// Cancelled when `stop` is requested (checked between packets). Never returns partial audio.
+// throws when the file cannot be opened, MediaError for every read or decoding failure (call
+// "allocate" when memory runs out), and Cancelled when `stop` is requested (checked between
+// packets). Never returns partial audio.
 AudioChannels load(const std::filesystem::path& file, double sampleRate,
                    std::optional<double> maxSeconds, std::stop_token stop = {},
                    FileCalls& calls = systemFileCalls());

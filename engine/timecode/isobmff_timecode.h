@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/media/iso_boxes.h"
 #include "engine/platform/file_calls.h"
 #include "engine/timecode/media_file.h"
 #include "engine/timecode/timecode.h"
@@ -22,17 +23,9 @@ TimecodeReadResult result(const std::filesystem::path& file, FileCalls& calls = 
 
 // The walk itself, shared with the timecode reader's own track reader.
 
-// A box: its type and its body (the bytes after the header), a view into the bytes walked.
-struct Box {
-  std::string type;
-  std::span<const std::byte> body;
-};
-
-// The well-formed boxes of a byte range in order, up to the first malformed one.
-std::vector<Box> boxes(std::span<const std::byte> bytes);
-
-// The first box of a type, or nothing.
-std::optional<Box> firstBox(const std::vector<Box>& list, std::string_view type);
+// The boxes one file's walk may take, top-level boxes included: far more than any real movie
+// holds, and few enough that a movie box of millions of tiny boxes costs little.
+inline constexpr std::uint64_t kMostBoxes = 100'000;
 
 // The top-level movie box: its payload, no movie box (the file starts like a box file), or not
 // a box file at all.
@@ -41,15 +34,25 @@ struct MoovLookup {
   Kind kind = Kind::notBoxFile;
   std::vector<std::byte> payload;  // only with `payload`
 };
-MoovLookup topLevelMoov(const MediaFile& file);
+MoovLookup topLevelMoov(const MediaFile& file, IsoBoxes::Budget& budget);
+
+// What the movie box gives once its payload is in hand.
+TimecodeReadResult result(const MoovLookup& moov, const MediaFile& file, IsoBoxes::Budget& budget);
 
 // The movie header's duration in seconds; 0 without a usable one.
-double movieDuration(const std::vector<Box>& moovChildren);
+double movieDuration(std::span<const std::byte> moov, IsoBoxes::Budget& budget);
 
-// The file offset of the first chunk of a sample table ("stco", else "co64"), or nothing.
-std::optional<std::uint64_t> firstChunkOffset(const std::vector<Box>& sampleTable);
+// The file offset of the first chunk of a sample table body ("stco", else "co64"), or nothing.
+std::optional<std::uint64_t> firstChunkOffset(std::span<const std::byte> sampleTable,
+                                              IsoBoxes::Budget& budget);
 
-// The sample table of a track: trak/mdia/minf/stbl, or nothing.
-std::optional<Box> sampleTable(const Box& track);
+// The sample table of a track's body: mdia/minf/stbl, or nothing.
+std::optional<IsoBoxes::Box> sampleTable(std::span<const std::byte> track,
+                                         IsoBoxes::Budget& budget);
+
+// The clip timecode of one track by this walk's rules (its first sample description 'tmcd', the
+// frame number read from its first chunk), or nothing.
+std::optional<ClipTimecode> trackTimecode(std::span<const std::byte> track, double duration,
+                                          const MediaFile& file, IsoBoxes::Budget& budget);
 
 }  // namespace ardentwick::ISOBMFFTimecode

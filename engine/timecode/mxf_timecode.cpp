@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 
+#include "engine/platform/error.h"
 #include "engine/timecode/byte_reading.h"
 #include "engine/timecode/media_file.h"
 
@@ -16,6 +18,11 @@ namespace {
 constexpr std::uint64_t kFirstRead = 65536 + 1024;
 constexpr std::int64_t kLastPackOffset = 65536;
 constexpr std::uint64_t kMostRead = 4 * 1024 * 1024;
+// No real header holds this many sets or references; a file that does is read no further.
+constexpr size_t kMostSets = 65536;
+constexpr std::uint64_t kMostReferences = 1 << 20;
+// How often the walks look at the stop request.
+constexpr std::uint64_t kStopCheckInterval = 4096;
 
 constexpr std::uint16_t kInstanceUid = 0x3C0A;
 constexpr std::uint16_t kTracks = 0x4403;
@@ -41,14 +48,32 @@ enum class SetKind : std::uint8_t {
   timecodeComponent = 0x14,
 };
 
+// The items of the tags the reader uses; the others are stepped over, so a set costs the same
+// whatever it holds.
+constexpr std::array<std::uint16_t, 9> kUsedTags = {kInstanceUid,
+                                                    kTracks,
+                                                    kSequence,
+                                                    kEditRate,
+                                                    kStructuralComponents,
+                                                    kDuration,
+                                                    kStartTimecode,
+                                                    kRoundedTimecodeBase,
+                                                    kDropFrame};
+
 struct MXFSet {
   std::span<const std::byte> key;
-  std::map<std::uint16_t, std::span<const std::byte>> tags;
+  std::array<std::optional<std::span<const std::byte>>, kUsedTags.size()> items;
 
   std::optional<std::span<const std::byte>> item(std::uint16_t tag) const {
-    auto found = tags.find(tag);
-    if (found == tags.end()) return std::nullopt;
-    return found->second;
+    for (size_t i = 0; i < kUsedTags.size(); ++i) {
+      if (kUsedTags[i] == tag) return items[i];
+    }
+    return std::nullopt;
+  }
+  void store(std::uint16_t tag, std::span<const std::byte> value) {
+    for (size_t i = 0; i < kUsedTags.size(); ++i) {
+      if (kUsedTags[i] == tag) items[i] = value;
+    }
   }
 };
 
@@ -84,7 +109,7 @@ std::optional<MXFSet> localSet(std::span<const std::byte> key, std::span<const s
     const auto tag = static_cast<std::uint16_t>(*big(value, at, 2));
     const std::uint64_t length = *big(value, at + 2, 2);
     if (value.size() - position - 4 < length) return std::nullopt;
-    set.tags[tag] = value.subspan(position + 4, length);
+    set.store(tag, value.subspan(position + 4, length));
     position += 4 + length;
   }
   return set;
@@ -103,45 +128,12 @@ std::optional<std::int64_t> signed64(std::optional<std::span<const std::byte>> b
   return static_cast<std::int64_t>(*value);
 }
 
-std::optional<ClipTimecode> timecodeFromTrack(const Uid& trackUid, const Sets& sets) {
-  auto track = sets.find(trackUid);
-  if (track == sets.end() || !matches(track->second.key, SetKind::track)) return std::nullopt;
-  std::optional<std::span<const std::byte>> reference = track->second.item(kSequence);
-  if (!reference) return std::nullopt;
-  std::optional<Uid> referenceUid = uidOf(*reference);
-  if (!referenceUid) return std::nullopt;
-  auto referenced = sets.find(*referenceUid);
-  if (referenced == sets.end()) return std::nullopt;
-
-  std::optional<std::int32_t> numerator;
-  std::optional<std::int32_t> denominator;
-  if (std::optional<std::span<const std::byte>> editRate = track->second.item(kEditRate)) {
-    numerator = signed32(*editRate, 0);
-    denominator = signed32(*editRate, 4);
-  }
+// The clip timecode a timecode component gives with its track's edit rate (when both numbers
+// are above 0) and its sequence's duration.
+std::optional<ClipTimecode> clipFrom(const MXFSet* component, std::optional<std::int32_t> numerator,
+                                     std::optional<std::int32_t> denominator,
+                                     std::optional<std::int64_t> sequenceDuration) {
   const bool hasEditRate = numerator && denominator && *numerator > 0 && *denominator > 0;
-
-  const MXFSet* component = nullptr;
-  std::optional<std::int64_t> sequenceDuration;
-  if (matches(referenced->second.key, SetKind::timecodeComponent)) {
-    component = &referenced->second;
-  } else if (matches(referenced->second.key, SetKind::sequence)) {
-    sequenceDuration = signed64(referenced->second.item(kDuration));
-    std::optional<std::vector<Uid>> components =
-        uidBatch(referenced->second.item(kStructuralComponents));
-    if (!components) return std::nullopt;
-    for (const Uid& uid : *components) {
-      auto candidate = sets.find(uid);
-      if (candidate != sets.end() && matches(candidate->second.key, SetKind::timecodeComponent)) {
-        component = &candidate->second;
-        break;
-      }
-    }
-    if (component == nullptr) return std::nullopt;
-  } else {
-    return std::nullopt;
-  }
-
   std::optional<std::span<const std::byte>> baseItem = component->item(kRoundedTimecodeBase);
   std::optional<std::span<const std::byte>> startItem = component->item(kStartTimecode);
   if (!baseItem || baseItem->size() < 2 || !startItem || startItem->size() < 8) {
@@ -194,6 +186,91 @@ std::optional<ClipTimecode> timecodeFromTrack(const Uid& trackUid, const Sets& s
   return ClipTimecode{Timecode(start, *rate, dropFrame), *rate, duration, TimecodeSource::mxf};
 }
 
+// One walk from the packages to a timecode: every package, track and sequence is visited once
+// however often it is named, the references followed are counted against a cap, and the stop
+// request is looked at as it goes.
+class Walk {
+ public:
+  Walk(const Sets& sets, std::stop_token stop) : m_sets(sets), m_stop(std::move(stop)) {}
+
+  std::optional<ClipTimecode> fromPackage(const Uid& package) {
+    if (!m_packages.insert(package).second) return std::nullopt;
+    auto found = m_sets.find(package);
+    if (found == m_sets.end()) return std::nullopt;
+    std::optional<std::vector<Uid>> tracks = uidBatch(found->second.item(kTracks));
+    if (!tracks) return std::nullopt;
+    for (const Uid& track : *tracks) {
+      if (!step()) return std::nullopt;
+      if (std::optional<ClipTimecode> clip = fromTrack(track)) return clip;
+    }
+    return std::nullopt;
+  }
+
+  bool step() {
+    if (++m_references > kMostReferences) return false;
+    if (m_references % kStopCheckInterval == 0 && m_stop.stop_requested()) throw Cancelled();
+    return true;
+  }
+
+ private:
+  std::optional<ClipTimecode> fromTrack(const Uid& trackUid) {
+    // A track gives the same answer every time: nothing, or it would have ended the walk.
+    if (!m_tracks.insert(trackUid).second) return std::nullopt;
+    auto track = m_sets.find(trackUid);
+    if (track == m_sets.end() || !matches(track->second.key, SetKind::track)) return std::nullopt;
+    std::optional<std::span<const std::byte>> reference = track->second.item(kSequence);
+    if (!reference) return std::nullopt;
+    std::optional<Uid> referenceUid = uidOf(*reference);
+    if (!referenceUid) return std::nullopt;
+    auto referenced = m_sets.find(*referenceUid);
+    if (referenced == m_sets.end()) return std::nullopt;
+
+    std::optional<std::int32_t> numerator;
+    std::optional<std::int32_t> denominator;
+    if (std::optional<std::span<const std::byte>> editRate = track->second.item(kEditRate)) {
+      numerator = signed32(*editRate, 0);
+      denominator = signed32(*editRate, 4);
+    }
+    if (matches(referenced->second.key, SetKind::timecodeComponent)) {
+      return clipFrom(&referenced->second, numerator, denominator, std::nullopt);
+    }
+    if (!matches(referenced->second.key, SetKind::sequence)) return std::nullopt;
+    const MXFSet* component = firstTimecodeComponent(*referenceUid, referenced->second);
+    if (component == nullptr) return std::nullopt;
+    return clipFrom(component, numerator, denominator,
+                    signed64(referenced->second.item(kDuration)));
+  }
+
+  // The sequence's first component that is a timecode component; looked for once per sequence,
+  // as several tracks may name one sequence.
+  const MXFSet* firstTimecodeComponent(const Uid& sequenceUid, const MXFSet& sequence) {
+    auto known = m_components.find(sequenceUid);
+    if (known != m_components.end()) return known->second;
+    const MXFSet* component = nullptr;
+    if (std::optional<std::vector<Uid>> components =
+            uidBatch(sequence.item(kStructuralComponents))) {
+      for (const Uid& uid : *components) {
+        if (!step()) break;
+        auto candidate = m_sets.find(uid);
+        if (candidate != m_sets.end() &&
+            matches(candidate->second.key, SetKind::timecodeComponent)) {
+          component = &candidate->second;
+          break;
+        }
+      }
+    }
+    m_components.emplace(sequenceUid, component);
+    return component;
+  }
+
+  const Sets& m_sets;
+  std::stop_token m_stop;
+  std::uint64_t m_references = 0;
+  std::set<Uid> m_packages;
+  std::set<Uid> m_tracks;
+  std::map<Uid, const MXFSet*> m_components;
+};
+
 }  // namespace
 
 std::optional<BerLength> berLength(std::span<const std::byte> bytes, std::int64_t offset) {
@@ -244,7 +321,7 @@ std::optional<std::vector<Uid>> uidBatch(std::optional<std::span<const std::byte
   return uids;
 }
 
-std::optional<ClipTimecode> parse(std::span<const std::byte> bytes) {
+std::optional<ClipTimecode> parse(std::span<const std::byte> bytes, std::stop_token stop) {
   std::optional<std::int64_t> packOffset = firstPartitionPack(bytes);
   if (!packOffset) return std::nullopt;
   std::optional<HeaderPack> pack = headerPack(bytes, *packOffset);
@@ -255,9 +332,10 @@ std::optional<ClipTimecode> parse(std::span<const std::byte> bytes) {
 
   Sets sets;
   std::vector<Uid> materialPackages;
-  std::vector<Uid> sourcePackages;
+  std::optional<Uid> firstSourcePackage;
+  Walk walk(sets, stop);
   std::uint64_t position = 0;
-  while (header.size() - position >= 17) {
+  while (header.size() - position >= 17 && sets.size() < kMostSets && walk.step()) {
     std::span<const std::byte> key = header.subspan(position, 16);
     std::optional<BerLength> length = berLength(header, static_cast<std::int64_t>(position) + 16);
     if (!length) break;
@@ -274,28 +352,24 @@ std::optional<ClipTimecode> parse(std::span<const std::byte> bytes) {
           const bool source = matches(key, SetKind::sourcePackage);
           sets.insert_or_assign(*uid, std::move(*set));
           if (material) materialPackages.push_back(*uid);
-          if (source) sourcePackages.push_back(*uid);
+          if (source && !firstSourcePackage) firstSourcePackage = *uid;
         }
       }
     }
     position = valueStart + valueLength;
   }
 
-  std::vector<Uid> candidates = materialPackages;
-  if (!sourcePackages.empty()) candidates.push_back(sourcePackages.front());
+  std::vector<Uid> candidates = std::move(materialPackages);
+  if (firstSourcePackage) candidates.push_back(*firstSourcePackage);
   for (const Uid& package : candidates) {
-    auto found = sets.find(package);
-    if (found == sets.end()) continue;
-    std::optional<std::vector<Uid>> tracks = uidBatch(found->second.item(kTracks));
-    if (!tracks) continue;
-    for (const Uid& track : *tracks) {
-      if (std::optional<ClipTimecode> clip = timecodeFromTrack(track, sets)) return clip;
-    }
+    if (!walk.step()) break;
+    if (std::optional<ClipTimecode> clip = walk.fromPackage(package)) return clip;
   }
   return std::nullopt;
 }
 
-std::optional<ClipTimecode> read(const std::filesystem::path& path, FileCalls& calls) {
+std::optional<ClipTimecode> read(const std::filesystem::path& path, FileCalls& calls,
+                                 std::stop_token stop) {
   std::optional<MediaFile> file = MediaFile::open(path, calls);
   if (!file) return std::nullopt;
   std::optional<std::vector<std::byte>> first = file->read(0, kFirstRead);
@@ -308,7 +382,7 @@ std::optional<ClipTimecode> read(const std::filesystem::path& path, FileCalls& c
   const std::uint64_t size = end + std::min(kMostRead - end, pack->headerByteCount);
   std::optional<std::vector<std::byte>> bytes = file->read(0, size);
   if (!bytes || bytes->empty()) return std::nullopt;
-  return parse(*bytes);
+  return parse(*bytes, std::move(stop));
 }
 
 }  // namespace ardentwick::MXFTimecode

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <vector>
 
 #include "engine/platform/file_calls.h"
@@ -16,11 +17,14 @@ namespace ardentwick::MXFTimecode {
 // (then the first source package's) through their sequences to the first timecode component.
 // Reads 66,560 bytes to find the header partition pack, then the pack and its header metadata,
 // 4 MiB at most in all; never the essence. Nothing when any of it is missing or unusable.
+// Each package, track and sequence is followed once however often the file names it, and the
+// sets kept and references followed are capped, so a hostile header costs no more than a
+// large real one. Throws Cancelled when `stop` is requested during the walk.
 std::optional<ClipTimecode> read(const std::filesystem::path& file,
-                                 FileCalls& calls = systemFileCalls());
+                                 FileCalls& calls = systemFileCalls(), std::stop_token stop = {});
 
 // The same over bytes read from the start of a file.
-std::optional<ClipTimecode> parse(std::span<const std::byte> bytes);
+std::optional<ClipTimecode> parse(std::span<const std::byte> bytes, std::stop_token stop = {});
 
 // The offset of the first header partition pack key at offsets 0 to 65,536.
 std::optional<std::int64_t> firstPartitionPack(std::span<const std::byte> bytes);

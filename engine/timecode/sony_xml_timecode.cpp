@@ -69,8 +69,10 @@ void XMLCALL endElement(void* data, const XML_Char*) {
   document->open.pop_back();
 }
 
-// No document type: nothing declared, so nothing can be expanded or fetched.
-void XMLCALL refuseDoctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+// A document type is read, but no entity is ever expanded or fetched: a document that declares
+// one, internal or external, is refused whole. An external subset is never read.
+void XMLCALL refuseEntity(void* data, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                          const XML_Char*, const XML_Char*, const XML_Char*) {
   XML_StopParser(static_cast<Document*>(data)->parser, XML_FALSE);
 }
 
@@ -82,7 +84,7 @@ std::optional<std::vector<Element>> parseXml(const std::string& text) {
   document.parser = parser;
   XML_SetUserData(parser, &document);
   XML_SetElementHandler(parser, startElement, endElement);
-  XML_SetStartDoctypeDeclHandler(parser, refuseDoctype);
+  XML_SetEntityDeclHandler(parser, refuseEntity);
   XML_SetParamEntityParsing(parser, XML_PARAM_ENTITY_PARSING_NEVER);
   const XML_Status status = XML_Parse(parser, text.data(), static_cast<int>(text.size()), XML_TRUE);
   XML_ParserFree(parser);

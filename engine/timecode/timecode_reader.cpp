@@ -1,12 +1,16 @@
 #include "engine/timecode/timecode_reader.h"
 
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
-#include "engine/platform/overloaded.h"
+#include "engine/media/iso_boxes.h"
 #include "engine/timecode/asset_probe.h"
 #include "engine/timecode/blocking_io.h"
 #include "engine/timecode/bwf_timecode.h"
@@ -50,41 +54,22 @@ std::optional<std::uint64_t> big(std::span<const std::byte> bytes, std::int64_t 
 }
 
 // The handler type a track's media declares ("vide", "soun", "tmcd", …).
-std::optional<std::string> handlerType(const Iso::Box& track) {
-  std::optional<Iso::Box> media = Iso::firstBox(Iso::boxes(track.body), "mdia");
+std::optional<std::string> handlerType(std::span<const std::byte> track, IsoBoxes::Budget& budget) {
+  std::optional<IsoBoxes::Box> media = IsoBoxes::first(track, "mdia", budget);
   if (!media) return std::nullopt;
-  std::optional<Iso::Box> handler = Iso::firstBox(Iso::boxes(media->body), "hdlr");
+  std::optional<IsoBoxes::Box> handler = IsoBoxes::first(media->body, "hdlr", budget);
   if (!handler) return std::nullopt;
   return ByteReading::fourCC(handler->body, 8);
 }
 
-// The movie's own track reader: the first track whose handler is 'tmcd', its first sample
-// description and its first sample.
-Embedded embedded(const std::filesystem::path& path, FileCalls& calls) {
-  std::optional<MediaFile> file = MediaFile::open(path, calls);
-  if (!file) return Unreadable{};
-  Iso::MoovLookup moov = Iso::topLevelMoov(*file);
-  if (moov.kind != Iso::MoovLookup::Kind::payload) return Unreadable{};
-  const std::vector<Iso::Box> children = Iso::boxes(moov.payload);
-
-  std::optional<Iso::Box> timecodeTrack;
-  bool anyTrack = false;
-  for (const Iso::Box& box : children) {
-    if (box.type != "trak") continue;
-    anyTrack = true;
-    if (handlerType(box) == "tmcd") {
-      timecodeTrack = box;
-      break;
-    }
-  }
-  if (!anyTrack) return Unreadable{};
-  if (!timecodeTrack) return NoTimecode{};
-
+// The movie's own track reader on its timecode track (the first whose handler is 'tmcd'): its
+// first sample description and its first sample.
+Embedded timecodeTrack(std::span<const std::byte> track, double duration, const MediaFile& file,
+                       IsoBoxes::Budget& budget) {
   // The format description: the first entry of the sample descriptions.
-  std::optional<Iso::Box> table = Iso::sampleTable(*timecodeTrack);
+  std::optional<IsoBoxes::Box> table = Iso::sampleTable(track, budget);
   if (!table) return Unreadable{};
-  const std::vector<Iso::Box> tableChildren = Iso::boxes(table->body);
-  std::optional<Iso::Box> descriptions = Iso::firstBox(tableChildren, "stsd");
+  std::optional<IsoBoxes::Box> descriptions = IsoBoxes::first(table->body, "stsd", budget);
   if (!descriptions) return Unreadable{};
   std::optional<std::uint64_t> entries = big(descriptions->body, 4, 4);
   std::optional<std::string> subtype = ByteReading::fourCC(descriptions->body, 12);
@@ -95,10 +80,10 @@ Embedded embedded(const std::filesystem::path& path, FileCalls& calls) {
     return Unreadable{};
   }
 
-  std::optional<std::uint64_t> chunkOffset = Iso::firstChunkOffset(tableChildren);
+  std::optional<std::uint64_t> chunkOffset = Iso::firstChunkOffset(table->body, budget);
   FirstSample sample = BlockingIO::run([&]() -> FirstSample {
     if (!chunkOffset) return NoSample{};
-    std::optional<std::vector<std::byte>> bytes = file->read(*chunkOffset, 8);
+    std::optional<std::vector<std::byte>> bytes = file.read(*chunkOffset, 8);
     if (!bytes) return CouldNotOpen{};
     if (bytes->empty()) return NoSample{};
     return SampleBytes{std::move(*bytes)};
@@ -124,12 +109,51 @@ Embedded embedded(const std::filesystem::path& path, FileCalls& calls) {
       FrameRates::nearest(static_cast<double>(*timeScale) / static_cast<double>(*frameDuration));
   if (!rate) return NoTimecode{};
   Timecode start(frameNumber, *rate, (*flags & 1) != 0);
-  return ClipTimecode{start, *rate, Iso::movieDuration(children), TimecodeSource::embedded};
+  return ClipTimecode{start, *rate, duration, TimecodeSource::embedded};
+}
+
+// The movie's timecode track and, where it cannot be read, the box walk's answer, from one
+// read of the movie box and one pass over its tracks: the walk's candidate is taken along the
+// way, up to the point where the timecode track's outcome no longer needs it.
+TimecodeReadResult movie(const std::filesystem::path& path, FileCalls& calls) {
+  std::optional<MediaFile> file = MediaFile::open(path, calls);
+  if (!file) return TimecodeReadResult::unreadableFormat();
+  IsoBoxes::Budget budget(Iso::kMostBoxes);
+  const Iso::MoovLookup moov = Iso::topLevelMoov(*file, budget);
+  if (moov.kind != Iso::MoovLookup::Kind::payload) return Iso::result(moov, *file, budget);
+
+  const double duration = Iso::movieDuration(moov.payload, budget);
+  std::optional<Embedded> embedded;
+  std::optional<ClipTimecode> walked;
+  bool anyTrack = false;
+  IsoBoxes::Walk children(moov.payload, budget);
+  while (std::optional<IsoBoxes::Box> child = children.next()) {
+    if (child->type != "trak") continue;
+    anyTrack = true;
+    if (!embedded && handlerType(child->body, budget) == "tmcd") {
+      embedded = timecodeTrack(child->body, duration, *file, budget);
+    }
+    if (embedded && !std::holds_alternative<Unreadable>(*embedded)) break;
+    if (!walked) walked = Iso::trackTimecode(child->body, duration, *file, budget);
+    if (embedded && walked) break;
+  }
+  // Tracks but none for timecode: no timecode.
+  if (anyTrack && !embedded) return TimecodeReadResult::none();
+  if (embedded) {
+    if (const auto* clip = std::get_if<ClipTimecode>(&*embedded)) {
+      return TimecodeReadResult::found(*clip);
+    }
+    if (std::holds_alternative<NoTimecode>(*embedded)) return TimecodeReadResult::none();
+  }
+  return walked ? TimecodeReadResult::found(*walked) : TimecodeReadResult::none();
 }
 
 }  // namespace
 
-TimecodeReadResult read(const std::filesystem::path& file, FileCalls& calls) {
+namespace {
+
+TimecodeReadResult readChosen(const std::filesystem::path& file, FileCalls& calls,
+                              std::stop_token stop) {
   const std::string extension = lowerExtension(file);
   if (extension == "r3d" || extension == "braw") return TimecodeReadResult::unreadableFormat();
   if (extension == "wav" || extension == "bwf") return BWFTimecode::read(file, calls);
@@ -150,17 +174,24 @@ TimecodeReadResult read(const std::filesystem::path& file, FileCalls& calls) {
   }
 
   if (extension == "mxf") {
-    std::optional<ClipTimecode> clip = MXFTimecode::read(file, calls);
+    std::optional<ClipTimecode> clip = MXFTimecode::read(file, calls, std::move(stop));
     return clip ? TimecodeReadResult::found(*clip) : TimecodeReadResult::none();
   }
   if (extension == "crm") return ISOBMFFTimecode::result(file, calls);
 
-  return std::visit(Overloaded{
-                        [](const ClipTimecode& clip) { return TimecodeReadResult::found(clip); },
-                        [](NoTimecode) { return TimecodeReadResult::none(); },
-                        [&](Unreadable) { return ISOBMFFTimecode::result(file, calls); },
-                    },
-                    embedded(file, calls));
+  return movie(file, calls);
+}
+
+}  // namespace
+
+TimecodeReadResult read(const std::filesystem::path& file, FileCalls& calls, std::stop_token stop) {
+  try {
+    return readChosen(file, calls, std::move(stop));
+  } catch (const std::bad_alloc&) {
+    // The reader could not hold what the file asks for: the clip cannot be read, and nothing
+    // else fails with it.
+    return TimecodeReadResult::unreadableFormat();
+  }
 }
 
 }  // namespace ardentwick::TimecodeReader

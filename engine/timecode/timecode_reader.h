@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stop_token>
 
 #include "engine/platform/file_calls.h"
 #include "engine/timecode/timecode.h"
@@ -13,7 +14,10 @@ namespace ardentwick::TimecodeReader {
 // - anything else: a parsable camera XML sidecar beside the clip wins; then mxf: the MXF
 //   reader (nothing found: `none`); crm: the box walk; the rest: the movie's timecode track,
 //   and where the file lists no tracks, the box walk's answer.
-// Never throws; reads only what the chosen source needs. Blocks its caller.
-TimecodeReadResult read(const std::filesystem::path& file, FileCalls& calls = systemFileCalls());
+// Reads only what the chosen source needs, the movie box once. A file the readers cannot hold
+// in memory is `unreadableFormat`. Throws only Cancelled, when `stop` is requested during a
+// walk of MXF header metadata. Blocks its caller.
+TimecodeReadResult read(const std::filesystem::path& file, FileCalls& calls = systemFileCalls(),
+                        std::stop_token stop = {});
 
 }  // namespace ardentwick::TimecodeReader

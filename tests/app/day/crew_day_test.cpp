@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -32,12 +33,17 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/services/desktop_inhibitor.h"
+#include "app/services/drive_ejector.h"
 #include "app/services/settings_store.h"
 #include "app/shell/app_menus.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/question_dialog.h"
 #include "app/views/duplicate_sheet_view.h"
+#include "app/views/elided_label.h"
+#include "app/views/error_alert.h"
 #include "app/views/new_project_sheet_view.h"
+#include "app/views/popover.h"
 #include "app/views/report_list_model.h"
 #include "app/views/sidebar_rows.h"
 #include "app/views/transfer_row_view.h"
@@ -45,7 +51,9 @@
 #include "tests/app/day/day_cards.h"
 #include "tests/app/day/day_disk.h"
 #include "tests/app/day/day_window.h"
+#include "tests/app/day/day_x11.h"
 #include "tests/app/model/card_mounts.h"
+#include "tests/app/support/fake_inhibit_portal.h"
 #include "tests/app/support/fake_logind.h"
 #include "tests/app/support/fake_notifications.h"
 #include "tests/app/support/fake_udisks.h"
@@ -64,6 +72,7 @@ using testing::Mount;
 using testing::MountKind;
 using testing::Remount;
 using testing::screenshot;
+using testing::screenshotOfScreen;
 using testing::visibleChildren;
 using testing::waitForChild;
 using testing::waitForWindow;
@@ -140,7 +149,7 @@ class CrewDayTest : public ::testing::Test {
     m_backup.emplace(m_mounts.mountExfat(600, "BACKUP"));
     m_udisks.addDrive(QStringLiteral("CardReader"), true, true);
     m_udisks.onUnmount = [this](const QString& device) {
-      for (Card* card : {&m_camera, &m_sound, &m_second}) {
+      for (Card* card : {&m_camera, &m_sound, &m_second, &m_pulled}) {
         if (card->image && QString::fromStdString(card->image->device()) == device &&
             card->inserted) {
           card->inserted->unmount();
@@ -155,6 +164,10 @@ class CrewDayTest : public ::testing::Test {
     prepare(m_second, "C300_CARD", "6c7d8e9f-0a1b-4c2d-9e3f-4a5b6c7d8e9f",
             [](const fs::path& root) {
               return testing::writeCameraCard(root, "B001", 4, "EOS C300 Mark III", 2001);
+            });
+    prepare(m_pulled, "C500_CARD", "7d8e9f0a-1b2c-4d3e-8f4a-5b6c7d8e9f0a",
+            [](const fs::path& root) {
+              return testing::writeCameraCard(root, "C001", 2, "EOS C500 Mark II", 3001);
             });
   }
 
@@ -231,24 +244,55 @@ class CrewDayTest : public ::testing::Test {
     return found;
   }
   static QString labelOf(QWidget* row, const char* name) {
-    auto* label = row->findChild<QLabel*>(QString::fromUtf8(name));
-    return label != nullptr ? label->text() : QString();
+    if (auto* label = row->findChild<QLabel*>(QString::fromUtf8(name))) return label->text();
+    if (auto* label = row->findChild<ElidedLabel*>(QString::fromUtf8(name))) return label->text();
+    return {};
   }
 
-  // Picks the letter in the camera picker the card's row shows. A card whose camera the
-  // project already knows may get its letter without asking.
-  bool pickCamera(SidebarCardRow* row, const QString& letter) {
+  // A sheet, question, alert or chooser as the window manager sees it: a dialog that belongs to
+  // `owner` (kept above it, never a free window), offering no minimise or maximise, centred
+  // over it.
+  void expectDialogOf(QWidget* dialog, QWidget* owner, const char* what) {
+    SCOPED_TRACE(what);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_NE(owner, nullptr);
+    ASSERT_TRUE(dialog->isWindow());
+    const QPoint offset = dialog->frameGeometry().center() - owner->frameGeometry().center();
+    EXPECT_LE(std::abs(offset.x()), 40) << "not centred over its window";
+    EXPECT_LE(std::abs(offset.y()), 80) << "not centred over its window";
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+    const testing::X11WindowFacts facts = testing::windowFacts(dialog->winId());
+    EXPECT_NE(std::find(facts.types.begin(), facts.types.end(), "_NET_WM_WINDOW_TYPE_DIALOG"),
+              facts.types.end());
+    EXPECT_EQ(facts.transientFor, static_cast<std::uint32_t>(owner->winId()));
+    ASSERT_TRUE(facts.motifFunctions.has_value());
+    EXPECT_EQ(*facts.motifFunctions & (testing::kMotifMinimize | testing::kMotifMaximize), 0u);
+  }
+
+  // Picks the letter in the camera picker the card's row shows: with Return when the picker
+  // proposes that letter and `keyboard` asks for it, else with a click. A card whose camera the
+  // project already knows may get its letter without asking. `picture` names a picture of the
+  // window with the picker open.
+  bool pickCamera(SidebarCardRow* row, const QString& letter, bool keyboard = false,
+                  const QString& picture = {}) {
     const QString chosen = letter + QStringLiteral(" Cam");
-    QWidget* popup = nullptr;
+    Popover* popup = nullptr;
     if (!eventually([&] {
-          std::vector<QWidget*> shown =
-              visibleChildren<QWidget>(row, QStringLiteral("cameraPickerPopup"));
-          popup = shown.empty() ? nullptr : shown.front();
-          return popup != nullptr || labelOf(row, "cardDetail") == chosen;
+          popup = row->pickerPopup();
+          return (popup != nullptr && popup->isVisible()) || labelOf(row, "cardDetail") == chosen;
         })) {
       return false;
     }
-    if (popup != nullptr) {
+    if (popup != nullptr && !picture.isEmpty()) {
+      EXPECT_TRUE(screenshot(&window(), picture));
+    }
+    auto* confirm = popup != nullptr ? popup->findChild<QPushButton*>("confirmButton") : nullptr;
+    if (keyboard && confirm != nullptr && confirm->text() == QStringLiteral("Use ") + chosen) {
+      // The picker has the keyboard; Return presses its default button.
+      QWidget* focused = QApplication::focusWidget();
+      EXPECT_TRUE(focused != nullptr && popup->isAncestorOf(focused));
+      QTest::keyClick(focused != nullptr ? focused : popup, Qt::Key_Return);
+    } else if (popup != nullptr) {
       // A letter the row does not offer yet is added with "+".
       const QString name = QStringLiteral("letter") + letter;
       for (int added = 0; added < 26 && popup->findChild<QPushButton*>(name) == nullptr; ++added) {
@@ -344,6 +388,7 @@ class CrewDayTest : public ::testing::Test {
   void offloadCameraAndSound();
   void checkTheDrives();
   void offloadTheSameCardAgain();
+  void pullACardWhileItCopies();
   void quitWhileCopyingAndResume();
 
   testing::TempTree m_tree;
@@ -352,10 +397,12 @@ class CrewDayTest : public ::testing::Test {
   std::optional<Mount> m_backup;
   testing::FakeNotifications m_notifications{testing::dayBuses().session};
   testing::FakeLogind m_logind{testing::dayBuses().system};
+  testing::FakeInhibitPortal m_portal{testing::dayBuses().session};
   testing::FakeUDisks m_udisks{testing::dayBuses().system};
   Card m_camera;
   Card m_sound;
   Card m_second;
+  Card m_pulled;
   QString m_projectName;
   std::shared_ptr<CopyGate> m_gate = std::make_shared<CopyGate>();
   // Declared last: the application goes first.
@@ -372,6 +419,7 @@ void CrewDayTest::createProject() {
   ASSERT_TRUE(click(waitForChild<QPushButton>(startView, QStringLiteral("newProjectButton"))));
   auto* sheet = waitForWindow<NewProjectSheet>();
   ASSERT_NE(sheet, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(sheet, &window(), "the new-project sheet"));
   auto* name = sheet->findChild<QLineEdit*>(QStringLiteral("projectNameField"));
   ASSERT_NE(name, nullptr);
   ASSERT_TRUE(eventually([&] { return !name->text().isEmpty(); })) << "the date prefix";
@@ -379,10 +427,12 @@ void CrewDayTest::createProject() {
   name->end(false);
   QTest::keyClicks(name, QStringLiteral("Feature"));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("mainChooseButton"))));
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(waitForWindow<QFileDialog>(), sheet, "a folder chooser"));
   ASSERT_TRUE(chooseFolder(m_main->path()));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("backupChooseButton"))));
   ASSERT_TRUE(chooseFolder(m_backup->path()));
   EXPECT_TRUE(screenshot(sheet, QStringLiteral("2-new-project-sheet")));
+  EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("2-window-with-new-project-sheet")));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("createButton"))));
 
   QWidget* projectWindow = waitForChild<QWidget>(&window(), QStringLiteral("projectWindow"));
@@ -394,6 +444,25 @@ void CrewDayTest::createProject() {
     EXPECT_TRUE(fs::is_directory(drive->path() / m_projectName.toStdString() / "00_Docs"))
         << drive->path();
   }
+
+  // The settings, from the toolbar: a window of its own that fits a 1366 × 768 screen, closed
+  // with Escape.
+  ASSERT_TRUE(click(waitForChild<QToolButton>(projectWindow, QStringLiteral("settingsButton"))));
+  QWidget* settings = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    settings = m_shell->settingsWindow();
+    return settings != nullptr && settings->isVisible();
+  }));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+  EXPECT_LE(settings->frameGeometry().height(), 700);
+  EXPECT_TRUE(screenshotOfScreen(settings, QStringLiteral("2-settings-window")));
+  settings->activateWindow();
+  QTest::keyClick(
+      QApplication::focusWidget() != nullptr && QApplication::focusWidget()->window() == settings
+          ? QApplication::focusWidget()
+          : settings,
+      Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return !settings->isVisible(); }));
 }
 
 void CrewDayTest::offloadCameraAndSound() {
@@ -407,13 +476,17 @@ void CrewDayTest::offloadCameraAndSound() {
   EXPECT_EQ(labelOf(camera, "cardName"), QStringLiteral("Canon EOS C70"));
   EXPECT_EQ(labelOf(sound, "cardName"), QStringLiteral("Zoom F8n Pro"));
   EXPECT_EQ(labelOf(sound, "cardDetail"), QStringLiteral("Audio"));
-  ASSERT_TRUE(pickCamera(camera, QStringLiteral("A")));
+  ASSERT_TRUE(eventually([&] { return transferRows().size() == 2; }));
+  // A fresh project proposes "A": Return takes it.
+  ASSERT_TRUE(pickCamera(camera, QStringLiteral("A"), true, QStringLiteral("3-camera-picker")));
 
   // Both offloaded at once.
   ASSERT_TRUE(click(waitForChild<QPushButton>(&window(), QStringLiteral("offloadButton"))));
   ASSERT_TRUE(eventually([&] { return allSafeToFormat(2); }, 180s))
       << transferRows().size() << " rows";
   EXPECT_FALSE(m_logind.inhibitions().empty()) << "the machine was not kept awake";
+  ASSERT_FALSE(m_portal.inhibitions().empty()) << "the desktop was not asked to stay awake";
+  EXPECT_EQ(m_portal.inhibitions().front().flags, DesktopInhibitor::kSuspendAndIdle);
   EXPECT_TRUE(screenshot(&window(), QStringLiteral("4-transfers-safe-to-format")));
 
   // Proxies of the camera card, made on the main drive and mirrored to the backup.
@@ -428,7 +501,7 @@ void CrewDayTest::offloadCameraAndSound() {
       180s));
   EXPECT_TRUE(screenshot(&window(), QStringLiteral("5-proxies-tab")));
   // All done: the machine may sleep again, and each card was announced once.
-  ASSERT_TRUE(eventually([&] { return m_logind.heldCount() == 0; }));
+  ASSERT_TRUE(eventually([&] { return m_logind.heldCount() == 0 && m_portal.heldCount() == 0; }));
   ASSERT_TRUE(eventually([&] { return notices().size() >= 2; }));
   std::vector<std::string> announced = notices();
   std::sort(announced.begin(), announced.end());
@@ -448,7 +521,52 @@ void CrewDayTest::offloadCameraAndSound() {
     EXPECT_EQ(pdf.extension(), ".pdf");
     EXPECT_GE(testing::pdfPages(pdf), 1) << pdf;
   }
+  // No PDF viewer on this desktop: a double-click says so, with the reports' folder.
+  const QModelIndex firstReport = reports->model()->index(0, 1);
+  const QPoint onRow = reports->visualRect(firstReport).center();
+  QTest::mouseClick(reports->viewport(), Qt::LeftButton, Qt::NoModifier, onRow);
+  QTest::mouseDClick(reports->viewport(), Qt::LeftButton, Qt::NoModifier, onRow);
+  auto* notOpened = waitForWindow<ErrorAlertDialog>();
+  ASSERT_NE(notOpened, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(notOpened, &window(), "the alert of a report not opened"));
+  EXPECT_TRUE(
+      labelOf(notOpened, "errorTitle").startsWith(QStringLiteral("No application can open")));
+  const fs::path reportsFolder = ReportListModel::path(reports->model()->index(0, 0)).parent_path();
+  EXPECT_TRUE(labelOf(notOpened, "errorMessage").endsWith(text(reportsFolder.string())))
+      << labelOf(notOpened, "errorMessage").toStdString();
+  EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("6-report-not-opened")));
+  QPointer<ErrorAlertDialog> shownAlert = notOpened;
+  QTest::keyClick(notOpened, Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return shownAlert.isNull() || !shownAlert->isVisible(); }));
   ASSERT_TRUE(click(tab("transfersTab")));
+  // No file manager either: "Reveal in File Manager" says so, with the folder to go to.
+  ASSERT_TRUE(click(waitForChild<QToolButton>(&window(), QStringLiteral("revealButton"))));
+  auto* notShown = waitForWindow<ErrorAlertDialog>();
+  ASSERT_NE(notShown, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(notShown, &window(), "the alert of a folder not shown"));
+  EXPECT_TRUE(
+      labelOf(notShown, "errorTitle").startsWith(QStringLiteral("No file manager can show")))
+      << labelOf(notShown, "errorTitle").toStdString();
+  EXPECT_TRUE(labelOf(notShown, "errorMessage").contains(text(m_main->path().string())));
+  QPointer<ErrorAlertDialog> shownNotice = notShown;
+  QTest::keyClick(notShown, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return shownNotice.isNull() || !shownNotice->isVisible(); }));
+
+  // The reader is busy the first time: an alert says what to do, not what the bus said.
+  m_udisks.refuse(QStringLiteral("Unmount"),
+                  QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"),
+                  QStringLiteral("Error unmounting /dev/loop7: target is busy"));
+  ASSERT_TRUE(click(waitForChild<QToolButton>(cardRow(m_camera), QStringLiteral("ejectButton"))));
+  auto* refused = waitForWindow<ErrorAlertDialog>();
+  ASSERT_NE(refused, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(refused, &window(), "the eject alert"));
+  EXPECT_EQ(labelOf(refused, "errorTitle"), QStringLiteral("Couldn't eject C70_CARD."));
+  EXPECT_EQ(labelOf(refused, "errorMessage"), DriveEjector::sentence(DriveEjector::Problem::busy));
+  EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("4-eject-alert")));
+  QPointer<ErrorAlertDialog> ejectAlert = refused;
+  QTest::keyClick(refused, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return ejectAlert.isNull() || !ejectAlert->isVisible(); }));
+  m_udisks.allow(QStringLiteral("Unmount"));
 
   // Both cards ejected through the desktop's disk service.
   ASSERT_NO_FATAL_FAILURE(eject(m_camera));
@@ -523,18 +641,76 @@ void CrewDayTest::offloadTheSameCardAgain() {
   ASSERT_TRUE(click(waitForChild<QPushButton>(&window(), QStringLiteral("offloadButton"))));
   auto* sheet = waitForWindow<DuplicateSheetView>();
   ASSERT_NE(sheet, nullptr) << "no duplicate question";
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(sheet, &window(), "the duplicate sheet"));
   EXPECT_TRUE(screenshot(sheet, QStringLiteral("7-duplicate-sheet")));
+  EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("7-window-with-duplicate-sheet")));
   // Nothing on it is new: "Done" copies the new clips only, which are none.
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("choice-Done"))));
   ASSERT_TRUE(eventually(
       [&] { return again->presentation().mark.kind == SidebarRows::Mark::Kind::verified; }));
-  ASSERT_TRUE(eventually([&] { return m_logind.heldCount() == 0; }));
+  ASSERT_TRUE(eventually([&] { return m_logind.heldCount() == 0 && m_portal.heldCount() == 0; }));
 
   std::vector<fs::path> after = capturedFiles(m_main->path());
   const std::vector<fs::path> backupAfter = capturedFiles(m_backup->path());
   after.insert(after.end(), backupAfter.begin(), backupAfter.end());
   EXPECT_EQ(after, before) << "a card offloaded before was copied again";
   ASSERT_NO_FATAL_FAILURE(eject(m_camera));
+}
+
+void CrewDayTest::pullACardWhileItCopies() {
+  // A third camera's card, pulled out after its first clip: its row fails, and "Retry" once it
+  // is back in finishes it.
+  std::set<std::string> held(m_pulled.files.begin(), m_pulled.files.end());
+  held.erase("CONTENTS/CLIPS001/C001C001.MOV");
+  m_gate->hold(held);
+  insert(m_pulled);
+  SidebarCardRow* pulled = cardRow(m_pulled);
+  ASSERT_NE(pulled, nullptr);
+  ASSERT_TRUE(pickCamera(pulled, QStringLiteral("C")));
+  ASSERT_TRUE(click(waitForChild<QPushButton>(&window(), QStringLiteral("offloadButton"))));
+  ASSERT_TRUE(eventually([&] { return m_gate->waiting() >= 1; }));
+  m_pulled.inserted->unmount();
+  TransferRowView* failed = nullptr;
+  ASSERT_TRUE(eventually(
+      [&] {
+        m_gate->letWaitingThrough();
+        failed = nullptr;
+        for (TransferRowView* row : transferRows()) {
+          auto* retry = row->findChild<QPushButton*>(QStringLiteral("retryButton"));
+          if (labelOf(row, "transferTitle").contains(QStringLiteral("C500")) && retry != nullptr &&
+              retry->isVisible() && m_gate->waiting() == 0) {
+            failed = row;
+          }
+        }
+        return failed != nullptr;
+      },
+      120s));
+  m_gate->hold({});
+  auto* retry = failed->findChild<QPushButton*>(QStringLiteral("retryButton"));
+  EXPECT_FALSE(retry->isEnabled()) << "the card is out";
+  EXPECT_EQ(retry->toolTip(), QStringLiteral("Connect the card to retry"));
+  // The failed row's bar lines up with the others'.
+  for (TransferRowView* row : transferRows()) {
+    auto* bar = row->findChild<QWidget*>(QStringLiteral("transferBar"));
+    auto* reference = failed->findChild<QWidget*>(QStringLiteral("transferBar"));
+    EXPECT_EQ(bar->mapTo(&window(), QPoint(0, 0)).x(),
+              reference->mapTo(&window(), QPoint(0, 0)).x());
+    EXPECT_EQ(bar->width(), reference->width());
+  }
+  EXPECT_TRUE(screenshot(&window(), QStringLiteral("8-failed-row")));
+
+  insert(m_pulled);
+  ASSERT_TRUE(eventually([&] { return retry->isEnabled(); }));
+  ASSERT_TRUE(click(retry));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto* safe = failed->findChild<QWidget*>(QStringLiteral("safeToFormat"));
+        return safe != nullptr && safe->isVisible();
+      },
+      180s));
+  ASSERT_TRUE(eventually([&] { return m_logind.heldCount() == 0 && m_portal.heldCount() == 0; }));
+  expectCardOnDrives(m_pulled, "C-Cam", "Card01");
+  ASSERT_NO_FATAL_FAILURE(eject(m_pulled));
 }
 
 void CrewDayTest::quitWhileCopyingAndResume() {
@@ -569,6 +745,7 @@ void CrewDayTest::quitWhileCopyingAndResume() {
   m_shell->menus().action("quitAction")->trigger();
   QuestionDialog* asked = question();
   ASSERT_NE(asked, nullptr);
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(asked, &window(), "the quit question"));
   EXPECT_EQ(labelOf(asked, "questionTitle"), QStringLiteral("Cards are still copying"));
   auto* keep = asked->findChild<QPushButton*>(QStringLiteral("questionButton0"));
   auto* quit = asked->findChild<QPushButton*>(QStringLiteral("questionButton1"));
@@ -631,6 +808,7 @@ TEST_F(CrewDayTest, AShootingDayInTheWindow) {
   ASSERT_NO_FATAL_FAILURE(offloadCameraAndSound());
   ASSERT_NO_FATAL_FAILURE(checkTheDrives());
   ASSERT_NO_FATAL_FAILURE(offloadTheSameCardAgain());
+  ASSERT_NO_FATAL_FAILURE(pullACardWhileItCopies());
   ASSERT_NO_FATAL_FAILURE(quitWhileCopyingAndResume());
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "tests/app/day/day_buses.h"
+#include "tests/app/day/day_window.h"
+#include "tests/app/day/day_x11.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xvfb_display.h"
 
@@ -26,9 +28,11 @@ PrivateBuses& dayBuses() { return *g_buses; }
 }  // namespace ardentwick::testing
 
 // The day's program: the application as it runs on a desktop. Its windows go to an X server of
-// its own (Xvfb; ARDENTWICK_TEST_PLATFORM=offscreen runs them without one), its home is a
-// temporary one, the built-in resources are those of the build tree (as for the program run from
-// there), and both D-Bus buses are private ones that only the tests' fake services answer on.
+// its own (Xvfb) managed by openbox, as a user's are (ARDENTWICK_TEST_PLATFORM=offscreen runs
+// them without either), its home is a temporary one, the built-in resources are those of the
+// build tree (as for the program run from there), both D-Bus buses are private ones that only
+// the tests' fake services answer on, and the desktop has no applications set up (nothing of
+// the machine's opens a report or a folder).
 int main(int argc, char** argv) {
   using namespace ardentwick::testing;
   TestEnvironment environment;
@@ -46,16 +50,23 @@ int main(int argc, char** argv) {
   const char* requested = std::getenv("ARDENTWICK_TEST_PLATFORM");
   const std::string platform = requested != nullptr ? requested : "xcb";
   std::unique_ptr<XvfbDisplay> display;
+  std::unique_ptr<WindowManager> windowManager;
   std::optional<ScopedEnvironmentVariable> displayName;
   if (platform == "xcb") {
     try {
       display = std::make_unique<XvfbDisplay>();
+      std::filesystem::create_directories(screenshotFolder());
+      windowManager =
+          std::make_unique<WindowManager>(display->name(), screenshotFolder() / "openbox.log");
     } catch (const std::exception& error) {
       std::cerr << "app_day_tests: " << error.what() << "\n";
       return 1;
     }
     displayName.emplace("DISPLAY", display->name());
   }
+  // Openbox has read its themes; the application finds no desktop entries anywhere.
+  std::filesystem::create_directory(environment.root() / "share");
+  ScopedEnvironmentVariable dataDirs("XDG_DATA_DIRS", (environment.root() / "share").string());
   ScopedEnvironmentVariable qpa("QT_QPA_PLATFORM", platform);
 
   int status = 0;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
 
 #include <cstdlib>
 
@@ -41,12 +42,10 @@ bool chooseFolder(const fs::path& folder) {
 
 fs::path screenshotFolder() { return fs::path(ARDENTWICK_BUILD_ROOT) / "day-screenshots"; }
 
-bool screenshot(QWidget* widget, const QString& name) {
-  if (widget == nullptr) return false;
-  // What the user sees is drawn after the layouts the last changes asked for.
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-  QCoreApplication::processEvents();
-  const QImage image = widget->grab().toImage();
+namespace {
+
+// Saves the picture unless it is empty or of one colour (nothing drawn).
+bool save(const QImage& image, const QString& name) {
   if (image.isNull() || image.width() < 2 || image.height() < 2) return false;
   bool drawn = false;
   const QRgb first = image.pixel(0, 0);
@@ -65,6 +64,41 @@ bool screenshot(QWidget* widget, const QString& name) {
     if (!image.save(file, "PNG")) return false;
   }
   return true;
+}
+
+// What the user sees is drawn after the layouts the last changes asked for.
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+bool screenshot(QWidget* widget, const QString& name) {
+  if (widget == nullptr) return false;
+  settle();
+  return save(widget->grab().toImage(), name);
+}
+
+bool screenshotOfScreen(QWidget* window, const QString& name) {
+  if (window == nullptr) return false;
+  settle();
+  // The window manager draws frames and repaints what a closing dialog uncovered in its own
+  // time: a moment for it.
+  QTest::qWait(150);
+  QRect area = window->frameGeometry();
+  for (QWidget* shown : QApplication::topLevelWidgets()) {
+    if (shown != window && shown->isVisible() && shown->isWindow() &&
+        shown->windowType() != Qt::ToolTip) {
+      area = area.united(shown->frameGeometry());
+    }
+  }
+  QScreen* screen = window->screen();
+  const QPixmap picture =
+      screen != nullptr ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                        : QPixmap();
+  if (picture.isNull()) return save(window->grab().toImage(), name);
+  return save(picture.toImage(), name);
 }
 
 }  // namespace ardentwick::testing

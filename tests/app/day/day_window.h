@@ -85,6 +85,11 @@ bool chooseFolder(const std::filesystem::path& folder);
 // (nothing drawn) or could not be saved.
 bool screenshot(QWidget* widget, const QString& name);
 
+// Saves a picture of what the screen shows of `window` and every dialog over it, window
+// manager's frames included, as "<name>.png" beside the others. Where there is no screen to
+// read (the offscreen platform), the window's own picture. False when nothing was saved.
+bool screenshotOfScreen(QWidget* window, const QString& name);
+
 // Where the day's pictures go: "day-screenshots" in the build tree's test output.
 std::filesystem::path screenshotFolder();
 

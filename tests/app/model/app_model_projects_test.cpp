@@ -74,7 +74,10 @@ class AppModelProjectsTest : public ::testing::Test {
   }
 
   AppModel& model() {
-    if (!m_model) m_model.emplace(m_services.settings(), m_services.recents());
+    if (!m_model) {
+      m_model.emplace(m_services.settings(), m_services.recents());
+      m_model->setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
+    }
     return *m_model;
   }
   AppSettings& settings() { return m_services.settings(); }

@@ -114,6 +114,7 @@ class AppModelProxies : public ::testing::Test {
     Access::setPipelineMaker(m_model, [this](ProxyScale scale, ProxyCodec codec) {
       return m_transcoder.pipeline(scale, codec);
     });
+    m_model.setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
     Access::show(m_model, m_drives.project());
     // The refresh the session start made lands first, so it cannot replace a test's own.
     waitFor([&] { return Access::work(m_model).running() == 0; });

@@ -13,6 +13,7 @@
 
 #include "engine/copy/copy_types.h"
 #include "engine/project/card_plan.h"
+#include "engine/project/project_store.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/support/temp_tree.h"
 
@@ -48,7 +49,10 @@ class AppModelTest : public ::testing::Test {
   AppModelTest() : m_services(m_tree.makeFolder("config")) {}
 
   AppModel& model() {
-    if (!m_model) m_model.emplace(m_services.settings(), m_services.recents());
+    if (!m_model) {
+      m_model.emplace(m_services.settings(), m_services.recents());
+      m_model->setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
+    }
     return *m_model;
   }
 
@@ -490,6 +494,7 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   // project's drives that are there.
   OpenProject grown = *model().project();
   grown.roots.push_back(m_tree.makeFolder("drives/third/Shoot"));
+  ProjectStore::save(grown.state, {grown.roots.back()});
   model().setProject(grown);
   EXPECT_EQ(model().destinationCount(source), 2);
   EXPECT_EQ(model().destinationCount(fresh), 3);
@@ -551,9 +556,15 @@ TEST(PendingAlertTest, IdsNameTheQuestion) {
   EXPECT_EQ(PendingAlert{PendingAlert::NoDestinations{}}.id(), "noDestinations");
 }
 
-TEST(OpenProjectTest, AvailableRootsAreThoseThatExistInOrder) {
+// A root is there while it holds the project's record: a folder that is gone, or one that is
+// empty as a mount folder left behind by its drive, is not.
+TEST(OpenProjectTest, AvailableRootsAreThoseThatHoldTheProjectInOrder) {
   TempTree tree;
-  OpenProject project{"P", {tree.at("gone"), tree.makeFolder("b"), tree.makeFolder("a")}, {}};
+  OpenProject project{
+      "P",
+      {tree.at("gone"), tree.makeFolder("b"), tree.makeFolder("empty"), tree.makeFolder("a")},
+      {}};
+  ProjectStore::save(project.state, {tree.at("a"), tree.at("b")});
   EXPECT_EQ(project.availableRoots(), (std::vector<fs::path>{tree.at("b"), tree.at("a")}));
 }
 

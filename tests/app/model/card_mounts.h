@@ -18,10 +18,10 @@ inline void writeFileAt(const std::filesystem::path& path, std::string_view byte
 }
 
 // A Sony card's clip and the clip XML its camera writes beside it.
-inline void writeSonyCard(const std::filesystem::path& root) {
+inline void writeSonyCard(const std::filesystem::path& root, const std::string& clip = "C0001") {
   std::filesystem::create_directories(root / "PRIVATE/M4ROOT/CLIP");
-  makeClip(root / "PRIVATE/M4ROOT/CLIP/C0001.MP4");
-  writeFileAt(root / "PRIVATE/M4ROOT/CLIP/C0001M01.XML",
+  makeClip(root / "PRIVATE/M4ROOT/CLIP" / (clip + ".MP4"));
+  writeFileAt(root / "PRIVATE/M4ROOT/CLIP" / (clip + "M01.XML"),
               "<?xml version=\"1.0\"?><NonRealTimeMeta><Device manufacturer=\"Sony\" "
               "modelName=\"ILME-FX3\"/></NonRealTimeMeta>");
 }

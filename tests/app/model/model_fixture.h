@@ -17,6 +17,7 @@
 #include "app/services/settings_store.h"
 #include "engine/platform/date.h"
 #include "engine/project/project_setup.h"
+#include "engine/project/project_store.h"
 #include "engine/project/project_template.h"
 #include "tests/support/temp_tree.h"
 
@@ -29,11 +30,14 @@ class AppModelTestAccess {
     model.startSession(project);
   }
   static void endSession(AppModel& model) { model.endSession(); }
-  // What show does: the project becomes current, then its session starts.
+  // What show does: the volumes of its drives are learned, the project becomes current, then
+  // its session starts.
   static void show(AppModel& model, const OpenProject& project) {
     if (model.m_session) model.endSession();
-    model.setProject(project);
-    model.startSession(project);
+    OpenProject shown = project;
+    shown.learnVolumes();
+    model.setProject(shown);
+    model.startSession(shown);
   }
   // What closeProject does.
   static void close(AppModel& model) {
@@ -86,6 +90,15 @@ class AppModelTestAccess {
 
 namespace testing {
 
+// What a model under test starts its sessions with: it looks for users' drives below `folder`
+// alone, a folder of the test's own, so a card or drive that is plugged into the machine while
+// the tests run (mounted under /media) never joins its sources.
+inline AppModel::SessionSetup ownDrives(const std::filesystem::path& folder) {
+  AppModel::SessionSetup setup;
+  setup.driveFolders = {folder};
+  return setup;
+}
+
 // Runs the event loop until `done` holds; false when it did not within the time.
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
@@ -127,6 +140,21 @@ class ProjectDrives {
     create(name, parents);
   }
 
+  // The project in folders of the test's choosing, main first, as a drive given whole to a
+  // show has it at its top: each gets the template's folders and the first record.
+  static ProjectDrives inFolders(TempTree& tree, const std::vector<std::filesystem::path>& roots,
+                                 const std::string& name = "Shoot") {
+    ProjectDrives drives(tree, Folders{});
+    const ProjectState state(name, dates::now(), dates::now(), BackupScope::wholeProject);
+    for (const std::filesystem::path& root : roots) {
+      std::filesystem::create_directories(root / "00_Docs");
+      std::filesystem::create_directories(root / "01_Footage/01_Captured");
+    }
+    ProjectStore::save(state, roots);
+    drives.m_project = OpenProject{name, roots, state};
+    return drives;
+  }
+
   const OpenProject& project() const { return m_project; }
   const std::filesystem::path& root(std::size_t index) const { return m_project.roots.at(index); }
 
@@ -149,6 +177,9 @@ class ProjectDrives {
     m_project.roots = created.roots;
     m_project.state = created.state;
   }
+
+  struct Folders {};
+  ProjectDrives(TempTree& tree, Folders) : m_tree(tree) {}
 
   TempTree& m_tree;
   OpenProject m_project;

@@ -30,6 +30,7 @@
 #include "engine/reports/report_list.h"
 #include "tests/app/model/card_mounts.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/model/offload_fixture.h"
 #include "tests/app/support/fake_logind.h"
 #include "tests/app/support/fake_notifications.h"
 #include "tests/app/support/fake_udisks.h"
@@ -43,18 +44,14 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::filesBelow;
 using testing::Mount;
 using testing::MountKind;
 using testing::Mounts;
 using testing::ProjectDrives;
 using testing::TempTree;
+using testing::waitFor;
 using Access = AppModelTestAccess;
-
-// Runs the event loop until `done` holds; false when it did not within the time.
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  return testing::waitUntil(done, timeout);
-}
 
 // What a card holds, below its root: two clips with timecode and a photo.
 const std::vector<std::string> kClips = {"CONTENTS/CLIPS001/A001C001.MOV",
@@ -72,62 +69,9 @@ void writeCard(const fs::path& root) {
   testing::makeJpeg(root / kPhoto);
 }
 
-// Holds the copy before it reads one file of the card until the test opens it.
-class Gate {
- public:
-  explicit Gate(std::string file) : m_file(std::move(file)) {}
-  void pass(const std::string& relativePath) {
-    if (relativePath != m_file) return;
-    std::unique_lock lock(m_mutex);
-    m_reached = true;
-    m_changed.wait(lock, [&] { return m_open; });
-  }
-  bool reached() {
-    std::lock_guard lock(m_mutex);
-    return m_reached;
-  }
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::string m_file;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_reached = false;
-  bool m_open = false;
-};
-
-// Every regular file below `folder`, as paths relative to it.
-std::vector<std::string> filesBelow(const fs::path& folder) {
-  std::vector<std::string> found;
-  std::error_code error;
-  if (!fs::exists(folder, error)) return found;
-  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) found.push_back(entry.path().lexically_relative(folder).string());
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
-
-bool isFinal(const CardState& state) {
-  return std::holds_alternative<CardState::Verified>(state.value) ||
-         std::holds_alternative<CardState::Failed>(state.value);
-}
-
-class OffloadTest : public ::testing::Test {
+// A card offloaded to a loop-mounted ext4 drive and a FUSE exFAT drive.
+class OffloadTest : public testing::OffloadFixture {
  protected:
-  OffloadTest()
-      : m_services(m_tree.makeFolder("config")),
-        m_notifications(m_buses.session),
-        m_logind(m_buses.system),
-        m_udisks(m_buses.system) {}
-  ~OffloadTest() override {
-    if (m_gate) m_gate->open();
-  }
-
   // The drives and the card, mounted; the project made on the two drives.
   void SetUp() override {
     ARDENTWICK_REQUIRE_MOUNT(MountKind::ext4, MountKind::exfat);
@@ -138,99 +82,6 @@ class OffloadTest : public ::testing::Test {
     writeCard(m_card->path());
     m_drives.emplace(m_tree, std::vector<fs::path>{m_main->path(), m_backup->path()});
   }
-
-  // The model, its copy engine holding before `holdBefore` when given.
-  AppModel& model(std::optional<std::string> holdBefore = std::nullopt) {
-    if (!m_model) {
-      m_model.emplace(
-          m_services.settings(), m_services.recents(),
-          AppModel::DesktopConnections{m_buses.session.connect(), m_buses.system.connect()});
-      AppModel::SessionSetup setup;
-      setup.driveFolders = {m_mounts.root()};
-      if (holdBefore) {
-        m_gate = std::make_shared<Gate>(*holdBefore);
-        setup.copyEngine.beforeSourceRead = [gate = m_gate](const std::string& path) {
-          gate->pass(path);
-        };
-      }
-      m_model->setSessionSetup(std::move(setup));
-    }
-    return *m_model;
-  }
-
-  // Opens the project and waits for the card to be listed and scanned; gives it the letter A.
-  Uuid openWithCard(const fs::path& cardRoot) {
-    Access::show(model(), m_drives->project());
-    return cardListed(cardRoot);
-  }
-  Uuid cardListed(const fs::path& cardRoot) {
-    const DetectedSource* card = nullptr;
-    EXPECT_TRUE(waitFor([&] {
-      card = nullptr;
-      for (const DetectedSource& source : model().sources()) {
-        if (source.isConnected && source.root == cardRoot && !source.isScanning) card = &source;
-      }
-      return card != nullptr && model().pickerSource() == card->id();
-    }));
-    if (card == nullptr) return Uuid{};
-    const Uuid id = card->id();
-    EXPECT_EQ(model().suggestedLetter(id), "A");
-    model().assign("A", id);
-    return id;
-  }
-
-  std::vector<CardState> statesOf(const Uuid& source) {
-    std::vector<CardState> states;
-    const DetectedSource* listed = model().source(source);
-    if (listed == nullptr) return states;
-    for (const Uuid& half : listed->halves) {
-      auto state = model().cardStates().find(half);
-      if (state != model().cardStates().end()) states.push_back(state->second);
-    }
-    return states;
-  }
-  bool ended(const Uuid& source) {
-    std::vector<CardState> states = statesOf(source);
-    return !states.empty() && std::all_of(states.begin(), states.end(), isFinal) &&
-           !model().isBusy();
-  }
-  bool verified(const Uuid& source) {
-    std::vector<CardState> states = statesOf(source);
-    return !states.empty() && std::all_of(states.begin(), states.end(), [](const CardState& s) {
-      return std::holds_alternative<CardState::Verified>(s.value);
-    });
-  }
-
-  // The day folder of today's cards on a root.
-  fs::path captured(std::size_t drive, MediaKind kind, const std::string& card) {
-    const fs::path base = Layout::capturedRoot(m_drives->root(drive), kind);
-    for (const fs::directory_entry& day : fs::directory_iterator(base)) {
-      if (day.is_directory()) return day.path() / "A-Cam" / card;
-    }
-    return base / "missing";
-  }
-
-  std::vector<std::string> notices() {
-    std::vector<std::string> summaries;
-    for (const auto& notice : m_notifications.notices()) {
-      summaries.push_back(notice.summary.toStdString());
-    }
-    return summaries;
-  }
-
-  TempTree m_tree;
-  testing::ModelServices m_services;
-  testing::PrivateBuses m_buses;
-  testing::FakeNotifications m_notifications;
-  testing::FakeLogind m_logind;
-  testing::FakeUDisks m_udisks;
-  Mounts m_mounts;
-  std::optional<Mount> m_main;
-  std::optional<Mount> m_backup;
-  std::optional<Mount> m_card;
-  std::optional<ProjectDrives> m_drives;
-  std::shared_ptr<Gate> m_gate;
-  std::optional<AppModel> m_model;
 };
 
 TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce) {
@@ -413,8 +264,9 @@ TEST_F(OffloadTest, OnlyAVerifiedCardIsEjectedAndARefusalSaysWhy) {
   model().eject(id);
   ASSERT_TRUE(waitFor([&] { return model().presentedError().has_value(); }));
   EXPECT_EQ(model().presentedError()->title(), QStringLiteral("Couldn't eject C70_CARD."));
+  // What to do about it; the system's own words go to the log.
   EXPECT_EQ(model().presentedError()->message(),
-            QStringLiteral("Error unmounting ") + device + QStringLiteral(": target is busy"));
+            DriveEjector::sentence(DriveEjector::Problem::busy));
   EXPECT_TRUE(model().source(id)->isConnected);
 
   m_udisks.allow(QStringLiteral("Unmount"));
@@ -438,6 +290,7 @@ TEST(OffloadStartTest, TheCameraQuestionThenTheStartCheckComeFirst) {
   testing::ModelServices services(tree.makeFolder("config"));
   ProjectDrives drives(tree);
   AppModel model(services.settings(), services.recents());
+  model.setSessionSetup(testing::ownDrives(tree.makeFolder("mounted")));
   Access::show(model, drives.project());
   const std::vector<DestinationSpace> spaces = model.destinationSpaces();
   ASSERT_EQ(spaces.size(), 1u);

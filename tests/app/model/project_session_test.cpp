@@ -19,6 +19,7 @@
 #include "engine/copy/copy_engine.h"
 #include "engine/project/card_plan.h"
 #include "engine/project/layout.h"
+#include "engine/project/project_store.h"
 #include "engine/sources/source_scanner.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/support/temp_tree.h"
@@ -38,6 +39,7 @@ class Halves {
  public:
   explicit Halves(TempTree& tree) : m_tree(tree), m_root(tree.makeFolder("drive/Shoot")) {
     m_tree.makeFolder(Layout::capturedRoot(m_root, MediaKind::video));
+    ProjectStore::save(ProjectState("Shoot", {}, {}, BackupScope::wholeProject), {m_root});
   }
 
   QueuedCard half(int card) {

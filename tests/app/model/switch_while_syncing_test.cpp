@@ -32,6 +32,7 @@ TEST(SwitchWhileSyncing, KeepSyncingChangesNothingAndStopEndsTheDayStoppedThenCh
     ScriptedAsker asker;
     CountingReaders readers;  // outlives the model's sessions
     AppModel model(services.settings(), services.recents());
+    model.setSessionSetup(ownDrives(tree.makeFolder("mounted")));
     model.setAsker(&asker);
     model.sync().setReaders(&readers);
     ProjectDrives first(tree, "First", {"first"});

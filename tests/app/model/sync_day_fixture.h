@@ -114,9 +114,10 @@ class CountingReaders : private DyingDayDrive, public MediaReaders {
     };
   }
 
-  TimecodeReadResult readTimecode(const std::filesystem::path& file) override {
+  TimecodeReadResult readTimecode(const std::filesystem::path& file,
+                                  std::stop_token stop) override {
     ++reads;
-    return MediaReaders::readTimecode(file);
+    return MediaReaders::readTimecode(file, std::move(stop));
   }
   AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
                           std::optional<double> maxSeconds, std::stop_token stop) override {

@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "tests/app/support/fake_inhibit_portal.h"
 #include "tests/app/support/fake_logind.h"
+#include "tests/app/support/fake_power_inhibitors.h"
 #include "tests/app/support/private_bus.h"
 
 namespace ardentwick {
 namespace {
 
+using testing::FakeInhibitPortal;
 using testing::FakeLogind;
+using testing::FakePowerManagement;
+using testing::FakeSessionManager;
 using testing::PrivateBus;
 using testing::waitUntil;
 
@@ -144,6 +150,124 @@ TEST(SleepAssertion, WithoutABusOrLogindNothingBlocksOrThrows) {
     return assertion.isHeld();
   }));
   EXPECT_EQ(logind.callCount(), 1);
+}
+
+// --- The desktop's own inhibitor, on the session bus ------------------------------------------
+
+using Held = DesktopInhibitor::Held;
+
+class DesktopInhibitorTest : public ::testing::Test {
+ protected:
+  PrivateBus m_systemBus{QStringLiteral("system")};
+  PrivateBus m_sessionBus{QStringLiteral("session")};
+  FakeLogind m_logind{m_systemBus};
+};
+
+TEST_F(DesktopInhibitorTest, ThePortalIsHeldBesideLogindAndReleasedWithIt) {
+  FakeInhibitPortal portal(m_sessionBus);
+  FakePowerManagement power(m_sessionBus);
+  FakeSessionManager session(m_sessionBus);
+  SleepAssertion assertion(kReason, m_systemBus.connect(), m_sessionBus.connect());
+  assertion.hold(true);
+  assertion.hold(true);
+  ASSERT_TRUE(
+      waitUntil([&] { return assertion.isHeld() && assertion.desktopHeld() == Held::portal; }));
+  ASSERT_EQ(portal.inhibitions().size(), 1u);
+  // Suspend (4) and idle (8), for the work's reason.
+  EXPECT_EQ(portal.inhibitions()[0].flags, 12u);
+  EXPECT_EQ(portal.inhibitions()[0].reason, kReason);
+  EXPECT_EQ(portal.heldCount(), 1);
+  // With a portal, nothing else is asked.
+  EXPECT_EQ(power.callCount() + session.callCount(), 0);
+
+  assertion.hold(false);
+  EXPECT_EQ(assertion.desktopHeld(), Held::nothing);
+  EXPECT_TRUE(waitUntil([&] { return portal.heldCount() == 0 && m_logind.heldCount() == 0; }));
+
+  assertion.hold(true);
+  ASSERT_TRUE(waitUntil([&] { return assertion.desktopHeld() == Held::portal; }));
+  EXPECT_EQ(portal.callCount(), 2);
+  EXPECT_EQ(portal.heldCount(), 1);
+}
+
+// Where the portal is missing or refuses, the power manager and the session manager are each
+// asked, and every one that grants is held and released.
+TEST_F(DesktopInhibitorTest, WithoutThePortalThePowerAndSessionManagersAreHeld) {
+  struct Case {
+    const char* name;
+    bool portalRefuses;  // else there is no portal
+    bool power;
+    bool session;
+  };
+  for (const Case& test :
+       {Case{"no portal, both", false, true, true}, Case{"portal refuses, both", true, true, true},
+        Case{"no portal, session manager only", false, false, true},
+        Case{"no portal, power manager only", false, true, false}}) {
+    SCOPED_TRACE(test.name);
+    PrivateBus bus(QStringLiteral("session"));
+    std::optional<FakeInhibitPortal> portal;
+    if (test.portalRefuses) portal.emplace(bus).setRefusing(true);
+    std::optional<FakePowerManagement> power;
+    if (test.power) power.emplace(bus);
+    std::optional<FakeSessionManager> session;
+    if (test.session) session.emplace(bus);
+
+    SleepAssertion assertion(kReason, m_systemBus.connect(), bus.connect());
+    assertion.hold(true);
+    ASSERT_TRUE(waitUntil([&] {
+      return assertion.desktopHeld() == Held::fallbacks && (!power || power->heldCount() == 1) &&
+             (!session || session->heldCount() == 1);
+    }));
+    if (power) {
+      EXPECT_EQ(power->inhibitions()[0].application, QStringLiteral("Ardentwick"));
+      EXPECT_EQ(power->inhibitions()[0].reason, kReason);
+    }
+    if (session) {
+      EXPECT_EQ(session->inhibitions()[0].application, QStringLiteral("ardentwick"));
+      EXPECT_EQ(session->inhibitions()[0].reason, kReason);
+      EXPECT_EQ(session->inhibitions()[0].flags, 12u);
+    }
+    // Held again while held: nothing more is asked.
+    assertion.hold(true);
+    assertion.hold(false);
+    EXPECT_TRUE(waitUntil([&] {
+      return (!power || power->heldCount() == 0) && (!session || session->heldCount() == 0);
+    }));
+    EXPECT_EQ(assertion.desktopHeld(), Held::nothing);
+    EXPECT_EQ(power ? power->callCount() : 1, 1);
+    EXPECT_EQ(session ? session->callCount() : 1, 1);
+  }
+}
+
+TEST_F(DesktopInhibitorTest, AGrantThatComesAfterTheReleaseIsReleasedAtOnce) {
+  FakeInhibitPortal portal(m_sessionBus);
+  portal.setHoldingAnswers(true);
+  SleepAssertion assertion(kReason, m_systemBus.connect(), m_sessionBus.connect());
+  assertion.hold(true);
+  ASSERT_TRUE(waitUntil([&] { return portal.callCount() == 1; }));
+  assertion.hold(false);
+  portal.releaseAnswers();
+  EXPECT_TRUE(waitUntil([&] { return portal.heldCount() == 0; }));
+  EXPECT_EQ(assertion.desktopHeld(), Held::nothing);
+
+  // An assertion that goes before the portal answered: the grant is released when it comes.
+  auto gone =
+      std::make_unique<SleepAssertion>(kReason, m_systemBus.connect(), m_sessionBus.connect());
+  portal.setHoldingAnswers(true);
+  gone->hold(true);
+  ASSERT_TRUE(waitUntil([&] { return portal.callCount() == 2; }));
+  gone.reset();
+  portal.releaseAnswers();
+  EXPECT_TRUE(
+      waitUntil([&] { return portal.inhibitions().size() == 2 && portal.heldCount() == 0; }));
+}
+
+TEST(DesktopInhibitor, WithoutASessionBusNothingIsAskedOrHeld) {
+  // The test programs' session bus leads nowhere.
+  SleepAssertion assertion(kReason);
+  assertion.hold(true);
+  EXPECT_EQ(assertion.desktopHeld(), Held::nothing);
+  assertion.hold(false);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class ProjectCommandsTest : public ::testing::Test {
     m_tree.makeFolder("template/Project/00_Docs");
     m_tree.makeFolder("template/Project/01_Footage/01_Captured");
     m_shell.settings().setTemplatePath(QString::fromStdString(templateRoot.string()));
+    m_shell.model().setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
     m_shell.show();
   }
 

@@ -124,6 +124,7 @@ TEST_F(QuitGuardsTest, TheIdleQuestionNamesTheOpenProject) {
   EXPECT_EQ(idle.suppression, QStringLiteral("Don't ask again"));
 
   testing::ProjectDrives drives(m_tree, "Day Shoot");
+  m_model.setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
   AppModelTestAccess::show(m_model, drives.project());
   answerOf(&AppModel::confirmQuitWhenIdle);
   EXPECT_EQ(m_asker.asked().back().message,

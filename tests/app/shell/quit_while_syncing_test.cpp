@@ -26,6 +26,7 @@ TEST(QuitWhileSyncing, KeepSyncingChangesNothingAndStopEndsTheDayStoppedThenQuit
   ModelServices services(tree.makeFolder("services"));
   ScriptedAsker asker;
   AppModel model(services.settings(), services.recents());
+  model.setSessionSetup(ownDrives(tree.makeFolder("mounted")));
   model.setAsker(&asker);
   CountingReaders readers;
   model.sync().setReaders(&readers);

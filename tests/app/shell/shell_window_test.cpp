@@ -35,7 +35,10 @@ using testing::waitUntil;
 
 class ShellWindowTest : public ::testing::Test {
  protected:
-  ShellWindowTest() { m_shell.show(); }
+  ShellWindowTest() {
+    m_shell.model().setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
+    m_shell.show();
+  }
 
   AppModel& model() { return m_shell.model(); }
 
@@ -227,6 +230,7 @@ TEST(ShellViewsTest, TheViewsMadeElsewherePlugIn) {
                          std::move(views));
   EXPECT_EQ(shell.rootView().current()->objectName(), QStringLiteral("ownStartView"));
   ProjectDrives drives(tree, "Day Shoot");
+  shell.model().setSessionSetup(testing::ownDrives(tree.makeFolder("mounted")));
   AppModelTestAccess::show(shell.model(), drives.project());
   shell.menus().action("settingsAction")->trigger();
   EXPECT_EQ(made, (std::vector<std::string>{"start", "project Day Shoot", "settings"}));

@@ -113,6 +113,7 @@ TEST(StopOrderTest, QueueThenProxiesThenSyncEachFinishedBeforeTheNext) {
   TempTree tree;
   testing::ModelServices services(tree.path());
   AppModel model(services.settings(), services.recents());
+  model.setSessionSetup(testing::ownDrives(tree.makeFolder("mounted")));
   ProjectDrives drives(tree);
   AppModelTestAccess::show(model, drives.project());
   std::shared_ptr<OffloadQueue> queue = AppModelTestAccess::session(model)->sharedQueue();
@@ -158,6 +159,7 @@ TEST(StopOrderTest, SigtermDuringACopyStopsQuietlyAndTheCardResumes) {
   shell.attach(*qApp);
   QSignalSpy terminated(&shell, &ApplicationShell::terminated);
   ProjectDrives drives(tree);
+  shell.model().setSessionSetup(testing::ownDrives(tree.makeFolder("mounted")));
   AppModelTestAccess::show(shell.model(), drives.project());
   OffloadQueue& queue = AppModelTestAccess::session(shell.model())->queue();
 

@@ -21,12 +21,7 @@ QDBusUnixFileDescriptor LogindManagerAdaptor::Inhibit(const QString& what, const
     return {};
   }
   QDBusUnixFileDescriptor descriptor = m_logind.inhibit(what, who, why, mode);
-  if (m_logind.m_holdingAnswers) {
-    m_object->setDelayedReply(true);
-    m_logind.m_heldAnswers.push_back(
-        m_object->message().createReply(QVariant::fromValue(descriptor)));
-    return {};
-  }
+  if (m_logind.holdAnswer(*m_object, QVariant::fromValue(descriptor))) return {};
   return descriptor;
 }
 
@@ -59,12 +54,6 @@ int FakeLogind::heldCount() const {
     if (::poll(&entry, 1, 0) == 0) ++held;
   }
   return held;
-}
-
-void FakeLogind::releaseAnswers() {
-  m_holdingAnswers = false;
-  for (const QDBusMessage& answer : m_heldAnswers) connection().send(answer);
-  m_heldAnswers.clear();
 }
 
 }  // namespace ardentwick::testing

@@ -58,9 +58,6 @@ class FakeLogind : public FakeService {
 
   // Answers every further Inhibit with an access-denied error.
   void setRefusing(bool refusing) { m_refusing = refusing; }
-  // Keeps further answers back until releaseAnswers(), to test what happens meanwhile.
-  void setHoldingAnswers(bool holding) { m_holdingAnswers = holding; }
-  void releaseAnswers();
 
  private:
   friend class LogindManagerAdaptor;
@@ -69,10 +66,8 @@ class FakeLogind : public FakeService {
 
   FakeObject m_root;
   std::vector<Inhibition> m_inhibitions;
-  std::vector<QDBusMessage> m_heldAnswers;
   int m_calls = 0;
   bool m_refusing = false;
-  bool m_holdingAnswers = false;
 };
 
 }  // namespace ardentwick::testing

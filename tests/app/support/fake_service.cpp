@@ -20,6 +20,19 @@ FakeService::~FakeService() {
   m_connection.unregisterService(m_serviceName);
 }
 
+void FakeService::releaseAnswers() {
+  m_holdingAnswers = false;
+  for (const QDBusMessage& answer : m_heldAnswers) m_connection.send(answer);
+  m_heldAnswers.clear();
+}
+
+bool FakeService::holdAnswer(FakeObject& object, const QVariant& value) {
+  if (!m_holdingAnswers) return false;
+  object.setDelayedReply(true);
+  m_heldAnswers.push_back(object.message().createReply(value));
+  return true;
+}
+
 void FakeService::registerObject(const QString& path, QObject* object) {
   if (!m_connection.registerObject(path, object, QDBusConnection::ExportAdaptors)) {
     throw std::runtime_error("cannot register " + path.toStdString() + " of " +

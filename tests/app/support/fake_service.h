@@ -2,8 +2,12 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
+#include <QVariant>
+
+#include <vector>
 
 #include "tests/app/support/private_bus.h"
 
@@ -31,14 +35,23 @@ class FakeService : public QObject {
   QDBusConnection& connection() { return m_connection; }
   const QString& serviceName() const { return m_serviceName; }
 
+  // Keeps further answers back until releaseAnswers(), to test what happens meanwhile.
+  void setHoldingAnswers(bool holding) { m_holdingAnswers = holding; }
+  void releaseAnswers();
+
  protected:
   // Exports the adaptors of `object` at `path`; throws when the path is taken.
   void registerObject(const QString& path, QObject* object);
+  // While answers are held: keeps the answer `value` to the call `object` is answering, and
+  // true (the adaptor then returns anything: it is not sent).
+  bool holdAnswer(FakeObject& object, const QVariant& value);
 
  private:
   QDBusConnection m_connection;
   QString m_serviceName;
   QStringList m_paths;
+  std::vector<QDBusMessage> m_heldAnswers;
+  bool m_holdingAnswers = false;
 };
 
 }  // namespace ardentwick::testing

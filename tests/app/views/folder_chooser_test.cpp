@@ -17,18 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(FolderChooser, DrivesFolder_MediaThenRunMediaThenHome) {
+// Where the desktop mounts removable drives: /run/media/<user>, then /media/<user>, then /media
+// (drives mounted as /media/<label>), the first that is a folder; else the home folder.
+TEST(FolderChooser, DrivesFolder_RunMediaThenMediaUserThenMediaThenHome) {
   testing::TempTree tree;
   fs::path home = tree.makeFolder("home/dit");
   EXPECT_EQ(drivesFolder(tree.path(), "dit", home), home);
+  fs::path media = tree.makeFolder("media/CARD_A").parent_path();
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), media);
+  EXPECT_EQ(drivesFolder(tree.path(), "", home), media);  // no user name
   tree.writeFile("media/dit", "a file, not a folder");
-  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), home);
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), media);
+  fs::remove(tree.at("media/dit"));
+  fs::path mediaUser = tree.makeFolder("media/dit");
+  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), mediaUser);
   fs::path runMedia = tree.makeFolder("run/media/dit");
   EXPECT_EQ(drivesFolder(tree.path(), "dit", home), runMedia);
-  fs::remove(tree.at("media/dit"));
-  fs::path media = tree.makeFolder("media/dit");
-  EXPECT_EQ(drivesFolder(tree.path(), "dit", home), media);
-  EXPECT_EQ(drivesFolder(tree.path(), "", home), home);  // no user name: never /media itself
+  EXPECT_EQ(drivesFolder(tree.path(), "", home), media);
 }
 
 QFileDialog* openDialog(QWidget& window) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/question_dialog.h"
 #include "app/views/sidebar_view.h"
 #include "tests/app/views/project_window_fixture.h"
 
@@ -119,6 +120,39 @@ TEST_F(ProjectWindowTest, TheThreeAlertsAreAskedAndDismissingClearsThem) {
   // Cancel started nothing.
   QTest::qWait(10);
   EXPECT_TRUE(confirmedAtOffload.empty());
+}
+
+// The single-drive question in the question dialog the window shows: "Offload to One Drive",
+// the default, at the trailing end, is what Return presses; "Cancel" is what Escape answers.
+TEST_F(ProjectWindowTest, TheSingleDriveQuestionTakesReturnForTheOffloadAndEscapeForCancel) {
+  DialogAsker dialogs;
+  ProjectWindowServices withDialogs = services();
+  withDialogs.asker = &dialogs;
+  ProjectWindow window(m_model, m_drives.project(), operations(), withDialogs, {});
+  window.show();
+  dialogs.setWindow(&window);
+  for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return}) {
+    SCOPED_TRACE(key == Qt::Key_Return ? "Return" : "Escape");
+    m_model.setPendingAlert(PendingAlert{PendingAlert::SingleDrive{}});
+    ASSERT_TRUE(waitUntil([&] { return !dialogs.showing().empty(); }));
+    QuestionDialog* question = dialogs.showing().front();
+    auto* offload = question->findChild<QPushButton*>(QStringLiteral("questionButton0"));
+    auto* cancel = question->findChild<QPushButton*>(QStringLiteral("questionButton1"));
+    ASSERT_NE(offload, nullptr);
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(offload->text(), QStringLiteral("Offload to One Drive"));
+    EXPECT_EQ(cancel->text(), QStringLiteral("Cancel"));
+    EXPECT_TRUE(offload->isDefault());
+    EXPECT_FALSE(cancel->isDefault());
+    EXPECT_GT(offload->x(), cancel->x()) << "the default sits at the trailing end";
+    QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                           : static_cast<QWidget*>(question),
+                    key);
+    ASSERT_TRUE(waitUntil([&] { return dialogs.showing().empty() && !m_model.pendingAlert(); }));
+    QTest::qWait(20);  // the confirmed offload runs after the dismissal
+    EXPECT_EQ(confirmedAtOffload,
+              key == Qt::Key_Return ? std::vector<bool>{true} : std::vector<bool>{});
+  }
 }
 
 TEST_F(ProjectWindowTest, OffloadToOneDriveConfirmsExactlyOneOffloadAfterTheDismissal) {
@@ -225,7 +259,7 @@ TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailab
   m_model.setDestinationInfo(m_model.destinationInfo());
   reveal->click();
   EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{
-                                      {m_drives.root(0)}, {dayFolder}, {m_drives.root(1)}}));
+                                   {m_drives.root(0)}, {dayFolder}, {m_drives.root(1)}}));
   // No drive at all: disabled, and nothing happens.
   fs::rename(m_drives.root(1), m_tree.path() / "pulled2");
   m_model.setDestinationInfo(m_model.destinationInfo());

@@ -5,8 +5,10 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QStackedLayout>
 #include <QTest>
@@ -24,6 +26,8 @@
 #include "app/model/app_model.h"
 #include "app/services/document_opener.h"
 #include "app/views/content_placeholder.h"
+#include "app/views/error_alert.h"
+#include "app/views/not_opened_alert.h"
 #include "app/views/project_window_parts.h"
 #include "app/views/proxies_tab_view.h"
 #include "app/views/report_list_model.h"
@@ -43,19 +47,26 @@ using testing::ModelServices;
 using testing::ProjectDrives;
 using testing::TempTree;
 
-// Keeps every request; the PDF viewer is there or not as the test says.
+// Keeps every request; the PDF viewer is there or not, and each request starts an
+// application or not, as the test says.
 class RecordingOpener : public DocumentOpener {
  public:
   std::optional<Application> viewer = Application{"viewer.desktop"};
+  bool viewerStarts = true;
+  std::set<fs::path> withoutApplication;  // files no default application opens
   std::vector<std::vector<fs::path>> viewerRequests;
   std::vector<fs::path> defaultRequests;
 
   std::optional<Application> pdfViewer() override { return viewer; }
-  void open(const std::vector<fs::path>& files, const Application& application) override {
+  bool open(const std::vector<fs::path>& files, const Application& application) override {
     EXPECT_EQ(application, viewer);
     viewerRequests.push_back(files);
+    return viewerStarts;
   }
-  void open(const fs::path& file) override { defaultRequests.push_back(file); }
+  bool open(const fs::path& file) override {
+    defaultRequests.push_back(file);
+    return withoutApplication.count(file) == 0;
+  }
 };
 
 ReportEntry entry(const std::string& name, Date date, std::int64_t size = 1000) {
@@ -112,6 +123,39 @@ TEST(ReportsTabPresenter, OpensAllReportsInOneRequestToTheViewerElseEachByItself
   ReportsTab::open({}, nothing);
   EXPECT_TRUE(nothing.viewerRequests.empty());
   EXPECT_TRUE(nothing.defaultRequests.empty());
+}
+
+// What no application could open is given back, for the alert: a viewer that does not start
+// leaves each report to its default application, and a report none opens is named.
+TEST(ReportsTabPresenter, GivesBackTheReportsNoApplicationOpened) {
+  const std::vector<fs::path> reports = {"/r/b.pdf", "/r/a.pdf"};
+  RecordingOpener opened;
+  EXPECT_TRUE(ReportsTab::open(reports, opened).empty());
+
+  RecordingOpener gone;
+  gone.viewerStarts = false;
+  gone.withoutApplication = {"/r/a.pdf"};
+  EXPECT_EQ(ReportsTab::open(reports, gone), std::vector<fs::path>{"/r/a.pdf"});
+  EXPECT_EQ(gone.defaultRequests, reports);
+
+  RecordingOpener none;
+  none.viewer = std::nullopt;
+  none.withoutApplication = {"/r/a.pdf", "/r/b.pdf"};
+  EXPECT_EQ(ReportsTab::open(reports, none), reports);
+
+  using NotOpenedAlert::reportsNotOpened;
+  const PresentedError one =
+      reportsNotOpened({"/media/crew/MAIN/Shoot/00_Docs/Offload Reports/"
+                        "Day01_2024-05-01_A-Cam_Card01.pdf"});
+  EXPECT_EQ(
+      one.title(),
+      QStringLiteral("No application can open \u201CDay01_2024-05-01_A-Cam_Card01.pdf\u201D."));
+  EXPECT_EQ(one.message(), QStringLiteral("Install a PDF viewer, or open it from its folder:\n"
+                                          "/media/crew/MAIN/Shoot/00_Docs/Offload Reports"));
+  const PresentedError two = reportsNotOpened(reports);
+  EXPECT_EQ(two.title(), QStringLiteral("No application can open the 2 reports."));
+  EXPECT_EQ(two.message(),
+            QStringLiteral("Install a PDF viewer, or open them from their folder:\n/r"));
 }
 
 TEST(ReportsTabPresenter, DatesInTheAbbreviatedStyleOfTheLocaleAndSizesAsFiles) {
@@ -311,6 +355,34 @@ TEST_F(ReportsTabTest, MenusAndDoubleClicksActOnTheSelectionOrTheClickedReport) 
   }
   EXPECT_EQ(m_opener.defaultRequests, std::vector<fs::path>{third});
   EXPECT_EQ(m_opener.viewerRequests.size(), 1U);
+}
+
+// A report no application opens: an alert over the window names it and gives its folder, and
+// Return dismisses it.
+TEST_F(ReportsTabTest, AReportNoApplicationOpensIsToldInAnAlert) {
+  const fs::path report = addReport("Day01_2024-05-01_A-Cam_Card01.pdf");
+  auto view = makeView();
+  view->show();
+  ASSERT_TRUE(testing::waitUntil([&] { return m_model.reports().size() == 1; }));
+  m_opener.viewer = std::nullopt;
+  m_opener.withoutApplication = {report};
+  QMenu* menu = view->showContextMenu(report, QPoint(5, 5));
+  ASSERT_NE(menu, nullptr);
+  menu->findChild<QAction*>(QStringLiteral("openAction"))->trigger();
+  menu->close();
+  auto* alert = view->findChild<ErrorAlertDialog*>(QStringLiteral("notOpenedAlert"));
+  ASSERT_NE(alert, nullptr);
+  ASSERT_TRUE(testing::waitUntil([&] { return alert->isVisible(); }));
+  EXPECT_TRUE(alert->isModal());
+  EXPECT_EQ(
+      alert->findChild<QLabel*>(QStringLiteral("errorTitle"))->text(),
+      QStringLiteral("No application can open \u201CDay01_2024-05-01_A-Cam_Card01.pdf\u201D."));
+  EXPECT_TRUE(alert->findChild<QLabel*>(QStringLiteral("errorMessage"))
+                  ->text()
+                  .endsWith(QString::fromStdString(report.parent_path().string())));
+  QPointer<ErrorAlertDialog> shown(alert);
+  QTest::keyClick(alert, Qt::Key_Return);
+  EXPECT_TRUE(testing::waitUntil([&] { return shown.isNull() || !shown->isVisible(); }));
 }
 
 // The window's parts: the Proxies tab, and the Reports tab bound both ways to the window's

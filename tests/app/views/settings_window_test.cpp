@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -345,6 +347,42 @@ TEST_F(SettingsWindowTest, TemplateFolder_CheckedWhenChosenAndEachTimeTheWindowS
   EXPECT_FALSE(reset->isEnabled());
 }
 
+// Escape and Ctrl+W close the window, wherever the keyboard is in it.
+TEST_F(SettingsWindowTest, EscapeAndCtrlWCloseIt) {
+  for (QKeySequence keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    SCOPED_TRACE(keys.toString().toStdString());
+    window();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    auto* prefix = child<QLineEdit>("jobPrefixField");
+    prefix->setFocus();
+    QTest::keySequence(prefix, keys);
+    EXPECT_FALSE(m_window->isVisible());
+  }
+}
+
+// The form is taller than a 1366 × 768 screen leaves a window: the window stays within
+// kMaximumHeight and its sections scroll; where the whole form fits, nothing scrolls.
+TEST_F(SettingsWindowTest, FitsInSevenHundredPixelsAndScrollsTheRest) {
+  window();
+  auto* scroll = child<QScrollArea>("settingsScroll");
+  auto* content = child<QWidget>("settingsContent");
+  EXPECT_GT(content->height(), SettingsWindow::kMaximumHeight) << "the whole form";
+  EXPECT_LE(m_window->height(), SettingsWindow::kMaximumHeight);
+  EXPECT_LE(m_window->height(), 700 - 40);  // with a title bar, within 700
+  EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(content->width(), SettingsWindow::kWidth);
+  EXPECT_EQ(scroll->viewport()->width(), SettingsWindow::kWidth);
+
+  // The last section can be scrolled to and used.
+  auto* up = child<QToolButton>("concurrencyUp");
+  scroll->ensureWidgetVisible(up);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(up->visibleRegion().isEmpty());
+  QTest::mouseClick(up, Qt::LeftButton);
+  EXPECT_EQ(m_settings->maxConcurrent(), 5);  // one up from the default 4
+}
+
 TEST_F(SettingsWindowTest, Screenshot) {
   fs::path templateFolder = m_tree.makeFolder("Templates/House Style");
   window({{"templatePath", templateFolder.string()},
@@ -356,7 +394,7 @@ TEST_F(SettingsWindowTest, Screenshot) {
   fs::remove(templateFolder);
   m_window->hide();
   m_window->show();
-  EXPECT_EQ(m_window->width(), SettingsWindow::kWidth);
+  EXPECT_EQ(child<QWidget>("settingsContent")->width(), SettingsWindow::kWidth);
   QPixmap shot = m_window->grab();
   ASSERT_FALSE(shot.isNull());
   if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {

@@ -152,10 +152,20 @@ TEST_F(SidebarTest, TheCameraPickerShowsWhileTheModelNamesTheRowsSource) {
   ASSERT_TRUE(popup);
   EXPECT_TRUE(popup->isVisible());
   EXPECT_EQ(rows[1]->pickerPopup(), nullptr);
-  // Closed by itself (a click outside): the row clears the model's picker.
-  popup->close();
-  EXPECT_EQ(m_model.pickerSource(), std::nullopt);
-  ASSERT_TRUE(waitUntil([&] { return popup.isNull(); }));
+  // Dismissed by the user (a click outside, Escape): the row clears the model's picker.
+  for (bool escape : {false, true}) {
+    SCOPED_TRACE(escape ? "Escape" : "a click outside");
+    m_model.setPickerSource(first.id());
+    popup = rows[0]->pickerPopup();
+    ASSERT_TRUE(popup);
+    if (escape) {
+      QTest::keyClick(popup, Qt::Key_Escape);
+    } else {
+      QTest::mouseClick(sidebar->findChild<QWidget*>("cardsHeader"), Qt::LeftButton);
+    }
+    EXPECT_EQ(m_model.pickerSource(), std::nullopt);
+    ASSERT_TRUE(waitUntil([&] { return popup.isNull(); }));
+  }
 
   // The model moving to another source closes the first popup and leaves the model's choice.
   m_model.setPickerSource(first.id());
@@ -165,7 +175,7 @@ TEST_F(SidebarTest, TheCameraPickerShowsWhileTheModelNamesTheRowsSource) {
   EXPECT_EQ(m_model.pickerSource(), second.id());
   ASSERT_TRUE(waitUntil([&] { return popup.isNull(); }));
   EXPECT_NE(rows[1]->pickerPopup(), nullptr);
-  EXPECT_EQ(made, 3);
+  EXPECT_EQ(made, 4);
 
   // "Change Camera…" opens it through the model.
   m_model.setPickerSource(std::nullopt);

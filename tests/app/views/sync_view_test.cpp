@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/views/elided_label.h"
 #include "app/views/sync_day_row.h"
 #include "app/views/sync_report_detail.h"
 #include "tests/app/model/model_fixture.h"
@@ -72,6 +75,13 @@ class SyncViewTest : public ::testing::Test {
     EXPECT_NE(found, nullptr) << name;
     return found;
   }
+  static QScrollArea* scrollArea(SyncView& view) {
+    QWidget* rows = view.findChild<QWidget*>(QStringLiteral("dayRows"));
+    for (QWidget* up = rows; up != nullptr; up = up->parentWidget()) {
+      if (auto* area = qobject_cast<QScrollArea*>(up)) return area;
+    }
+    return nullptr;
+  }
   QString statusOf(const std::string& day) {
     return find<QLabel>(m_view->rowOf(day), "dayStatus")->text();
   }
@@ -105,6 +115,18 @@ TEST_F(SyncViewTest, ADaySyncedFromTheTab) {
   EXPECT_TRUE(find<QPushButton>(&view, "syncButton")->isEnabled());
   EXPECT_FALSE(find<QToolButton>(row, "reportToggle")->isVisible()) << "no report yet";
 
+  // One day: nothing to scroll, so no scroll bar; a tab too short for it scrolls.
+  QScrollArea* list = scrollArea(view);
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+  view.resize(960, 160);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(list->verticalScrollBar()->isVisible());
+  view.resize(960, 720);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+  EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+
   // While it runs: the pickers are off, the progress and Cancel show (but not while saving).
   bool sawRunning = false;
   bool cancelWhileSaving = false;
@@ -115,7 +137,7 @@ TEST_F(SyncViewTest, ADaySyncedFromTheTab) {
     EXPECT_FALSE(find<QComboBox>(&view, "dayPicker")->isEnabled());
     EXPECT_FALSE(find<QComboBox>(&view, "ratePicker")->isEnabled());
     EXPECT_FALSE(find<QPushButton>(&view, "syncButton")->isEnabled());
-    EXPECT_EQ(find<QLabel>(&view, "progressText")->text(), progress->text());
+    EXPECT_EQ(find<ElidedLabel>(&view, "progressText")->text(), progress->text());
     if (progress->phase == "Saving") {
       cancelWhileSaving = find<QPushButton>(&view, "cancelButton")->isVisibleTo(&view);
     }
@@ -232,6 +254,21 @@ TEST_F(SyncViewTest, ShowsSyncedFailedAndRunningDays) {
       [&] { return view.rowOf(kDay1)->findChild<QToolButton*>("reportToggle")->isVisible(); }));
   QTest::mouseClick(find<QToolButton>(view.rowOf(kDay1), "reportToggle"), Qt::LeftButton);
 
+  // Where the header's parts are, and how narrow the tab can be (what the sidebar beside it
+  // gives way to), before the sync starts.
+  auto geometry = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    std::vector<QRect> places;
+    for (const char* name : {"syncHeader", "dayPicker", "ratePicker", "syncButton"}) {
+      places.push_back(find<QWidget>(&view, name)->geometry());
+    }
+    places.emplace_back(QPoint(), view.minimumSizeHint());
+    return places;
+  };
+  const std::vector<QRect> idle = geometry();
+  // At the window's minimum size the tab has 680 pixels beside the narrowest sidebar.
+  EXPECT_LE(view.minimumSizeHint().width(), 680);
+
   // Day03's session waits at its first sound until the tab has been seen running.
   std::mutex mutex;
   std::condition_variable seen;
@@ -249,6 +286,8 @@ TEST_F(SyncViewTest, ShowsSyncedFailedAndRunningDays) {
   EXPECT_EQ(statusOf(kDay3), QStringLiteral("Syncing\u2026"));
   EXPECT_TRUE(find<QPushButton>(&view, "cancelButton")->isVisible());
   EXPECT_TRUE(find<QProgressBar>(&view, "progressBar")->isVisible());
+  // Nothing moved or grew when the progress and Cancel came.
+  EXPECT_EQ(geometry(), idle);
   screenshot("sync-tab-three-days");
   {
     std::lock_guard lock(mutex);

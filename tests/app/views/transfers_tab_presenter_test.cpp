@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/platform/date.h"
+#include "engine/project/project_store.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -138,6 +139,7 @@ TEST(TransfersTabPresenterTest, ShowInFileManagerLooksOnTheFirstAvailableRoot) {
   const fs::path backup = tree.makeFolder("backup/Shoot");
   const OpenProject open =
       project({record("A.MP4", MediaKind::video, "A-Cam", "Card01")}, {main, backup});
+  ProjectStore::save(open.state, {backup});
   const OffloadedCard card = OffloadHistory::cards(open.state).front();
 
   // The main drive is unplugged; the backup has no folder for the card yet.
@@ -147,6 +149,7 @@ TEST(TransfersTabPresenterTest, ShowInFileManagerLooksOnTheFirstAvailableRoot) {
   EXPECT_EQ(TransfersTab::earlierFolder(card, open), onBackup);
   // With the main drive back, the main drive is asked first, and it lacks the folder.
   tree.makeFolder("main/Shoot");
+  ProjectStore::save(open.state, {main});
   EXPECT_FALSE(TransfersTab::earlierFolder(card, open));
   EXPECT_FALSE(TransfersTab::earlierFolder(card, std::nullopt));
 }

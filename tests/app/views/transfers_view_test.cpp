@@ -17,6 +17,7 @@
 #include "app/model/app_model.h"
 #include "app/services/file_manager.h"
 #include "app/views/earlier_transfer_row_view.h"
+#include "app/views/elided_label.h"
 #include "app/views/transfer_row_view.h"
 #include "engine/proxies/proxy_tally.h"
 #include "tests/app/model/model_fixture.h"
@@ -109,7 +110,7 @@ TEST_F(TransfersViewTest, EmptyStateThenHintAboveEarlierCardsThenRows) {
   EXPECT_TRUE(view.findChild<QWidget*>("offloadHint")->isHidden());
   EXPECT_TRUE(view.findChild<QWidget*>("pathLine")->isVisibleTo(&view));
   ASSERT_EQ(view.rows().size(), 1u);
-  EXPECT_EQ(view.rows()[0]->findChild<QLabel*>("transferTitle")->text(), "ILME-FX3, Untitled");
+  EXPECT_EQ(view.rows()[0]->findChild<ElidedLabel*>("transferTitle")->text(), "ILME-FX3, Untitled");
 }
 
 TEST_F(TransfersViewTest, RowsKeepTheirOwnStateWhileTheListChanges) {
@@ -127,7 +128,7 @@ TEST_F(TransfersViewTest, RowsKeepTheirOwnStateWhileTheListChanges) {
 
   TransferRowView* row = view.row(failed.id());
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->findChild<QLabel*>("transferTitle")->text(), "ILME-FX6, Card 02");
+  EXPECT_EQ(row->findChild<ElidedLabel*>("transferTitle")->text(), "ILME-FX6, Card 02");
   auto* retry = row->findChild<QPushButton*>("retryButton");
   ASSERT_NE(retry, nullptr);
   EXPECT_TRUE(retry->isEnabled());
@@ -202,7 +203,7 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   model().setProxyStates({{source.id(), ProxyState::making(0.0)}});
   TransfersView view(model(), m_files);
   auto subtitle = [&] {
-    return view.row(source.id())->findChild<QLabel*>("transferSubtitle")->text();
+    return view.row(source.id())->findChild<ElidedLabel*>("transferSubtitle")->text();
   };
   EXPECT_TRUE(subtitle().endsWith(QStringLiteral(" \u00B7 Making proxies")))
       << subtitle().toStdString();
@@ -268,7 +269,8 @@ TEST_F(TransfersViewTest, EveryStateSideBySide) {
   view.refreshNow();
   ASSERT_EQ(view.rows().size(), 5u);
   EXPECT_EQ(view.earlierRows().size(), 1u);
-  EXPECT_EQ(view.row(sources[1].id())->findChild<QLabel*>("leadingCaption")->text(), "155 MB/s");
+  EXPECT_EQ(view.row(sources[1].id())->findChild<ElidedLabel*>("leadingCaption")->text(),
+            "155 MB/s");
   saveScreenshot(view, "transfers_tab.png");
   view.row(sources[3].id())->showFailures();
   QTest::qWait(50);

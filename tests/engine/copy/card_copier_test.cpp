@@ -166,6 +166,11 @@ TEST_F(CardCopierTest, RecordedCopyThatIsNotTheCardsBytes_IsCopiedAgainAndVerifi
     if (test.setAside) {
       EXPECT_FALSE(fs::exists(place));
       EXPECT_EQ(fs::file_size(setAsideCopies(place)[0]), static_cast<std::uintmax_t>(file.size));
+      // The result tells the recorder which recorded copy turned out to be something else.
+      EXPECT_EQ(result.files[0].refutedCopies,
+                (std::map<fs::path, fs::path>{{job.destinations[0], place}}));
+    } else {
+      EXPECT_TRUE(result.files[0].refutedCopies.empty());
     }
   }
 }

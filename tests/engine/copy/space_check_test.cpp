@@ -76,6 +76,15 @@ TEST(SpaceCheck, Shortfalls) {
       {"a need too large to count", kMost / 2 + 1, {{"Huge", kMost, 2}}, {{"Huge", kMost}}},
       {"the headroom on top of everything", kMost, {{"Huge", kMost}}, {{"Huge", kMost}}},
       {"no free bytes reported below 0", kMost - headroom, {{"Odd", -1}}, {{"Odd", kMost}}},
+      // A resumed card: the drive holds 380 of the 1000 bytes already and needs room for the
+      // rest; a drive that holds none needs room for all.
+      {"what a drive holds already needs no room",
+       1000,
+       {{"Main", 620 + headroom, 1, 380}, {"Backup", 620 + headroom}},
+       {{"Backup", 380}}},
+      {"held bytes of two roots on one drive", 1000, {{"Shuttle", 1200 + headroom, 2, 800}}, {}},
+      {"held bytes never count for more than the offload", 1000, {{"Main", headroom, 1, 5000}}, {}},
+      {"negative held bytes count nothing", 1000, {{"Main", 1000 + headroom, 1, -7}}, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SpaceCheck::shortfalls(c.required, c.destinations), c.shortfalls) << c.name;

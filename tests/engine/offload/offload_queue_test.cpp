@@ -23,6 +23,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
+#include "engine/project/project_store.h"
 #include "engine/sources/source_scanner.h"
 #include "tests/support/temp_tree.h"
 
@@ -146,10 +147,12 @@ class OffloadQueueTest : public ::testing::Test {
 
   fs::path root(int drive) const { return m_tree.at("Drive" + std::to_string(drive) + "/Project"); }
 
+  // A project folder on a drive: its captured-media folders and its record.
   void makeDrive(int drive) {
     for (MediaKind kind : MediaKinds::kAllCases) {
       m_tree.makeFolder(Layout::capturedRoot(root(drive), kind));
     }
+    ProjectStore::save(ProjectState("Project", {}, {}, BackupScope::wholeProject), {root(drive)});
   }
 
   fs::path capturedFolder(int drive) const {
@@ -509,6 +512,22 @@ TEST_F(OffloadQueueTest, AHalfBlockedOnADriveVerifiesAfterRetryOnceTheDriveIsRep
   // Only a failed half is retried.
   EXPECT_FALSE(queue.retry(card.id, std::nullopt, {}));
   EXPECT_FALSE(queue.retry(Uuid::random(), std::nullopt, {}));
+}
+
+// A drive pulled while its half waited, whose mount folder stayed behind on the system disk
+// with the folders a half is planned into but without the project: the half fails as
+// disconnected and nothing is written there.
+TEST_F(OffloadQueueTest, AHalfWhoseProjectFolderNoLongerHoldsTheProjectIsNeverCopied) {
+  OffloadQueue& queue = makeQueue(1);
+  OffloadQueue::StateStream stream = queue.states();
+  QueuedCard card = half("card", 1);
+  fs::remove_all(root(2) / "00_Docs");
+  queue.enqueue(card);
+  std::optional<Snapshot> failed = readUntilAllFinal(stream, {card.id});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->at(card.id), CardState::failed("Drive disconnected"));
+  EXPECT_FALSE(fs::exists(cardFolder(1, 1)));
+  EXPECT_FALSE(fs::exists(cardFolder(2, 1)));
 }
 
 TEST_F(OffloadQueueTest, RetryReplansWhenAForeignFolderTookTheCardFolder) {

@@ -45,6 +45,42 @@ TEST(OffloadSummary, Of_DerivesNamesFromPlanAndKeepsResultInOrder) {
   EXPECT_EQ(summary.baseFileName(), "Day03_2024-05-01_A-Cam_Card02");
 }
 
+// The reports of a card whose finish step was interrupted are rebuilt from its records: the
+// same files, sizes, dates and hashes a report of the copy would list.
+TEST(OffloadSummary, OfRecords_ListsTheRecordedFilesAsTheCopyDid) {
+  const CardPlan plan = planFor(3);
+  const Date modified = at("2024-05-01T08:00:00Z");
+  auto record = [&](std::string path, std::string hash, bool verified,
+                    std::vector<std::string> copies) {
+    return FileRecord(std::move(path), 10, modified, std::move(hash), "Day03_2024-05-01", "A-Cam",
+                      "Card02", verified, MediaKind::video, std::move(copies));
+  };
+  const std::vector<FileRecord> records = {
+      record("a.mov", "0000000000000abc", true, {"U1:/show", "U2:/show"}),
+      record("b.mov", "00000000000000ff", false, {"U1:/show"}),
+      record("c.mov", "not a hash", false, {"U1:/show", "U2:/show"}),
+  };
+  OffloadSummary summary = OffloadSummary::ofRecords(
+      "P", plan, CardType::sony, "Untitled", records, {"U1:/show", "U2:/show"}, {"Main", "Backup"},
+      at("2024-05-01T09:00:00Z"), at("2024-05-01T10:00:00Z"));
+
+  OffloadSummary copied = OffloadSummary::of(
+      "P", plan, CardType::sony, "Untitled",
+      CardCopyResult{{copiedFile("a.mov", 10, 0xabc, modified)}}, {"Main", "Backup"},
+      at("2024-05-01T09:00:00Z"), at("2024-05-01T10:00:00Z"));
+  ASSERT_EQ(summary.files.size(), 3u);
+  EXPECT_EQ(summary.files[0], copied.files[0]);
+  EXPECT_EQ(summary.files[1].xxh64, 0xffu);
+  EXPECT_EQ(summary.files[1].failedDestinations, std::vector<fs::path>{plan.destinations[1]});
+  EXPECT_TRUE(OffloadSummary::hasHash(summary.files[1]));
+  // A record not verified whose copies name every drive: which one failed is not known.
+  EXPECT_EQ(summary.files[2].failedDestinations, plan.destinations);
+  EXPECT_FALSE(OffloadSummary::hasHash(summary.files[2]));
+  EXPECT_FALSE(summary.verified);
+  EXPECT_EQ(summary.destinations, (std::vector<std::string>{"Main", "Backup"}));
+  EXPECT_EQ(summary.baseFileName(), "Day03_2024-05-01_A-Cam_Card02");
+}
+
 TEST(OffloadSummary, Of_EmptyResultIsVerifiedAndLongDayIndexKeepsDigits) {
   OffloadSummary summary = OffloadSummary::of("P", planFor(100), CardType::unknown, "Folder",
                                               CardCopyResult{}, {}, Date{}, Date{});

@@ -314,8 +314,8 @@ TEST_F(UnfinishedCardsOnDisk, ResumeRejectsRecordedReservedForeignAndVanishedCar
   leaveCard(2, "Card03", "ffffffffffffffff", 50);
   EXPECT_EQ(resumedCard({}, {}), "Card02");
 
-  // Card02 exists on drive 2 without a marker at all.
-  m_tree.makeFolder(plan("Card02", MediaKind::video, {2}).destinations[0]);
+  // Card02 exists on drive 2 without a marker at all, holding something.
+  m_tree.writeFile(plan("Card02", MediaKind::video, {2}).destinations[0] / "OTHER.MOV", "x");
   EXPECT_EQ(resumedCard({}, {}), "none");
 
   // A marker whose folders are gone everywhere leads nowhere.
@@ -324,6 +324,88 @@ TEST_F(UnfinishedCardsOnDisk, ResumeRejectsRecordedReservedForeignAndVanishedCar
   fs::remove_all(plan("Card03").destinations[0]);
   EXPECT_EQ(UnfinishedCards::markers(root(1)).size(), 2u);
   EXPECT_EQ(resumedCard({}, {}), "none");
+}
+
+// The program killed while the first half's markers were written: drive 1 has its marker and
+// a part file in Card01, drive 2 an empty Card01 and the temporary file of its marker's write.
+// The card resumes into Card01 on both drives; before it runs, the part file and the temporary
+// file go, and an unreadable marker or a folder holding something still keeps a card out.
+TEST_F(UnfinishedCardsOnDisk, AMarkerOnSomeDrivesOnlyResumesIntoTheSameFolderEverywhere) {
+  const CardPlan both = plan("Card01", MediaKind::video, {1, 2});
+  m_tree.makeFolder(both.destinations[0]);
+  m_tree.writeFile(both.destinations[0] / "CLIP/.A001.MOV.qovapart", "partial");
+  writeMarker(1, "video_Day01_2024-05-01_A-Cam_Card01.json",
+              markerJson("Card01", kFingerprint, 100));
+  m_tree.makeFolder(both.destinations[1]);
+  const fs::path temporary =
+      root(2) / UnfinishedCards::kFolder / ".video_Day01_2024-05-01_A-Cam_Card01.json.k3j2.tmp";
+  m_tree.writeFile(temporary, "{\"fingerp");
+  const fs::path otherTemporary =
+      root(2) / UnfinishedCards::kFolder / ".video_Day01_2024-05-01_A-Cam_Card02.json.k3j2.tmp";
+  m_tree.writeFile(otherTemporary, "{");
+
+  auto answer =
+      UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1), root(2)}, {}, {});
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->plan, both);
+  EXPECT_EQ(answer->ownFolders,
+            (std::set<std::string>{both.destinations[0].string(), both.destinations[1].string()}));
+
+  for (const fs::path& folder : both.destinations) UnfinishedCards::sweep(folder, MediaKind::video);
+  EXPECT_TRUE(testing::treeOf(both.destinations[0]) == std::vector<std::string>{"CLIP"});
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(fs::exists(otherTemporary)) << "another card folder's write is not this card's";
+  EXPECT_TRUE(fs::exists(UnfinishedCards::markerURL(both.destinations[0], MediaKind::video)));
+
+  // A marker there that cannot be read may be another card's: no resume.
+  writeMarker(2, "video_Day01_2024-05-01_A-Cam_Card01.json", json{{"fingerprint", 1}});
+  EXPECT_FALSE(
+      UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1), root(2)}, {}, {}));
+  fs::remove(UnfinishedCards::markerURL(both.destinations[1], MediaKind::video));
+  // Nor does a folder without any marker that holds something.
+  m_tree.writeFile(both.destinations[1] / ".A001.MOV.qovapart", "partial");
+  EXPECT_FALSE(
+      UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1), root(2)}, {}, {}));
+}
+
+// The program killed after the record was saved and before the reports: the marker stays while
+// the record holds the card. Such a card is no resume but an interrupted finish.
+TEST_F(UnfinishedCardsOnDisk, ARecordedCardWhoseMarkersStayedIsAnInterruptedFinish) {
+  leaveCard(1, "Card01", kFingerprint, 100);
+  leaveCard(2, "Card01", kFingerprint, 200);
+  leaveCard(1, "Card02", kFingerprint, 300);
+  const std::vector<fs::path> roots = {root(1), root(2)};
+  const FileRecord recorded("A001.MOV", 7, at(1), "0000000000000000", "Day01_2024-05-01", "A-Cam",
+                            "Card01", true, MediaKind::video, std::nullopt);
+  EXPECT_TRUE(
+      UnfinishedCards::interrupted(kFingerprint, MediaKind::video, "A-Cam", roots, {}).empty());
+  std::vector<UnfinishedCard> found =
+      UnfinishedCards::interrupted(kFingerprint, MediaKind::video, "A-Cam", roots, {recorded});
+  ASSERT_EQ(found.size(), 1u) << "one card folder, whatever drives carry its marker";
+  EXPECT_EQ(found[0].card, "Card01");
+  EXPECT_EQ(found[0].startedAt, *dates::fromSecondsSinceReferenceDate(200));
+  EXPECT_EQ(UnfinishedCards::cardFolder(root(2), found[0]),
+            plan("Card01", MediaKind::video, {2}).destinations[0]);
+  EXPECT_TRUE(
+      UnfinishedCards::interrupted(kFingerprint, MediaKind::photo, "A-Cam", roots, {recorded})
+          .empty());
+  EXPECT_TRUE(
+      UnfinishedCards::interrupted("ffffffffffffffff", MediaKind::video, "A-Cam", roots, {recorded})
+          .empty());
+}
+
+// What a resumed card has on a drive already: whole files under their own names only.
+TEST_F(UnfinishedCardsOnDisk, CopiedBytesCountWholeCopiesOnly) {
+  const fs::path folder = plan("Card01").destinations[0];
+  m_tree.writeFileOfSize(folder / "CLIP/A001.MOV", 1000);
+  m_tree.writeFileOfSize(folder / "CLIP/A002.MOV", 10);
+  m_tree.writeFileOfSize(folder / "CLIP/.A003.MOV.qovapart", 300);
+  m_tree.makeSymlink(folder / "CLIP/A004.MOV", folder / "CLIP/A001.MOV");
+  const std::vector<SourceFile> files = {
+      file("CLIP/A001.MOV", 1000, 1), file("CLIP/A002.MOV", 20, 1), file("CLIP/A003.MOV", 300, 1),
+      file("CLIP/A004.MOV", 1000, 1)};
+  EXPECT_EQ(UnfinishedCards::copiedBytes(folder, files), 1000);
+  EXPECT_EQ(UnfinishedCards::copiedBytes(plan("Card09").destinations[0], files), 0);
 }
 
 TEST_F(UnfinishedCardsOnDisk, ResumeIgnoresAMarkerNamingFoldersOutsideTheLayout) {

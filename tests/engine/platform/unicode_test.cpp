@@ -69,6 +69,45 @@ TEST(Unicode, ToValidUtf8ReplacesEveryInvalidByte) {
   EXPECT_EQ(unicode::toValidUtf8("\xFE\xFF"), kReplacement + kReplacement);
 }
 
+// Names that are not valid UTF-8 are stored escaped so that each maps back to its own bytes;
+// valid names are stored as they are.
+TEST(Unicode, InvalidBytesEscapeReversiblyAndOnlyInInvalidNames) {
+  struct Case {
+    std::string name;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {"A001C001.MXF", "A001C001.MXF"},
+      {kDecomposedE + ".mov", kDecomposedE + ".mov"},  // valid text is not normalised
+      {"MVI_" + kReplacement + ".MP4", "MVI_" + kReplacement + ".MP4"},  // a valid U+FFFD stays
+      {"", ""},
+      {"MVI_\xFF.MP4", "MVI_" + kReplacement + "ff.MP4"},
+      {"MVI_\xFE.MP4", "MVI_" + kReplacement + "fe.MP4"},
+      {"a\xC3(x", "a" + kReplacement + "c3(x"},  // a truncated sequence
+      {"\xFF" + kReplacement, kReplacement + "ff" + kReplacement + "ef" + kReplacement + "bf" +
+                                  kReplacement + "bd"},  // the name's own U+FFFD, escaped too
+      {"\xFF"
+       "ab",
+       kReplacement + "ffab"},  // hex digits after an escape stay text
+      {"DCIM/\xE9t\xE9/IMG.JPG", "DCIM/" + kReplacement + "e9t" + kReplacement + "e9/IMG.JPG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.name));
+    const std::string stored = unicode::escapeInvalidBytes(c.name);
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_TRUE(unicode::isValidUtf8(stored));
+    EXPECT_EQ(unicode::unescapeInvalidBytes(stored), c.name);
+  }
+  EXPECT_NE(unicode::escapeInvalidBytes("MVI_\xFF.MP4"),
+            unicode::escapeInvalidBytes("MVI_\xFE.MP4"));
+  // Stored text that no invalid name gives back is a name of its own.
+  for (const std::string& own : {"MVI_" + kReplacement + ".MP4", kReplacement + "f",
+                                 kReplacement + "FF", kReplacement + "zz", kReplacement + "41"}) {
+    SCOPED_TRACE(::testing::PrintToString(own));
+    EXPECT_EQ(unicode::unescapeInvalidBytes(own), own);
+  }
+}
+
 TEST(Unicode, CodePointsOfTheCanonicalComposition) {
   EXPECT_EQ(unicode::codePoints(kDecomposedE + "x"), std::u32string(U"\u00E9x"));
   EXPECT_EQ(unicode::codePoints("a\xFF" + kDecomposedE), std::u32string(U"a\uFFFD\u00E9"));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/project/layout.h"
+#include "engine/project/project_store.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -475,6 +476,37 @@ TEST_F(DuplicateCheckOnDrives, RecordedNamesThatCouldLeaveTheirFolderAreNeverLoo
   LstatSpy spy;
   DuplicateCheck::compare({clip("CLIP/x.mp4")}, {safe}, "", both(), spy);
   EXPECT_EQ(spy.m_paths, std::vector<std::string>{safe.location(m_first)->string()});
+}
+
+// Two clips whose names differ only in bytes that are not UTF-8, recorded and read back from
+// the record file: each is found backed up under its own name, with its own copy.
+TEST_F(DuplicateCheckOnDrives, NamesThatAreNotUtf8AreRecognisedAfterTheRecordIsReadBack) {
+  const SourceFile first = clip("DCIM/MVI_\xff.MP4");
+  const SourceFile second = clip("DCIM/MVI_\xfe.MP4");
+  ProjectState state(
+      "Show", kShot, kShot, BackupScope::wholeProject, {},
+      {copied(first.relativePath, {m_firstIdentity, m_secondIdentity}, "00000000000000f1"),
+       copied(second.relativePath, {m_firstIdentity, m_secondIdentity}, "00000000000000f2")});
+  const std::vector<FileRecord> records = ProjectStore::decode(ProjectStore::encode(state)).records;
+  for (const FileRecord& record : records) {
+    place(record, m_first);
+    place(record, m_second);
+  }
+  EXPECT_EQ(records[0].location(m_first), Layout::capturedRoot(m_first, MediaKind::video) /
+                                              "Day01_2024-05-01/A-Cam/Card01" / first.relativePath);
+
+  DuplicateReport report = DuplicateCheck::compare({first, second}, records, "", both());
+  EXPECT_EQ(paths(report.already),
+            (std::vector<std::string>{first.relativePath, second.relativePath}));
+  EXPECT_TRUE(report.newFiles.empty());
+  const CopyJob job = report.newOnlyJob(
+      CopyJob(m_tree.at("card"), {first, second},
+              {m_first / "01_Footage/01_Captured/Day02_2024-05-02/A-Cam/Card01",
+               m_second / "01_Footage/01_Captured/Day02_2024-05-02/A-Cam/Card01"}),
+      records);
+  ASSERT_EQ(job.existingCopies.size(), 2u);
+  EXPECT_EQ(job.existingCopies.at(first.relativePath).hash, 0xf1u);
+  EXPECT_EQ(job.existingCopies.at(second.relativePath).hash, 0xf2u);
 }
 
 TEST_F(DuplicateCheckOnDrives, NewOnlyJobNamesTheDrivesThatHoldACopy) {

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/platform/file_calls.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
 #include "tests/support/temp_tree.h"
@@ -22,11 +24,15 @@ Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
 
 class ProjectRecorderTest : public ::testing::Test {
  protected:
+  // Two project folders, each holding the project's first record as project setup leaves it:
+  // the recorder saves only on folders that hold the project.
   ProjectRecorderTest()
       : m_rootA(m_tree.makeFolder("A/Show")),
         m_rootB(m_tree.makeFolder("B/Show")),
         m_start("Show", at("2024-05-01T07:00:00Z"), at("2024-05-01T07:00:00Z"),
-                BackupScope::wholeProject) {}
+                BackupScope::wholeProject) {
+    ProjectStore::save(m_start, {m_rootA, m_rootB});
+  }
 
   CardPlan plan(const std::string& card, MediaKind kind = MediaKind::video,
                 const std::string& group = "A-Cam") const {
@@ -173,6 +179,43 @@ TEST_F(ProjectRecorderTest, RetriedHalfKeepsTheEarlierVerifiedCopies) {
   EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(outcome.state));
 }
 
+// A card offered again found its recorded copy on drive A with other bytes: the copy was set
+// aside and made again in the new card folder. The earlier card's record no longer claims a
+// copy on A, on every drive's record; its copy on B, read back good and skipped, stays.
+TEST_F(ProjectRecorderTest, ACopyFoundWithOtherBytesIsNoLongerClaimedByItsRecord) {
+  const std::string a = DestinationIdentity::of(m_rootA);
+  const std::string b = DestinationIdentity::of(m_rootB);
+  ProjectRecorder recorder(m_start, {m_rootA, m_rootB});
+  const Date now = at("2024-05-01T09:00:00Z");
+  recorder.record(copied({"CLIP.MP4", "OTHER.MP4"}), plan("Card01"), "FX6", "A", now);
+  const FileRecord earlier = recorder.state().records.front();
+  ASSERT_EQ(earlier.copies, (std::vector<std::string>{a, b}));
+
+  const CardPlan again = plan("Card02");
+  CardCopyResult result = copied({"CLIP.MP4"});
+  result.files[0].skippedOn = {again.destinations[1]};
+  result.files[0].refutedCopies.emplace(again.destinations[0], *earlier.location(m_rootA));
+  ProjectRecorder::Outcome outcome = recorder.record(result, again, "FX6", "A", now);
+
+  ASSERT_EQ(outcome.state.records.size(), 3u);
+  const FileRecord& refuted = outcome.state.records[0];
+  EXPECT_EQ(refuted.card, "Card01");
+  EXPECT_EQ(refuted.relativePath, "CLIP.MP4");
+  EXPECT_EQ(refuted.copies, std::vector<std::string>{b});
+  EXPECT_FALSE(refuted.verified);
+  const FileRecord& untouched = outcome.state.records[1];
+  EXPECT_EQ(untouched.relativePath, "OTHER.MP4");
+  EXPECT_EQ(untouched.copies, (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(untouched.verified);
+  const FileRecord& fresh = outcome.state.records[2];
+  EXPECT_EQ(fresh.card, "Card02");
+  EXPECT_EQ(fresh.copies, std::vector<std::string>{a});
+  EXPECT_TRUE(fresh.verified);
+  for (const fs::path& root : {m_rootA, m_rootB}) {
+    EXPECT_EQ(onDisk(root), ProjectStore::encode(outcome.state));
+  }
+}
+
 TEST_F(ProjectRecorderTest, AllSkippedStillStampsTheLetterAndSaves) {
   ProjectRecorder recorder(m_start, {m_rootA});
   ProjectRecorder::Outcome outcome =
@@ -201,18 +244,21 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
   EXPECT_EQ(none.state.records.size(), 1u);
   EXPECT_FALSE(fs::exists(m_tree.at("gone")));
 
-  // A missing root is skipped; a present one that cannot be written makes the save fail.
-  m_tree.writeFile("B/Show/00_Docs", "blocked");
-  ProjectRecorder recorder(m_start, {m_tree.at("gone/Show"), m_rootA, m_rootB});
+  // A missing root is skipped; a present one that cannot be written (a drive turned read-only)
+  // makes the save fail.
+  FaultInjectingFileCalls calls;
+  calls.add({FaultInjectingFileCalls::Operation::rename, "B/Show", EROFS});
+  ProjectRecorder recorder(m_start, {m_tree.at("gone/Show"), m_rootA, m_rootB}, {}, calls);
   ProjectRecorder::Outcome partly = recorder.record(copied({"C0001.MP4"}), plan("Card01"), "FX6",
                                                     "A", at("2024-05-02T00:00:00Z"));
   EXPECT_FALSE(partly.saved);
   EXPECT_EQ(partly.savedRoots, std::vector<fs::path>{m_rootA});
   EXPECT_EQ(partly.failedRoots, std::vector<fs::path>{m_rootB});
   EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(partly.state));
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(m_start));
 
   // The in-memory record kept the change: the next save writes everything so far.
-  fs::remove(m_tree.at("B/Show/00_Docs"));
+  calls.clear();
   ProjectRecorder::Outcome later = recorder.record(copied({"C0002.MP4"}), plan("Card01"), "FX6",
                                                    "A", at("2024-05-02T00:00:01Z"));
   EXPECT_TRUE(later.saved);
@@ -231,7 +277,7 @@ TEST_F(ProjectRecorderTest, RootsAreAddedOnceAndGivenRootsLeaveThemAlone) {
                                                        "A", {m_rootB}, at("2024-05-02T00:00:00Z"));
   EXPECT_EQ(elsewhere.savedRoots, std::vector<fs::path>{m_rootB});
   EXPECT_EQ(recorder.roots(), std::vector<fs::path>{m_rootA});
-  EXPECT_FALSE(fs::exists(Layout::stateFile(m_rootA)));
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(m_start));
 
   const fs::path rootC = m_tree.makeFolder("C/Show");
   recorder.add(rootC);

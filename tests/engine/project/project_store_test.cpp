@@ -216,11 +216,23 @@ TEST(ProjectRecordFormat, DatesDecodeToUtc) {
   EXPECT_EQ(state.updatedAt, at("2024-05-01T09:15:00.000Z"));
 }
 
-TEST(ProjectRecordFormat, InvalidUtf8IsWrittenAsReplacementCharacter) {
-  ProjectState state = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z",
-                                   {cardRecord("Card01", "CLIP/bad\xff.mov")});
-  ProjectState reread = ProjectStore::decode(ProjectStore::encode(state));
-  EXPECT_EQ(reread.records[0].relativePath, "CLIP/bad\xEF\xBF\xBD.mov");
+// Two names that differ in bytes that are not UTF-8 stay two names: each is stored escaped and
+// read back as its own bytes, and a valid name beside them is stored as it is.
+TEST(ProjectRecordFormat, NamesThatAreNotUtf8AreStoredEscapedAndReadBackAsTheirBytes) {
+  ProjectState state =
+      simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z",
+                  {cardRecord("Card01", "MVI_\xff.MP4"), cardRecord("Card01", "MVI_\xfe.MP4"),
+                   cardRecord("Card01", "MVI_\xEF\xBF\xBD.MP4")});
+  const std::string text = ProjectStore::encode(state);
+  const json document = json::parse(text);
+  std::vector<std::string> stored;
+  for (const json& record : document["records"]) stored.push_back(record["relativePath"]);
+  EXPECT_EQ(stored, (std::vector<std::string>{"MVI_\xEF\xBF\xBD"
+                                              "ff.MP4",
+                                              "MVI_\xEF\xBF\xBD"
+                                              "fe.MP4",
+                                              "MVI_\xEF\xBF\xBD.MP4"}));
+  EXPECT_EQ(ProjectStore::decode(text), state);
 }
 
 // ---- Load ----

@@ -118,6 +118,8 @@ class ProxyMake : public ::testing::Test {
         picture("128x72", "25", 0.4),                                   // 7
         picture("1280x720", "25", 3.0),                                 // 8
         {"-f", "lavfi", "-i", "color=c=red:size=32x32:duration=0.04"},  // 9
+        picture("64x36", "25", 4.0),                                    // 10
+        tone(1, 4.0),                                                   // 11
         // A camera clip: H.264 with B-frames, 24-bit stereo PCM, a start timecode.
         {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-bf", "2",
          "-c:a", "pcm_s24le", "-timecode", "01:02:03:04", at("A001.MOV")},
@@ -138,6 +140,11 @@ class ProxyMake : public ::testing::Test {
          "-disposition:v:0", "attached_pic", at("COVER.MP4")},
         {"-map", "2:v", "-c:v", "rawvideo", "-pix_fmt", "uyvy422", at("raw.mov")},
         {"-map", "8:v", "-c:v", "libx264", "-preset", "ultrafast", at("long.mov")},
+        // A camera's MXF: one picture track and four mono sound tracks.
+        {"-map", "2:v", "-map", "3:a", "-map", "3:a", "-map", "3:a", "-map", "3:a", "-c:v",
+         "mpeg2video", "-c:a", "pcm_s24le", at("four.mxf")},
+        {"-map", "10:v", "-map", "11:a", "-c:v", "mpeg2video", "-c:a", "pcm_s24le",
+         at("whole.mxf")},
     }));
     ffmpeg({"-i",
             at("plain.mov"),
@@ -289,6 +296,27 @@ TEST_F(ProxyMake, AudioAndContainers_PcmDepthAndChannelsFollowTheClip) {
     EXPECT_EQ(movie.first(kAudio)->codec, c.expected);
     EXPECT_EQ(movie.first(kAudio)->channels, c.channels);
   }
+}
+
+// Each mono track of a clip with several is labelled Mono in the proxy, as a lone one is.
+TEST_F(ProxyMake, SeveralMonoTracks_EachGetsAMonoLayout) {
+  fs::path destination = m_tree.at("out/four.mov");
+  make(ProxyMaker(ProxyScale::full, ProxyCodec::proRes), clip("four.mxf"), destination);
+
+  Movie movie = readMovie(destination);
+  ASSERT_EQ(movie.count(kAudio), 4);
+  for (const Track& track : movie.tracks) {
+    if (track.type != kAudio) continue;
+    EXPECT_EQ(track.channels, 1);
+    EXPECT_EQ(track.layout, "mono");
+  }
+}
+
+// A whole MXF clip reads to the length its header states: no false alarm of a cut clip.
+TEST_F(ProxyMake, WholeMxfClip_IsConvertedToItsEnd) {
+  fs::path destination = m_tree.at("out/whole.mov");
+  make(ProxyMaker(ProxyScale::full, ProxyCodec::h264), clip("whole.mxf"), destination);
+  EXPECT_EQ(readMovie(destination).videoFrames, 100);
 }
 
 TEST_F(ProxyMake, RotatedClip_KeepsItsDisplayMatrixWithThePictureAtPositiveCoordinates) {
@@ -501,6 +529,13 @@ TEST_F(ProxyMake, HostileClips_EndInTheirErrorWithBoundedMemoryAndNoPartFile) {
   m_tree.writeFile("clips/LIST.MOV", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
                                          ProxyMake::camera().string() + "\n#EXT-X-ENDLIST\n");
   m_tree.makeFifo("clips/PIPE.MOV");
+  // An MXF clip of 4 s cut with its footer and index: what is left reads without an error
+  // and ends early.
+  std::string mxf = m_tree.readFile(clip("whole.mxf"));
+  for (int percent : {30, 55, 80}) {
+    m_tree.writeFile("clips/CUT" + std::to_string(percent) + ".MXF",
+                     mxf.substr(0, mxf.size() * static_cast<size_t>(percent) / 100));
+  }
 
   struct Case {
     const char* clip;
@@ -514,6 +549,9 @@ TEST_F(ProxyMake, HostileClips_EndInTheirErrorWithBoundedMemoryAndNoPartFile) {
       {"TEXT.MOV", "unsupported: Can't read TEXT.MOV"},
       {"LIST.MOV", "unsupported: Can't read LIST.MOV"},
       {"PIPE.MOV", "unsupported: Can't read PIPE.MOV"},
+      {"CUT30.MXF", "failed: Couldn't read the clip"},
+      {"CUT55.MXF", "failed: Couldn't read the clip"},
+      {"CUT80.MXF", "failed: Couldn't read the clip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.clip);

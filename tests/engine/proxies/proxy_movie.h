@@ -5,6 +5,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
 #include <libavutil/log.h>
 }
@@ -31,6 +32,7 @@ struct Track {
   int height = 0;
   int pixelFormat = -1;
   int channels = 0;
+  std::string layout;  // the channel layout as FFmpeg describes it ("mono", "stereo", "6 channels")
   int bitsPerSample = 0;
   std::string timecode;
   std::optional<double> rotation;
@@ -80,6 +82,11 @@ inline Movie readMovie(const std::filesystem::path& path) {
     track.height = parameters->height;
     track.pixelFormat = parameters->format;
     track.channels = parameters->ch_layout.nb_channels;
+    if (track.type == AVMEDIA_TYPE_AUDIO) {
+      char layout[64] = {};
+      av_channel_layout_describe(&parameters->ch_layout, layout, sizeof layout);
+      track.layout = layout;
+    }
     track.bitsPerSample = av_get_bits_per_sample(parameters->codec_id);
     if (const AVDictionaryEntry* entry = av_dict_get(stream->metadata, "timecode", nullptr, 0)) {
       track.timecode = entry->value;

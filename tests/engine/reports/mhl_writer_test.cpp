@@ -61,9 +61,16 @@ TEST(MHLWriter, Xml_WithoutFilesIsHeaderAndClosingLine) {
             "</hashlist>\n");
 }
 
-TEST(MHLWriter, Xml_ReplacesInvalidUtf8InNames) {
-  std::string xml = MHLWriter::xml(summaryWith({copiedFile("bad\xff.mov", 1, 1)}));
-  EXPECT_NE(xml.find("<file>bad\uFFFD.mov</file>"), std::string::npos);
+// Names that are not UTF-8 are listed as the project record stores them, one name per file.
+TEST(MHLWriter, Xml_NamesFilesThatAreNotUtf8AsTheRecordDoes) {
+  std::string xml = MHLWriter::xml(
+      summaryWith({copiedFile("MVI_\xff.MP4", 1, 1), copiedFile("MVI_\xfe.MP4", 1, 2)}));
+  EXPECT_NE(xml.find("<file>MVI_\uFFFD"
+                     "ff.MP4</file>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<file>MVI_\uFFFD"
+                     "fe.MP4</file>"),
+            std::string::npos);
 }
 
 TEST(MHLWriter, Write_TakesNextFreeNumberAndLeavesOthersUntouched) {

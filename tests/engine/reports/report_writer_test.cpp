@@ -90,6 +90,34 @@ TEST_F(ReportWriterTest, WriteAll_WritesHashListThenPdfOnEveryRootInOrder) {
   EXPECT_TRUE(messages().empty());
 }
 
+// The reports of a half whose finish step was stopped part way: a drive with the hash list
+// only gets the PDF, a drive with neither gets both, a drive with a numbered copy of a report
+// counts as having it, and nothing is written twice.
+TEST_F(ReportWriterTest, WriteMissing_WritesOnlyWhatEachDriveLacks) {
+  std::vector<fs::path> roots = {m_tree.makeFolder("A/Show"), m_tree.makeFolder("B/Show"),
+                                 m_tree.makeFolder("C/Show")};
+  const std::string base = kBase;
+  const fs::path a = Layout::reportsDir(roots[0]);
+  const fs::path b = Layout::reportsDir(roots[1]);
+  const fs::path c = Layout::reportsDir(roots[2]);
+  m_tree.writeFile(a / (base + ".mhl"), "earlier");
+  m_tree.writeFile(c / (base + " (2).mhl"), "earlier");
+  m_tree.writeFile(c / (base + " (x).pdf"), "not a numbered name");
+  m_tree.writeFile(c / (base + "_Photos.pdf"), "another half's");
+  EXPECT_EQ(ReportWriter::countMissing(m_summary, roots, true, true), 4u);
+  EXPECT_EQ(ReportWriter::countMissing(m_summary, roots, false, true), 1u);
+
+  std::vector<fs::path> written = ReportWriter::writeMissing(m_summary, roots, true, true);
+  EXPECT_EQ(written, (std::vector<fs::path>{a / (base + ".pdf"), b / (base + ".mhl"),
+                                            b / (base + ".pdf"), c / (base + ".pdf")}));
+  EXPECT_EQ(m_tree.readFile(a / (base + ".mhl")), "earlier");
+  EXPECT_EQ(ReportWriter::countMissing(m_summary, roots, true, true), 0u);
+  EXPECT_TRUE(ReportWriter::writeMissing(m_summary, roots, true, true).empty());
+  EXPECT_EQ(namesIn(c), (std::set<std::string>{base + " (2).mhl", base + " (x).pdf",
+                                               base + "_Photos.pdf", base + ".pdf"}));
+  EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(ReportWriterTest, WriteAll_OnlyTheEnabledKind) {
   fs::path root = m_tree.makeFolder("A/Show");
   EXPECT_EQ(ReportWriter::writeAll(m_summary, {root}, true, false),

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/sources/card_detector.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/temp_tree.h"
@@ -159,6 +161,24 @@ TEST(CameraModel, FallsBackFromXmlToPhotoToMovie) {
     for (const std::string& path : test.files) files.push_back(SourceFile{path, 1, {}});
     EXPECT_EQ(CameraModel::read(tree.path(), files, CardType::sony), test.expected);
   }
+}
+
+// A card whose first photo is a nest of 100,000 boxes: the photo gives no model (its boxes fail
+// the check before the image library sees them), and the card is still a Canon card.
+TEST(CameraModel, PhotoFailingTheBoxCheck_GivesNoModelAndTheCardIsStillDetected) {
+  TempTree tree;
+  std::string photo = std::string("\0\0\0\x18", 4) + "ftypheic" + std::string(4, '\0') + "mif1heic";
+  const std::uint32_t levels = 100'000;
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    const std::uint32_t size = (levels - level) * 8;
+    for (int shift = 24; shift >= 0; shift -= 8) photo.push_back(static_cast<char>(size >> shift));
+    photo += "ipco";
+  }
+  tree.writeFile("DCIM/100CANON/IMG_0001.HEIC", photo);
+  const std::vector<SourceFile> files = {
+      SourceFile{"DCIM/100CANON/IMG_0001.HEIC", static_cast<std::int64_t>(photo.size()), {}}};
+  EXPECT_EQ(CardDetector::detect(files, tree.path()), CardType::canon);
+  EXPECT_EQ(CameraModel::read(tree.path(), files, CardType::canon), std::nullopt);
 }
 
 }  // namespace

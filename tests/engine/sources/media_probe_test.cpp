@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
+#include "engine/media/media_library.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
@@ -239,6 +244,71 @@ TEST(MediaProbe, TiffMake_GivesNoneForWhatIsNotAnImage) {
                                                                         12))),
             std::nullopt);
   EXPECT_EQ(MediaProbe::tiffModel(tree.makeFifo("pipe.jpg")), std::nullopt);
+}
+
+std::string be32(std::uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int index = 0; index < 4; ++index) {
+    bytes[static_cast<size_t>(index)] = static_cast<char>((value >> (8 * (3 - index))) & 0xFF);
+  }
+  return bytes;
+}
+
+// `levels` boxes of `type`, each the only content of the one around it.
+std::string nested(std::string_view type, std::uint32_t levels) {
+  std::string bytes;
+  bytes.reserve(std::size_t{levels} * 8);
+  for (std::uint32_t level = 0; level < levels; ++level) {
+    bytes += be32((levels - level) * 8) + std::string(type);
+  }
+  return bytes;
+}
+
+// A still image's boxes are checked, bounded, before the image library walks them: 100,000
+// nested boxes (800 KB) drove the library to gigabytes and a crash. A file that fails the check
+// gives no make or model; a real HEIC still gives its own.
+TEST(MediaProbe, TiffMake_ChecksTheBoxesOfIsoImagesFirst) {
+  TempTree tree;
+  const std::string heicType = be32(24) + "ftypheic" + be32(0) + "mif1heic";
+  fs::path real = tree.at("real.heic");
+  testing::makeHeic(real, "Apple", "iPhone 15 Pro");
+  const std::string realBytes = tree.readFile("real.heic");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> make;
+  };
+  const Case cases[] = {
+      {"a real HEIC", realBytes, "Apple"},
+      {"100,000 nested boxes", heicType + nested("ipco", 100'000), std::nullopt},
+      // After its own boxes, so that the places its items name stay true.
+      {"a real HEIC and 15 nested boxes", realBytes + nested("dinf", 15), "Apple"},
+      {"a real HEIC and 16 nested boxes", realBytes + nested("dinf", 16), std::nullopt},
+      {"a box larger than the file", heicType + be32(4096) + "meta" + std::string(8, '\0'),
+       std::nullopt},
+      {"a QuickTime movie under a still's name",
+       be32(20) + "ftypqt  " + be32(0) + "qt  " + nested("moov", 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tree.writeFile("IMG_0001.HEIC", c.bytes);
+    EXPECT_EQ(MediaProbe::tiffMake(file), c.make);
+  }
+}
+
+// A movie header of 21 bytes asks the video library for 671 MB; the program caps the library's
+// largest single allocation far below that as soon as it first uses it.
+TEST(MediaProbe, QuickTimeMake_HeaderAskingForHundredsOfMegabytesIsRefused) {
+  TempTree tree;
+  const std::string header("\x00\x00\x02\x41trak\x00\x00\xff\xffstco\xbd\xbb\xb1\xb7\x05", 21);
+  EXPECT_EQ(MediaProbe::quickTimeMake(tree.writeFile("C0001.MOV", header)), std::nullopt);
+  void* forged = av_malloc(671'088'640);
+  EXPECT_EQ(forged, nullptr);
+  av_free(forged);
+  void* largest = av_malloc(MediaLibrary::kLargestAllocation);
+  EXPECT_NE(largest, nullptr);
+  av_free(largest);
+  EXPECT_EQ(av_malloc(MediaLibrary::kLargestAllocation + 1), nullptr);
 }
 
 // A JPEG whose Make entry has the unknown TIFF type 255 instead of ASCII: exiv2 warns about it.

@@ -111,7 +111,7 @@ class ScriptedReaders : public SyncReaders {
   std::function<void(const std::string&)> onCall;
   std::function<void(const std::filesystem::path&)> onLoad;  // may throw, as a loader does
 
-  TimecodeReadResult readTimecode(const std::filesystem::path& file) override {
+  TimecodeReadResult readTimecode(const std::filesystem::path& file, std::stop_token) override {
     return note("timecode", file).timecode;
   }
   MediaFacts probe(const std::filesystem::path& file) override { return note("probe", file).facts; }

@@ -2,6 +2,7 @@
 
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
+#include "tests/engine/timecode/held_memory.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/run_command.h"
@@ -435,6 +436,56 @@ TEST(AudioLoader, FailuresNameWhatWentWrong) {
     EXPECT_EQ(loadFailure(c.file, c.rate), c.failure);
   }
   EXPECT_EQ(loadFailure(good), "loaded");
+}
+
+// A stream at a rate no sound is recorded at is refused before anything is decoded: a
+// 1,068-byte WAV at 1 Hz would otherwise turn each of its 512 samples into 48,000 (the LTC
+// search) or 8,000 (the whole-file load). Rates from 1 kHz to 768 kHz are read.
+TEST(AudioLoader, InputRatesOutsideSound_AreRefusedWithoutDecoding) {
+  TempTree tree;
+  struct Case {
+    int rate;
+    bool refused;
+  };
+  for (const Case& c : {Case{1, true}, Case{999, true}, Case{1000, false}, Case{768'000, false},
+                        Case{768'001, true}}) {
+    SCOPED_TRACE(c.rate);
+    const fs::path file = tree.at("rate-" + std::to_string(c.rate) + ".wav");
+    testing::writeWav(file, {tone(0.25, 512.0 / c.rate, c.rate)}, c.rate);
+    ASSERT_EQ(fs::file_size(file), 1068u);
+    for (std::optional<double> maximum : {std::optional<double>(10.0), std::optional<double>()}) {
+      const double rate = maximum ? 48000 : 8000;
+      std::string failure;
+      const std::int64_t held = timecode_testing::mostHeld([&] {
+        try {
+          AudioChannels audio = AudioLoader::load(file, rate, maximum);
+          failure = "loaded " + std::to_string(audio.channels.size());
+        } catch (const AudioLoadError& error) {
+          failure = error.what();
+        }
+      });
+      EXPECT_EQ(failure, c.refused ? "no audio format" : "loaded 1");
+      EXPECT_LT(held, 8 << 20);
+    }
+  }
+}
+
+// Memory running out fails the file like any other read, never as an escaping bad_alloc.
+TEST(AudioLoader, OutOfMemory_FailsTheFileOnly) {
+  // The fixture is made (or found) before counting starts: only the load is held to the limit.
+  const fs::path wav = Fixtures::shared().shortWav();
+  std::string failure;
+  timecode_testing::mostHeld(
+      [&] {
+        try {
+          AudioLoader::load(wav, 48000, std::nullopt);
+          failure = "loaded";
+        } catch (const MediaError& error) {
+          failure = error.call() + ": " + error.what();
+        }
+      },
+      16 * 1024);
+  EXPECT_EQ(failure, "allocate: Cannot allocate memory");
 }
 
 TEST(AudioLoader, ReadErrorsFailTheLoad) {

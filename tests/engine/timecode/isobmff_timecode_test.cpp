@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "engine/timecode/timecode_reader.h"
 #include "tests/engine/timecode/byte_builders.h"
+#include "tests/engine/timecode/held_memory.h"
 #include "tests/engine/timecode/printers.h"
 #include "tests/support/temp_tree.h"
 
@@ -15,6 +19,7 @@ namespace ardentwick {
 namespace {
 
 using namespace timecode_testing;
+
 using testing::TempTree;
 
 const std::string kFtyp = box("ftyp", "qt  " + bigEndian(0, 4) + "qt  ");
@@ -194,6 +199,43 @@ TEST(ISOBMFFTimecode, UnopenableFilesAreUnreadable) {
   // Headers of ftyp, mdat and moov, the movie box, then the sample fails: no timecode.
   calls.add({FaultInjectingFileCalls::Operation::read, "clip.mov", EIO, 4, 1});
   EXPECT_EQ(ISOBMFFTimecode::result(file, calls), TimecodeReadResult::none());
+}
+
+// A movie box of 32 MiB of empty 8-byte boxes (4 million of them) is read once, by the box
+// walk and by the timecode reader alike, and walked without keeping its boxes: what the
+// readers hold is the movie box itself and little more.
+TEST(ISOBMFFTimecode, MovieBoxOfTinyBoxes_IsReadOnceAndNotKept) {
+  TempTree tree;
+  const std::uint64_t payload = 32ULL * 1024 * 1024;
+  std::string file = kFtyp + bigEndian(8 + payload, 4) + "moov";
+  file.reserve(file.size() + payload);
+  for (std::uint64_t i = 0; i < payload / 8; ++i)
+    file += std::string(
+        "\0\0\0\x08"
+        "free",
+        8);
+  const std::filesystem::path path = tree.writeFile("A001.MOV", file);
+  file = {};
+  const std::int64_t room = static_cast<std::int64_t>(payload) + 1024 * 1024;
+
+  struct Reader {
+    const char* name;
+    std::function<TimecodeReadResult(FileCalls&)> read;
+  };
+  const Reader readers[] = {
+      {"box walk", [&](FileCalls& calls) { return ISOBMFFTimecode::result(path, calls); }},
+      {"timecode reader", [&](FileCalls& calls) { return TimecodeReader::read(path, calls); }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.name);
+    CountingFileCalls calls;
+    TimecodeReadResult result = TimecodeReadResult::unreadableFormat();
+    const std::int64_t held = mostHeld([&] { result = reader.read(calls); });
+    EXPECT_EQ(result, TimecodeReadResult::none());
+    EXPECT_LT(calls.bytesRead(), payload + 4096);
+    EXPECT_LT(held, room) << held;
+    EXPECT_GT(held, 0);
+  }
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "engine/platform/error.h"
 #include "tests/engine/timecode/byte_builders.h"
 #include "tests/engine/timecode/printers.h"
 #include "tests/support/temp_tree.h"
@@ -275,6 +277,44 @@ TEST(MXFTimecode, UidBatches) {
   EXPECT_FALSE(batch(bigEndian(1, 4) + bigEndian(15, 4) + std::string(16, '\0')));
   EXPECT_FALSE(batch("1234567"));
   EXPECT_FALSE(MXFTimecode::uidBatch(std::nullopt));
+}
+
+// A uid batch of `count` uids numbered from `first`, or the one uid `first` `count` times.
+std::string uidRun(int first, int count, bool repeated) {
+  std::string batch = bigEndian(static_cast<std::uint64_t>(count), 4) + bigEndian(16, 4);
+  for (int i = 0; i < count; ++i) batch += uid(repeated ? first : first + i);
+  return batch;
+}
+
+// Sets named over and over: 100,000 material packages sharing one InstanceUID, the last of
+// them listing one track 4,000 times, whose sequence lists 4,000 components that are not
+// timecode; then an ordinary package with a timecode. Followed every time it is named, this
+// costs 1.6 trillion look-ups.
+std::string repeatedReferences() {
+  std::string header = kPrimer;
+  for (int i = 0; i < 100'000; ++i) header += localSet(kMaterialPackage, 1, "");
+  header += localSet(kMaterialPackage, 1, item(0x4403, uidRun(2, 4000, true)));
+  header += timelineTrack(2, 3, EditRate{25, 1});
+  header += localSet(kSequence, 3, item(0x1001, uidRun(100, 4000, false)));
+  for (int i = 0; i < 4000; ++i) header += localSet(kSourceClip, 100 + i, "");
+  header += package(kMaterialPackage, 10, {11}) + timelineTrack(11, 12, EditRate{25, 1}) +
+            sequence(12, {13}) + timecodeComponent(13, {});
+  return header;
+}
+
+// Each package, track and sequence is followed once, so the walk ends (under the sanitizers,
+// in well under the test's time) and still finds the timecode after the hostile sets.
+TEST(MXFTimecode, SetsNamedOverAndOver_AreFollowedOnce) {
+  const std::string file = mxf(repeatedReferences());
+  EXPECT_EQ(MXFTimecode::parse(std::as_bytes(std::span(file))),
+            clip(90000, FrameRate::fps25, false, 10.0));
+}
+
+TEST(MXFTimecode, StopRequested_EndsTheWalkAsCancelled) {
+  const std::string file = mxf(repeatedReferences());
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_THROW(MXFTimecode::parse(std::as_bytes(std::span(file)), stop.get_token()), Cancelled);
 }
 
 }  // namespace

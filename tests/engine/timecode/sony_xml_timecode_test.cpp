@@ -152,14 +152,45 @@ TEST(SonyXMLTimecode, Documents) {
        "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"&x;\"/>"
        "</LtcChangeTable></NonRealTimeMeta>",
        std::nullopt},
-      {"a document type",
+      {"a harmless document type",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta>"
+       "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"01000000\"/>"
+       "</LtcChangeTable></NonRealTimeMeta>",
+       parsed(1, FrameRate::fps25, false)},
+      {"a document type with an internal subset of no entities",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta [<!ELEMENT NonRealTimeMeta ANY>]>"
+       "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"01000000\"/>"
+       "</LtcChangeTable></NonRealTimeMeta>",
+       parsed(1, FrameRate::fps25, false)},
+      {"an external document type, never read",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta SYSTEM \"/etc/passwd\">"
+       "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"01000000\"/>"
+       "</LtcChangeTable></NonRealTimeMeta>",
+       parsed(1, FrameRate::fps25, false)},
+      {"an internal entity",
        "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta [<!ENTITY v \"01000000\">]>"
        "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"&v;\"/>"
        "</LtcChangeTable></NonRealTimeMeta>",
        std::nullopt},
-      {"an external document type",
-       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta SYSTEM \"/etc/passwd\">"
+      {"an internal entity that is never used",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta [<!ENTITY v \"01000000\">]>"
        "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"01000000\"/>"
+       "</LtcChangeTable></NonRealTimeMeta>",
+       std::nullopt},
+      {"an external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta [<!ENTITY v SYSTEM \"/etc/hostname\">]>"
+       "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"01000000\"/>&v;"
+       "</LtcChangeTable></NonRealTimeMeta>",
+       std::nullopt},
+      {"a parameter entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta [<!ENTITY % p SYSTEM \"/etc/hostname\"> "
+       "%p;]>"
+       "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"01000000\"/>"
+       "</LtcChangeTable></NonRealTimeMeta>",
+       std::nullopt},
+      {"an undeclared entity under an external document type",
+       "<?xml version=\"1.0\"?><!DOCTYPE NonRealTimeMeta SYSTEM \"meta.dtd\">"
+       "<NonRealTimeMeta><LtcChangeTable tcFps=\"25\"><LtcChange value=\"&x;\"/>"
        "</LtcChangeTable></NonRealTimeMeta>",
        std::nullopt},
       {"not XML", "\x89PNG\r\n", std::nullopt},

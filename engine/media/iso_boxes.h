@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ardentwick::IsoBoxes {
+
+// The project's walker of ISO base media boxes (size, type, body), shared by every reader of
+// such files. It keeps no list: boxes are taken one at a time, and every box taken is counted
+// against a budget that the whole walk of one file shares, so neither a box of millions of
+// tiny boxes nor a deep nest costs more than the budget allows.
+
+// A box header: the whole box's size (header included) and the header's length, 8 or 16.
+struct Header {
+  std::string type;
+  std::uint64_t size = 0;
+  std::uint64_t headerLength = 8;
+};
+
+// The header at the start of `bytes` (8 bytes, or 16 for a 64-bit size) of a box that may take
+// at most `room` bytes. Size 0 runs to the end of the room when `zeroRunsToEnd` and is refused
+// otherwise. Nothing when the header is cut off, its size is below its header's length, or the
+// box needs more than the room.
+std::optional<Header> header(std::span<const std::byte> bytes, std::uint64_t room,
+                             bool zeroRunsToEnd);
+
+// How many more boxes one walk may take.
+class Budget {
+ public:
+  explicit Budget(std::uint64_t boxes) : m_left(boxes) {}
+  // False, and so forever after, once the budget is spent.
+  bool take() {
+    if (m_left == 0) return false;
+    --m_left;
+    return true;
+  }
+  bool spent() const { return m_left == 0; }
+
+ private:
+  std::uint64_t m_left;
+};
+
+// A box in memory: its type and body (the bytes after the header), a view into the walked bytes.
+struct Box {
+  std::string type;
+  std::span<const std::byte> body;
+};
+
+// The boxes of a byte range in order, up to the first malformed one or the end of the budget.
+// Size 0 runs to the end of the range.
+class Walk {
+ public:
+  Walk(std::span<const std::byte> bytes, Budget& budget) : m_bytes(bytes), m_budget(&budget) {}
+  std::optional<Box> next();
+
+ private:
+  std::span<const std::byte> m_bytes;
+  Budget* m_budget;
+  std::uint64_t m_position = 0;
+  bool m_over = false;
+};
+
+// The first box of a type in a byte range, or nothing.
+std::optional<Box> first(std::span<const std::byte> bytes, std::string_view type, Budget& budget);
+
+}  // namespace ardentwick::IsoBoxes

@@ -1,0 +1,404 @@
+// Cards on two loop-mounted ext4 drives after something went wrong: a drive whose mount folder
+// stayed behind, a program killed between the record and the reports or while it wrote its
+// resume markers, a card that resumes onto nearly full drives, and names that are not UTF-8.
+// States a kill leaves are laid out as the program leaves them at that moment.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/model/app_model.h"
+#include "engine/copy/space_check.h"
+#include "engine/offload/unfinished_cards.h"
+#include "engine/project/layout.h"
+#include "engine/project/project_store.h"
+#include "engine/sources/card_halves.h"
+#include "tests/app/model/card_mounts.h"
+#include "tests/app/model/model_fixture.h"
+#include "tests/app/model/offload_fixture.h"
+#include "tests/support/mounts.h"
+#include "tests/support/pdf_words.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::filesBelow;
+using testing::MountKind;
+using testing::ProjectDrives;
+using testing::waitFor;
+using testing::waitUntil;
+
+const std::vector<std::string> kSonyFiles = {"PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                                             "PRIVATE/M4ROOT/CLIP/C0001M01.XML"};
+
+// The words of the PDF line that starts with `label`, after the label, joined by blanks.
+std::string pdfLine(const fs::path& pdf, const std::string& label) {
+  const std::vector<testing::PdfWord> words = testing::pdfWords(pdf);
+  auto start = std::find_if(words.begin(), words.end(),
+                            [&](const testing::PdfWord& word) { return word.text == label; });
+  if (start == words.end()) return "no " + label;
+  std::string line;
+  for (auto word = std::next(start); word != words.end(); ++word) {
+    if (word->page != start->page || std::abs(word->top - start->top) > 1) break;
+    if (!line.empty()) line += " ";
+    line += word->text;
+  }
+  return line;
+}
+
+// Two ext4 project drives of 600 MiB (room for the start check's headroom; the images are
+// sparse) and an ext4 card holding a Sony clip.
+class OffloadRecoveryTest : public testing::OffloadFixture {
+ protected:
+  void SetUp() override {
+    ARDENTWICK_REQUIRE_MOUNT(MountKind::ext4);
+    m_main.emplace(m_mounts.mountExt4("MAIN_SSD", "3b6f1d2e-8a47-4c55-9e10-2f3a4b5c6d7e", 600));
+    m_backup.emplace(m_mounts.mountExt4("BACKUP", "7c2e9a41-5b3d-4f6e-8a1b-0c9d8e7f6a5b", 600));
+    m_card.emplace(m_mounts.mountExt4("FX3_CARD", "1e2d3c4b-5a69-4788-9a0b-c1d2e3f4a5b6", 64));
+    testing::writeSonyCard(m_card->path());
+  }
+
+  // The project in a folder of each drive.
+  void projectOnBothDrives() {
+    m_drives.emplace(m_tree, std::vector<fs::path>{m_main->path(), m_backup->path()});
+  }
+
+  std::vector<fs::path> roots() const { return m_drives->project().roots; }
+
+  // Where the card's one half goes into Card01 of today on every drive.
+  CardPlan cardOne() const {
+    const Layout::DayFolder day = Layout::dayFor(dates::now(), roots(), false);
+    std::vector<fs::path> folders;
+    for (const fs::path& root : roots()) {
+      folders.push_back(Layout::capturedRoot(root, MediaKind::video) / day.name() / "A-Cam" /
+                        "Card01");
+    }
+    return CardPlan(day, "A-Cam", "Card01", folders, MediaKind::video);
+  }
+  // The resume key the model gives the listed card's video half.
+  std::string fingerprintOf(const Uuid& source) {
+    const DetectedSource* listed = model().source(source);
+    std::vector<CardHalf> halves = CardHalves::split(listed->files(), listed->kind);
+    return UnfinishedCards::fingerprint(halves.at(0).files);
+  }
+
+  // The card offered again in a new session, as the card put back after the program started
+  // again: the duplicate question it raises, nothing when there is none.
+  std::optional<DuplicatePrompt> offeredAgain(Uuid& again) {
+    again = openWithCard(m_card->path());
+    model().offload();
+    if (!model().pendingAlert()) return std::nullopt;
+    const auto* question = std::get_if<PendingAlert::Duplicates>(&model().pendingAlert()->value);
+    if (question == nullptr) return std::nullopt;
+    return question->prompt;
+  }
+  // "New only" answers the question: true once the card's halves have verified.
+  bool copiedNewOnly(const Uuid& again) {
+    model().resolveDuplicates(DuplicateChoice::newOnly, again);
+    return offloadEnded(again) && verified(again);
+  }
+
+  bool offloadEnded(const Uuid& id) {
+    return waitFor([&] { return ended(id); }, std::chrono::seconds(60));
+  }
+  std::vector<std::string> markersOn(std::size_t drive) {
+    return testing::namesIn(m_drives->root(drive) / UnfinishedCards::kFolder);
+  }
+};
+
+// A project whose main root is the top of an ext4 drive. The drive is unmounted and its mount
+// folder stays behind, empty, on the system disk: the next card is offered to one drive (the
+// single-drive question), copied and recorded there only, and nothing at all is made under the
+// mount folder.
+TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
+  m_drives.emplace(ProjectDrives::inFolders(m_tree, {m_main->path(), m_backup->path() / "Shoot"}));
+  const Uuid first = openWithCard(m_card->path());
+  model().offload();
+  ASSERT_TRUE(offloadEnded(first));
+  ASSERT_TRUE(verified(first));
+  EXPECT_EQ(filesBelow(captured(0, MediaKind::video, "Card01")), kSonyFiles);
+  // The card's proxies are made while the drive is there.
+  ASSERT_TRUE(waitFor([&] { return !model().isMakingProxies(); }, std::chrono::seconds(60)));
+
+  const fs::path mountFolder = m_main->path();
+  m_main->unmount();
+  ASSERT_TRUE(fs::is_directory(mountFolder));
+  EXPECT_TRUE(waitFor([&] { return !model().destinationInfo().at(0).isConnected; }))
+      << "the sidebar says the drive is not connected";
+  EXPECT_EQ(model().project()->availableRoots(), std::vector<fs::path>{m_drives->root(1)});
+
+  testing::Mount secondCard =
+      m_mounts.mountExt4("FX3_CARD2", "2f3e4d5c-6b7a-4899-8a0b-1c2d3e4f5a6b", 64);
+  testing::writeSonyCard(secondCard.path(), "C0002");
+  const Uuid second = cardListed(secondCard.path());
+  model().offload();
+  ASSERT_TRUE(model().pendingAlert());
+  EXPECT_TRUE(std::holds_alternative<PendingAlert::SingleDrive>(model().pendingAlert()->value))
+      << model().pendingAlert()->id();
+  EXPECT_TRUE(model().source(second)->halves.empty());
+
+  // "Offload to One Drive", as the window answers the question.
+  model().setPendingAlert(std::nullopt);
+  model().setSingleDriveConfirmed(true);
+  model().offload();
+  model().setSingleDriveConfirmed(false);
+  ASSERT_TRUE(offloadEnded(second));
+  EXPECT_TRUE(verified(second));
+  EXPECT_EQ(testing::treeOf(mountFolder), std::vector<std::string>{})
+      << "nothing on the system disk";
+
+  // The record says the card is on the backup only, and so does its report.
+  std::optional<ProjectState> record = ProjectStore::load({m_drives->root(1)});
+  ASSERT_TRUE(record);
+  const std::string backup = DestinationIdentity::of(m_drives->root(1));
+  int recorded = 0;
+  for (const FileRecord& file : record->records) {
+    if (file.card != "Card02") continue;
+    ++recorded;
+    EXPECT_EQ(file.copies, std::vector<std::string>{backup}) << file.relativePath;
+    EXPECT_TRUE(file.verified);
+  }
+  EXPECT_EQ(recorded, 2);
+  EXPECT_EQ(filesBelow(captured(1, MediaKind::video, "Card02")),
+            (std::vector<std::string>{"PRIVATE/M4ROOT/CLIP/C0002.MP4",
+                                      "PRIVATE/M4ROOT/CLIP/C0002M01.XML"}));
+  fs::path pdf;
+  for (const std::string& name : filesBelow(Layout::reportsDir(m_drives->root(1)))) {
+    if (name.find("Card02") != std::string::npos && name.ends_with(".pdf")) {
+      pdf = Layout::reportsDir(m_drives->root(1)) / name;
+    }
+  }
+  ASSERT_FALSE(pdf.empty());
+  EXPECT_EQ(pdfLine(pdf, "Destinations"), AppModel::destinationNames(roots()).at(roots()[1]));
+  EXPECT_EQ(pdfLine(pdf, "Result"), "Safe to format");
+  EXPECT_TRUE(waitFor([&] {
+    std::vector<std::string> posted = notices();
+    return std::find(posted.begin(), posted.end(), "A-Cam Card02 is safe to format") !=
+           posted.end();
+  }));
+}
+
+// The program was killed right after the recorder saved the half's records, while the reports
+// were written: the main drive has the hash list only, the backup no report, and both drives
+// the card's resume marker. Offered again, nothing is copied; the reports each drive lacks are
+// written and the markers go.
+TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOfferedAgain) {
+  projectOnBothDrives();
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  const QueuedCard half = Access::queuedCards(model()).at(model().source(id)->halves.at(0));
+  endModel();
+
+  const std::string base = half.plan.day.name() + "_A-Cam_Card01";
+  std::vector<fs::path> reports;
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    const fs::path folder = Layout::reportsDir(m_drives->root(drive));
+    ASSERT_EQ(filesBelow(folder), (std::vector<std::string>{base + ".mhl", base + ".pdf"}));
+    fs::remove(folder / (base + ".pdf"));
+    if (drive == 1) fs::remove(folder / (base + ".mhl"));
+    UnfinishedCards::mark(half.plan.destinations[drive], *half.resumeKey, half.plan);
+  }
+  const fs::path earlierList = Layout::reportsDir(m_drives->root(0)) / (base + ".mhl");
+  const std::string earlierText = m_tree.readFile(earlierList);
+
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
+
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    const fs::path folder = Layout::reportsDir(m_drives->root(drive));
+    EXPECT_EQ(filesBelow(folder), (std::vector<std::string>{base + ".mhl", base + ".pdf"}));
+    EXPECT_TRUE(markersOn(drive).empty());
+    EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << "no copy again";
+    EXPECT_EQ(filesBelow(captured(drive, MediaKind::video, "Card01")), kSonyFiles);
+    if (fs::exists(folder / (base + ".pdf"))) {
+      EXPECT_EQ(pdfLine(folder / (base + ".pdf"), "Result"), "Safe to format");
+    }
+  }
+  EXPECT_EQ(m_tree.readFile(earlierList), earlierText) << "a report that was there stays";
+  const std::string written =
+      m_tree.readFile(Layout::reportsDir(m_drives->root(1)) / (base + ".mhl"));
+  for (const std::string& file : kSonyFiles) {
+    EXPECT_NE(written.find("<file>" + file + "</file>"), std::string::npos) << file;
+  }
+  EXPECT_TRUE(model().missingReports().empty());
+}
+
+// The program was killed while the first half's markers were written: the main drive has the
+// card's marker and a part file in Card01, the backup an empty Card01 and the temporary file of
+// its marker. Offered again, the card resumes into Card01 on both drives, and what the killed
+// run left is gone once it is copied.
+TEST_F(OffloadRecoveryTest, AKillWhileMarkersWereWrittenResumesIntoTheSameCardFolder) {
+  projectOnBothDrives();
+  const Uuid id = openWithCard(m_card->path());
+  const CardPlan plan = cardOne();
+  fs::create_directories(plan.destinations[0]);
+  UnfinishedCards::mark(plan.destinations[0], fingerprintOf(id), plan);
+  m_tree.writeFile(plan.destinations[0] / "PRIVATE/M4ROOT/CLIP/.C0001.MP4.qovapart", "partial");
+  fs::create_directories(plan.destinations[1]);
+  const fs::path marker = UnfinishedCards::markerURL(plan.destinations[1], MediaKind::video);
+  const fs::path temporary =
+      marker.parent_path() / ("." + marker.filename().string() + ".Qx81Zp.tmp");
+  m_tree.writeFile(temporary, "{\"fingerprint\":\"");
+
+  model().offload();
+  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  ASSERT_TRUE(offloadEnded(id));
+  EXPECT_TRUE(verified(id));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    EXPECT_EQ(filesBelow(plan.destinations[drive]), kSonyFiles);
+    EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02")));
+    EXPECT_TRUE(markersOn(drive).empty());
+  }
+  ASSERT_TRUE(waitFor([&] { return notices().size() == 1; }));
+  EXPECT_EQ(notices()[0], "A-Cam Card01 is safe to format");
+}
+
+// A card quit part way onto drives that are nearly full: what is on the drives already needs no
+// room again, so the start check lets the card resume. The card is a 24 MB clip copied before
+// the quit and the Sony clip left to copy; each drive keeps 4 MB beyond what is left plus the
+// headroom.
+TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
+  projectOnBothDrives();
+  const std::string copiedFile = "PRIVATE/M4ROOT/CLIP/A0001.MP4";
+  m_tree.writeFileOfSize(m_card->path() / copiedFile, 24'000'000, 7);
+  const Uuid id = openWithCard(m_card->path());
+  const CardPlan plan = cardOne();
+  const std::string fingerprint = fingerprintOf(id);
+  const std::int64_t left = model().source(id)->totalBytes() - 24'000'000;
+  for (const fs::path& folder : plan.destinations) {
+    fs::create_directories((folder / copiedFile).parent_path());
+    fs::copy_file(m_card->path() / copiedFile, folder / copiedFile);
+    UnfinishedCards::mark(folder, fingerprint, plan);
+    const fs::path filler = Layout::projectRoot(folder) / "filler";
+    const std::int64_t spare =
+        SpaceCheck::available(folder) - (left + SpaceCheck::kHeadroom + 4'000'000);
+    ASSERT_GT(spare, 0);
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::posix_fallocate(fd, 0, spare), 0);
+    ::close(fd);
+  }
+
+  model().offload();
+  EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
+  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  ASSERT_TRUE(offloadEnded(id));
+  EXPECT_TRUE(verified(id));
+  for (const fs::path& folder : plan.destinations) {
+    std::vector<std::string> expected = kSonyFiles;
+    expected.insert(expected.begin(), copiedFile);
+    EXPECT_EQ(filesBelow(folder), expected);
+  }
+}
+
+// The card offered again, its recorded copy of a clip on the main drive no longer holding the
+// card's bytes: that copy is set aside and the clip copied again into the new card folder, and
+// the earlier record no longer claims a copy on the main drive, on both drives' records.
+TEST_F(OffloadRecoveryTest, ARecordedCopySetAsideIsNoLongerClaimedByTheRecord) {
+  projectOnBothDrives();
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  const fs::path spoilt = captured(0, MediaKind::video, "Card01") / kSonyFiles[0];
+  m_tree.writeFileOfSize(spoilt, fs::file_size(spoilt), 99);
+  endModel();
+
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
+  const std::vector<std::string> besideIt = testing::namesIn(spoilt.parent_path());
+  EXPECT_EQ(std::count_if(
+                besideIt.begin(), besideIt.end(),
+                [](const std::string& name) { return name.starts_with("C0001.MP4.mismatch-"); }),
+            1);
+  EXPECT_EQ(filesBelow(captured(0, MediaKind::video, "Card02")),
+            std::vector<std::string>{kSonyFiles[0]});
+
+  const std::string main = DestinationIdentity::of(m_drives->root(0));
+  const std::string backup = DestinationIdentity::of(m_drives->root(1));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    std::optional<ProjectState> record = ProjectStore::load({m_drives->root(drive)});
+    ASSERT_TRUE(record);
+    for (const FileRecord& file : record->records) {
+      if (file.relativePath != kSonyFiles[0]) continue;
+      if (file.card == "Card01") {
+        EXPECT_EQ(file.copies, std::vector<std::string>{backup});
+        EXPECT_FALSE(file.verified);
+      } else {
+        EXPECT_EQ(file.copies, std::vector<std::string>{main});
+        EXPECT_TRUE(file.verified);
+      }
+    }
+  }
+}
+
+// Two clips whose names differ only in bytes that are not UTF-8 are two files in the record and
+// the hash list, and the next offer of the card knows both as backed up.
+TEST_F(OffloadRecoveryTest, NamesThatAreNotUtf8StayTwoFilesAndAreKnownOnTheNextOffer) {
+  projectOnBothDrives();
+  const std::string first = "PRIVATE/M4ROOT/CLIP/MVI_\xff.MP4";
+  const std::string second = "PRIVATE/M4ROOT/CLIP/MVI_\xfe.MP4";
+  m_tree.writeFileOfSize(m_card->path() / first, 4096, 1);
+  m_tree.writeFileOfSize(m_card->path() / second, 4096, 2);
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    const fs::path card = captured(drive, MediaKind::video, "Card01");
+    EXPECT_EQ(m_tree.readFile(card / first), m_tree.readFile(m_card->path() / first));
+    EXPECT_EQ(m_tree.readFile(card / second), m_tree.readFile(m_card->path() / second));
+    std::optional<ProjectState> record = ProjectStore::load({m_drives->root(drive)});
+    ASSERT_TRUE(record);
+    std::vector<std::string> names;
+    for (const FileRecord& file : record->records) names.push_back(file.relativePath);
+    EXPECT_EQ(std::count(names.begin(), names.end(), first), 1);
+    EXPECT_EQ(std::count(names.begin(), names.end(), second), 1);
+    std::string hashList;
+    for (const std::string& name : filesBelow(Layout::reportsDir(m_drives->root(drive)))) {
+      if (name.ends_with(".mhl"))
+        hashList = m_tree.readFile(Layout::reportsDir(m_drives->root(drive)) / name);
+    }
+    // Each byte that is not UTF-8 is U+FFFD and the byte in hexadecimal, as in the record.
+    EXPECT_NE(hashList.find("<file>PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+                            "ff.MP4</file>"),
+              std::string::npos);
+    EXPECT_NE(hashList.find("<file>PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+                            "fe.MP4</file>"),
+              std::string::npos);
+  }
+  endModel();
+
+  Uuid again;
+  const std::optional<DuplicatePrompt> prompt = offeredAgain(again);
+  ASSERT_TRUE(prompt);
+  ASSERT_EQ(prompt->rows.size(), 1u);
+  EXPECT_EQ(prompt->rows[0].already, 3) << "both odd names and the Sony clip";
+  EXPECT_EQ(prompt->rows[0].newCount, 0);
+  EXPECT_TRUE(prompt->nothingNew);
+  ASSERT_TRUE(copiedNewOnly(again));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << drive;
+  }
+}
+
+}  // namespace
+}  // namespace ardentwick
