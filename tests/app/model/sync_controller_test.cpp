@@ -495,7 +495,7 @@ TEST_F(SyncControllerTest, AStopBeforeTheFirstDayRunsNoSession) {
 TEST_F(SyncControllerTest, ADriveThatTakesNothingIsNamedInTheNote) {
   openWithDays({kDay1});
   // The backup's sync folder cannot be made: a file stands in its place.
-  const fs::path blocked = m_drives->root(1) / "00_Docs/.qova-offload";
+  const fs::path blocked = m_drives->root(1) / "00_Docs/.qova-offload/sync";
   fs::remove_all(blocked);
   m_tree.writeFile(blocked, "in the way");
   m_sync.setSaveNote(QStringLiteral("from before"), kDay1);
@@ -515,10 +515,23 @@ TEST_F(SyncControllerTest, ADriveThatTakesNothingIsNamedInTheNote) {
   EXPECT_TRUE(hasSynced(1, "Day01"));
 }
 
+TEST_F(SyncControllerTest, ADriveThatIsNotThereGetsNoSyncFolder) {
+  openWithDays({kDay1});
+  // The backup's drive went away: its mount folder stays behind, empty, on the system disk.
+  const fs::path backup = m_drives->root(1);
+  fs::remove_all(backup);
+  fs::create_directories(backup);
+
+  syncToEnd({kDay1});
+  EXPECT_EQ(row(kDay1).status, Status::idle());
+  EXPECT_TRUE(hasSynced(0, "Day01"));
+  EXPECT_TRUE(fs::is_empty(backup)) << "nothing is made under a drive that is not there";
+}
+
 TEST_F(SyncControllerTest, ADayThatNoDriveTakesFails) {
   openWithDays({kDay1});
   for (std::size_t drive : {0, 1}) {
-    const fs::path blocked = m_drives->root(drive) / "00_Docs/.qova-offload";
+    const fs::path blocked = m_drives->root(drive) / "00_Docs/.qova-offload/sync";
     fs::remove_all(blocked);
     m_tree.writeFile(blocked, "in the way");
   }
