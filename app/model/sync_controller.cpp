@@ -18,6 +18,7 @@
 #include "app/model/presented_error.h"
 #include "app/services/gui_thread.h"
 #include "engine/platform/error.h"
+#include "engine/project/project_roots.h"
 #include "engine/sync/sync_session.h"
 
 namespace ardentwick {
@@ -380,12 +381,14 @@ void SyncController::sessionEnded(const std::shared_ptr<Task>& task,
   }
 
   if (isCurrent(*task)) setProgress(Progress{run->label, kSaving, 0, 0});
-  // Never stopped: a day being saved is written to the drives.
+  // Never stopped: a day being saved is written to the drives. Only to those that are the
+  // project's drives when it is saved: a mount folder a drive left behind gets nothing.
   runThen(
       this, QThreadPool::globalInstance(),
       [result = std::move(*run->result), name = task->project.name, roots = task->project.roots,
-       frameSize = task->frameSize] {
-        return SyncOutput::write(result, name, roots, frameSize, dates::now());
+       volumes = task->project.volumes, frameSize = task->frameSize] {
+        return SyncOutput::write(result, name, ProjectRoots::available(roots, volumes), frameSize,
+                                 dates::now());
       },
       [this, task, day = run->day](const SyncOutput::Outcome& outcome) {
         saved(task, day, outcome);

@@ -31,10 +31,11 @@ namespace {
 constexpr const char* kSyncFolder = "00_Docs/.qova-offload/sync";
 constexpr const char* kManifestFile = "manifest.json";
 
-// A record's bytes; nothing when it is missing, unreadable or not a regular file.
+// A record's bytes; nothing when it is missing, unreadable, not a regular file or larger
+// than a sync record can be.
 std::optional<std::string> readWhole(const fs::path& file) {
   try {
-    return files::readFile(file);
+    return files::readFile(file, SyncRecords::kMaxRecordBytes);
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -1,15 +1,12 @@
 #include "app/services/settings_store.h"
 
-#include <cerrno>
 #include <limits>
-#include <system_error>
 #include <utility>
 
-#include "engine/copy/no_overwrite_rename.h"
 #include "engine/platform/error.h"
-#include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/system/config_file.h"
 
 namespace ardentwick {
 
@@ -22,9 +19,6 @@ const Logger& logger() {
   return instance;
 }
 
-// Far beyond any settings file; a larger one is not ours.
-constexpr size_t kMaxFileBytes = 16 * 1024 * 1024;
-
 }  // namespace
 
 fs::path SettingsStore::standardFile() {
@@ -32,31 +26,24 @@ fs::path SettingsStore::standardFile() {
 }
 
 SettingsStore::SettingsStore(fs::path file) : m_file(std::move(file)) {
-  std::string problem;
+  ConfigFile::Read read;
   try {
-    nlohmann::json parsed = nlohmann::json::parse(files::readFile(m_file, kMaxFileBytes));
-    if (parsed.is_object()) {
-      m_values = std::move(parsed);
-      return;
-    }
-    problem = "it does not hold a JSON object";
+    read = ConfigFile::read(m_file);
   } catch (const PosixError& error) {
-    if (error.code() == ENOENT) return;
-    problem = error.what();
-  } catch (const Error& error) {
-    problem = error.what();
-  } catch (const nlohmann::json::exception& error) {
-    problem = error.what();
+    read.problem = error.what();
+  }
+  if (read.problem.empty()) {
+    m_values = std::move(read.values);
+    return;
   }
   // Keep what cannot be read for the user to look at; never write over it.
   try {
-    fs::path aside = NoOverwriteRename::moveToFreeName(
-        m_file, m_file.parent_path() / (m_file.stem().string() + ".unreadable.json"));
-    logger().warning("Could not read the settings in " + m_file.string() + " (" + problem +
+    fs::path aside = ConfigFile::setAside(m_file);
+    logger().warning("Could not read the settings in " + m_file.string() + " (" + read.problem +
                      "); moved them to " + aside.string() + " and started from the defaults");
   } catch (const Error& error) {
     m_readOnly = true;
-    logger().error("Could not read the settings in " + m_file.string() + " (" + problem +
+    logger().error("Could not read the settings in " + m_file.string() + " (" + read.problem +
                    ") nor move them aside (" + error.what() + "); changes will not be saved");
   }
 }
@@ -147,13 +134,7 @@ void SettingsStore::write() {
   m_unwritten = false;
   if (m_readOnly) return;
   try {
-    std::error_code error;
-    fs::create_directories(m_file.parent_path(), error);
-    if (error) throw PosixError("mkdir", m_file.parent_path(), error.value());
-    // Text that is not UTF-8 cannot be JSON; it is replaced rather than losing the whole file.
-    std::string text = m_values.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-    text.push_back('\n');
-    files::replaceAtomically(m_file, text);
+    ConfigFile::write(m_file, m_values);
   } catch (const Error& error) {
     logger().error("Could not save the settings in " + m_file.string() + ": " + error.what());
   }

@@ -19,7 +19,8 @@ class SettingsStore {
   // an absolute path.
   static std::filesystem::path standardFile();
 
-  // Reads the file. A missing file is an empty store. A file that is not a JSON object is moved
+  // Reads the file. A missing file is an empty store. A file the store cannot keep (not a JSON
+  // object, or larger or nested deeper than ConfigFile reads, also once saved again) is moved
   // aside to "settings.unreadable.json" (or a free numbered name) before anything replaces it,
   // and the store starts empty.
   explicit SettingsStore(std::filesystem::path file = standardFile());
@@ -37,7 +38,8 @@ class SettingsStore {
   // The value as stored, whatever its type.
   std::optional<nlohmann::json> value(const std::string& key) const;
 
-  // Each setter writes the file at once, also when the value is unchanged.
+  // Each setter writes the file at once, also when the value is unchanged; a file that would
+  // not read back is not written (logged).
   void setBoolean(const std::string& key, bool value);
   void setInteger(const std::string& key, std::int64_t value);
   void setString(const std::string& key, const std::string& value);

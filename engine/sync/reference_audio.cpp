@@ -35,15 +35,15 @@ float rootMeanSquare(const std::vector<float>& samples) {
   return static_cast<float>(std::sqrt(sum / double(samples.size())));
 }
 
-// The clip's sound, or nothing when it cannot be loaded. A drive that fails the reads is not
-// a clip without sound: that stops the run.
+// The clip's sound, or nothing when it cannot be loaded. A file the drive fails to read is not
+// a clip without sound: it is noted as unreadable.
 std::optional<AudioChannels> loadSound(const SyncClip& clip, const SyncReads& reads) {
   try {
     return reads.readers.loadAudio(clip.url, kSampleRate, std::nullopt, reads.stop);
   } catch (const Cancelled&) {
     throw;
   } catch (const MediaError& error) {
-    if (error.call() == "read") throw SourceReadError(clip.url, error.what());
+    if (error.call() == "read") reads.sources.failed(clip.url, error.what());
     return std::nullopt;
   } catch (const Error&) {
     return std::nullopt;

@@ -28,7 +28,7 @@ struct Segment {
 // What one run reads through: the readers, the check of files that give nothing, the stop.
 struct SyncReads {
   SyncReaders& readers;
-  const SourceCheck& sources;
+  SourceCheck& sources;
   std::stop_token stop;
 };
 
@@ -56,13 +56,15 @@ bool isMix(const SyncClip& clip);
 // The clip's sound at 8 kHz reduced to an envelope, without its LTC channel. With `mix`, every
 // channel above the level floor is summed over the first one's length; without, the first
 // channel that gives an envelope. Nothing when the sound cannot be loaded or gives none; then
-// the file is confirmed readable (SourceReadError otherwise). A read error of the drive while
-// loading is a SourceReadError too; a stop is Cancelled.
+// the file is confirmed readable, and one that does not read, or whose sound the drive failed
+// to read, is noted as unreadable (a drive that is gone throws SourceReadError). A stop is
+// Cancelled.
 std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const SyncReads& reads);
 
 // The segments of the reference clips, one per take that yields an envelope, in take-key
-// order. Reports ("Loading reference audio", k, takes). Throws Cancelled (checked before each
-// take) and SourceReadError.
+// order; a file that does not read is noted and the take's next file is tried. Reports
+// ("Loading reference audio", k, takes). Throws Cancelled (checked before each take) and
+// SourceReadError.
 std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
                                   const SyncReads& reads);
 

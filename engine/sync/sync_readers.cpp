@@ -72,61 +72,87 @@ SourceReadError SourceReadError::fromErrno(fs::path file, int code) {
 }
 
 SourceCheck::SourceCheck(const fs::path& projectRoot, std::string_view day, FileCalls& calls)
-    : m_root(projectRoot), m_calls(calls) {
+    : m_calls(calls) {
   struct stat info {};
   if (int failure = calls.stat(projectRoot.string(), &info); failure != 0) {
     throw SourceReadError::fromErrno(projectRoot, -failure);
   }
   if (!S_ISDIR(info.st_mode)) throw SourceReadError::fromErrno(projectRoot, ENOTDIR);
-  m_rootDevice = info.st_dev;
-  m_rootInode = info.st_ino;
+  m_folders.push_back({projectRoot, info.st_dev, info.st_ino});
   m_devices.push_back(info.st_dev);
   // A captured root or day folder may be a link to another drive; its clips live there.
   for (MediaKind kind : {MediaKind::video, MediaKind::audio}) {
+    const fs::path path = Layout::capturedRoot(projectRoot, kind) / std::string(day);
     struct stat folder {};
-    if (calls.stat((Layout::capturedRoot(projectRoot, kind) / std::string(day)).string(),
-                   &folder) == 0 &&
-        S_ISDIR(folder.st_mode) &&
-        std::find(m_devices.begin(), m_devices.end(), folder.st_dev) == m_devices.end()) {
+    if (calls.stat(path.string(), &folder) != 0 || !S_ISDIR(folder.st_mode)) continue;
+    m_folders.push_back({path, folder.st_dev, folder.st_ino});
+    if (std::find(m_devices.begin(), m_devices.end(), folder.st_dev) == m_devices.end()) {
       m_devices.push_back(folder.st_dev);
     }
   }
 }
 
-void SourceCheck::confirm(const fs::path& file) const {
+std::optional<std::string> SourceCheck::readProblem(const fs::path& file) const {
+  const std::string regularOnly = "it is no longer a regular file";
   struct stat info {};
   if (int failure = m_calls.stat(file.string(), &info); failure != 0) {
-    throw SourceReadError::fromErrno(file, -failure);
+    return std::strerror(-failure);
   }
-  if (!S_ISREG(info.st_mode)) throw SourceReadError(file, "it is no longer a regular file");
+  if (!S_ISREG(info.st_mode)) return regularOnly;
   if (std::find(m_devices.begin(), m_devices.end(), info.st_dev) == m_devices.end()) {
-    throw SourceReadError::fromErrno(file, ENODEV);
+    return std::strerror(ENODEV);
   }
   int opened = m_calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-  if (opened < 0) throw SourceReadError::fromErrno(file, -opened);
+  if (opened < 0) return std::strerror(-opened);
   UniqueFd fd(opened, m_calls);
-  struct stat opened_info {};
-  if (int failure = m_calls.fstat(fd.get(), &opened_info); failure != 0) {
-    throw SourceReadError::fromErrno(file, -failure);
+  struct stat openedInfo {};
+  if (int failure = m_calls.fstat(fd.get(), &openedInfo); failure != 0) {
+    return std::strerror(-failure);
   }
-  if (!S_ISREG(opened_info.st_mode)) throw SourceReadError(file, "it is no longer a regular file");
-  const off_t size = opened_info.st_size;
+  if (!S_ISREG(openedInfo.st_mode)) return regularOnly;
   if (int failure = readSpan(m_calls, fd.get(), kConfirmBytes, 0); failure != 0) {
-    throw SourceReadError::fromErrno(file, -failure);
+    return std::strerror(-failure);
   }
-  const off_t tail = std::max<off_t>(size - static_cast<off_t>(kConfirmBytes), 0);
+  const off_t tail = std::max<off_t>(openedInfo.st_size - static_cast<off_t>(kConfirmBytes), 0);
   if (int failure = readSpan(m_calls, fd.get(), kConfirmBytes, tail); failure != 0) {
-    throw SourceReadError::fromErrno(file, -failure);
+    return std::strerror(-failure);
   }
+  return std::nullopt;
 }
 
-void SourceCheck::confirmRoot() const {
-  struct stat info {};
-  if (int failure = m_calls.stat(m_root.string(), &info); failure != 0) {
-    throw SourceReadError::fromErrno(m_root, -failure);
+bool SourceCheck::confirm(const fs::path& file) {
+  if (m_unreadable.count(file) != 0) return false;
+  std::optional<std::string> problem = readProblem(file);
+  if (!problem) return true;
+  failed(file, std::move(*problem));
+  return false;
+}
+
+void SourceCheck::failed(const fs::path& file, std::string reason) {
+  try {
+    confirmDrive();
+  } catch (const SourceReadError&) {
+    // The clip is the first sign of a drive that went away: the day fails naming it.
+    throw SourceReadError(file, std::move(reason));
   }
-  if (!S_ISDIR(info.st_mode) || info.st_dev != m_rootDevice || info.st_ino != m_rootInode) {
-    throw SourceReadError::fromErrno(m_root, ENODEV);
+  m_unreadable.emplace(file, std::move(reason));
+}
+
+std::optional<std::string> SourceCheck::unreadable(const fs::path& file) const {
+  auto found = m_unreadable.find(file);
+  if (found == m_unreadable.end()) return std::nullopt;
+  return found->second;
+}
+
+void SourceCheck::confirmDrive() const {
+  for (const Folder& folder : m_folders) {
+    struct stat info {};
+    if (int failure = m_calls.stat(folder.path.string(), &info); failure != 0) {
+      throw SourceReadError::fromErrno(folder.path, -failure);
+    }
+    if (!S_ISDIR(info.st_mode) || info.st_dev != folder.device || info.st_ino != folder.inode) {
+      throw SourceReadError::fromErrno(folder.path, ENODEV);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -78,25 +79,42 @@ class SourceReadError : public Error {
   std::string m_reason;
 };
 
-// Tells a clip that merely holds nothing usable (no timecode, no sound) from one that a pulled
-// or dying drive can no longer read, so that a half-read day fails instead of being saved.
+// Tells a clip that merely holds nothing usable (no timecode, no sound) from one that does not
+// read, and a clip that does not read from a drive that is gone. A clip that does not read is
+// noted with its reason and the day goes on without it; a drive gone or changed fails the day,
+// so that a half-read day is never saved over good sequences.
 class SourceCheck {
  public:
-  // Notes the device and identity of the project root and the devices of the day's folders
-  // (which may be reached through links). Throws SourceReadError when the root is not a folder.
+  // Notes the identity of the project root and of the day's captured folders (which may be
+  // links to another drive). Throws SourceReadError when the root is not a folder.
   SourceCheck(const std::filesystem::path& projectRoot, std::string_view day, FileCalls& calls);
 
-  // Throws SourceReadError unless the file is still a regular file on one of the noted devices
-  // and its first and last 4 KiB read.
-  void confirm(const std::filesystem::path& file) const;
-  // Throws SourceReadError unless the project root is still the folder noted at the start.
-  void confirmRoot() const;
+  // Whether a file that gave nothing usable still reads: a regular file on one of the noted
+  // devices whose first and last 4 KiB read. When it does not, it is noted (see failed) and
+  // false is returned.
+  bool confirm(const std::filesystem::path& file);
+  // Notes a file the drive did not read, with the system's reason, once the root and the day's
+  // folders are confirmed unchanged; throws the file's SourceReadError when they are not.
+  void failed(const std::filesystem::path& file, std::string reason);
+  // The reason noted for a file that does not read; nothing for one that does.
+  std::optional<std::string> unreadable(const std::filesystem::path& file) const;
+  // Throws SourceReadError unless the project root and the day's folders noted at the start
+  // are still the same folders.
+  void confirmDrive() const;
 
  private:
-  std::filesystem::path m_root;
-  dev_t m_rootDevice = 0;
-  ino_t m_rootInode = 0;
+  struct Folder {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+
+  // The system's reason the file does not read; nothing when it reads.
+  std::optional<std::string> readProblem(const std::filesystem::path& file) const;
+
+  std::vector<Folder> m_folders;  // the root first, then the day's folders
   std::vector<dev_t> m_devices;
+  std::map<std::filesystem::path, std::string> m_unreadable;
   FileCalls& m_calls;
 };
 

@@ -149,7 +149,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
 
   // 1. The day's clips and their timecodes.
   checkStop(stop);
-  const SourceCheck sources(projectRoot, day, m_readers.files());
+  SourceCheck sources(projectRoot, day, m_readers.files());
   SyncInventory::Scan scan = SyncInventory::scan(day, projectRoot, state);
   std::vector<SyncClip> clips = std::move(scan.clips);
   const int count = static_cast<int>(clips.size());
@@ -174,7 +174,10 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
         clip.timecodeUnreadable = true;
         break;
     }
-    if (!clip.timecode || clip.audioChannelCount <= 0) sources.confirm(clip.url);
+    if ((!clip.timecode || clip.audioChannelCount <= 0) && !sources.confirm(clip.url)) {
+      // The timecode of a clip that does not read counts for nothing: it goes to the end.
+      clip.timecode.reset();
+    }
   }
 
   // 2 to 4. LTC for the clips still without timecode, outside the first reference group.
@@ -182,6 +185,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
   for (SyncClip& clip : clips) {
     if (clip.timecode || clip.audioChannelCount < 1) continue;
     if (firstReference && clip.group == *firstReference) continue;
+    if (sources.unreadable(clip.url)) continue;
     checkStop(stop);
     std::optional<LTCDecoder::Found> found = m_readers.ltcChannel(clip.url, stop);
     if (!found) {
@@ -228,6 +232,17 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
     const std::vector<const Segment*> candidates = candidatesFor(clip, segments);
     const EndReason unplaced =
         clip.timecodeUnreadable ? EndReason::unreadableFormat : EndReason::noTimecodeOrAudio;
+    // A clip that does not read, found so far or by a load below, goes to the end with the
+    // system's reason, whatever was decided for it.
+    auto endsUnread = [&] {
+      std::optional<std::string> problem = sources.unreadable(clip.url);
+      if (!problem) return false;
+      timings.erase(clip.id);
+      reasons[clip.id] = EndReason::unreadableFormat;
+      warnings.push_back(name + ": couldn't be read (" + *problem + ")");
+      return true;
+    };
+    if (endsUnread()) continue;
 
     if (!clip.timecode) {
       if (!referenceGroup || candidates.empty()) {
@@ -235,6 +250,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
         continue;
       }
       std::optional<std::vector<float>> envelope = ReferenceAudio::envelope(clip, false, reads);
+      if (endsUnread()) continue;
       if (!envelope) {
         reasons[clip.id] = unplaced;
       } else if (std::optional<double> start = matchWhole(*envelope, candidates)) {
@@ -262,6 +278,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
             placed = matchWhole(*envelope, candidates);
           }
         }
+        if (endsUnread()) continue;
         if (placed) {
           timings[clip.id] = {*placed, SyncMethod::waveform};
           warnings.push_back(name +
@@ -288,7 +305,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
     timings[clip.id] = byTimecode;
     if (windowed.empty()) continue;
     std::optional<std::vector<float>> envelope = ReferenceAudio::envelope(clip, false, reads);
-    if (!envelope) continue;
+    if (endsUnread() || !envelope) continue;
     const double margin = mixed ? kMixedMargin : kSearchMargin;
     std::optional<ReferenceAudio::Located> located = ReferenceAudio::locate(
         *envelope, windowed, ReferenceAudio::Window{start - margin, end + margin});
@@ -305,7 +322,7 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
   progress({kMatchingAudio, count, count});
   checkStop(stop);
   // A drive pulled after its last read must not pass for a day of unplaced clips.
-  sources.confirmRoot();
+  sources.confirmDrive();
 
   // 8 and 9. The timeline and the result.
   progress({kBuildingTimeline, 0, 1});

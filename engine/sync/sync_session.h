@@ -40,9 +40,10 @@ class SyncSession {
   // Blocks until the day is synced. Progress comes in four phases, in order: "Reading
   // timecode", "Loading reference audio", "Matching audio", "Building timeline"; the callback
   // is called on the running thread and must return quickly. Runs on one session wait for each
-  // other. Throws Cancelled when `stop` is requested (nothing of the run is kept), the
-  // inventory's PosixError, and SourceReadError when a clip or the project root no longer
-  // reads.
+  // other. A clip that does not read goes to the end section with a warning naming the
+  // system's reason. Throws Cancelled when `stop` is requested (nothing of the run is kept), the
+  // inventory's PosixError, and SourceReadError when the project root or the day's folders are
+  // gone or changed.
   SyncResult run(std::string_view day, const std::filesystem::path& projectRoot,
                  const ProjectState& state, const Progress& progress, std::stop_token stop = {});
 

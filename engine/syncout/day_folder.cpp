@@ -26,7 +26,6 @@ namespace {
 constexpr std::string_view kStagingMark = "-new-";
 constexpr std::string_view kParkedSuffix = "-old";
 constexpr size_t kUuidLength = 36;
-constexpr size_t kMaxManifestBytes = 16 * 1024 * 1024;
 
 // The file system cannot exchange two names in one step (FUSE, NFS, old kernels).
 bool noExchange(int error) {
@@ -113,7 +112,8 @@ void copyExclusive(const fs::path& from, const fs::path& to, FileCalls& calls) {
 // The time an old "manifest.json" is archived under: its createdAt, else its modification
 // time, else the Unix epoch.
 Date archiveDate(const fs::path& manifest, FileCalls& calls) {
-  std::optional<files::FileHead> head = files::readHead(manifest, kMaxManifestBytes, calls);
+  std::optional<files::FileHead> head =
+      files::readHead(manifest, SyncRecords::kMaxRecordBytes, calls);
   if (head && head->whole) {
     try {
       return SyncManifest::decoded(head->bytes).createdAt;

@@ -1,6 +1,10 @@
 #include "engine/syncout/sync_records.h"
 
 #include <limits>
+#include <optional>
+#include <utility>
+
+#include "engine/project/json_reader.h"
 
 namespace ardentwick::SyncRecords {
 
@@ -24,11 +28,11 @@ const json& member(const json& parent, std::string_view name) {
 }  // namespace
 
 json parse(std::string_view text, std::string_view record) {
-  json value = json::parse(text, nullptr, false);
-  if (value.is_discarded() || !value.is_object()) {
+  std::optional<json> value = JsonReader::parse(text);
+  if (!value || !value->is_object()) {
     throw SyncRecordError("The sync " + std::string(record) + " isn't a JSON object.");
   }
-  return value;
+  return std::move(*value);
 }
 
 void requireObject(const json& value, std::string_view name) {

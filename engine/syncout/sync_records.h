@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,7 +26,11 @@ class SyncRecordError : public Error {
 // Each throws SyncRecordError naming the member.
 namespace ardentwick::SyncRecords {
 
-// One JSON object; `record` names it in messages ("manifest", "report").
+// Far beyond the records of a day of thousands of clips; a larger file is not read.
+inline constexpr size_t kMaxRecordBytes = 4 * 1024 * 1024;
+
+// One JSON object nested no deeper than the depth-limited reader allows; `record` names it in
+// messages ("manifest", "report").
 nlohmann::json parse(std::string_view text, std::string_view record);
 
 void requireObject(const nlohmann::json& value, std::string_view name);

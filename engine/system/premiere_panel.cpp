@@ -17,6 +17,7 @@
 #include "engine/platform/unicode.h"
 #include "engine/platform/uuid.h"
 #include "engine/project/file_metadata.h"
+#include "engine/system/config_file.h"
 #include "engine/system/resources.h"
 
 namespace ardentwick::PremierePanel {
@@ -128,15 +129,11 @@ UserPreferences::UserPreferences(fs::path folder) : m_folder(std::move(folder)) 
 std::optional<std::string> UserPreferences::playerDebugMode(std::string_view domain) {
   if (!paths::isSafeComponent(domain)) return std::nullopt;
   try {
-    nlohmann::json values = nlohmann::json::parse(
-        files::readFile(m_folder / (std::string(domain) + ".json"), kMaxFileBytes));
-    if (!values.is_object()) return std::nullopt;
-    auto found = values.find(std::string(debugModeKey));
-    if (found == values.end() || found->is_null()) return std::nullopt;
+    ConfigFile::Read read = ConfigFile::read(m_folder / (std::string(domain) + ".json"));
+    auto found = read.values.find(std::string(debugModeKey));
+    if (found == read.values.end() || found->is_null()) return std::nullopt;
     return textOf(*found);
   } catch (const Error&) {
-    return std::nullopt;
-  } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
 }
@@ -148,31 +145,16 @@ void UserPreferences::enablePlayerDebugMode(std::string_view domain) {
   }
   fs::path file = m_folder / (std::string(domain) + ".json");
   try {
-    std::error_code error;
-    fs::create_directories(m_folder, error);
-    if (error) throw PosixError("mkdir", m_folder, error.value());
-
-    nlohmann::json values = nlohmann::json::object();
-    std::string unreadable;
-    try {
-      values = nlohmann::json::parse(files::readFile(file, kMaxFileBytes));
-      if (!values.is_object()) unreadable = "it does not hold a JSON object";
-    } catch (const PosixError& readError) {
-      // Anything but a missing file is kept as it is rather than written over.
-      if (readError.code() != ENOENT) throw;
-      values = nlohmann::json::object();
-    } catch (const nlohmann::json::exception& parseError) {
-      unreadable = parseError.what();
-    }
-    if (!unreadable.empty()) {
-      fs::path aside = NoOverwriteRename::moveToFreeName(
-          file, m_folder / (std::string(domain) + ".unreadable.json"));
-      logger().warning("Could not read the preferences in " + file.string() + " (" + unreadable +
+    // A file that cannot be opened is kept as it is rather than written over; one whose
+    // contents cannot be kept is moved aside.
+    ConfigFile::Read read = ConfigFile::read(file);
+    if (!read.problem.empty()) {
+      fs::path aside = ConfigFile::setAside(file);
+      logger().warning("Could not read the preferences in " + file.string() + " (" + read.problem +
                        "); moved them to " + aside.string());
-      values = nlohmann::json::object();
     }
-    values[std::string(debugModeKey)] = std::string(debugModeValue);
-    files::replaceAtomically(file, values.dump(2) + "\n");
+    read.values[std::string(debugModeKey)] = std::string(debugModeValue);
+    ConfigFile::write(file, read.values);
   } catch (const std::exception& failure) {
     logger().error("Could not set " + std::string(debugModeKey) + " in " + file.string() + ": " +
                    failure.what());

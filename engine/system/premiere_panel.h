@@ -52,8 +52,9 @@ class DebugModeStore {
 };
 
 // The store the application uses. Linux has no per-application preference domains, so each
-// domain is a JSON object of our own in "<folder>/<domain>.json", replaced atomically. A file
-// that is not a JSON object is moved aside before the domain is written, never written over.
+// domain is a JSON object of our own in "<folder>/<domain>.json", replaced atomically and read
+// as ConfigFile reads. A file whose contents cannot be kept is moved aside before the domain is
+// written, never written over.
 // Writing never throws: a failure is logged and the value stays unset.
 class UserPreferences : public DebugModeStore {
  public:

@@ -14,9 +14,13 @@
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/max_len.h"
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
+
+// Deep nesting takes room.
+ARDENTWICK_FUZZ_MAX_LEN(64 * 1024)
 
 namespace {
 

@@ -8,8 +8,12 @@
 #include "engine/syncout/sync_manifest.h"
 #include "engine/syncout/sync_report.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/max_len.h"
 
 using namespace ardentwick;
+
+// Deep nesting takes room.
+ARDENTWICK_FUZZ_MAX_LEN(64 * 1024)
 
 namespace {
 

@@ -11,8 +11,12 @@
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/max_len.h"
 
 using namespace ardentwick;
+
+// Deep nesting takes room.
+ARDENTWICK_FUZZ_MAX_LEN(64 * 1024)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::filesystem::path root = fuzzing::freshFolder() / "Project";

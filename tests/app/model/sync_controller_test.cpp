@@ -420,12 +420,18 @@ TEST_F(SyncControllerTest, SyncsADayOntoEveryDrive) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.front(), (SyncController::Progress{"Day01", "Starting", 0, 0}));
   EXPECT_EQ(progress.back(), (SyncController::Progress{"Day01", "Saving", 0, 0}));
-  std::vector<std::string> phases;
+  // The session's progress keeps only its newest value, so a loaded machine may skip any of
+  // its phases: those seen come once each, in the order of the design.
+  const std::vector<std::string> order = {
+      "Starting",       "Reading timecode",  "Loading reference audio",
+      "Matching audio", "Building timeline", "Saving"};
+  auto next = order.begin();
   for (const auto& value : progress) {
-    if (phases.empty() || phases.back() != value.phase) phases.push_back(value.phase);
+    if (next != order.begin() && *(next - 1) == value.phase) continue;
+    next = std::find(next, order.end(), value.phase);
+    ASSERT_NE(next, order.end()) << value.phase << " out of order";
+    ++next;
   }
-  EXPECT_EQ(phases.front(), "Starting");
-  EXPECT_NE(std::find(phases.begin(), phases.end(), "Matching audio"), phases.end());
   EXPECT_FALSE(m_sync.progress());
   EXPECT_EQ(statuses, (std::vector<Status>{Status::waiting(), Status::syncing(), Status::idle()}));
 
@@ -489,7 +495,7 @@ TEST_F(SyncControllerTest, AStopBeforeTheFirstDayRunsNoSession) {
 TEST_F(SyncControllerTest, ADriveThatTakesNothingIsNamedInTheNote) {
   openWithDays({kDay1});
   // The backup's sync folder cannot be made: a file stands in its place.
-  const fs::path blocked = m_drives->root(1) / "00_Docs/.qova-offload";
+  const fs::path blocked = m_drives->root(1) / "00_Docs/.qova-offload/sync";
   fs::remove_all(blocked);
   m_tree.writeFile(blocked, "in the way");
   m_sync.setSaveNote(QStringLiteral("from before"), kDay1);
@@ -509,10 +515,23 @@ TEST_F(SyncControllerTest, ADriveThatTakesNothingIsNamedInTheNote) {
   EXPECT_TRUE(hasSynced(1, "Day01"));
 }
 
+TEST_F(SyncControllerTest, ADriveThatIsNotThereGetsNoSyncFolder) {
+  openWithDays({kDay1});
+  // The backup's drive went away: its mount folder stays behind, empty, on the system disk.
+  const fs::path backup = m_drives->root(1);
+  fs::remove_all(backup);
+  fs::create_directories(backup);
+
+  syncToEnd({kDay1});
+  EXPECT_EQ(row(kDay1).status, Status::idle());
+  EXPECT_TRUE(hasSynced(0, "Day01"));
+  EXPECT_TRUE(fs::is_empty(backup)) << "nothing is made under a drive that is not there";
+}
+
 TEST_F(SyncControllerTest, ADayThatNoDriveTakesFails) {
   openWithDays({kDay1});
   for (std::size_t drive : {0, 1}) {
-    const fs::path blocked = m_drives->root(drive) / "00_Docs/.qova-offload";
+    const fs::path blocked = m_drives->root(drive) / "00_Docs/.qova-offload/sync";
     fs::remove_all(blocked);
     m_tree.writeFile(blocked, "in the way");
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/platform/file_calls.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/timecode/asset_probe.h"
 #include "tests/support/audio_fixture.h"
@@ -67,10 +69,38 @@ inline void writeDay(const std::filesystem::path& root, const std::string& day) 
   }
 }
 
-// Readers of the real media that count the files they were asked about; the sound of files
-// below a folder named `failingDay` fails to read, as on a dying drive.
-class CountingReaders : public MediaReaders {
+// File calls under which, once `dying` is named, the folders of that day no longer answer.
+class DyingDayCalls : public FaultInjectingFileCalls {
  public:
+  void setDying(std::string day) {
+    std::lock_guard lock(m_mutex);
+    m_dying = std::move(day);
+  }
+  int stat(const std::string& path, struct stat* result) override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_dying.empty() && path.find("/" + m_dying) != std::string::npos) return -EIO;
+    }
+    return FaultInjectingFileCalls::stat(path, result);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_dying;  // guarded by m_mutex
+};
+
+// Constructed before the readers that read through its calls.
+struct DyingDayDrive {
+  DyingDayCalls drive;
+};
+
+// Readers of the real media that count the files they were asked about; the sound of files
+// below a folder named `failingDay` fails to read and that day's folders stop answering, as on
+// a dying drive.
+class CountingReaders : private DyingDayDrive, public MediaReaders {
+ public:
+  CountingReaders() : MediaReaders(drive) {}
+
   std::atomic<int> reads = 0;
   std::string failingDay;  // set before a sync starts
   // Runs on the session's thread before each sound is loaded, with the session's stop; set
@@ -92,9 +122,10 @@ class CountingReaders : public MediaReaders {
   AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
                           std::optional<double> maxSeconds, std::stop_token stop) override {
     if (beforeLoad) beforeLoad(file, stop);
-    if (!failingDay.empty() && file.string().find("/" + failingDay + "/") != std::string::npos) {
-      throw MediaError("read", file, -EIO);
-    }
+    const bool failing =
+        !failingDay.empty() && file.string().find("/" + failingDay + "/") != std::string::npos;
+    drive.setDying(failing ? failingDay : std::string());
+    if (failing) throw MediaError("read", file, -EIO);
     return MediaReaders::loadAudio(file, sampleRate, maxSeconds, stop);
   }
 };

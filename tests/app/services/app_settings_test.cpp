@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/log.h"
+#include "engine/system/config_file.h"
 #include "tests/app/support/qt_printers.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -239,6 +241,57 @@ TEST(SettingsStore, UnreadableFile_IsMovedAsideAndTheStoreStartsEmpty) {
                                       "settings.unreadable (3).json", "settings.unreadable.json"}));
   EXPECT_EQ(tree.readFile("Ardentwick/settings.unreadable.json"), "{\"makeProxies\": fal");
   EXPECT_EQ(tree.readFile("Ardentwick/settings.unreadable (3).json"), "\"text\"");
+}
+
+// A stray tool's value nested thousands of levels deep: such a file was written back at the
+// next start many times larger (3,000 levels: 6 KB became 18 MB, set aside only by the start
+// after) or crashed the writer at every start (100,000 levels). And a compact list many levels
+// down reads but would grow past what a settings file may be once written back indented.
+TEST(SettingsStore, AFileItCannotKeep_IsSetAsideOnceWithItsLogLine) {
+  auto log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous = setLogSink(log);
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  std::string wide = std::string(14, '[') + "0";
+  for (int element = 0; element < 200'000; ++element) wide += ",0";
+  wide += std::string(14, ']');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"3,000 levels", nested(3'000)},
+      {"100,000 levels", nested(100'000)},
+      {"grows when indented", wide},
+  };
+  for (const auto& [name, value] : cases) {
+    SCOPED_TRACE(name);
+    testing::TempTree tree;
+    const std::string text = R"({"lastJobNumber": 41, "strayTool": )" + value + "}";
+    fs::path file = tree.writeFile("Ardentwick/settings.json", text);
+    const size_t linesBefore = log->records().size();
+    {
+      AppSettings settings(std::make_shared<SettingsStore>(file));
+      EXPECT_EQ(settings.lastJobNumber(), 0);
+      settings.setLastJobNumber(42);
+    }
+    // The next start reads what was written, and sets nothing more aside.
+    EXPECT_EQ(AppSettings(std::make_shared<SettingsStore>(file)).lastJobNumber(), 42);
+    EXPECT_EQ(testing::namesIn(tree.at("Ardentwick")),
+              (std::vector<std::string>{"settings.json", "settings.unreadable.json"}));
+    EXPECT_EQ(tree.readFile("Ardentwick/settings.unreadable.json"), text);
+    const std::vector<LogRecord> records = log->records();
+    ASSERT_EQ(records.size(), linesBefore + 1);
+    EXPECT_EQ(records.back().level, LogLevel::warning);
+    EXPECT_NE(records.back().message.find("settings.unreadable.json"), std::string::npos);
+  }
+  setLogSink(previous);
+}
+
+TEST(SettingsStore, NeverWritesWhatItCouldNotReadBack) {
+  testing::TempTree tree;
+  fs::path file = tree.at("Ardentwick/settings.json");
+  SettingsStore store(file);
+  store.setString("jobPrefix", "JOB");
+  store.setString("notes", std::string(ConfigFile::kMaxBytes, 'x'));
+  EXPECT_EQ(SettingsStore(file).string("jobPrefix"), "JOB");
+  EXPECT_FALSE(SettingsStore(file).string("notes").has_value());
+  EXPECT_EQ(testing::namesIn(tree.at("Ardentwick")), std::vector<std::string>{"settings.json"});
 }
 
 TEST(SettingsStore, Batch_WritesOnceWhenTheLastBatchEnds) {

@@ -157,6 +157,18 @@ TEST_F(RecentProjectsTest, All_OneBadEntryReadsAsAnEmptyListThatTheNextAddReplac
   EXPECT_EQ(names(recents.all()), std::vector<QString>{"Alone"});
 }
 
+TEST_F(RecentProjectsTest, All_AListNestedTooDeepReadsAsEmptyAndTheNextAddReadsBack) {
+  // Copying such a list out of the store recursed once per level until the stack ran out.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  m_tree.writeFile(file(), R"({"recentProjects": )" + deep + "}");
+  RecentProjects recents = open();
+  EXPECT_TRUE(recents.all().empty());
+  EXPECT_EQ(m_tree.readFile("Ardentwick/settings.unreadable.json"),
+            R"({"recentProjects": )" + deep + "}");
+  recents.add("Alone", {"/media/crew/A/Alone"}, at(0));
+  EXPECT_EQ(names(open().all()), std::vector<QString>{"Alone"});
+}
+
 TEST_F(RecentProjectsTest, All_SortsByDateKeepingTheStoredOrderOfEqualDates) {
   writeStored(json::array({entry("00000000-0000-4000-8000-000000000001", "Older", 100.0),
                            entry("00000000-0000-4000-8000-000000000002", "SameA", 200.0),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
@@ -181,7 +182,7 @@ TEST(SyncSessionMedia, APulledReadDriveFailsTheRun) {
   EXPECT_EQ(progress.back(), (SyncProgress{"Reading timecode", 2, 4}));
 }
 
-TEST(SyncSessionMedia, AClipFailingWithIoErrorsFailsTheRun) {
+TEST(SyncSessionMedia, AClipFailingWithIoErrorsGoesToTheEnd) {
   TempTree drive;
   const fs::path root = drive.at("Project");
   smallDay(root);
@@ -190,19 +191,21 @@ TEST(SyncSessionMedia, AClipFailingWithIoErrorsFailsTheRun) {
   MediaReaders readers(calls);
   SyncSession session(FrameRate::fps25, readers);
   std::vector<SyncProgress> progress;
-  try {
-    runOn(root, session, progress);
-    ADD_FAILURE() << "the run succeeded";
-  } catch (const SourceReadError& error) {
-    EXPECT_EQ(error.file(), root / cameraPath("A", "A002.MOV"));
-    EXPECT_EQ(error.reason(), "Input/output error");
+  SyncResult result = runOn(root, session, progress);
+  EXPECT_EQ(placementOf(result, "A002.MOV").endReason, EndReason::unreadableFormat);
+  const std::vector<std::string>& warnings = result.timeline.warnings;
+  EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                      "A-Cam/Card01/A002.MOV: couldn't be read (Input/output error)"),
+            warnings.end());
+  for (const char* name : {"A001.MOV", "A003.MOV", "T001_TrLR.WAV"}) {
+    EXPECT_EQ(placementOf(result, name).method, SyncMethod::timecode) << name;
   }
-  EXPECT_EQ(progress.back(), (SyncProgress{"Reading timecode", 1, 4}));
+  EXPECT_EQ(progress.back(), (SyncProgress{"Building timeline", 1, 1}));
 
   // The same day read whole.
   calls.clear();
   progress.clear();
-  const SyncResult result = runOn(root, session, progress);
+  result = runOn(root, session, progress);
   for (const char* name : {"A001.MOV", "A002.MOV", "A003.MOV", "T001_TrLR.WAV"}) {
     EXPECT_EQ(placementOf(result, name).method, SyncMethod::timecode) << name;
   }

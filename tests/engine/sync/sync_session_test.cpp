@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
@@ -628,13 +629,22 @@ void readableDay(DayFixture& day) {
   day.add(cameraPath("B", "B002.MOV"), untimed({5, 0}, std::nullopt));  // merely silent
 }
 
-TEST(SyncSession, AClipThatNoLongerReadsFailsTheDay) {
+// The warning a clip that does not read ends with.
+std::string unread(const std::string& name, const std::string& reason) {
+  return name + ": couldn't be read (" + reason + ")";
+}
+
+bool warns(const SyncResult& result, const std::string& warning) {
+  const std::vector<std::string>& warnings = result.timeline.warnings;
+  return std::find(warnings.begin(), warnings.end(), warning) != warnings.end();
+}
+
+TEST(SyncSession, AClipThatNoLongerReadsGoesToTheEndAndTheDaySyncs) {
   struct Case {
     const char* name;
     const char* file;
     std::function<void(DayFixture&, FaultInjectingFileCalls&)> fault;
     const char* reason;
-    SyncProgress lastProgress;
   };
   auto eio = [](const char* file) {
     return [file](DayFixture&, FaultInjectingFileCalls& calls) {
@@ -651,59 +661,45 @@ TEST(SyncSession, AClipThatNoLongerReadsFailsTheDay) {
       };
     };
   };
+  auto soundFails = [](const char* file) {
+    return [file](DayFixture& day, FaultInjectingFileCalls& calls) {
+      day.readers.scripts[file].audio.reset();
+      calls.add({FaultInjectingFileCalls::Operation::read, file, EIO});
+    };
+  };
   const Case cases[] = {
-      {"no timecode, reads fail",
-       "B001.MOV",
-       eio("B001.MOV"),
-       "Input/output error",
-       {"Reading timecode", 1, 4}},
-      {"gone while its timecode is read",
-       "B001.MOV",
-       removedAt("timecode B001.MOV", false),
-       "No such file or directory",
-       {"Reading timecode", 1, 4}},
-      {"a folder now",
-       "B001.MOV",
-       removedAt("probe B001.MOV", true),
-       "it is no longer a regular file",
-       {"Reading timecode", 1, 4}},
-      {"gone while its LTC is read",
-       "B001.MOV",
-       removedAt("ltc B001.MOV", false),
-       "No such file or directory",
-       {"Reading timecode", 3, 4}},
-      {"timecoded, its sound fails to load",
-       "A001.MOV",
-       [](DayFixture& day, FaultInjectingFileCalls& calls) {
-         day.readers.scripts["A001.MOV"].audio.reset();
-         calls.add({FaultInjectingFileCalls::Operation::read, "A001.MOV", EIO});
-       },
-       "Input/output error",
-       {"Matching audio", 0, 4}},
-      {"a reference file",
-       "T001.WAV",
-       [](DayFixture& day, FaultInjectingFileCalls& calls) {
-         day.readers.scripts["T001.WAV"].audio.reset();
-         calls.add({FaultInjectingFileCalls::Operation::read, "T001.WAV", EIO});
-       },
-       "Input/output error",
-       {"Loading reference audio", 0, 1}},
+      {"no timecode, reads fail", "B001.MOV", eio("B001.MOV"), "Input/output error"},
+      {"gone while its timecode is read", "B001.MOV", removedAt("timecode B001.MOV", false),
+       "No such file or directory"},
+      {"a folder now", "B001.MOV", removedAt("probe B001.MOV", true),
+       "it is no longer a regular file"},
+      {"gone while its LTC is read", "B001.MOV", removedAt("ltc B001.MOV", false),
+       "No such file or directory"},
+      {"timecoded, its sound fails to load", "A001.MOV", soundFails("A001.MOV"),
+       "Input/output error"},
+      {"a reference file", "T001.WAV", soundFails("T001.WAV"), "Input/output error"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     FaultInjectingFileCalls calls;
     DayFixture day(calls);
     readableDay(day);
     c.fault(day, calls);
-    try {
-      day.run();
-      ADD_FAILURE() << c.name << ": the run succeeded";
-    } catch (const SourceReadError& error) {
-      EXPECT_EQ(error.file().filename(), c.file) << c.name;
-      EXPECT_EQ(error.reason(), c.reason) << c.name;
-      EXPECT_NE(std::string(error.what()).find(error.file().string()), std::string::npos);
+    const SyncResult result = day.run();
+    const SyncPlacement& placement = placementOf(result, c.file);
+    EXPECT_FALSE(placement.method);
+    EXPECT_EQ(placement.endReason, EndReason::unreadableFormat);
+    const std::string folder = c.file[0] == 'T'   ? "Audio-F8n/Card01/"
+                               : c.file[0] == 'A' ? "A-Cam/Card01/"
+                                                  : "B-Cam/Card01/";
+    EXPECT_TRUE(warns(result, unread(folder + c.file, c.reason)));
+    // The others are decided as on a day that reads whole.
+    EXPECT_EQ(placementOf(result, "B002.MOV").endReason, EndReason::noTimecodeOrAudio);
+    if (std::string(c.file) != "A001.MOV") {
+      EXPECT_EQ(placementOf(result, "A001.MOV").method, SyncMethod::timecode);
     }
-    ASSERT_FALSE(day.progress.empty()) << c.name;
-    EXPECT_EQ(day.progress.back(), c.lastProgress) << c.name;
+    ASSERT_FALSE(day.progress.empty());
+    EXPECT_EQ(day.progress.back(), (SyncProgress{"Building timeline", 1, 1}));
   }
   // The same day, readable: the silent clip and the clip without timecode are no fault.
   DayFixture day;
@@ -711,6 +707,41 @@ TEST(SyncSession, AClipThatNoLongerReadsFailsTheDay) {
   SyncResult result = day.run();
   EXPECT_EQ(placementOf(result, "B002.MOV").endReason, EndReason::noTimecodeOrAudio);
   EXPECT_EQ(placementOf(result, "B001.MOV").method, SyncMethod::waveform);
+  EXPECT_TRUE(std::none_of(result.timeline.warnings.begin(), result.timeline.warnings.end(),
+                           [](const std::string& warning) {
+                             return warning.find("couldn't be read") != std::string::npos;
+                           }));
+}
+
+// A clip that does not read while the folders that hold the day are gone or changed is the
+// first sign of a drive that went away: the day fails naming the clip, and nothing is saved.
+TEST(SyncSession, AClipThatDoesNotReadOnADriveThatIsGoneFailsTheDay) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"project root", ""},
+      {"the day's camera folder", std::string("01_Footage/01_Captured/") + kDay},
+  };
+  for (const auto& [name, below] : cases) {
+    SCOPED_TRACE(name);
+    DayFixture day;
+    readableDay(day);
+    const fs::path folder = below.empty() ? day.tree.path() : day.tree.at(below);
+    const fs::path moved = folder.string() + "-pulled";
+    day.readers.onCall = [&](const std::string& made) {
+      if (made != "timecode B001.MOV") return;
+      fs::rename(folder, moved);
+      fs::create_directories(folder);
+    };
+    try {
+      day.run();
+      ADD_FAILURE() << "the run succeeded";
+    } catch (const SourceReadError& error) {
+      EXPECT_EQ(error.file().filename(), "B001.MOV");
+      EXPECT_EQ(error.reason(), "No such file or directory");
+    }
+    EXPECT_EQ(day.progress.back(), (SyncProgress{"Reading timecode", 1, 4}));
+    fs::remove_all(folder);
+    fs::rename(moved, folder);
+  }
 }
 
 TEST(SyncSession, AProjectRootThatIsGoneFailsTheDay) {
@@ -744,13 +775,13 @@ TEST(SyncSession, AProjectRootThatIsGoneFailsTheDay) {
   fs::remove_all(moved);
 }
 
-TEST(SyncSession, ADriveFailingInsideALoadFailsTheDay) {
-  // A read the drive refuses while the sound loads is the drive's failure, even where the
-  // file's first and last bytes still read; a file the decoder refuses is merely unusable.
+TEST(SyncSession, AReadErrorInsideALoadSendsTheClipToTheEnd) {
+  // A read the drive refuses while the sound loads means the clip does not read, even where
+  // its first and last bytes still do; a file the decoder refuses is merely unusable.
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> fail;
-    bool fails;
+    bool unread;
   };
   const Case cases[] = {
       {"read error", [](const fs::path& file) { throw MediaError("read", file, -EIO); }, true},
@@ -760,23 +791,20 @@ TEST(SyncSession, ADriveFailingInsideALoadFailsTheDay) {
        [](const fs::path&) { throw AudioLoadError::cannotRead("no audio format"); }, false},
   };
   for (const Case& c : cases) {
-    for (const char* name : {"T001.WAV", "B001.MOV"}) {
+    for (const std::string name : {"T001.WAV", "B001.MOV"}) {
+      SCOPED_TRACE(std::string(c.name) + " in " + name);
       DayFixture day;
       readableDay(day);
       day.readers.onLoad = [&](const fs::path& file) {
         if (file.filename() == name) c.fail(file);
       };
-      if (c.fails) {
-        try {
-          day.run();
-          ADD_FAILURE() << c.name << " in " << name << ": the run succeeded";
-        } catch (const SourceReadError& error) {
-          EXPECT_EQ(error.file().filename(), name);
-          EXPECT_EQ(error.reason(), "Input/output error");
-        }
-      } else {
-        SyncResult result = day.run();
-        EXPECT_FALSE(placementOf(result, "B001.MOV").method) << c.name << " in " << name;
+      SyncResult result = day.run();
+      EXPECT_FALSE(placementOf(result, "B001.MOV").method);
+      const SyncPlacement& failing = placementOf(result, name);
+      const std::string shown = (name == "T001.WAV" ? "Audio-F8n/Card01/" : "B-Cam/Card01/") + name;
+      EXPECT_EQ(warns(result, unread(shown, "Input/output error")), c.unread);
+      if (c.unread) {
+        EXPECT_EQ(failing.endReason, EndReason::unreadableFormat);
       }
     }
   }

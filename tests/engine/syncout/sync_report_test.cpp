@@ -158,5 +158,21 @@ TEST(SyncManifest, DecodingNeedsEveryMemberAndKeepsTheSecond) {
   EXPECT_THROW(SyncManifest::decoded(badDate), SyncRecordError);
 }
 
+// A record that a stray tool left nested thousands of levels deep is refused before anything
+// is built of it: read whole, a 20 MB one cost up to 1.5 GB.
+TEST(SyncRecords, ARecordNestedDeeperThanOursIsRefused) {
+  for (int depth : {3'000, 100'000}) {
+    SCOPED_TRACE(depth);
+    const std::string nested =
+        "\"added\" : " + std::string(depth, '[') + std::string(depth, ']') + ",";
+    std::string manifest = readData("manifest.json");
+    manifest.insert(1, nested);
+    EXPECT_THROW(SyncManifest::decoded(manifest), SyncRecordError);
+    std::string report = readData("report.json");
+    report.insert(1, nested);
+    EXPECT_THROW(SyncReport::decoded(report), SyncRecordError);
+  }
+}
+
 }  // namespace
 }  // namespace ardentwick

@@ -324,6 +324,28 @@ TEST(PremierePanelUserPreferences, MovesAnUnreadableDomainAsideBeforeWriting) {
   EXPECT_EQ(tree.readFile("com.adobe.CSXS.9.unreadable (2).json"), "{ hand edited");
 }
 
+// Read back as text, a value 100,000 levels deep was written out level by level until the
+// stack ran out, in the middle of the install.
+TEST(PremierePanelUserPreferences, ADomainNestedTooDeepIsMovedAsideAtInstall) {
+  TempTree tree;
+  PremierePanel::UserPreferences preferences(tree.at("prefs"));
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::vector<std::string> stored = {
+      R"({"PlayerDebugMode": )" + deep + "}",
+      R"({"PlayerDebugMode": "0", "LogLevel": )" + deep + "}",
+  };
+  tree.writeFile("prefs/com.adobe.CSXS.9.json", stored[0]);
+  tree.writeFile("prefs/com.adobe.CSXS.10.json", stored[1]);
+  EXPECT_EQ(preferences.playerDebugMode("com.adobe.CSXS.9"), std::nullopt);
+
+  PremierePanel::install(makePanel(tree, "panel"), tree.at("extensions"), preferences);
+  for (int version = 9; version <= 13; ++version) {
+    EXPECT_EQ(preferences.playerDebugMode(PremierePanel::domain(version)), "1");
+  }
+  EXPECT_EQ(tree.readFile("prefs/com.adobe.CSXS.9.unreadable.json"), stored[0]);
+  EXPECT_EQ(tree.readFile("prefs/com.adobe.CSXS.10.unreadable.json"), stored[1]);
+}
+
 TEST(PremierePanelUserPreferences, NeverWritesOutsideItsFolder) {
   TempTree tree;
   PremierePanel::UserPreferences preferences(tree.at("prefs"));

@@ -12,6 +12,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -280,12 +283,25 @@ TEST(ProxiesTabPresenter, TextsOfTheBarTheEmptyStateAndTheHeading) {
 
 // --- The tab over a model --------------------------------------------------------------------
 
+// The model's volume watcher hears every unmount on the machine, and each one starts the
+// model's own check of the earlier cards, whose answer replaces what a test has set; other tests
+// mount and unmount all the time. A mount namespace of the process's own keeps their changes
+// out. Where none can be made (not root), the tests run as they would without.
+void keepOtherProcessesMountsOut() {
+  static const bool kept = [] {
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  }();
+  (void)kept;
+}
+
 class ProxiesTabTest : public ::testing::Test {
  protected:
   ProxiesTabTest()
       : m_services(m_tree.makeFolder("config")),
         m_drives(m_tree),
         m_model(m_services.settings(), m_services.recents()) {
+    keepOtherProcessesMountsOut();
     m_services.settings().setMakeProxies(false);  // nothing starts by itself
     Access::show(m_model, m_drives.project());
   }
@@ -334,6 +350,12 @@ class ProxiesTabTest : public ::testing::Test {
     auto view = std::make_unique<ProxiesTabView>(m_model, ProxiesTabServices{&m_fileManager});
     view->resize(900, 600);
     return view;
+  }
+  // Lets the model's own background work land, the session's first check of the earlier
+  // cards among it, so that nothing it started before arrives over what the test sets next.
+  void settle() {
+    ASSERT_TRUE(testing::waitUntil([&] { return Access::work(m_model).running() == 0; }));
+    QCoreApplication::processEvents();
   }
   static bool showsPlaceholder(const ProxiesTabView& view) {
     return view.findChild<QStackedLayout*>()->currentIndex() == 0;
@@ -418,6 +440,7 @@ TEST_F(ProxiesTabTest, EmptyStateFollowsTheSettingAndGivesWayToTheList) {
   const OffloadedCard earlier = m_model.earlierCards().front();
   ProxyRowView* earlierRow = view->earlierRow(earlier.id);
   ASSERT_NE(earlierRow, nullptr);
+  settle();
   m_model.setEarlierProxyInfo(
       {{earlier.id, EarlierProxyInfo{CardType::sony,
                                      ProxyJob(m_drives.root(0) / "gone", m_drives.root(0) / "px",
