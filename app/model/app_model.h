@@ -389,7 +389,9 @@ class AppModel : public QObject {
   // Bytes still to copy: the ready sources whole and what the listed sources' halves have left.
   std::int64_t bytesToCopy() const;
   // The connected project drives with their free space; roots on one drive are one entry,
-  // named after the first, that counts each root.
+  // named after the first, that counts each root. What ready cards that resume have copied
+  // there already is counted as held: the start check and the footer ask this same figure.
+  // Reads the markers and card folders of the ready sources that resume.
   std::vector<DestinationSpace> destinationSpaces() const;
   // Shows the oldest waiting duplicate question unless an alert is shown.
   void showNextDuplicatePrompt();

@@ -52,7 +52,9 @@ std::int64_t AppModel::bytesToCopy() const {
   return SourceList::bytesToCopy(m_sources, halves);
 }
 
-std::vector<DestinationSpace> AppModel::destinationSpaces() const { return destinationSpaces({}); }
+std::vector<DestinationSpace> AppModel::destinationSpaces() const {
+  return destinationSpaces(alreadyCopied(SourceList::ready(m_sources)));
+}
 
 std::vector<DestinationSpace> AppModel::destinationSpaces(
     const std::map<fs::path, std::int64_t>& copiedByRoot) const {
@@ -89,7 +91,7 @@ std::map<fs::path, std::int64_t> AppModel::alreadyCopied(
   // A card that resumes needs room only for what its folders lack: what the queue will find
   // when it plans it, asked now of the same markers.
   std::map<fs::path, std::int64_t> copied;
-  if (!m_project) return copied;
+  if (!m_project || ready.empty()) return copied;
   const std::vector<fs::path> roots = m_project->availableRoots();
   for (const DetectedSource& source : ready) {
     for (const CardHalf& half : CardHalves::split(source.files(), source.kind)) {
@@ -134,8 +136,8 @@ void AppModel::offload() {
     }
   }
 
-  StartCheck check = StartCheck::evaluate(bytesToCopy(), destinationSpaces(alreadyCopied(ready)),
-                                          m_singleDriveConfirmed);
+  StartCheck check =
+      StartCheck::evaluate(bytesToCopy(), destinationSpaces(), m_singleDriveConfirmed);
   std::optional<PendingAlert> alert = std::visit(
       Overloaded{
           [](const StartCheck::InsufficientSpace& space) -> std::optional<PendingAlert> {

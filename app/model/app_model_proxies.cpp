@@ -155,6 +155,11 @@ void AppModel::nextProxyCard() {
     ProxyPipeline pipeline =
         m_makePipeline ? m_makePipeline(scale, codec)
                        : ProxyPipeline(scale, codec, CopyEngine(ProjectSession::kCopyBufferSize));
+    // Proxies go only to the project's drives as they are when each is reached: a mount folder
+    // a drive left behind gets nothing.
+    pipeline.checkRootsWith(
+        [known = m_project ? m_project->volumes : ProjectRoots::KnownVolumes{}](
+            const fs::path& root) { return ProjectRoots::isAvailable(root, known); });
     const Uuid id = *card;
     m_proxyRun = std::make_unique<ProxyCardRun>(
         std::move(pipeline), job->second, m_proxyStop,

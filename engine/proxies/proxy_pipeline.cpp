@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/platform/error.h"
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/sources/source_scanner.h"
 
@@ -74,12 +75,13 @@ ProxyPipeline::ProxyPipeline(ProxyScale scale, ProxyCodec codec, CopyEngine engi
     : m_scale(scale),
       m_codec(codec),
       m_engine(std::move(engine)),
-      m_transcoder(std::move(transcoder)) {}
+      m_transcoder(std::move(transcoder)),
+      m_rootAvailable(isFolder) {}
 
 ProxyTally ProxyPipeline::run(const ProxyJob& job, const ProxyStop* stop, const Update& update,
                               std::stop_token cancel) const {
   ProxyTally tally;
-  if (!isFolder(job.mainRoot()) || !isFolder(job.cardRoot())) {
+  if (!m_rootAvailable(job.mainRoot()) || !isFolder(job.cardRoot())) {
     tally.fail(kDriveDisconnected);
     update(tally);
     return tally;
@@ -89,7 +91,7 @@ ProxyTally ProxyPipeline::run(const ProxyJob& job, const ProxyStop* stop, const 
   try {
     clips = ProxyPlanner::clips(job);
   } catch (const std::exception&) {
-    tally.fail(isFolder(job.mainRoot()) ? kCouldntReadCard : kDriveDisconnected);
+    tally.fail(m_rootAvailable(job.mainRoot()) ? kCouldntReadCard : kDriveDisconnected);
     update(tally);
     return tally;
   }
@@ -110,9 +112,18 @@ ProxyTally ProxyPipeline::run(const ProxyJob& job, const ProxyStop* stop, const 
       continue;
     }
 
+    // The drive may have gone since the last clip, leaving its mount folder behind.
+    if (!m_rootAvailable(job.mainRoot())) {
+      tally.fail(kDriveDisconnected);
+      update(tally);
+      return tally;
+    }
+
     std::optional<std::string> failure;
     ProgressGate gate(tally, update);
     try {
+      // Made here, never above the project root, so the transcoder finds its folder.
+      files::makeFoldersBelow(job.mainRoot(), clip.proxy.parent_path());
       m_transcoder(
           clip.source, clip.proxy, [&gate](double fraction) { gate.report(fraction); }, cancel);
       tally.clipFinished(ProxyTally::ClipOutcome::made());
@@ -130,7 +141,7 @@ ProxyTally ProxyPipeline::run(const ProxyJob& job, const ProxyStop* stop, const 
     if (failure) {
       if (cancel.stop_requested()) throw Cancelled();
       // A clip that failed because its drive went away is no clip failure: the card failed.
-      if (!isFolder(job.mainRoot())) {
+      if (!m_rootAvailable(job.mainRoot())) {
         tally.fail(kDriveDisconnected);
         update(tally);
         return tally;
@@ -157,7 +168,7 @@ std::optional<std::string> ProxyPipeline::mirror(const ProxyJob& job,
   std::optional<std::string> error;
   for (const ProxyJob::Mirror& mirror : job.mirrors()) {
     if (cancel.stop_requested()) throw Cancelled();
-    if (!isFolder(mirror.projectRoot)) {
+    if (!m_rootAvailable(mirror.projectRoot)) {
       error = kMirrorFailed;
       continue;
     }

@@ -27,6 +27,9 @@ class ProxyPipeline {
   // Receives a copy of the tally after every step and while a clip is made; called on the
   // run's thread.
   using Update = std::function<void(const ProxyTally&)>;
+  // Whether a project root is its drive now. A mount folder a drive left behind is a folder
+  // too: nothing may be made under it.
+  using RootCheck = std::function<bool(const std::filesystem::path& projectRoot)>;
 
   static constexpr const char* kDriveDisconnected = "Drive disconnected";
   static constexpr const char* kCouldntReadCard = "Couldn't read the copied card";
@@ -36,6 +39,9 @@ class ProxyPipeline {
   ProxyPipeline(ProxyScale scale, ProxyCodec codec, CopyEngine engine);
   // The same with another transcoder.
   ProxyPipeline(ProxyScale scale, ProxyCodec codec, CopyEngine engine, Transcoder transcoder);
+
+  // Proxies are made and mirrored only on roots that pass `check` (before: any folder).
+  void checkRootsWith(RootCheck check) { m_rootAvailable = std::move(check); }
 
   ProxyScale scale() const { return m_scale; }
   ProxyCodec codec() const { return m_codec; }
@@ -60,6 +66,7 @@ class ProxyPipeline {
   ProxyCodec m_codec;
   CopyEngine m_engine;
   Transcoder m_transcoder;
+  RootCheck m_rootAvailable;
 };
 
 }  // namespace ardentwick

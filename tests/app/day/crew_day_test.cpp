@@ -726,12 +726,15 @@ void CrewDayTest::quitWhileCopyingAndResume() {
   ASSERT_TRUE(pickCamera(second, QStringLiteral("B")));
   ASSERT_TRUE(click(waitForChild<QPushButton>(&window(), QStringLiteral("offloadButton"))));
   ASSERT_TRUE(eventually([&] { return m_gate->waiting() >= 1; }));
-  // The window shows the card copying (its row is drawn at most ten times a second).
+  // The window shows the card copying (its row is drawn at most ten times a second): "Copying"
+  // until a speed is known, then the time left, which may come before the row is drawn.
   ASSERT_TRUE(eventually([&] {
     for (TransferRowView* row : transferRows()) {
       auto* status = row->findChild<QLabel*>(QStringLiteral("statusText"));
       if (labelOf(row, "transferTitle").contains(QStringLiteral("C300")) && status != nullptr &&
-          status->isVisible() && status->text() == QStringLiteral("Copying")) {
+          status->isVisible() &&
+          (status->text() == QStringLiteral("Copying") ||
+           status->text().startsWith(QStringLiteral("About ")))) {
         return true;
       }
     }

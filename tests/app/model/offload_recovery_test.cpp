@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/views/footer_bar_presenter.h"
 #include "engine/copy/space_check.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/project/layout.h"
@@ -188,6 +189,62 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   }));
 }
 
+// A drive pulled while the card's one clip waits to be made into a proxy, the pulled drive's
+// project at the top of it (its mount folder stays behind, empty): nothing is made under the
+// mount folder, and the card's proxy state says what could not be done.
+class ProxiesAfterADriveWasPulled : public OffloadRecoveryTest {
+ protected:
+  // The project at the top of drive `pulled`, in a folder of the other; the card offloaded and
+  // drive `pulled` unmounted while its clip waits. The card's final proxy text.
+  std::string pullDuringProxies(std::size_t pulled) {
+    testing::Mount& top = pulled == 0 ? *m_main : *m_backup;
+    testing::Mount& other = pulled == 0 ? *m_backup : *m_main;
+    std::vector<fs::path> projectRoots = {top.path(), other.path() / "Shoot"};
+    if (pulled == 1) std::swap(projectRoots[0], projectRoots[1]);
+    m_drives.emplace(ProjectDrives::inFolders(m_tree, projectRoots));
+    auto gate = std::make_shared<testing::Gate>("clip");
+    Access::setPipelineMaker(model(), [gate](ProxyScale scale, ProxyCodec codec) {
+      return ProxyPipeline(
+          scale, codec, CopyEngine(),
+          [gate, scale, codec](const fs::path& source, const fs::path& destination,
+                               const ProxyMaker::Progress& progress, std::stop_token stop) {
+            gate->pass("clip");
+            ProxyMaker(scale, codec).make(source, destination, progress, stop);
+          });
+    });
+    const Uuid id = openWithCard(m_card->path());
+    model().offload();
+    EXPECT_TRUE(offloadEnded(id));
+    EXPECT_TRUE(verified(id));
+    EXPECT_TRUE(waitFor([&] { return gate->reached(); }, std::chrono::seconds(60)));
+    top.unmount();
+    gate->open();
+    EXPECT_TRUE(waitFor([&] { return !model().isMakingProxies(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(fs::is_directory(top.path()));
+    EXPECT_EQ(testing::treeOf(top.path()), std::vector<std::string>{})
+        << "nothing on the system disk";
+    auto state = model().proxyStates().find(id);
+    if (state == model().proxyStates().end()) return "no proxy state";
+    return ProxyText::summary(state->second, std::nullopt);
+  }
+  // The proxies made on the drive that stayed.
+  std::vector<std::string> proxiesOn(std::size_t drive) {
+    return filesBelow(m_drives->root(drive) / "01_Footage/02_Proxies");
+  }
+};
+
+TEST_F(ProxiesAfterADriveWasPulled, TheMainDriveIsDisconnectedAndNothingIsMirrored) {
+  EXPECT_EQ(pullDuringProxies(0), ProxyPipeline::kDriveDisconnected);
+  EXPECT_EQ(proxiesOn(1), std::vector<std::string>{});
+}
+
+TEST_F(ProxiesAfterADriveWasPulled, TheProxyIsMadeOnTheMainDriveAndTheBackupIsSkipped) {
+  EXPECT_EQ(pullDuringProxies(1), ProxyPipeline::kMirrorFailed);
+  const std::string day = Layout::dayFor(dates::now(), roots(), false).name();
+  EXPECT_EQ(proxiesOn(0),
+            std::vector<std::string>{day + "/A-Cam/Card01/PRIVATE/M4ROOT/CLIP/C0001.mov"});
+}
+
 // The program was killed right after the recorder saved the half's records, while the reports
 // were written: the main drive has the hash list only, the backup no report, and both drives
 // the card's resume marker. Offered again, nothing is copied; the reports each drive lacks are
@@ -294,6 +351,11 @@ TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
     ::close(fd);
   }
 
+  // The footer, asked as the window asks it, agrees with the start check.
+  model().refreshDestinations();
+  const FooterBar::Summary footer = FooterBar::summary(
+      model().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
+  EXPECT_FALSE(footer.isWarning) << footer.text;
   model().offload();
   EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
   EXPECT_TRUE(model().resumedSources().count(id) > 0);

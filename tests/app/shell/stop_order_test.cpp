@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,16 +125,20 @@ TEST(StopOrderTest, QueueThenProxiesThenSyncEachFinishedBeforeTheNext) {
   ASSERT_TRUE(waitForCopying(watch, card.id));
 
   EventLog log;
-  // The queue's own record: the half's final state, published by the queue.
-  std::jthread queueWatcher([&, stream = queue->states()]() mutable {
-    while (std::optional<OffloadQueue::Snapshot> snapshot = stream.next()) {
-      if (isFinal(*snapshot, card.id)) {
-        log.add("queue stopped: " + describe(snapshot->at(card.id)));
-        return;
-      }
+  // When the proxies are stopped, the queue has published the half's final state: its newest
+  // state then is what the queue had done. (A thread of its own reading the states logs them
+  // whenever it is scheduled, which under load may be after the proxies stopped.)
+  auto states = std::make_shared<OffloadQueue::StateStream>(queue->states());
+  RunningProxies proxies(model, [&, states] {
+    std::optional<OffloadQueue::Snapshot> last;
+    while (std::optional<OffloadQueue::Snapshot> snapshot = states->tryNext()) last = snapshot;
+    if (last && isFinal(*last, card.id)) {
+      log.add("queue stopped: " + describe(last->at(card.id)));
+    } else {
+      log.add("queue still copying");
     }
+    log.add("proxies stopped");
   });
-  RunningProxies proxies(model, [&] { log.add("proxies stopped"); });
   model.sync().runForTesting(false);
   QObject::connect(&model.sync(), &SyncController::isRunningChanged, &model, [&] {
     if (!model.sync().isRunning()) log.add("sync stopped");
@@ -145,7 +150,6 @@ TEST(StopOrderTest, QueueThenProxiesThenSyncEachFinishedBeforeTheNext) {
     stopped = true;
   });
   ASSERT_TRUE(waitUntil([&] { return stopped; }, std::chrono::seconds(120)));
-  queueWatcher.join();
   EXPECT_EQ(log.events(), (std::vector<std::string>{"queue stopped: failed(Stopped)",
                                                     "proxies stopped", "sync stopped", "done"}));
   EXPECT_FALSE(queue->isBusy());

@@ -150,6 +150,49 @@ TEST(ProxyPipeline, MissingMainDriveOrCardFolder_EndsAtOnceDisconnected) {
   }
 }
 
+// Roots whose folders are there but that are not the project's drives now (a mount folder a
+// drive left behind): a backup that is not is skipped, a main drive that stops being one
+// between clips ends the card; nothing is made under either.
+TEST(ProxyPipeline, RootsThatAreNotTheProjectsDrives_GetNothing) {
+  {
+    SCOPED_TRACE("backup");
+    Drives drives;
+    drives.clip("CLIP/A001.MOV");
+    ScriptedTranscoder transcoder;
+    ProxyPipeline pipeline = scripted(transcoder);
+    pipeline.checkRootsWith([&](const fs::path& root) { return root != drives.backup1; });
+
+    Outcome outcome = run(pipeline, drives.job({drives.backup1, drives.backup2}));
+
+    EXPECT_EQ(outcome.result.made, 1);
+    EXPECT_EQ(outcome.result.mirrorError, "Proxies didn't copy to the backup");
+    EXPECT_EQ(testing::treeOf(drives.backup1), std::vector<std::string>{});
+    EXPECT_TRUE(sameFiles(Drives::proxies(drives.main), Drives::proxies(drives.backup2)));
+  }
+  {
+    SCOPED_TRACE("main");
+    Drives drives;
+    drives.clip("CLIP/A001.MOV");
+    drives.clip("CLIP/A002.MOV");
+    bool mainThere = true;
+    ScriptedTranscoder transcoder;
+    transcoder.scripts["A001.MOV"] = [&](const fs::path& destination, const ProxyMaker::Progress&,
+                                         std::stop_token) {
+      writeText(destination, "made");
+      mainThere = false;
+    };
+    ProxyPipeline pipeline = scripted(transcoder);
+    pipeline.checkRootsWith([&](const fs::path& root) { return root != drives.main || mainThere; });
+
+    Outcome outcome = run(pipeline, drives.job({drives.backup1}));
+
+    EXPECT_EQ(outcome.result.failure, "Drive disconnected");
+    EXPECT_EQ(outcome.result.made, 1);
+    EXPECT_EQ(transcoder.calls.size(), 1u);
+    EXPECT_EQ(testing::treeOf(drives.backup1), std::vector<std::string>{});
+  }
+}
+
 TEST(ProxyPipeline, UnlistableCard_CouldntReadTheCopiedCard) {
   Drives drives;
   drives.clip("A001.MOV");
