@@ -257,9 +257,15 @@ class CrewDayTest : public ::testing::Test {
     ASSERT_NE(dialog, nullptr);
     ASSERT_NE(owner, nullptr);
     ASSERT_TRUE(dialog->isWindow());
-    const QPoint offset = dialog->frameGeometry().center() - owner->frameGeometry().center();
-    EXPECT_LE(std::abs(offset.x()), 40) << "not centred over its window";
-    EXPECT_LE(std::abs(offset.y()), 80) << "not centred over its window";
+    // The window manager places a new window after it maps: on a busy machine that is a few
+    // turns of the event loop after the dialog shows.
+    const auto offset = [&] {
+      return dialog->frameGeometry().center() - owner->frameGeometry().center();
+    };
+    eventually([&] { return std::abs(offset().x()) <= 40 && std::abs(offset().y()) <= 80; },
+               std::chrono::seconds(10));
+    EXPECT_LE(std::abs(offset().x()), 40) << "not centred over its window";
+    EXPECT_LE(std::abs(offset().y()), 80) << "not centred over its window";
     if (QGuiApplication::platformName() != QStringLiteral("xcb")) return;
     const testing::X11WindowFacts facts = testing::windowFacts(dialog->winId());
     EXPECT_NE(std::find(facts.types.begin(), facts.types.end(), "_NET_WM_WINDOW_TYPE_DIALOG"),
