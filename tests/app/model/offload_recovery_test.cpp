@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "app/views/footer_bar_presenter.h"
+#include "app/views/project_window/footer_bar_presenter.h"
 #include "engine/copy/space_check.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/project/layout.h"

@@ -528,6 +528,23 @@ TEST_F(SyncControllerTest, ADriveThatIsNotThereGetsNoSyncFolder) {
   EXPECT_TRUE(fs::is_empty(backup)) << "nothing is made under a drive that is not there";
 }
 
+TEST_F(SyncControllerTest, DaysAreReadFromTheBackupWhenTheMainDriveIsNotThere) {
+  m_drives.emplace(m_tree);
+  writeDay(m_drives->root(0), kDay1);
+  writeDay(m_drives->root(1), kDay1);
+  m_project = m_drives->project();
+  // The main drive went away: its mount folder stays behind, empty, on the system disk.
+  const fs::path main = m_drives->root(0);
+  fs::remove_all(main);
+  fs::create_directories(main);
+
+  m_sync.open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+  EXPECT_EQ(m_sync.readableRoot(), m_drives->root(1));
+  ASSERT_EQ(m_sync.days().size(), 1u) << "the backup holds the whole project";
+  EXPECT_EQ(m_sync.days().front().name, kDay1);
+}
+
 TEST_F(SyncControllerTest, ADayThatNoDriveTakesFails) {
   openWithDays({kDay1});
   for (std::size_t drive : {0, 1}) {
