@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "engine/copy/copy_worker.h"
+#include "engine/copy/deferred_renames.h"
+#include "engine/copy/read_back.h"
 #include "engine/media/source_file.h"
 #include "engine/platform/files.h"
 
@@ -34,18 +35,9 @@ class FileCopyPass {
   };
 
   // The end of a file whose fsyncs waited: its copies now renamed and those that failed.
-  struct Finished {
-    std::string relativePath;
-    std::vector<int> written;
-    std::vector<int> failed;
-  };
+  using Finished = DeferredRenames::Finished;
 
-  // A copy on a destination's drive, reached from `root` without following a link below it.
-  struct Place {
-    int index;  // the destination
-    std::filesystem::path root;
-    std::string path;
-  };
+  using Place = CopyPlace;
 
   explicit FileCopyPass(CopyWorker& worker);
   ~FileCopyPass();
@@ -107,11 +99,6 @@ class FileCopyPass {
 
   // Part files made for the next file while the drives wrote the one before.
   struct EarlyOutputs;
-  // A file whose copies are written and wait for their fsyncs.
-  struct Pending;
-  using Waiting = std::vector<std::unique_ptr<Pending>>;
-  // Waiting files whose fsyncs run on a thread of their own.
-  struct Syncing;
 
   // The source opened without following links or blocking, checked to be a regular file;
   // empty when it cannot be.
@@ -125,32 +112,16 @@ class FileCopyPass {
   // Makes the part files of `file` on `targets`; destinations that cannot take it go to
   // `failed`. Throws destinationDisconnected for a drive found gone.
   void openOutputs(const SourceFile& file, const std::vector<int>& targets, EarlyOutputs& made);
+  // One pass over one file.
+  class Run;
   Pass runPass(const SourceFile& file, const std::vector<int>& targets, bool count,
                const SourceFile* following, const std::vector<int>* followingTargets);
-  // Renames the copies whose fsync returned 0 and fails the others; `syncs` are the fsyncs
-  // of the pending copies, in their order.
-  Finished finish(Pending& pending, std::span<const BatchCall> syncs);
-  // Finishes every waiting file in order, `syncs` holding the fsyncs of all their copies.
-  // A drive found gone fails the run only once every file had its turn.
-  void finishAll(Waiting& waiting, std::span<const BatchCall> syncs);
-  // fsyncs every copy of the waiting files in one batch of its own, then finishes them.
-  void syncAndFinish(Waiting& waiting);
-  // Adds an fsync of every copy of the waiting files to `batch`, in their order.
-  static void appendSyncs(const Waiting& waiting, std::vector<BatchCall>& batch);
-  // Hands the waiting files' fsyncs to a thread of their own; synced here when no thread
-  // can be started.
-  void startSyncs();
-  // Finishes, oldest first, the groups whose fsyncs returned, waiting for the oldest while
-  // more than `atMost` groups remain.
-  void finishSynced(std::size_t atMost);
 
   CopyWorker& m_worker;
   std::optional<EarlyRead> m_early;
   std::unique_ptr<EarlyOutputs> m_earlyOutputs;
-  Waiting m_pending;
-  std::deque<std::unique_ptr<Syncing>> m_syncing;  // oldest first
+  DeferredRenames m_renames;
   std::string m_carrier;  // the file whose pass may carry the waiting files' fsyncs
-  std::vector<Finished> m_finished;
 };
 
 }  // namespace ardentwick

@@ -10,6 +10,7 @@
 
 #include "engine/offload/offload_planner.h"
 #include "engine/offload/unfinished_cards.h"
+#include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
@@ -80,23 +81,14 @@ class MadeFolders {
   std::set<std::string> m_paths;  // guarded by m_mutex
 };
 
-bool isFolder(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool somethingAt(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
-}
-
 // The first destination whose drive is gone: its captured-media folder (three above the card
 // folder) is no folder any more, or its project root no longer holds the project's record (a
 // mount folder a pulled drive left behind on the system disk).
 std::optional<fs::path> unmountedDestination(const std::vector<fs::path>& destinations) {
   for (const fs::path& destination : destinations) {
     fs::path captured = paths::standardize(destination).parent_path().parent_path().parent_path();
-    if (!isFolder(captured) || !ProjectRoots::holdsProject(Layout::projectRoot(destination))) {
+    if (!files::isFolderFollowing(captured) ||
+        !ProjectRoots::holdsProject(Layout::projectRoot(destination))) {
       return destination;
     }
   }
@@ -336,7 +328,7 @@ void OffloadQueue::clearMarkers(const QueuedCard& card, const Outcome* outcome) 
   }
   for (const fs::path& folder : card.plan.destinations) {
     // An interrupted card keeps the markers of the folders that hold its copies.
-    if (!terminal && somethingAt(folder)) continue;
+    if (!terminal && files::existsNoFollow(folder)) continue;
     UnfinishedCards::clear(folder, *card.resumeKey, card.plan.kind);
   }
 }
@@ -368,7 +360,7 @@ std::optional<QueuedCard> OffloadQueue::retry(const Uuid& id,
   // The file system is read outside the lock, so a slow drive holds up no other half.
   bool foreign = std::any_of(
       card.plan.destinations.begin(), card.plan.destinations.end(), [&](const fs::path& folder) {
-        return somethingAt(folder) && own.count(paths::standardize(folder).string()) == 0;
+        return files::existsNoFollow(folder) && own.count(paths::standardize(folder).string()) == 0;
       });
   if (foreign) {
     CardPlan plan = OffloadPlanner::replan(card.plan, taken);

@@ -1,6 +1,5 @@
 #include "engine/offload/unfinished_cards.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -167,22 +166,15 @@ std::optional<UnfinishedCard> readMarker(const fs::path& path) {
 
 enum class Place { nothing, emptyFolder, folder, other };
 
-// Whether an open folder lists nothing but "." and "..". Takes the descriptor.
+// Whether an open folder lists nothing but "." and "..": one that cannot be listed is not
+// empty. Takes the descriptor.
 bool listsNothing(int fd) {
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
+  UniqueFd folder(fd, systemFileCalls());
+  try {
+    return files::listFolder(fd, {}).empty();
+  } catch (const PosixError&) {
     return false;
   }
-  bool empty = true;
-  while (const dirent* entry = ::readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      empty = false;
-      break;
-    }
-  }
-  ::closedir(listing);
-  return empty;
 }
 
 // What lies at a card folder, reached from its project root without following a link: a link
@@ -201,38 +193,19 @@ bool isPartFile(std::string_view name) {
 // Unlinks the hidden part files in an open folder and the folders below it, never following
 // a link. Takes the descriptor.
 void removePartFiles(int fd, const fs::path& path) {
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    ::close(fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(listing)) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+  UniqueFd folder(fd, systemFileCalls());
+  for (const std::string& name : files::listFolderQuietly(fd)) {
     struct stat info {};
-    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      int child = ::openat(::dirfd(listing), entry->d_name,
-                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) removePartFiles(child, path / entry->d_name);
+      int child = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (child >= 0) removePartFiles(child, path / name);
     } else if (S_ISREG(info.st_mode) && isPartFile(name)) {
-      if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
-        logger().info("Removed the part file " + (path / entry->d_name).string() +
-                      " of an interrupted run");
+      if (::unlinkat(fd, name.c_str(), 0) == 0) {
+        logger().info("Removed the part file " + (path / name).string() + " of an interrupted run");
       }
     }
   }
-  ::closedir(listing);
-}
-
-bool isFolder(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool somethingAt(const fs::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0;
 }
 
 // Its files reached the project record: the card's finish step got as far as recording it.
@@ -312,7 +285,7 @@ void mark(const fs::path& cardFolder, const std::string& fingerprint, const Card
     // A drive pulled meanwhile can leave its mount folder behind: never create the project
     // root, so nothing lands on the system disk.
     fs::path root = Layout::projectRoot(cardFolder);
-    if (!isFolder(root)) {
+    if (!files::isFolderFollowing(root)) {
       logger().warning("No marker for " + cardFolder.string() + ": its project folder is gone");
       return;
     }
@@ -385,7 +358,7 @@ std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
       std::optional<UnfinishedCard> marker = readMarker(markerPath);
       if (marker && marker->fingerprint == fingerprint) {
         marked = true;
-      } else if (marker || place != Place::emptyFolder || somethingAt(markerPath)) {
+      } else if (marker || place != Place::emptyFolder || files::existsNoFollow(markerPath)) {
         foreign = true;
         break;
       }
@@ -447,23 +420,18 @@ void sweep(const fs::path& cardFolder, MediaKind kind) {
   const std::string temporaryPrefix = "." + marker.filename().string() + ".";
   int folder = files::openBelow(root, marker.parent_path(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder >= 0) {
-    if (DIR* listing = ::fdopendir(folder)) {
-      while (const dirent* entry = ::readdir(listing)) {
-        const std::string_view name = entry->d_name;
-        if (!name.starts_with(temporaryPrefix) || !name.ends_with(".tmp")) continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode)) {
-          continue;
-        }
-        if (::unlinkat(::dirfd(listing), entry->d_name, 0) == 0) {
-          logger().info("Removed the marker's temporary file " +
-                        (marker.parent_path() / entry->d_name).string());
-        }
+    UniqueFd markers(folder, systemFileCalls());
+    for (const std::string& name : files::listFolderQuietly(folder)) {
+      if (!name.starts_with(temporaryPrefix) || !name.ends_with(".tmp")) continue;
+      struct stat info {};
+      if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(info.st_mode)) {
+        continue;
       }
-      ::closedir(listing);
-    } else {
-      ::close(folder);
+      if (::unlinkat(folder, name.c_str(), 0) == 0) {
+        logger().info("Removed the marker's temporary file " +
+                      (marker.parent_path() / name).string());
+      }
     }
   }
   int card = files::openBelow(root, cardFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -1,5 +1,6 @@
 #include "engine/platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -257,6 +259,111 @@ void makeFoldersBelow(const fs::path& root, const fs::path& folder, FileCalls& c
     }
     current = UniqueFd(opened, calls);
   }
+}
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+// Reads a stream to its end; nothing on failure when `folder` is null, else throws naming it.
+std::vector<std::string> namesIn(DIR* dir, const fs::path* folder) {
+  std::vector<std::string> names;
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0 && folder != nullptr) throw PosixError("readdir", *folder, errno);
+      return names;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
+// A stream of its own over an open folder: "." opened afresh, so the caller's descriptor keeps
+// its place and stays open. Null with errno set on failure.
+DirHandle streamOver(int fd) {
+  int own;
+  do {
+    own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (own < 0 && errno == EINTR);
+  if (own < 0) return nullptr;
+  DirHandle dir(::fdopendir(own));
+  if (!dir) {
+    int error = errno;
+    ::close(own);
+    errno = error;
+  }
+  return dir;
+}
+
+int statusOf(const fs::path& path, struct stat& info, bool follow, FileCalls& calls) {
+  return follow ? calls.stat(path.string(), &info) : calls.lstat(path.string(), &info);
+}
+
+bool namesNothing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+}  // namespace
+
+std::vector<std::string> listFolder(const fs::path& folder) {
+  DirHandle dir(::opendir(folder.c_str()));
+  if (!dir) throw PosixError("opendir", folder, errno);
+  return namesIn(dir.get(), &folder);
+}
+
+std::vector<std::string> listFolder(int fd, const fs::path& folder) {
+  DirHandle dir = streamOver(fd);
+  if (!dir) throw PosixError("opendir", folder, errno);
+  return namesIn(dir.get(), &folder);
+}
+
+std::vector<std::string> listFolderQuietly(const fs::path& folder) {
+  DirHandle dir(::opendir(folder.c_str()));
+  return dir ? namesIn(dir.get(), nullptr) : std::vector<std::string>{};
+}
+
+std::vector<std::string> listFolderQuietly(int fd) {
+  DirHandle dir = streamOver(fd);
+  return dir ? namesIn(dir.get(), nullptr) : std::vector<std::string>{};
+}
+
+bool existsNoFollow(const fs::path& path, FileCalls& calls) {
+  struct stat info {};
+  return statusOf(path, info, false, calls) == 0;
+}
+
+bool existsNoFollowOrThrow(const fs::path& path, FileCalls& calls) {
+  struct stat info {};
+  const int result = statusOf(path, info, false, calls);
+  if (result == 0) return true;
+  if (namesNothing(-result)) return false;
+  throw PosixError("lstat", path, -result);
+}
+
+bool existsFollowing(const fs::path& path, FileCalls& calls) {
+  struct stat info {};
+  return statusOf(path, info, true, calls) == 0;
+}
+
+bool isFolderNoFollow(const fs::path& path, FileCalls& calls) {
+  struct stat info {};
+  return statusOf(path, info, false, calls) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isFolderFollowing(const fs::path& path, FileCalls& calls) {
+  struct stat info {};
+  return statusOf(path, info, true, calls) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isFolderFollowingOrThrow(const fs::path& path, FileCalls& calls) {
+  struct stat info {};
+  const int result = statusOf(path, info, true, calls);
+  if (result == 0) return S_ISDIR(info.st_mode);
+  if (namesNothing(-result)) return false;
+  throw PosixError("stat", path, -result);
 }
 
 }  // namespace files

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/platform/file_calls.h"
 
@@ -82,6 +83,33 @@ std::optional<FileHead> readHead(const std::filesystem::path& path, size_t limit
 // holds more than maxBytes.
 std::string readFile(const std::filesystem::path& path, size_t maxBytes = 256 * 1024 * 1024,
                      FileCalls& calls = systemFileCalls());
+
+// The names in a folder but "." and "..", in the order the file system lists them. Throws
+// PosixError naming `folder` ("opendir", "readdir").
+std::vector<std::string> listFolder(const std::filesystem::path& folder);
+
+// The same for a folder already open at `fd` (opened below a root without following links, say).
+// The descriptor stays the caller's, open and at its place, for the *at calls on the names;
+// `folder` names it in errors.
+std::vector<std::string> listFolder(int fd, const std::filesystem::path& folder);
+
+// Never throwing: a folder that cannot be opened lists nothing, and a read that fails ends the
+// list with the names read before it.
+std::vector<std::string> listFolderQuietly(const std::filesystem::path& folder);
+std::vector<std::string> listFolderQuietly(int fd);
+
+// Whether something is at a path. "NoFollow" looks at a link itself (lstat), "Following" at
+// what it leads to (stat). Without "OrThrow" any failure to look reads as nothing there; with
+// it only ENOENT and ENOTDIR do, and every other failure is thrown as PosixError.
+bool existsNoFollow(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+bool existsNoFollowOrThrow(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+bool existsFollowing(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+
+// Whether a path is a folder, named the same way: a link to a folder is one only "Following".
+bool isFolderNoFollow(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+bool isFolderFollowing(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+bool isFolderFollowingOrThrow(const std::filesystem::path& path,
+                              FileCalls& calls = systemFileCalls());
 
 // Below a project root nothing is reached through a link: these walk from `root` one
 // component at a time with O_NOFOLLOW and O_DIRECTORY, so a link or a file where a folder is

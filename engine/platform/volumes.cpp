@@ -108,11 +108,6 @@ std::string decodeUdevName(std::string_view name) {
   return text;
 }
 
-bool pathExists(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(path, error);
-}
-
 // The name of the udev link in `folder` that points at the device `kernelName`.
 std::optional<std::string> linkNameFor(const fs::path& folder, const std::string& kernelName) {
   std::error_code error;
@@ -203,7 +198,7 @@ class SysBlock {
   // The whole disks under a device: its disk when it is a partition, and through device mapper
   // (encryption, LVM) the disks beneath.
   std::vector<fs::path> disks(const fs::path& device, int depth = 0) const {
-    fs::path disk = pathExists(device / "partition") ? device.parent_path() : device;
+    fs::path disk = files::existsFollowing(device / "partition") ? device.parent_path() : device;
     std::vector<fs::path> found;
     std::error_code error;
     fs::directory_iterator it(disk / "slaves", error);

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "engine/platform/error.h"
+#include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::FileMetadata {
@@ -116,14 +117,7 @@ void copyTimes(const fs::path& to, const struct stat& status) {
 }
 
 std::vector<std::string> sortedEntryNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) throw PosixError("opendir", folder, error.value());
-  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    names.push_back(entries->path().filename().string());
-  }
-  if (error) throw PosixError("readdir", folder, error.value());
+  std::vector<std::string> names = files::listFolder(folder);
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -1,6 +1,5 @@
 #include "engine/project/layout.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -8,9 +7,9 @@
 #include <charconv>
 #include <cstdio>
 #include <limits>
-#include <memory>
 #include <optional>
 
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 
 namespace ardentwick {
@@ -77,10 +76,6 @@ std::optional<std::int64_t> parseCardName(std::string_view name) {
   return parseNumber(name.substr(4));
 }
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The entry names of a folder; nothing when nothing exists at the path. A path that exists
 // but cannot be listed (a file, an unreadable folder) throws.
 std::optional<std::vector<std::string>> listNamesIfPresent(const fs::path& folder) {
@@ -90,20 +85,7 @@ std::optional<std::vector<std::string>> listNamesIfPresent(const fs::path& folde
     if (error == ENOENT || error == ENOTDIR) return std::nullopt;
     throw PosixError("stat", folder, error);
   }
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) throw PosixError("opendir", folder, errno);
-  std::vector<std::string> names;
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw PosixError("readdir", folder, errno);
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
+  return files::listFolder(folder);
 }
 
 std::string_view capturedFolder(MediaKind kind) {

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/layout.h"
@@ -17,18 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isFolder(const fs::path& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-bool somethingAt(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw PosixError("lstat", path, errno);
-}
-
 // The standardized path with every symbolic link resolved.
 fs::path resolved(const fs::path& folder) {
   char buffer[PATH_MAX];
@@ -39,7 +28,7 @@ fs::path resolved(const fs::path& folder) {
 std::vector<fs::path> existingFolders(const std::vector<fs::path>& roots) {
   std::vector<fs::path> present;
   for (const fs::path& root : roots) {
-    if (isFolder(root)) present.push_back(root);
+    if (files::isFolderFollowing(root)) present.push_back(root);
   }
   return present;
 }
@@ -105,13 +94,14 @@ CreatedProject create(std::string_view typedName, const fs::path& mainParent,
   std::vector<fs::path> parents = {mainParent};
   if (backupParent) parents.push_back(*backupParent);
   for (const fs::path& parent : parents) {
-    if (!isFolder(parent)) throw ProjectSetupError::folderMissing(parent);
+    if (!files::isFolderFollowing(parent)) throw ProjectSetupError::folderMissing(parent);
   }
   if (backupParent && resolved(mainParent) == resolved(*backupParent)) {
     throw ProjectSetupError::sameFolder();
   }
   for (const fs::path& parent : parents) {
-    if (somethingAt(parent / name)) throw TemplateError::alreadyExists(parent / name);
+    if (files::existsNoFollowOrThrow(parent / name))
+      throw TemplateError::alreadyExists(parent / name);
   }
 
   CreatedProject created;
@@ -143,7 +133,7 @@ ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
 }
 
 ProjectState stateForNewDestination(const fs::path& root, const ProjectState& current) {
-  if (!somethingAt(Layout::stateFile(root))) return current;
+  if (!files::existsNoFollowOrThrow(Layout::stateFile(root))) return current;
   std::optional<ProjectState> found = ProjectStore::load({root});
   if (!found) return current;
   if (found->isSameProject(current)) return current.merged(*found);

@@ -45,19 +45,6 @@ const Logger& logger() {
   return instance;
 }
 
-// True when anything, a dangling link included, is at the path.
-bool somethingAt(const fs::path& path) {
-  struct stat status {};
-  if (::lstat(path.c_str(), &status) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw PosixError("lstat", path, errno);
-}
-
-bool isFolderNoFollow(const fs::path& path) {
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
 void removeTree(const fs::path& path) {
   std::error_code error;
   fs::remove_all(path, error);
@@ -117,7 +104,7 @@ bool collectTree(const fs::path& folder, std::vector<fs::path>& items) {
   std::sort(children.begin(), children.end());
   for (const fs::path& child : children) {
     items.push_back(child);
-    if (isFolderNoFollow(child)) collectTree(child, items);
+    if (files::isFolderNoFollow(child)) collectTree(child, items);
   }
   return true;
 }
@@ -401,7 +388,7 @@ fs::path ProjectTemplate::createProject(std::string_view typedName, const fs::pa
                                         TemplateLayout layout) const {
   std::string name = Layout::sanitizeProjectName(typedName);
   fs::path target = parent / name;
-  if (somethingAt(target)) throw TemplateError::alreadyExists(target);
+  if (files::existsNoFollowOrThrow(target)) throw TemplateError::alreadyExists(target);
   // A template reached through a link is copied from what the link points to: a copy of the
   // link would make the new project the template itself.
   fs::path source;
@@ -416,7 +403,7 @@ fs::path ProjectTemplate::createProject(std::string_view typedName, const fs::pa
 
   fs::path staging = parent / ("." + name + ".creating");
   // Left over from a creation that was interrupted.
-  if (somethingAt(staging)) removeTree(staging);
+  if (files::existsNoFollowOrThrow(staging)) removeTree(staging);
 
   RemoveOnExit cleanup(staging);
   switch (layout) {
@@ -427,11 +414,12 @@ fs::path ProjectTemplate::createProject(std::string_view typedName, const fs::pa
       FileMetadata::copyItemPreservingMetadata(source, staging);
       FileMetadata::stripProvenance(staging);
       renameProjectFiles(staging, name);
-      if (somethingAt(staging / kCustomIconFile)) FileMetadata::setCustomIconFlag(staging);
+      if (files::existsNoFollowOrThrow(staging / kCustomIconFile))
+        FileMetadata::setCustomIconFlag(staging);
       break;
   }
 
-  if (somethingAt(target)) throw TemplateError::alreadyExists(target);
+  if (files::existsNoFollowOrThrow(target)) throw TemplateError::alreadyExists(target);
   std::int32_t status = moveNoReplace(staging, target);
   // Someone made the folder between the check and the move: theirs stays.
   if (status == EEXIST) throw TemplateError::alreadyExists(target);
@@ -456,13 +444,13 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   fs::path templateDir = directory / "Template";
   fs::path target = templateDir / kTemplateFolderName;
   if (!archive) {
-    if (somethingAt(target)) return target;
+    if (files::existsNoFollowOrThrow(target)) return target;
     throw TemplateError::templateMissing(target);
   }
 
   fs::path marker = templateDir / kMarkerName;
   std::string hash = XXH64::hex(XXH64::hash(*archive, kHashBufferSize));
-  if (somethingAt(target)) {
+  if (files::existsNoFollowOrThrow(target)) {
     try {
       if (files::readFile(marker) == hash) return target;
     } catch (const Error&) {
@@ -478,10 +466,10 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   fs::path unpacked = staging / kTemplateFolderName;
   // Only a real folder is a template: a file or a link of that name would be copied as the
   // project itself.
-  if (!unpackZip(*archive, staging) || !isFolderNoFollow(unpacked)) {
+  if (!unpackZip(*archive, staging) || !files::isFolderNoFollow(unpacked)) {
     throw TemplateError::templateMissing(target);
   }
-  if (somethingAt(target)) removeTree(target);
+  if (files::existsNoFollowOrThrow(target)) removeTree(target);
   if (std::int32_t status = moveNoReplace(unpacked, target); status != 0) {
     throw PosixError("rename", target, status);
   }

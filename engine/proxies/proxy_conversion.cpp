@@ -31,6 +31,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "engine/media/ffmpeg_input.h"
 #include "engine/media/iso_boxes.h"
 #include "engine/media/media_library.h"
 #include "engine/platform/error.h"
@@ -51,9 +52,6 @@ constexpr std::int64_t kMaxInterleaveMicroseconds = 1'000'000;
 // Encodes far faster than the default preset at a bit rate proxies never starve.
 constexpr const char* kX264Preset = "veryfast";
 
-struct FormatInputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
 struct FormatOutputFreer {
   void operator()(AVFormatContext* context) const { avformat_free_context(context); }
 };
@@ -80,7 +78,6 @@ struct ResamplerFreer {
   void operator()(SwrContext* context) const { swr_free(&context); }
 };
 
-using InputFormat = std::unique_ptr<AVFormatContext, FormatInputCloser>;
 using OutputFormat = std::unique_ptr<AVFormatContext, FormatOutputFreer>;
 using Io = std::unique_ptr<AVIOContext, IoFreer>;
 using Codec = std::unique_ptr<AVCodecContext, CodecFreer>;
@@ -170,11 +167,6 @@ Io fileIo(FileIo& file, bool write) {
     throw std::bad_alloc();
   }
   return Io(io);
-}
-
-// Nothing the clip names (a reference to another file, a playlist entry) is ever opened.
-int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
-  return AVERROR(EPERM);
 }
 
 int interruptWhenStopped(void* opaque) {
@@ -385,7 +377,7 @@ struct ProxyConversion::Impl {
 
   FileIo input;
   Io inputIo;
-  InputFormat demuxer;
+  FfmpegInput::Demuxer demuxer;
   AVStream* videoStream = nullptr;
   std::vector<AVStream*> audioStreams;
   std::optional<std::string> timecode;
@@ -455,22 +447,16 @@ void ProxyConversion::Impl::open() {
 
   inputIo = fileIo(input, false);
 
-  AVFormatContext* context = avformat_alloc_context();
-  if (context == nullptr) throw std::bad_alloc();
-  context->pb = inputIo.get();
-  context->flags |= AVFMT_FLAG_CUSTOM_IO;
-  context->io_open = refuseNestedOpen;
-  context->interrupt_callback = AVIOInterruptCB{interruptWhenStopped, &input};
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "format_whitelist", kDemuxers, 0);
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  int result = avformat_open_input(&context, source.c_str(), nullptr, &options);
-  av_dict_free(&options);
-  if (result < 0) {  // the context is freed; the descriptor and its reader stay ours
+  int result = 0;
+  demuxer = FfmpegInput::openDemuxer(
+      inputIo.get(), source.string(),
+      {.formatWhitelist = kDemuxers, .interrupt = interruptWhenStopped, .interruptOpaque = &input},
+      result);
+  if (!demuxer) {  // the descriptor and its reader stay ours
     if (input.error != 0) throw readFailure(result);
     throw cantRead();
   }
-  demuxer.reset(context);
+  AVFormatContext* context = demuxer.get();
   // The stream parameters some containers (transport streams) only give by reading a little.
   result = avformat_find_stream_info(context, nullptr);
   if (result < 0) {

@@ -1,11 +1,9 @@
 #include "engine/sources/card_volume.h"
 
-#include <dirent.h>
-
-#include <memory>
 #include <string_view>
 #include <variant>
 
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/platform/volumes.h"
@@ -20,15 +18,9 @@ namespace fs = std::filesystem;
 constexpr int kQuickDepth = 1;
 constexpr int kQuickEntries = 2000;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 bool hasCardName(const fs::path& volumeRoot) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(volumeRoot.c_str()));
-  if (!dir) return false;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string name = unicode::lowercased(unicode::toValidUtf8(entry->d_name));
+  for (const std::string& entry : files::listFolderQuietly(volumeRoot)) {
+    std::string name = unicode::lowercased(unicode::toValidUtf8(entry));
     if (cardFolders().count(name) > 0) return true;
     if (name.size() >= 4 && std::string_view(name).substr(name.size() - 4) == ".rdm") return true;
   }

@@ -23,6 +23,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "engine/media/ffmpeg_input.h"
 #include "engine/media/iso_boxes.h"
 #include "engine/media/media_library.h"
 #include "engine/platform/files.h"
@@ -53,41 +54,46 @@ bool isRegularFile(const fs::path& file) {
   return systemFileCalls().stat(file.string(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-struct InputCloser {
-  void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+// A movie opened with the QuickTime demuxer only, its header (where the metadata lives) read
+// and no samples. Other demuxers are never tried: some of them open further files or network
+// addresses named inside the file. The demuxer is declared after its reader, so it goes first.
+struct Movie {
+  explicit Movie(const fs::path& file) : reader(file) {}
+  FfmpegInput::FileReader reader;
+  FfmpegInput::Demuxer demuxer;
 };
-using InputContext = std::unique_ptr<AVFormatContext, InputCloser>;
 
-// Opens a movie with the QuickTime demuxer only, reading its header (where the metadata
-// lives) and no samples. Other demuxers are never tried: some of them open further files or
-// network addresses named inside the file.
-InputContext openMovie(const fs::path& file) {
+// Nothing when the file is no regular file (a FIFO or device named like a media file must
+// neither block a probe nor be read) or the demuxer cannot read it.
+std::unique_ptr<Movie> openMovie(const fs::path& file) {
   quietLibraries();
-  if (!isRegularFile(file)) return {};
   const AVInputFormat* quickTime = av_find_input_format("mov");
-  if (quickTime == nullptr) return {};
-  AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
-  AVFormatContext* context = nullptr;
-  // "file:" keeps a name with a colon from being read as a protocol.
-  std::string url = "file:" + file.string();
-  int status = avformat_open_input(&context, url.c_str(), quickTime, &options);
-  av_dict_free(&options);
-  if (status < 0) return {};  // avformat_open_input frees the context on failure
-  return InputContext(context);
+  if (quickTime == nullptr) return nullptr;
+  try {
+    auto movie = std::make_unique<Movie>(file);
+    int status = 0;
+    movie->demuxer =
+        FfmpegInput::openDemuxer(movie->reader.get(), file.string(), {.format = quickTime}, status);
+    if (!movie->demuxer) return nullptr;
+    return movie;
+  } catch (const Error&) {
+    return nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
 }
 
 // The first value among the movie-level metadata entries named by `keys`, in the order of
 // `keys`, that is not empty after trimming.
 std::optional<std::string> movieMetadata(const fs::path& file,
                                          std::array<std::string_view, 2> keys) {
-  InputContext movie = openMovie(file);
+  std::unique_ptr<Movie> movie = openMovie(file);
   if (!movie) return std::nullopt;
   for (std::string_view key : keys) {
     std::string name(key);
     const AVDictionaryEntry* entry = nullptr;
-    while ((entry = av_dict_get(movie->metadata, name.c_str(), entry, AV_DICT_MATCH_CASE)) !=
-           nullptr) {
+    while ((entry = av_dict_get(movie->demuxer->metadata, name.c_str(), entry,
+                                AV_DICT_MATCH_CASE)) != nullptr) {
       if (entry->value == nullptr) continue;
       std::string value = unicode::trimmed(unicode::toValidUtf8(entry->value));
       if (!value.empty()) return value;

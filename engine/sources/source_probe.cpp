@@ -1,10 +1,8 @@
 #include "engine/sources/source_probe.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "engine/media/photo_files.h"
 #include "engine/platform/date.h"
 #include "engine/platform/file_calls.h"
+#include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
 #include "engine/sources/card_detector.h"
 #include "engine/sources/source_scanner.h"
@@ -38,24 +37,9 @@ bool isEditProject(std::string_view name) {
   return editExtensions().count(unicode::lowercased(unicode::toValidUtf8(extension))) > 0;
 }
 
-bool itemExists(const fs::path& path) {
-  struct stat info {};
-  return systemFileCalls().stat(path.string(), &info) == 0;
-}
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The entry names of a folder, sorted; nothing when it cannot be listed.
 std::vector<std::string> sortedNames(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir) return names;
-  while (dirent* entry = ::readdir(dir.get())) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
+  std::vector<std::string> names = files::listFolderQuietly(folder);
   unicode::sortByName(names, [](const std::string& name) -> const std::string& { return name; });
   return names;
 }
@@ -68,7 +52,7 @@ struct Folder {
 }  // namespace
 
 Verdict probe(const fs::path& root, int maxDepth, int maxEntries) {
-  if (itemExists(root / kProjectRecord)) return Other{};
+  if (files::existsFollowing(root / kProjectRecord)) return Other{};
 
   std::vector<SourceFile> files;
   bool sawEditProject = false;
@@ -91,7 +75,7 @@ Verdict probe(const fs::path& root, int maxDepth, int maxEntries) {
         struct stat info {};
         if (systemFileCalls().lstat(child.string(), &info) != 0) continue;
         if (S_ISDIR(info.st_mode)) {
-          if (depth == 0 && itemExists(child / kProjectRecord)) return Other{};
+          if (depth == 0 && files::existsFollowing(child / kProjectRecord)) return Other{};
           if (isEditProject(name)) {
             sawEditProject = true;
           } else if (depth < maxDepth) {

@@ -1,6 +1,5 @@
 #include "engine/sources/source_scanner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,9 +9,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 #include "engine/platform/error.h"
+#include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::SourceScanner {
@@ -29,16 +28,11 @@ constexpr std::array<std::string_view, 7> kJunkNames = {
 constexpr size_t kOpenFolders = 16;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// One folder of the walk: its sub-folders still to walk, and its stream while it stays open.
+// One folder of the walk: its sub-folders still to walk, and its descriptor while it stays open.
 struct Level {
   std::string name;      // below its parent; empty for the root
   std::string relative;  // below the root; empty for the root
-  DirHandle dir;
+  UniqueFd dir;
   dev_t device = 0;
   ino_t inode = 0;
   std::vector<std::string> folders;  // in listing order
@@ -63,25 +57,13 @@ Level readLevel(int fd, std::string name, std::string relative, const fs::path& 
   Level level;
   level.name = std::move(name);
   level.relative = std::move(relative);
-  level.dir.reset(::fdopendir(fd));
-  if (!level.dir) {
-    int error = errno;
-    ::close(fd);
-    throw PosixError("opendir", root / level.relative, error);
-  }
+  level.dir = UniqueFd(fd, systemFileCalls());
+  const std::vector<std::string> names = files::listFolder(fd, root / level.relative);
   struct stat self {};
   if (::fstat(fd, &self) != 0) throw PosixError("stat", root / level.relative, errno);
   level.device = self.st_dev;
   level.inode = self.st_ino;
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(level.dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) throw PosixError("readdir", root / level.relative, errno);
-      break;
-    }
-    std::string child = entry->d_name;
-    if (child == "." || child == "..") continue;
+  for (const std::string& child : names) {
     if (isJunk(child)) continue;
     std::string path = childPath(level.relative, child);
     struct stat info {};
@@ -98,17 +80,17 @@ Level readLevel(int fd, std::string name, std::string relative, const fs::path& 
     // Links, sockets, FIFOs and devices are neither listed nor followed.
   }
   // A folder with nothing left to walk needs no descriptor.
-  if (level.folders.empty()) level.dir.reset();
+  if (level.folders.empty()) level.dir.close();
   return level;
 }
 
 // The descriptor of the walk's folder at `index`, reopened from the nearest open folder above
 // it, one component at a time and without following links, when it was closed.
 int folderFd(std::vector<Level>& stack, size_t index, const fs::path& root) {
-  if (stack[index].dir) return ::dirfd(stack[index].dir.get());
+  if (stack[index].dir) return stack[index].dir.get();
   size_t open = index;
   while (!stack[open].dir) --open;  // the root is never closed
-  int parent = ::dirfd(stack[open].dir.get());
+  int parent = stack[open].dir.get();
   int current = -1;
   for (size_t at = open + 1; at <= index; ++at) {
     int fd = openFolderAt(parent, stack[at].name);
@@ -124,12 +106,7 @@ int folderFd(std::vector<Level>& stack, size_t index, const fs::path& root) {
     }
     current = parent = fd;
   }
-  stack[index].dir.reset(::fdopendir(current));
-  if (!stack[index].dir) {
-    int error = errno;
-    ::close(current);
-    throw PosixError("opendir", root / stack[index].relative, error);
-  }
+  stack[index].dir = UniqueFd(current, systemFileCalls());
   return current;
 }
 
@@ -140,7 +117,7 @@ void closeBeyondBound(std::vector<Level>& stack) {
   for (const Level& level : stack) open += level.dir ? 1 : 0;
   for (size_t index = 1; open > kOpenFolders && index + 1 < stack.size(); ++index) {
     if (!stack[index].dir) continue;
-    stack[index].dir.reset();
+    stack[index].dir.close();
     --open;
   }
 }

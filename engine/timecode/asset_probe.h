@@ -5,28 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "engine/media/ffmpeg_input.h"
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
 
 struct AVFormatContext;
 
 namespace ardentwick {
-
-// A failure the media library reported while reading a file: what() is its own text for the
-// code (av_strerror), so an I/O error reads as strerror would put it.
-class MediaError : public Error {
- public:
-  MediaError(std::string call, std::filesystem::path path, int code);
-
-  int code() const noexcept { return m_code; }
-  const std::string& call() const noexcept { return m_call; }
-  const std::filesystem::path& path() const noexcept { return m_path; }
-
- private:
-  std::string m_call;
-  std::filesystem::path m_path;
-  int m_code;
-};
 
 // A media file opened by the demuxers of libavformat, with the header read: its duration and
 // audio channels. Every byte is read through the FileCalls seam from a descriptor opened

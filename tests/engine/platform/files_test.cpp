@@ -377,5 +377,81 @@ TEST(Files, PreadFullyReadsUntilTheEnd) {
   EXPECT_EQ(files::preadFully(fd.get(), buffer.data(), 8, 0, calls), std::nullopt);
 }
 
+// Every name but "." and ".."; a descriptor handed in stays open and lists again the same; the
+// quiet forms list nothing where the throwing ones throw.
+TEST(Files, ListFolder) {
+  testing::TempTree tree;
+  tree.writeFile("folder/a", "");
+  tree.makeFolder("folder/b");
+  tree.makeSymlink("folder/c", "nowhere");
+  const std::vector<std::string> expected = {"a", "b", "c"};
+  auto sorted = [](std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(sorted(files::listFolder(tree.at("folder"))), expected);
+  EXPECT_EQ(sorted(files::listFolderQuietly(tree.at("folder"))), expected);
+
+  int fd = ::open(tree.at("folder").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  UniqueFd folder(fd, systemFileCalls());
+  EXPECT_EQ(sorted(files::listFolder(folder.get(), tree.at("folder"))), expected);
+  EXPECT_EQ(sorted(files::listFolderQuietly(folder.get())), expected);
+  struct stat info {};
+  EXPECT_EQ(::fstatat(folder.get(), "b", &info, AT_SYMLINK_NOFOLLOW), 0);
+
+  EXPECT_TRUE(files::listFolder(tree.makeFolder("empty")).empty());
+  expectPosixError([&] { files::listFolder(tree.at("missing")); }, ENOENT);
+  expectPosixError([&] { files::listFolder(tree.at("folder/a")); }, ENOTDIR);
+  EXPECT_TRUE(files::listFolderQuietly(tree.at("missing")).empty());
+  EXPECT_TRUE(files::listFolderQuietly(-1).empty());
+  expectPosixError([&] { files::listFolder(-1, tree.at("folder")); }, EBADF);
+}
+
+// What each existence helper says of each kind of place: links are followed only by the
+// "Following" ones, and only the "OrThrow" ones let a failure other than "nothing there" out.
+TEST(Files, ExistenceHelpersSayWhetherTheyFollowLinks) {
+  testing::TempTree tree;
+  tree.writeFile("file", "");
+  tree.makeFolder("folder");
+  tree.makeSymlink("link to folder", tree.at("folder"));
+  tree.makeSymlink("dangling link", tree.at("nowhere"));
+  struct Case {
+    std::string name;
+    bool existsNoFollow, existsFollowing, isFolderNoFollow, isFolderFollowing;
+  };
+  const std::vector<Case> cases = {
+      {"file", true, true, false, false},
+      {"folder", true, true, true, true},
+      {"link to folder", true, true, false, true},
+      {"dangling link", true, false, false, false},
+      {"nowhere", false, false, false, false},
+      {"file/below a file", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path path = tree.at(c.name);
+    EXPECT_EQ(files::existsNoFollow(path), c.existsNoFollow) << c.name;
+    EXPECT_EQ(files::existsNoFollowOrThrow(path), c.existsNoFollow) << c.name;
+    EXPECT_EQ(files::existsFollowing(path), c.existsFollowing) << c.name;
+    EXPECT_EQ(files::isFolderNoFollow(path), c.isFolderNoFollow) << c.name;
+    EXPECT_EQ(files::isFolderFollowing(path), c.isFolderFollowing) << c.name;
+    EXPECT_EQ(files::isFolderFollowingOrThrow(path), c.isFolderFollowing) << c.name;
+  }
+
+  // A drive that fails to answer is not an empty place for the throwing helpers.
+  class FailingLooks : public FileCalls {
+   public:
+    int stat(const std::string&, struct stat*) override { return -EIO; }
+    int lstat(const std::string&, struct stat*) override { return -EIO; }
+  } failing;
+  const fs::path folder = tree.at("folder");
+  EXPECT_FALSE(files::existsNoFollow(folder, failing));
+  EXPECT_FALSE(files::existsFollowing(folder, failing));
+  EXPECT_FALSE(files::isFolderNoFollow(folder, failing));
+  EXPECT_FALSE(files::isFolderFollowing(folder, failing));
+  expectPosixError([&] { files::existsNoFollowOrThrow(folder, failing); }, EIO);
+  expectPosixError([&] { files::isFolderFollowingOrThrow(folder, failing); }, EIO);
+}
+
 }  // namespace
 }  // namespace ardentwick
