@@ -45,8 +45,13 @@ AppModel::~AppModel() {
 }
 
 void AppModel::setProject(std::optional<OpenProject> project) {
+  const bool otherDrives =
+      project.has_value() != m_project.has_value() ||
+      (project && (project->roots != m_project->roots || project->volumes != m_project->volumes));
   m_project = std::move(project);
   emit projectChanged();
+  // What was read of the drives belongs to the roots it was read for.
+  if (otherDrives) refreshDestinations();
 }
 
 void AppModel::setRecents(std::vector<RecentProject> recents) {
