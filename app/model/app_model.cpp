@@ -45,8 +45,13 @@ AppModel::~AppModel() {
 }
 
 void AppModel::setProject(std::optional<OpenProject> project) {
+  const bool otherDrives =
+      project.has_value() != m_project.has_value() ||
+      (project && (project->roots != m_project->roots || project->volumes != m_project->volumes));
   m_project = std::move(project);
   emit projectChanged();
+  // What was read of the drives belongs to the roots it was read for.
+  if (otherDrives) refreshDestinations();
 }
 
 void AppModel::setRecents(std::vector<RecentProject> recents) {
@@ -66,8 +71,16 @@ void AppModel::setShowingPanelInstalled(bool showing) {
 }
 
 void AppModel::setSources(std::vector<DetectedSource> sources) {
+  auto readyIds = [](const std::vector<DetectedSource>& list) {
+    std::vector<Uuid> ids;
+    for (const DetectedSource& source : SourceList::ready(list)) ids.push_back(source.id());
+    return ids;
+  };
+  const bool readyChanged = readyIds(m_sources) != readyIds(sources);
   m_sources = std::move(sources);
   emit sourcesChanged();
+  // What a card that resumes holds already on each drive is taken off the space it needs.
+  if (readyChanged && m_project) refreshDestinations();
 }
 
 void AppModel::setCardStates(std::map<Uuid, CardState> states) {

@@ -4,11 +4,13 @@
 #include <QObject>
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stop_token>
@@ -207,10 +209,16 @@ class AppModel : public QObject {
 
   // True while any half is queued, copying or verifying.
   bool isBusy() const;
-  // The first project root that exists now; none without a project or when none exists.
+  // The first project root that was there when the drives were last read; none without a
+  // project or when none was.
   std::optional<std::filesystem::path> reportsRoot() const;
-  // The project folders on the destination drives, main first; empty without a project.
-  std::vector<ProtectedFolder> protectedFolders() const;
+  // The project folders on the destination drives, main first, as last read; empty without a
+  // project.
+  const std::vector<ProtectedFolder>& protectedFolders() const { return m_protectedFolders; }
+  // The project roots that were there when the drives were last read (in the background).
+  const std::vector<std::filesystem::path>& availableRoots() const { return m_availableRoots; }
+  // Whether no step of disk work waits or runs.
+  bool diskStepsIdle() const { return !m_stepRunning && m_steps.empty(); }
 
   // One entry per queued half of the source, in the order of its halves.
   std::vector<HalfState> halfStates(const DetectedSource& source) const;
@@ -328,10 +336,10 @@ class AppModel : public QObject {
   void reloadReports();
   // While cards copy: stores the busy error and returns true. Otherwise changes nothing.
   bool blockedWhileCopying();
-  // Rebuilds the destination rows and the day, and drops listed sources that have not
-  // started and now overlap a project folder.
+  // Reads the drives in the background, then rebuilds the destination rows and the day, and
+  // drops listed sources that have not started and now overlap a project folder.
   void refreshDestinations();
-  // The volume UUIDs of the project's present roots.
+  // The volume UUIDs of the project's present roots. Called from the watcher's thread.
   std::set<std::string> destinationVolumeUUIDs() const;
 
   // The busy error: "Cards are still copying." / "Wait until every card has finished before
@@ -475,6 +483,57 @@ class AppModel : public QObject {
                });
   }
 
+  // Runs steps of disk work one after another, in the order asked, so that each reads the
+  // model as the earlier ones left it: once every earlier step is applied, `start` runs on the
+  // GUI thread and returns the work; the work runs on a thread of the model; `apply` gets its
+  // result on the GUI thread. A step asked in another session than the current one is passed
+  // over. The GUI thread never waits for a drive.
+  template <typename Start, typename Apply>
+  void inOrder(Start start, Apply apply) {
+    m_steps.push_back(
+        [this, session = recorder(), start = std::move(start), apply = std::move(apply)]() mutable {
+          if (recorder() != session) {
+            nextStep();
+            return;
+          }
+          m_work.run(BackgroundWork::Priority::userInitiated, start(),
+                     [this, session, apply = std::move(apply)](auto result) mutable {
+                       if (recorder() == session) apply(std::move(result));
+                       nextStep();
+                     });
+        });
+    if (!m_stepRunning) nextStep();
+  }
+  // Runs `then` on the GUI thread once every step asked before is applied.
+  void afterSteps(std::function<void()> then);
+  // Starts the next step, if any.
+  void nextStep();
+
+  // What the drives said when last read: the rows, the roots there, the protected folders and
+  // the day. Read off the GUI thread.
+  struct DestinationsRead {
+    std::vector<DestinationInfo> rows;
+    std::vector<std::filesystem::path> available;
+    std::vector<ProtectedFolder> protectedFolders;
+    std::optional<Layout::DayFolder> day;
+    std::map<std::filesystem::path, std::uint64_t> devices;  // of the connected roots
+    // Per available root, the bytes the ready cards that resume hold there already.
+    std::map<std::filesystem::path, std::int64_t> copied;
+  };
+  struct DestinationsAsked {
+    std::vector<std::filesystem::path> roots;
+    ProjectRoots::KnownVolumes volumes;
+    bool usePreviousDay = false;
+    // The cards ready to offload, with what resuming them needs; empty when none is ready.
+    std::vector<DetectedSource> ready;
+    std::vector<FileRecord> records;
+    std::set<std::filesystem::path> reserved;
+  };
+  // What to read of the current project; none without one.
+  std::optional<DestinationsAsked> destinationsAsked() const;
+  static DestinationsRead readDestinations(const std::optional<DestinationsAsked>& asked);
+  void applyDestinations(DestinationsRead read);
+
   // Projects (app_model_projects.cpp).
   using Refusal = std::function<void(std::optional<PresentedError>)>;
   // Whether the folder lies on a card: a listed one, or a removable volume that looks like one
@@ -500,6 +559,8 @@ class AppModel : public QObject {
   // Takes the sources off the list with their camera question and duplicate questions.
   void removeSources(const std::set<Uuid>& ids);
   void probe(const VolumeInfo& volume);
+  // The probe once the project's folders are known.
+  void probeUnprotected(const VolumeInfo& volume);
   void scan(const Uuid& id, bool askCamera);
   // A listed, disconnected card is back: the same entry, rooted on the new mount point.
   void reconnect(const Uuid& id, const VolumeInfo& volume);
@@ -516,16 +577,33 @@ class AppModel : public QObject {
   }
 
   // The offload (app_model_offload.cpp).
-  void prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
-               const std::vector<std::filesystem::path>& destinations);
+  // Whether a source's halves hold files of the record, found off the GUI thread.
+  struct Prepared {
+    Uuid id;
+    std::vector<CardHalf> halves;
+    std::vector<DuplicateReport> reports;
+  };
+  static Prepared prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
+                          const std::vector<std::filesystem::path>& destinations);
+  // Asks the duplicate question of a prepared source, or queues it whole.
+  void applyPrepared(Prepared prepared);
+  // Plans the halves in the background, then queues them.
   void enqueue(const Uuid& id, const std::vector<DuplicateResolution::HalfToCopy>& halves);
+  // Queues the planned halves of a source: the second half of enqueue.
+  void enqueuePlanned(const Uuid& id, const DetectedSource& source, std::vector<QueuedCard> cards,
+                      std::map<Uuid, std::vector<UnfinishedCard>> interruptedOf,
+                      std::set<std::filesystem::path> reserved, bool resumed);
+  // The start check once the drives are read: an alert, or the duplicate checks.
+  void startChecked(const std::vector<Uuid>& ready,
+                    const std::map<std::filesystem::path, std::int64_t>& copiedByRoot);
   // destinationSpaces with, per project root, the bytes of the offload it holds already.
   std::vector<DestinationSpace> destinationSpaces(
       const std::map<std::filesystem::path, std::int64_t>& copiedByRoot) const;
-  // Per available project root, the bytes that the ready sources' halves which resume have
-  // copied there already. Reads the markers and the card folders.
-  std::map<std::filesystem::path, std::int64_t> alreadyCopied(
-      const std::vector<DetectedSource>& ready) const;
+  // Per project root of `roots`, the bytes that the ready sources' halves which resume have
+  // copied there already. Reads the markers and the card folders: blocking.
+  static std::map<std::filesystem::path, std::int64_t> alreadyCopied(
+      const std::vector<DetectedSource>& ready, const std::vector<std::filesystem::path>& roots,
+      const std::vector<FileRecord>& records, const std::set<std::filesystem::path>& reserved);
   // Creates the captured-media folder of a kind below a project root, one folder at a time
   // and only below a root that holds the project: a drive that went away never gets its
   // folders made on the system disk. Failures are left for planning or copying to report.
@@ -577,6 +655,12 @@ class AppModel : public QObject {
   std::map<Uuid, CardState> m_cardStates;
   std::vector<DestinationInfo> m_destinationInfo;
   std::optional<Layout::DayFolder> m_currentDay;
+  // Set with the destination rows; the watcher's thread reads the volume UUIDs.
+  std::vector<std::filesystem::path> m_availableRoots;
+  std::vector<ProtectedFolder> m_protectedFolders;
+  std::map<std::filesystem::path, std::uint64_t> m_destinationDevices;
+  mutable std::mutex m_uuidsMutex;
+  std::set<std::string> m_destinationUUIDs;  // guarded by m_uuidsMutex
   bool m_usePreviousDay = false;
   std::optional<PendingAlert> m_pendingAlert;
   std::optional<Uuid> m_pickerSource;
@@ -602,6 +686,8 @@ class AppModel : public QObject {
   std::map<Uuid, MediaKind> m_halfKinds;       // per half
   std::map<Uuid, Date> m_startedAt;            // per half
   std::set<std::filesystem::path> m_reserved;  // card folders given to planned halves
+  // What the ready cards that resume held on each drive when the drives were last read.
+  std::map<std::filesystem::path, std::int64_t> m_copiedByRoot;
   std::set<Uuid> m_notified;                   // per source: announced safe to format
   bool m_singleDriveConfirmed = false;
   std::vector<WaitingDuplicates> m_duplicateQueue;
@@ -616,6 +702,9 @@ class AppModel : public QObject {
   std::map<std::filesystem::path, std::uint64_t> m_remountChecks;
   std::uint64_t m_lastRemountCheck = 0;
   Asker* m_asker = nullptr;
+  // Steps of disk work waiting for the running one.
+  std::deque<std::function<void()>> m_steps;
+  bool m_stepRunning = false;
   // Proxies: the waiting cards and the current one; the running loop (a task that ends when
   // the order is empty or it is cancelled) with the recorder of its session; the stop of the
   // card being made (replaced for every card); how a card's pipeline is made (tests put in

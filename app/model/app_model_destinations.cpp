@@ -1,5 +1,7 @@
 #include "app/model/app_model.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -25,19 +27,46 @@ std::map<std::filesystem::path, std::string> AppModel::destinationNames(
   return byRoot;
 }
 
-void AppModel::refreshDestinations() {
-  if (!m_project) {
-    setDestinationInfo({});
-    setCurrentDay(std::nullopt);
+void AppModel::afterSteps(std::function<void()> then) {
+  inOrder([] { return [](std::stop_token) { return true; }; },
+          [then = std::move(then)](bool) { then(); });
+}
+
+void AppModel::nextStep() {
+  if (m_steps.empty()) {
+    m_stepRunning = false;
     return;
   }
-  std::map<std::filesystem::path, std::string> names = destinationNames(m_project->roots);
-  const std::vector<std::filesystem::path> available = m_project->availableRoots();
-  std::vector<DestinationInfo> rows;
-  for (const std::filesystem::path& root : m_project->roots) {
+  m_stepRunning = true;
+  std::function<void()> step = std::move(m_steps.front());
+  m_steps.pop_front();
+  step();
+}
+
+std::optional<AppModel::DestinationsAsked> AppModel::destinationsAsked() const {
+  if (!m_project) return std::nullopt;
+  DestinationsAsked asked{m_project->roots, m_project->volumes, m_usePreviousDay, {}, {}, {}};
+  asked.ready = SourceList::ready(m_sources);
+  if (!asked.ready.empty()) {
+    asked.records = m_project->state.records;
+    asked.reserved = m_reserved;
+  }
+  return asked;
+}
+
+AppModel::DestinationsRead AppModel::readDestinations(
+    const std::optional<DestinationsAsked>& asked) {
+  DestinationsRead read;
+  if (!asked) return read;
+  std::map<std::filesystem::path, std::string> names = destinationNames(asked->roots);
+  read.available = ProjectRoots::available(asked->roots, asked->volumes);
+  Volumes volumes;
+  for (const std::filesystem::path& root : asked->roots) {
+    read.protectedFolders.push_back(ProtectedFolder::of(root, volumes));
     DestinationInfo row;
     row.root = root;
-    row.isConnected = std::find(available.begin(), available.end(), root) != available.end();
+    row.isConnected =
+        std::find(read.available.begin(), read.available.end(), root) != read.available.end();
     if (auto name = names.find(root); name != names.end()) {
       row.name = name->second;
     } else {
@@ -54,34 +83,59 @@ void AppModel::refreshDestinations() {
       } catch (const std::exception&) {
         row.available = 0;
       }
+      struct stat status {};
+      if (::stat(root.c_str(), &status) == 0) read.devices[root] = status.st_dev;
     }
-    rows.push_back(std::move(row));
+    read.rows.push_back(std::move(row));
   }
-  setDestinationInfo(std::move(rows));
-
-  std::optional<Layout::DayFolder> day;
-  if (!available.empty()) {
+  if (!asked->ready.empty()) {
+    read.copied = alreadyCopied(asked->ready, read.available, asked->records, asked->reserved);
+  }
+  if (!read.available.empty()) {
     try {
-      day = Layout::dayFor(dates::now(), available, m_usePreviousDay);
+      read.day = Layout::dayFor(dates::now(), read.available, asked->usePreviousDay);
     } catch (const std::exception&) {
-      day.reset();  // the days cannot be listed: no day until they can
+      read.day.reset();  // the days cannot be listed: no day until they can
     }
   }
-  setCurrentDay(std::move(day));
+  return read;
+}
 
-  std::vector<Uuid> overlapping = SourceList::overlapping(m_sources, protectedFolders());
+void AppModel::refreshDestinations() {
+  inOrder(
+      [asked = destinationsAsked()] {
+        return [asked](std::stop_token) { return readDestinations(asked); };
+      },
+      [this](DestinationsRead read) { applyDestinations(std::move(read)); });
+}
+
+void AppModel::applyDestinations(DestinationsRead read) {
+  if (!m_project) read = DestinationsRead{};
+  std::set<std::string> uuids;
+  for (const ProtectedFolder& folder : read.protectedFolders) {
+    if (folder.volumeUUID && std::find(read.available.begin(), read.available.end(), folder.url) !=
+                                 read.available.end()) {
+      uuids.insert(*folder.volumeUUID);
+    }
+  }
+  {
+    std::lock_guard lock(m_uuidsMutex);
+    m_destinationUUIDs = std::move(uuids);
+  }
+  m_availableRoots = std::move(read.available);
+  m_protectedFolders = std::move(read.protectedFolders);
+  m_destinationDevices = std::move(read.devices);
+  m_copiedByRoot = std::move(read.copied);
+  setDestinationInfo(std::move(read.rows));
+  setCurrentDay(std::move(read.day));
+
+  std::vector<Uuid> overlapping = SourceList::overlapping(m_sources, m_protectedFolders);
   if (!overlapping.empty()) removeSources({overlapping.begin(), overlapping.end()});
 }
 
 std::set<std::string> AppModel::destinationVolumeUUIDs() const {
-  std::set<std::string> uuids;
-  if (!m_project) return uuids;
-  Volumes volumes;
-  for (const std::filesystem::path& root : m_project->availableRoots()) {
-    std::optional<Volume> volume = volumes.holding(root);
-    if (volume && volume->uuid) uuids.insert(*volume->uuid);
-  }
-  return uuids;
+  std::lock_guard lock(m_uuidsMutex);
+  return m_destinationUUIDs;
 }
 
 void AppModel::reloadReports() {

@@ -53,7 +53,7 @@ std::int64_t AppModel::bytesToCopy() const {
 }
 
 std::vector<DestinationSpace> AppModel::destinationSpaces() const {
-  return destinationSpaces(alreadyCopied(SourceList::ready(m_sources)));
+  return destinationSpaces(m_copiedByRoot);
 }
 
 std::vector<DestinationSpace> AppModel::destinationSpaces(
@@ -61,12 +61,13 @@ std::vector<DestinationSpace> AppModel::destinationSpaces(
   // Roots on one drive share its free space and each takes a whole copy: they are one entry
   // that counts them all, so the start check asks for the bytes once per root.
   std::vector<DestinationSpace> spaces;
-  std::vector<std::optional<dev_t>> devices;
+  std::vector<std::optional<std::uint64_t>> devices;
   for (const DestinationInfo& info : m_destinationInfo) {
     if (!info.isConnected) continue;
-    std::optional<dev_t> device;
-    struct stat status {};
-    if (::stat(info.root.c_str(), &status) == 0) device = status.st_dev;
+    std::optional<std::uint64_t> device;
+    if (auto found = m_destinationDevices.find(info.root); found != m_destinationDevices.end()) {
+      device = found->second;
+    }
     std::int64_t copied = 0;
     if (auto found = copiedByRoot.find(info.root); found != copiedByRoot.end()) {
       copied = found->second;
@@ -86,13 +87,13 @@ std::vector<DestinationSpace> AppModel::destinationSpaces(
   return spaces;
 }
 
-std::map<fs::path, std::int64_t> AppModel::alreadyCopied(
-    const std::vector<DetectedSource>& ready) const {
+std::map<fs::path, std::int64_t> AppModel::alreadyCopied(const std::vector<DetectedSource>& ready,
+                                                         const std::vector<fs::path>& roots,
+                                                         const std::vector<FileRecord>& records,
+                                                         const std::set<fs::path>& reserved) {
   // A card that resumes needs room only for what its folders lack: what the queue will find
   // when it plans it, asked now of the same markers.
   std::map<fs::path, std::int64_t> copied;
-  if (!m_project || ready.empty()) return copied;
-  const std::vector<fs::path> roots = m_project->availableRoots();
   for (const DetectedSource& source : ready) {
     for (const CardHalf& half : CardHalves::split(source.files(), source.kind)) {
       std::string group;
@@ -102,9 +103,8 @@ std::map<fs::path, std::int64_t> AppModel::alreadyCopied(
       } catch (const std::exception&) {
         continue;  // planning refuses it with its own message
       }
-      std::optional<UnfinishedCards::Resume> resume =
-          UnfinishedCards::resume(UnfinishedCards::fingerprint(half.files), half.kind, group, roots,
-                                  m_project->state.records, m_reserved);
+      std::optional<UnfinishedCards::Resume> resume = UnfinishedCards::resume(
+          UnfinishedCards::fingerprint(half.files), half.kind, group, roots, records, reserved);
       if (!resume) continue;
       for (const fs::path& folder : resume->plan.destinations) {
         if (resume->ownFolders.count(paths::standardize(folder).string()) == 0) continue;
@@ -126,18 +126,39 @@ std::map<fs::path, std::int64_t> AppModel::alreadyCopied(
 
 void AppModel::offload() {
   if (!m_project || !m_session) return;
-  refreshDestinations();
   std::vector<DetectedSource> ready = SourceList::ready(m_sources);
-  if (ready.empty()) return;
+  if (ready.empty()) {
+    refreshDestinations();
+    return;
+  }
   for (const DetectedSource& candidate : ready) {
     if (candidate.needsCamera()) {
+      refreshDestinations();
       setPickerSource(candidate.id());
       return;
     }
   }
+  // The drives and the markers of resuming cards are read in the background; the start check
+  // and the duplicate checks follow in that order.
+  // (The read counts what the ready cards that resume hold already on each drive.)
+  std::vector<Uuid> ids;
+  for (const DetectedSource& candidate : ready) ids.push_back(candidate.id());
+  inOrder(
+      [this] {
+        return [asked = destinationsAsked()](std::stop_token) { return readDestinations(asked); };
+      },
+      [this, ids = std::move(ids)](DestinationsRead read) {
+        const std::map<fs::path, std::int64_t> copied = read.copied;
+        applyDestinations(std::move(read));
+        startChecked(ids, copied);
+      });
+}
 
+void AppModel::startChecked(const std::vector<Uuid>& ready,
+                            const std::map<fs::path, std::int64_t>& copiedByRoot) {
+  if (!m_project || !m_session) return;
   StartCheck check =
-      StartCheck::evaluate(bytesToCopy(), destinationSpaces(), m_singleDriveConfirmed);
+      StartCheck::evaluate(bytesToCopy(), destinationSpaces(copiedByRoot), m_singleDriveConfirmed);
   std::optional<PendingAlert> alert = std::visit(
       Overloaded{
           [](const StartCheck::InsufficientSpace& space) -> std::optional<PendingAlert> {
@@ -158,39 +179,57 @@ void AppModel::offload() {
   }
 
   m_singleDriveConfirmed = false;
-  // The record and drives as they were when the button was pressed, for every source.
-  const std::vector<FileRecord> records = m_project->state.records;
-  const std::vector<fs::path> destinations = m_project->availableRoots();
-  for (const DetectedSource& candidate : ready) {
-    // Queuing an earlier source may have changed the list: go by id.
-    const DetectedSource* listed = source(candidate.id());
+  // The record and drives as they were when the check passed, for every source.
+  std::vector<DetectedSource> sources;
+  for (const Uuid& id : ready) {
+    const DetectedSource* listed = source(id);
     if (listed == nullptr) continue;
     if (refuseIfOverlapping(*listed)) continue;
-    prepare(*listed, records, destinations);
+    sources.push_back(*listed);
   }
-  showNextDuplicatePrompt();
+  inOrder(
+      [sources = std::move(sources), records = m_project->state.records,
+       destinations = m_availableRoots] {
+        return [sources, records, destinations](std::stop_token) {
+          std::vector<Prepared> prepared;
+          for (const DetectedSource& source : sources) {
+            prepared.push_back(prepare(source, records, destinations));
+          }
+          return prepared;
+        };
+      },
+      [this](std::vector<Prepared> prepared) {
+        for (Prepared& each : prepared) applyPrepared(std::move(each));
+        showNextDuplicatePrompt();
+      });
 }
 
-void AppModel::prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
-                       const std::vector<fs::path>& destinations) {
-  const Uuid id = source.id();
-  std::vector<CardHalf> halves = CardHalves::split(source.files(), source.kind);
+AppModel::Prepared AppModel::prepare(const DetectedSource& source,
+                                     const std::vector<FileRecord>& records,
+                                     const std::vector<fs::path>& destinations) {
+  Prepared prepared{source.id(), CardHalves::split(source.files(), source.kind), {}};
   std::optional<fs::path> volume;
   if (source.volume) volume = source.volume->url;
   const std::string prefix = DuplicateCheck::pathPrefix(source.root, volume);
-  std::vector<DuplicateReport> reports;
-  for (const CardHalf& half : halves) {
-    reports.push_back(DuplicateCheck::compare(half.files, records, prefix, destinations));
+  for (const CardHalf& half : prepared.halves) {
+    prepared.reports.push_back(DuplicateCheck::compare(half.files, records, prefix, destinations));
   }
-  if (std::any_of(reports.begin(), reports.end(),
+  return prepared;
+}
+
+void AppModel::applyPrepared(Prepared prepared) {
+  // The source may have gone while its files were compared.
+  if (source(prepared.id) == nullptr) return;
+  if (std::any_of(prepared.reports.begin(), prepared.reports.end(),
                   [](const DuplicateReport& report) { return report.hasDuplicates(); })) {
-    changeSource(id, [](DetectedSource& listed) { listed.isAwaitingChoice = true; });
-    m_duplicateQueue.push_back(WaitingDuplicates{id, std::move(halves), std::move(reports)});
+    changeSource(prepared.id, [](DetectedSource& listed) { listed.isAwaitingChoice = true; });
+    m_duplicateQueue.push_back(
+        WaitingDuplicates{prepared.id, std::move(prepared.halves), std::move(prepared.reports)});
     return;
   }
   std::vector<DuplicateResolution::HalfToCopy> whole;
-  for (CardHalf& half : halves) whole.push_back({std::move(half), std::nullopt});
-  enqueue(id, whole);
+  for (CardHalf& half : prepared.halves) whole.push_back({std::move(half), std::nullopt});
+  enqueue(prepared.id, whole);
 }
 
 void AppModel::showNextDuplicatePrompt() {
@@ -223,63 +262,97 @@ void AppModel::resolveDuplicates(DuplicateChoice choice, const Uuid& id) {
 }
 
 void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::HalfToCopy>& halves) {
-  const DetectedSource* listed = source(id);
-  if (listed == nullptr || !m_project || !m_session || halves.empty()) return;
-  if (refuseIfOverlapping(*listed)) return;
-  const DetectedSource source = *listed;
+  // What planning found: the cards to queue, or the error that queues none of them.
+  struct Planned {
+    std::vector<QueuedCard> cards;
+    std::map<Uuid, std::vector<UnfinishedCard>> interruptedOf;
+    std::set<fs::path> reserved;
+    bool resumed = false;
+    std::optional<QString> error;
+  };
+  // Planning reads the folders of the drives as the halves planned before left them.
+  std::shared_ptr<std::optional<DetectedSource>> planned =
+      std::make_shared<std::optional<DetectedSource>>();
+  inOrder(
+      [this, id, halves, planned] {
+        const DetectedSource* listed = source(id);
+        if (listed != nullptr && m_project && m_session && !halves.empty() &&
+            !refuseIfOverlapping(*listed)) {
+          *planned = *listed;
+        }
+        return [source = *planned, halves, roots = m_availableRoots, reserved = m_reserved,
+                records = m_project ? m_project->state.records : std::vector<FileRecord>{},
+                usePreviousDay = m_usePreviousDay](std::stop_token) {
+          Planned result;
+          if (!source) return result;
+          const Date now = dates::now();
+          result.reserved = reserved;
+          for (const DuplicateResolution::HalfToCopy& pair : halves) {
+            const CardHalf& half = pair.half;
+            for (const fs::path& root : roots) makeCapturedFolder(root, half.kind);
+            CardPlan plan;
+            try {
+              plan = OffloadPlanner::plan(roots, half.kind, source->letter,
+                                          audioTag(half.kind, source->cardType), now,
+                                          usePreviousDay, result.reserved);
+            } catch (const std::exception& error) {
+              result.error = PresentedError::messageFor(error);
+              return result;
+            }
+            CopyJob job(source->root, half.files, plan.destinations);
+            if (pair.report && pair.report->hasDuplicates()) {
+              job = pair.report->newOnlyJob(job, records);
+            }
+            const std::string fingerprint = UnfinishedCards::fingerprint(job.files);
+            std::vector<UnfinishedCard> interrupted = UnfinishedCards::interrupted(
+                fingerprint, half.kind, plan.groupFolderName, roots, records);
+            if (std::optional<UnfinishedCards::Resume> resume =
+                    UnfinishedCards::resume(fingerprint, half.kind, plan.groupFolderName, roots,
+                                            records, result.reserved)) {
+              plan = resume->plan;
+              result.resumed = true;
+              CopyJob resumedJob(source->root, job.files, plan.destinations, job.existingCopies,
+                                 true);
+              resumedJob.ownFolders = resume->ownFolders;
+              job = std::move(resumedJob);
+            }
+            job.sourceIdentity = source->identity;
+            result.reserved.insert(plan.destinations.begin(), plan.destinations.end());
+            QueuedCard card(Uuid::random(), source->name(), source->cardType, std::move(plan),
+                            std::move(job));
+            card.resumeKey = fingerprint;
+            result.interruptedOf.emplace(card.id, std::move(interrupted));
+            result.cards.push_back(std::move(card));
+          }
+          return result;
+        };
+      },
+      [this, id, planned](Planned result) {
+        if (!*planned || !m_project || !m_session) return;
+        const DetectedSource& source = **planned;
+        if (result.error) {
+          // Nothing of this source is queued: it stays ready for another try.
+          setPresentedError(PresentedError(
+              QStringLiteral("\u201C") + QString::fromStdString(source.label()) +
+                  QStringLiteral("\u201D can't be offloaded yet."),
+              QStringLiteral("A folder on the project's drives couldn't be read (") +
+                  *result.error + QStringLiteral("). Check the drives, then try again.")));
+          return;
+        }
+        enqueuePlanned(id, source, std::move(result.cards), std::move(result.interruptedOf),
+                       std::move(result.reserved), result.resumed);
+      });
+}
 
-  const std::vector<fs::path> roots = m_project->availableRoots();
-  const Date now = dates::now();
-  std::set<fs::path> reserved = m_reserved;
-  std::set<Uuid> resumed;
-  std::vector<QueuedCard> cards;
-  std::map<Uuid, std::vector<UnfinishedCard>> interruptedOf;
-  for (const DuplicateResolution::HalfToCopy& pair : halves) {
-    const CardHalf& half = pair.half;
-    for (const fs::path& root : roots) makeCapturedFolder(root, half.kind);
-    CardPlan plan;
-    try {
-      plan = OffloadPlanner::plan(roots, half.kind, source.letter,
-                                  audioTag(half.kind, source.cardType), now, m_usePreviousDay,
-                                  reserved);
-    } catch (const std::exception& error) {
-      // Nothing of this source is queued: it stays ready for another try.
-      setPresentedError(
-          PresentedError(QStringLiteral("\u201C") + QString::fromStdString(source.label()) +
-                             QStringLiteral("\u201D can't be offloaded yet."),
-                         QStringLiteral("A folder on the project's drives couldn't be read (") +
-                             PresentedError::messageFor(error) +
-                             QStringLiteral("). Check the drives, then try again.")));
-      return;
-    }
-    CopyJob job(source.root, half.files, plan.destinations);
-    if (pair.report && pair.report->hasDuplicates()) {
-      job = pair.report->newOnlyJob(job, m_project->state.records);
-    }
-    const std::string fingerprint = UnfinishedCards::fingerprint(job.files);
-    std::vector<UnfinishedCard> interrupted = UnfinishedCards::interrupted(
-        fingerprint, half.kind, plan.groupFolderName, roots, m_project->state.records);
-    if (std::optional<UnfinishedCards::Resume> resume =
-            UnfinishedCards::resume(fingerprint, half.kind, plan.groupFolderName, roots,
-                                    m_project->state.records, reserved)) {
-      plan = resume->plan;
-      resumed.insert(id);
-      CopyJob resumedJob(source.root, job.files, plan.destinations, job.existingCopies, true);
-      resumedJob.ownFolders = resume->ownFolders;
-      job = std::move(resumedJob);
-    }
-    job.sourceIdentity = source.identity;
-    reserved.insert(plan.destinations.begin(), plan.destinations.end());
-    QueuedCard card(Uuid::random(), source.name(), source.cardType, std::move(plan),
-                    std::move(job));
-    card.resumeKey = fingerprint;
-    interruptedOf.emplace(card.id, std::move(interrupted));
-    cards.push_back(std::move(card));
-  }
+void AppModel::enqueuePlanned(const Uuid& id, const DetectedSource& source,
+                              std::vector<QueuedCard> cards,
+                              std::map<Uuid, std::vector<UnfinishedCard>> interruptedOf,
+                              std::set<fs::path> reserved, bool resumed) {
+  const std::vector<fs::path>& roots = m_availableRoots;
   m_reserved = std::move(reserved);
-  if (!resumed.empty()) {
+  if (resumed) {
     std::set<Uuid> sources = m_resumedSources;
-    sources.insert(resumed.begin(), resumed.end());
+    sources.insert(id);
     setResumedSources(std::move(sources));
   }
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <variant>
 
-#include "engine/platform/volumes.h"
-
 namespace ardentwick {
 
 bool AppModel::isBusy() const {
@@ -17,20 +15,8 @@ bool AppModel::isBusy() const {
 }
 
 std::optional<std::filesystem::path> AppModel::reportsRoot() const {
-  if (!m_project) return std::nullopt;
-  std::vector<std::filesystem::path> available = m_project->availableRoots();
-  if (available.empty()) return std::nullopt;
-  return available.front();
-}
-
-std::vector<ProtectedFolder> AppModel::protectedFolders() const {
-  std::vector<ProtectedFolder> folders;
-  if (!m_project) return folders;
-  Volumes volumes;
-  for (const std::filesystem::path& root : m_project->roots) {
-    folders.push_back(ProtectedFolder::of(root, volumes));
-  }
-  return folders;
+  if (!m_project || m_availableRoots.empty()) return std::nullopt;
+  return m_availableRoots.front();
 }
 
 std::vector<HalfState> AppModel::halfStates(const DetectedSource& source) const {
@@ -66,7 +52,7 @@ std::int64_t AppModel::destinationCount(const DetectedSource& source) const {
     }
   }
   if (!m_project) return 0;
-  return static_cast<std::int64_t>(m_project->availableRoots().size());
+  return static_cast<std::int64_t>(m_availableRoots.size());
 }
 
 PresentedError AppModel::busyError() {

@@ -268,8 +268,13 @@ void AppModel::removeSources(const std::set<Uuid>& ids) {
 }
 
 void AppModel::probe(const VolumeInfo& volume) {
+  // The project's drives are known once the steps asked before have read them.
+  afterSteps([this, volume] { probeUnprotected(volume); });
+}
+
+void AppModel::probeUnprotected(const VolumeInfo& volume) {
   const fs::path root = volume.url;
-  std::vector<ProtectedFolder> protectedFolders = this->protectedFolders();
+  const std::vector<ProtectedFolder>& protectedFolders = this->protectedFolders();
   std::vector<fs::path> urls;
   for (const ProtectedFolder& folder : protectedFolders) urls.push_back(folder.url);
   if (SourceGuard::conflict(root, urls)) return;
@@ -341,9 +346,8 @@ bool AppModel::refuseIfOverlapping(const DetectedSource& source) {
   std::optional<fs::path> conflict = SourceGuard::conflict(source, protectedFolders());
   if (!conflict) return false;
   std::string drive;
-  if (m_project) {
-    std::map<fs::path, std::string> names = destinationNames(m_project->roots);
-    if (auto found = names.find(*conflict); found != names.end()) drive = found->second;
+  for (const DestinationInfo& info : m_destinationInfo) {
+    if (info.root == *conflict) drive = info.name;
   }
   if (drive.empty()) drive = FolderDisplay::driveName(*conflict);
   setPresentedError(PresentedError(quoted(source.label()) + QStringLiteral(" can't be offloaded."),

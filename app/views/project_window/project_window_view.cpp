@@ -332,7 +332,7 @@ void ProjectWindow::refreshOffload() {
 }
 
 void ProjectWindow::refreshReveal() {
-  bool hasRoots = m_model.project() && !m_model.project()->availableRoots().empty();
+  bool hasRoots = m_model.project() && !m_model.availableRoots().empty();
   bool hasFolder = false;
   if (m_tab == MainTab::reports) {
     hasFolder = Presenter::reportsFolder(m_model.reportsRoot()).has_value();
@@ -347,7 +347,7 @@ void ProjectWindow::refreshReveal() {
 void ProjectWindow::reveal() {
   if (!m_model.project() || m_services.fileManager == nullptr) return;
   std::optional<std::filesystem::path> target =
-      Presenter::revealTarget(m_model.project()->availableRoots(), m_model.currentDay());
+      Presenter::revealTarget(m_model.availableRoots(), m_model.currentDay());
   if (target) m_services.fileManager->showItems({*target});
 }
 

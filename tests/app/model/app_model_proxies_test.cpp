@@ -279,6 +279,7 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
                            record("CLIP/C0001.MP4", MediaKind::video, "A-Cam", "Card01"),
                            record("x.MP4", MediaKind::video, "A-Cam", "../Card09")};
   m_model.setProject(project);
+  EXPECT_TRUE(testing::stepsDone(m_model));
 
   std::vector<OffloadedCard> earlier = m_model.earlierCards();
   std::vector<std::string> titles;
@@ -338,6 +339,7 @@ TEST_F(AppModelProxies, EarlierCardWithItsDriveGone_ShowsDriveDisconnected) {
   project.state.records = {FileRecord("CLIP/C0001.MP4", 10, {}, "0123456789abcdef", kDay.name(),
                                       "A-Cam", "Card05", true, MediaKind::video, std::nullopt)};
   m_model.setProject(project);
+  EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_EQ(m_model.earlierCards().size(), 1U);
   const OffloadedCard card = m_model.earlierCards().front();
   Access::refreshEarlierProxies(m_model);
@@ -437,11 +439,13 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   m_model.assign("A", id);
   // Both project folders lie on one file system here, which the start check calls one drive.
   m_model.offload();
+  EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_TRUE(m_model.pendingAlert());
   EXPECT_EQ(m_model.pendingAlert()->id(), "singleDrive");
   m_model.setPendingAlert(std::nullopt);
   m_model.setSingleDriveConfirmed(true);
   m_model.offload();
+  EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_EQ(m_model.source(id)->halves.size(), 1U)
       << (m_model.presentedError() ? m_model.presentedError()->message().toStdString() : "")
       << (m_model.pendingAlert() ? m_model.pendingAlert()->id() : "");

@@ -113,6 +113,7 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
       {"project", &AppModel::projectChanged,
        [](AppModel& m) {
          m.setProject(OpenProject{"A", {"/a"}, {}});
+         EXPECT_TRUE(testing::stepsDone(m));
        },
        [](AppModel& m) { m.setProject(std::nullopt); }, false},
       {"recents", &AppModel::recentsChanged, [&](AppModel& m) { m.setRecents({recentA}); },
@@ -232,6 +233,7 @@ TEST_F(AppModelTest, UsePreviousDayAlwaysRecomputesTheDestinations) {
   QSignalSpy own(&model(), &AppModel::usePreviousDayChanged);
   QSignalSpy rows(&model(), &AppModel::destinationInfoChanged);
   model().setUsePreviousDay(false);
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_EQ(own.count(), 0);
   EXPECT_EQ(rows.count(), 1);
   EXPECT_EQ(model().destinationInfo().size(), 2U);
@@ -263,6 +265,7 @@ TEST_F(AppModelTest, DestinationRowsFollowTheDrivesThatAreThere) {
 
   fs::rename(backup, backup.string() + ".unplugged");
   model().refreshDestinations();
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().destinationInfo()[1].isConnected);
   EXPECT_EQ(model().destinationInfo()[1].available, 0);
   EXPECT_FALSE(model().currentDay().has_value());
@@ -271,6 +274,7 @@ TEST_F(AppModelTest, DestinationRowsFollowTheDrivesThatAreThere) {
   Access::close(model());
   QSignalSpy changed(&model(), &AppModel::destinationInfoChanged);
   model().refreshDestinations();
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_TRUE(model().destinationInfo().empty());
   EXPECT_EQ(changed.count(), 1);
 }
@@ -342,6 +346,7 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   source.halves = {half};
 
   model().setUsePreviousDay(true);
+  EXPECT_TRUE(testing::stepsDone(model()));
   model().setShowingPanelInstalled(true);
   model().setPresentedError(PresentedError(QStringLiteral("T"), QStringLiteral("M")));
   model().setSources({source});
@@ -496,6 +501,7 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   grown.roots.push_back(m_tree.makeFolder("drives/third/Shoot"));
   ProjectStore::save(grown.state, {grown.roots.back()});
   model().setProject(grown);
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_EQ(model().destinationCount(source), 2);
   EXPECT_EQ(model().destinationCount(fresh), 3);
 

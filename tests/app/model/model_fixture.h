@@ -38,11 +38,14 @@ class AppModelTestAccess {
     shown.learnVolumes();
     model.setProject(shown);
     model.startSession(shown);
+    // The drives are read in the background.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.diskStepsIdle(); }, 30'000));
   }
   // What closeProject does.
   static void close(AppModel& model) {
     model.endSession();
     model.setProject(std::nullopt);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.diskStepsIdle(); }, 30'000));
   }
   static ProjectSession* session(AppModel& model) { return model.m_session.get(); }
   static std::shared_ptr<ProjectRecorder> recorder(const AppModel& model) {
@@ -103,6 +106,11 @@ inline AppModel::SessionSetup ownDrives(const std::filesystem::path& folder) {
 inline bool waitUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
   return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
+}
+
+// Runs the event loop until the model's steps of disk work asked so far are applied.
+inline bool stepsDone(const AppModel& model) {
+  return waitUntil([&] { return model.diskStepsIdle(); });
 }
 
 // The settings and recent projects of one test, in a store of its own.

@@ -98,6 +98,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
   std::optional<DuplicatePrompt> offeredAgain(Uuid& again) {
     again = openWithCard(m_card->path());
     model().offload();
+    EXPECT_TRUE(testing::stepsDone(model()));
     if (!model().pendingAlert()) return std::nullopt;
     const auto* question = std::get_if<PendingAlert::Duplicates>(&model().pendingAlert()->value);
     if (question == nullptr) return std::nullopt;
@@ -106,6 +107,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
   // "New only" answers the question: true once the card's halves have verified.
   bool copiedNewOnly(const Uuid& again) {
     model().resolveDuplicates(DuplicateChoice::newOnly, again);
+    EXPECT_TRUE(testing::stepsDone(model()));
     return offloadEnded(again) && verified(again);
   }
 
@@ -125,6 +127,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   m_drives.emplace(ProjectDrives::inFolders(m_tree, {m_main->path(), m_backup->path() / "Shoot"}));
   const Uuid first = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(first));
   ASSERT_TRUE(verified(first));
   EXPECT_EQ(filesBelow(captured(0, MediaKind::video, "Card01")), kSonyFiles);
@@ -143,6 +146,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   testing::writeSonyCard(secondCard.path(), "C0002");
   const Uuid second = cardListed(secondCard.path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(model().pendingAlert());
   EXPECT_TRUE(std::holds_alternative<PendingAlert::SingleDrive>(model().pendingAlert()->value))
       << model().pendingAlert()->id();
@@ -152,6 +156,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   model().setPendingAlert(std::nullopt);
   model().setSingleDriveConfirmed(true);
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   model().setSingleDriveConfirmed(false);
   ASSERT_TRUE(offloadEnded(second));
   EXPECT_TRUE(verified(second));
@@ -253,6 +258,7 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   projectOnBothDrives();
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
   const QueuedCard half = Access::queuedCards(model()).at(model().source(id)->halves.at(0));
@@ -312,6 +318,7 @@ TEST_F(OffloadRecoveryTest, AKillWhileMarkersWereWrittenResumesIntoTheSameCardFo
   m_tree.writeFile(temporary, "{\"fingerprint\":\"");
 
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_TRUE(model().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
   EXPECT_TRUE(verified(id));
@@ -357,6 +364,7 @@ TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
       model().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
   EXPECT_FALSE(footer.isWarning) << footer.text;
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
   EXPECT_TRUE(model().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
@@ -375,6 +383,7 @@ TEST_F(OffloadRecoveryTest, ARecordedCopySetAsideIsNoLongerClaimedByTheRecord) {
   projectOnBothDrives();
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
   const fs::path spoilt = captured(0, MediaKind::video, "Card01") / kSonyFiles[0];
@@ -421,6 +430,7 @@ TEST_F(OffloadRecoveryTest, NamesThatAreNotUtf8StayTwoFilesAndAreKnownOnTheNextO
   m_tree.writeFileOfSize(m_card->path() / second, 4096, 2);
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
   for (std::size_t drive = 0; drive < 2; ++drive) {

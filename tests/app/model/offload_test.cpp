@@ -87,6 +87,7 @@ class OffloadTest : public testing::OffloadFixture {
 TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce) {
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_EQ(model().source(id)->halves.size(), 2u)
       << (model().pendingAlert() ? model().pendingAlert()->id() : "no alert") << " "
       << (model().presentedError() ? model().presentedError()->message().toStdString() : "")
@@ -152,11 +153,13 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   const Uuid second = cardListed(again.path());
   ASSERT_NE(second, id);
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(model().pendingAlert());
   ASSERT_TRUE(std::holds_alternative<PendingAlert::Duplicates>(model().pendingAlert()->value));
   EXPECT_EQ(std::get<PendingAlert::Duplicates>(model().pendingAlert()->value).sourceId, second);
   EXPECT_TRUE(model().source(second)->halves.empty());
   model().resolveDuplicates(DuplicateChoice::newOnly, second);
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert());
   ASSERT_TRUE(waitFor([&] { return ended(second); }, std::chrono::seconds(60)));
   EXPECT_TRUE(verified(second));
@@ -177,6 +180,7 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
   ASSERT_FALSE(fs::exists(Layout::capturedRoot(m_drives->root(0), MediaKind::photo)));
   testing::runCommandOrThrow({"mount", "-o", "remount,ro", m_main->path().string()});
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
   std::vector<CardState> states = statesOf(id);
   ASSERT_EQ(states.size(), 2u);
@@ -213,6 +217,7 @@ TEST_F(OffloadTest, ADrivePulledMidCopyEndsTheHalfWithNothingOnTheSystemDisk) {
   model(kClips[1]);
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return m_gate->reached(); }));
   const fs::path folder = m_backup->path();
   m_backup->unmount();
@@ -232,6 +237,7 @@ TEST_F(OffloadTest, ACardPulledMidCopyEndsAsCardDisconnected) {
   model(kClips[1]);
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return m_gate->reached(); }));
   m_card->unmount();
   m_gate->open();
@@ -251,6 +257,7 @@ TEST_F(OffloadTest, OnlyAVerifiedCardIsEjectedAndARefusalSaysWhy) {
   m_udisks.addBlock(device, QStringLiteral("CardReader"));
   m_udisks.onUnmount = [&](const QString&) { m_card->unmount(); };
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return m_gate->reached(); }));
   model().eject(id);  // copying: a card that is not safe to take out stays
   QTest::qWait(200);
@@ -315,6 +322,7 @@ TEST(OffloadStartTest, TheCameraQuestionThenTheStartCheckComeFirst) {
   model.assign("A", firstId);
   model.setPickerSource(std::nullopt);
   model.offload();
+  EXPECT_TRUE(testing::stepsDone(model));
   EXPECT_EQ(model.pickerSource(), secondId);
   EXPECT_FALSE(model.pendingAlert());
   EXPECT_TRUE(model.source(firstId)->halves.empty());
@@ -326,6 +334,7 @@ TEST(OffloadStartTest, TheCameraQuestionThenTheStartCheckComeFirst) {
   sources[1].setFiles({{"CLIP/C0001.MP4", free / 2 + 1, {}}});
   model.setSources(sources);
   model.offload();
+  EXPECT_TRUE(testing::stepsDone(model));
   ASSERT_TRUE(model.pendingAlert());
   EXPECT_TRUE(std::holds_alternative<PendingAlert::InsufficientSpace>(model.pendingAlert()->value));
   EXPECT_TRUE(model.source(firstId)->halves.empty());
@@ -358,6 +367,7 @@ TEST_F(OffloadTest, AnOffloadKilledMidCopyResumesIntoItsFolder) {
 
   const Uuid id = openWithCard(m_card->path());
   model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_TRUE(model().resumedSources().count(id) > 0);
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
   EXPECT_TRUE(verified(id));
@@ -416,6 +426,7 @@ TEST(OffloadChild, DISABLED_OffloadsUntilKilled) {
   }));
   model.assign("A", *card);
   model.offload();
+  EXPECT_TRUE(testing::stepsDone(model));
   waitFor([] { return false; }, std::chrono::seconds(120));
   FAIL() << "the test should have killed this process";
 }

@@ -123,6 +123,7 @@ class TransfersOffloadTest : public ::testing::Test {
     ASSERT_NE(button, nullptr);
     ASSERT_TRUE(waitFor([&] { return button->isEnabled(); }));
     QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(testing::stepsDone(model()));
   }
 
   std::size_t notices() const { return m_notifications.notices().size(); }

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+
+namespace ardentwick::testing {
+
+// A drive that stops answering on demand: a FUSE file system that passes every call through
+// to a folder, and while stalled holds every call (statfs, lookups, listings, reads, writes)
+// until answer() or until the stall's time runs out. Needs root and /dev/fuse; the constructor
+// throws std::runtime_error when it cannot mount. Kept free of the test framework so that the
+// benchmarks use it too.
+class StallingDrive {
+ public:
+  // Mounts a view of `backing` on `mountPoint` (both existing folders).
+  StallingDrive(std::filesystem::path backing, std::filesystem::path mountPoint);
+  // Answers what waits, then unmounts lazily and stops the file system's threads.
+  ~StallingDrive();
+  StallingDrive(const StallingDrive&) = delete;
+  StallingDrive& operator=(const StallingDrive&) = delete;
+
+  const std::filesystem::path& path() const;
+
+  // From now on every call waits until answer() or until `longest` has passed.
+  void stall(std::chrono::milliseconds longest = std::chrono::seconds(10));
+  // Lets every waiting and later call through.
+  void answer();
+  // Whether the drive holds its calls now.
+  bool stalled() const;
+  // How many calls have come in while stalled (each counted once, when it starts to wait).
+  int heldCalls() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> m_state;
+};
+
+}  // namespace ardentwick::testing
