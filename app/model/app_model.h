@@ -688,7 +688,7 @@ class AppModel : public QObject {
   std::set<std::filesystem::path> m_reserved;  // card folders given to planned halves
   // What the ready cards that resume held on each drive when the drives were last read.
   std::map<std::filesystem::path, std::int64_t> m_copiedByRoot;
-  std::set<Uuid> m_notified;                   // per source: announced safe to format
+  std::set<Uuid> m_notified;  // per source: announced safe to format
   bool m_singleDriveConfirmed = false;
   std::vector<WaitingDuplicates> m_duplicateQueue;
   std::map<Uuid, ProxyJob> m_proxyJobs;                               // per source or earlier card

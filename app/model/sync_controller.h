@@ -17,6 +17,7 @@
 #include "app/model/owned_threads.h"
 #include "app/services/sleep_assertion.h"
 #include "engine/platform/date.h"
+#include "engine/project/project_roots.h"
 #include "engine/project/project_state.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/sync/sync_types.h"
@@ -118,6 +119,7 @@ class SyncController : public QObject {
     std::vector<std::filesystem::path> roots;  // main first
     std::filesystem::path main;
     BackupScope scope = BackupScope::wholeProject;
+    ProjectRoots::KnownVolumes volumes;  // what the project knows of its roots' volumes
     friend bool operator==(const Place&, const Place&) = default;
   };
 

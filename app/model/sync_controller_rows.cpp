@@ -107,12 +107,24 @@ QString SyncController::Progress::text() const {
 
 std::optional<SyncController::Place> SyncController::place(const OpenProject* project) {
   if (project == nullptr || project->roots.empty()) return std::nullopt;
-  return Place{project->roots, project->roots.front(), project->state.backupScope};
+  return Place{project->roots, project->roots.front(), project->state.backupScope,
+               project->volumes};
 }
 
 SyncController::Rows SyncController::readRows(const Place& place, const ProjectState& state,
                                               const std::string& name) {
-  std::optional<fs::path> root = SyncInventory::readableRoot(place.roots, place.main, place.scope);
+  // Only a root that is the project's drive now: a mount folder a drive left behind is an
+  // empty folder, not a project without days.
+  const std::vector<fs::path> available = ProjectRoots::available(place.roots, place.volumes);
+  const bool mainThere =
+      std::find(available.begin(), available.end(), place.main) != available.end();
+  std::optional<fs::path> root;
+  if (mainThere) {
+    root = place.main;
+  } else if (place.scope == BackupScope::wholeProject) {
+    root = SyncInventory::readableRoot(
+        available, available.empty() ? fs::path() : available.front(), place.scope);
+  }
   if (!root) return {};
   return {root, loadRows(*root, state, name)};
 }

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "app/views/camera_picker_view.h"
-#include "app/views/project_window_parts.h"
-#include "app/views/project_window_view.h"
+#include "app/views/project_window/project_window_parts.h"
+#include "app/views/project_window/project_window_view.h"
+#include "app/views/sheets/camera_picker_view.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/support/fake_logind.h"
 #include "tests/app/support/fake_notifications.h"
 #include "tests/app/support/private_bus.h"
-#include "tests/app/views/recording_file_manager.h"
+#include "tests/app/views/common/recording_file_manager.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"

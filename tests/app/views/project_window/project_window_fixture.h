@@ -47,6 +47,8 @@ class ProjectWindowFixture {
         m_services(m_tree.makeFolder("config")),
         m_model(m_services.settings(), m_services.recents()) {
     m_model.setProject(m_drives.project());
+    // The drives are read in the background: the window shows what that read found.
+    testing::stepsDone(m_model);
     m_model.setDestinationInfo(
         {DestinationInfo{m_drives.root(0), "Main", true, 1'200'000'000'000, 2'000'000'000'000},
          DestinationInfo{m_drives.root(1), "Backup", true, 400'000'000'000, 1'000'000'000'000}});

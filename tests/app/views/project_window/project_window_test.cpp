@@ -41,6 +41,7 @@ class ProjectWindowTest : public ::testing::Test, public testing::ProjectWindowF
 };
 
 TEST_F(ProjectWindowTest, TitleSubtitleAndToolbar) {
+  m_model.setCurrentDay(std::nullopt);  // no day folder yet: today's date
   auto window = makeWindow();
   EXPECT_EQ(window->windowTitle(), "Shoot");
   EXPECT_EQ(child<QLabel>(*window, "projectTitle")->text(), "Shoot");
@@ -256,13 +257,15 @@ TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailab
   reveal->click();
   // The main drive pulled: the backup drive's project folder.
   fs::rename(m_drives.root(0), m_tree.path() / "pulled");
-  m_model.setDestinationInfo(m_model.destinationInfo());
+  m_model.refreshDestinations();
+  ASSERT_TRUE(testing::stepsDone(m_model));
   reveal->click();
   EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{
                                    {m_drives.root(0)}, {dayFolder}, {m_drives.root(1)}}));
   // No drive at all: disabled, and nothing happens.
   fs::rename(m_drives.root(1), m_tree.path() / "pulled2");
-  m_model.setDestinationInfo(m_model.destinationInfo());
+  m_model.refreshDestinations();
+  ASSERT_TRUE(testing::stepsDone(m_model));
   EXPECT_FALSE(reveal->isEnabled());
   window->reveal();
   EXPECT_EQ(fileManager.shown.size(), 3u);

@@ -118,7 +118,8 @@ TEST_F(SyncViewTest, ADaySyncedFromTheTab) {
   // One day: nothing to scroll, so no scroll bar; a tab too short for it scrolls.
   QScrollArea* list = scrollArea(view);
   ASSERT_NE(list, nullptr);
-  EXPECT_FALSE(list->verticalScrollBar()->isVisible());
+  // (Once the tab has laid out the row it was given.)
+  EXPECT_TRUE(waitUntil([&] { return !list->verticalScrollBar()->isVisible(); }));
   view.resize(960, 160);
   QCoreApplication::processEvents();
   EXPECT_TRUE(list->verticalScrollBar()->isVisible());
