@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/services/app_settings.h"
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
 #include "bench/common/gui_lateness.h"
