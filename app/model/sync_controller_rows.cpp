@@ -114,17 +114,12 @@ std::optional<SyncController::Place> SyncController::place(const OpenProject* pr
 SyncController::Rows SyncController::readRows(const Place& place, const ProjectState& state,
                                               const std::string& name) {
   // Only a root that is the project's drive now: a mount folder a drive left behind is an
-  // empty folder, not a project without days.
+  // empty folder, not a project without days. A main drive that is not there is as missing.
   const std::vector<fs::path> available = ProjectRoots::available(place.roots, place.volumes);
   const bool mainThere =
       std::find(available.begin(), available.end(), place.main) != available.end();
-  std::optional<fs::path> root;
-  if (mainThere) {
-    root = place.main;
-  } else if (place.scope == BackupScope::wholeProject) {
-    root = SyncInventory::readableRoot(
-        available, available.empty() ? fs::path() : available.front(), place.scope);
-  }
+  std::optional<fs::path> root =
+      SyncInventory::readableRoot(available, mainThere ? place.main : fs::path(), place.scope);
   if (!root) return {};
   return {root, loadRows(*root, state, name)};
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -16,17 +15,9 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "app/views/project_window/project_window_parts.h"
-#include "app/views/project_window/project_window_view.h"
-#include "app/views/sheets/camera_picker_view.h"
-#include "tests/app/model/model_fixture.h"
-#include "tests/app/support/fake_logind.h"
-#include "tests/app/support/fake_notifications.h"
-#include "tests/app/support/private_bus.h"
-#include "tests/app/views/common/recording_file_manager.h"
+#include "tests/app/shell/project_window_on_drives.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
-#include "tests/support/temp_tree.h"
 
 namespace ardentwick {
 namespace {
@@ -34,23 +25,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Mount;
 using testing::MountKind;
-using testing::Mounts;
 using testing::StallingDrive;
-using testing::TempTree;
-using Access = AppModelTestAccess;
+using testing::waitFor;
 
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
-}
-
-class StalledDriveTest : public ::testing::Test {
+class StalledDriveTest : public testing::ProjectWindowOnDrives {
  protected:
-  StalledDriveTest()
-      : m_services(m_tree.makeFolder("config")),
-        m_notifications(m_buses.session),
-        m_logind(m_buses.system) {}
-
   void SetUp() override {
     ARDENTWICK_REQUIRE_MOUNT(MountKind::tmpfs);
     // Room for the start check's headroom of 512 MB; tmpfs takes only what is written.
@@ -62,42 +41,13 @@ class StalledDriveTest : public ::testing::Test {
       if (testing::isContinuousIntegration()) FAIL() << error.what();
       GTEST_SKIP() << error.what();
     }
-    m_drives.emplace(m_tree, std::vector<fs::path>{m_main->path(), m_backup->path()});
-    m_model.emplace(
-        m_services.settings(), m_services.recents(),
-        AppModel::DesktopConnections{m_buses.session.connect(), m_buses.system.connect()});
-    AppModel::SessionSetup setup;
-    setup.driveFolders = {m_mounts.root()};
-    m_model->setSessionSetup(std::move(setup));
-    Access::show(*m_model, m_drives->project());
-
-    ProjectWindowServices services;
-    services.fileManager = &m_files;
-    m_window.emplace(*m_model, m_drives->project(), ProjectWindowOperations::of(*m_model), services,
-                     ProjectWindowParts::standard(*m_model, services));
-    m_window->resize(1100, 640);
-    m_window->show();
+    openWindow({m_main->path(), m_backup->path()});
     ASSERT_TRUE(waitFor([&] { return m_model->availableRoots().size() == 2; }));
   }
   void TearDown() override {
     if (m_backup) m_backup->answer();
-    m_window.reset();
-    m_model.reset();  // joins the model's threads, which the drive has answered
-  }
-
-  // Adds a card folder and confirms its picker; the card's id.
-  std::optional<Uuid> addCard(const fs::path& root) {
-    EXPECT_TRUE(m_window->drop({QUrl::fromLocalFile(QString::fromStdString(root.string()))}));
-    CameraPickerView* picker = nullptr;
-    if (!waitFor([&] {
-          picker = m_window->findChild<CameraPickerView*>("cameraPicker");
-          return picker != nullptr && picker->isVisible();
-        })) {
-      return std::nullopt;
-    }
-    std::optional<Uuid> id = m_model->pickerSource();
-    QTest::mouseClick(picker->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
-    return id;
+    // The model joins its threads, which the drive has answered.
+    ProjectWindowOnDrives::TearDown();
   }
 
   // Whether a 10 ms timer fires `turns` times while the drive holds every call it was sent.
@@ -113,25 +63,15 @@ class StalledDriveTest : public ::testing::Test {
     return held && turned && m_backup->stalled();
   }
 
-  TempTree m_tree;
-  testing::ModelServices m_services;
-  testing::PrivateBuses m_buses;
-  testing::FakeNotifications m_notifications;
-  testing::FakeLogind m_logind;
-  Mounts m_mounts;
   std::optional<Mount> m_main;
   std::optional<Mount> m_backing;
   std::optional<StallingDrive> m_backup;
-  std::optional<testing::ProjectDrives> m_drives;
-  std::optional<AppModel> m_model;
-  testing::RecordingFileManager m_files;
-  std::optional<ProjectWindow> m_window;
   int m_heldBefore = 0;
 };
 
 TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
   m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 4u << 20);
-  const std::optional<Uuid> id = addCard(m_tree.path() / "cards/A001");
+  const std::optional<Uuid> id = pickCamera(m_tree.path() / "cards/A001");
   ASSERT_TRUE(id);
   ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
 

@@ -19,17 +19,11 @@
 
 #include "app/model/app_model.h"
 #include "app/views/project_window/footer_bar_view.h"
-#include "app/views/project_window/project_window_parts.h"
-#include "app/views/project_window/project_window_view.h"
 #include "app/views/sheets/camera_picker_view.h"
 #include "app/views/sheets/duplicate_sheet_view.h"
 #include "app/views/transfers/transfer_row_view.h"
 #include "app/views/transfers/transfers_view.h"
-#include "tests/app/model/model_fixture.h"
-#include "tests/app/support/fake_logind.h"
-#include "tests/app/support/fake_notifications.h"
-#include "tests/app/support/private_bus.h"
-#include "tests/app/views/common/recording_file_manager.h"
+#include "tests/app/shell/project_window_on_drives.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 
@@ -39,15 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Mount;
 using testing::MountKind;
-using testing::Mounts;
 using testing::TempTree;
-using Access = AppModelTestAccess;
+using testing::waitFor;
 using Kind = TransferRow::Trailing::Kind;
-
-bool waitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  return QTest::qWaitFor(done, static_cast<int>(timeout.count()));
-}
 
 void saveScreenshot(QWidget& widget, const char* name) {
   const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
@@ -65,33 +53,14 @@ void writeCard(TempTree& tree, const fs::path& relative) {
   tree.writeFileOfSize(relative / "DCIM/100MSDCF/DSC00001.JPG", 1u << 20);
 }
 
-class TransfersOffloadTest : public ::testing::Test {
+class TransfersOffloadTest : public testing::ProjectWindowOnDrives {
  protected:
-  TransfersOffloadTest()
-      : m_services(m_tree.makeFolder("config")),
-        m_notifications(m_buses.session),
-        m_logind(m_buses.system) {}
-
   void SetUp() override {
     ARDENTWICK_REQUIRE_MOUNT(MountKind::tmpfs);
     // Room for the start check's headroom of 512 MB; tmpfs takes only what is written.
     m_main.emplace(m_mounts.mountTmpfs(1ull << 30));
     m_backup.emplace(m_mounts.mountTmpfs(1ull << 30));
-    m_drives.emplace(m_tree, std::vector<fs::path>{m_main->path(), m_backup->path()});
-    m_model.emplace(
-        m_services.settings(), m_services.recents(),
-        AppModel::DesktopConnections{m_buses.session.connect(), m_buses.system.connect()});
-    AppModel::SessionSetup setup;
-    setup.driveFolders = {m_mounts.root()};
-    m_model->setSessionSetup(std::move(setup));
-    Access::show(*m_model, m_drives->project());
-
-    ProjectWindowServices services;
-    services.fileManager = &m_files;
-    m_window.emplace(*m_model, m_drives->project(), ProjectWindowOperations::of(*m_model), services,
-                     ProjectWindowParts::standard(*m_model, services));
-    m_window->resize(1100, 640);
-    m_window->show();
+    openWindow({m_main->path(), m_backup->path()});
   }
 
   AppModel& model() { return *m_model; }
@@ -100,21 +69,13 @@ class TransfersOffloadTest : public ::testing::Test {
   }
   FooterBarView& footer() { return *m_window->findChild<FooterBarView*>(); }
 
-  // Adds the folder as the model's drop does, waits for its picker beside the sidebar row and
-  // confirms the proposed letter there; the card's id.
+  // Adds the folder as the model's drop does and confirms its camera beside the sidebar row;
+  // the card's id.
   std::optional<Uuid> addCard(const fs::path& root) {
-    EXPECT_TRUE(m_window->drop({QUrl::fromLocalFile(QString::fromStdString(root.string()))}));
-    CameraPickerView* picker = nullptr;
-    if (!waitFor([&] {
-          picker = m_window->findChild<CameraPickerView*>("cameraPicker");
-          return picker != nullptr && picker->isVisible();
-        })) {
-      ADD_FAILURE() << "no picker for " << root;
-      return std::nullopt;
+    std::optional<Uuid> id = pickCamera(root);
+    if (id) {
+      EXPECT_FALSE(model().pickerSource());
     }
-    std::optional<Uuid> id = model().pickerSource();
-    QTest::mouseClick(picker->findChild<QPushButton*>("confirmButton"), Qt::LeftButton);
-    EXPECT_FALSE(model().pickerSource());
     return id;
   }
 
@@ -128,18 +89,8 @@ class TransfersOffloadTest : public ::testing::Test {
 
   std::size_t notices() const { return m_notifications.notices().size(); }
 
-  TempTree m_tree;
-  testing::ModelServices m_services;
-  testing::PrivateBuses m_buses;
-  testing::FakeNotifications m_notifications;
-  testing::FakeLogind m_logind;
-  Mounts m_mounts;
   std::optional<Mount> m_main;
   std::optional<Mount> m_backup;
-  std::optional<testing::ProjectDrives> m_drives;
-  std::optional<AppModel> m_model;
-  testing::RecordingFileManager m_files;
-  std::optional<ProjectWindow> m_window;
 };
 
 TEST_F(TransfersOffloadTest, ACardCopiedToTwoDrivesEndsSafeToFormatInItsRow) {
