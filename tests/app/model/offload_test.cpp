@@ -86,6 +86,12 @@ class OffloadTest : public testing::OffloadFixture {
 
 TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce) {
   const Uuid id = openWithCard(m_card->path());
+  // The offload is queued once the model's checks of the drives land, and a small card may be
+  // copied before the test looks: whether the model was busy is seen as its states change.
+  bool wasBusy = false;
+  const QMetaObject::Connection watch =
+      QObject::connect(&model(), &AppModel::cardStatesChanged, &model(),
+                       [&] { wasBusy = wasBusy || model().isBusy(); });
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_EQ(model().source(id)->halves.size(), 2u)
@@ -93,7 +99,8 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
       << (model().presentedError() ? model().presentedError()->message().toStdString() : "")
       << " destinations " << model().destinationSpaces().size() << " ready "
       << SourceList::ready(model().sources()).size();
-  EXPECT_TRUE(model().isBusy());
+  QObject::disconnect(watch);
+  EXPECT_TRUE(wasBusy);
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
   ASSERT_TRUE(verified(id));
   ASSERT_TRUE(waitFor([&] { return m_logind.heldCount() == 0 && !notices().empty(); }));
