@@ -139,14 +139,14 @@ std::set<std::string> AppModel::destinationVolumeUUIDs() const {
 }
 
 void AppModel::reloadReports() {
-  std::optional<std::filesystem::path> root = reportsRoot();
-  if (!root) {
-    setReports({});
-    return;
-  }
-  runForSession(
-      BackgroundWork::Priority::utility,
-      [root = *root](std::stop_token) { return ReportList::list(root); },
+  // A step after the drives' read asked before it: the reports come from the first root that
+  // read found there, not from what was there before.
+  inOrder(
+      [this] {
+        return [root = reportsRoot()](std::stop_token) {
+          return root ? ReportList::list(*root) : std::vector<ReportEntry>{};
+        };
+      },
       [this](std::vector<ReportEntry> reports) { setReports(std::move(reports)); });
 }
 

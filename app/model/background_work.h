@@ -2,7 +2,9 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <stop_token>
 #include <utility>
 
@@ -29,26 +31,38 @@ class BackgroundWork {
   // then never delivered.
   template <typename Work, typename Deliver>
   void run(Priority priority, Work work, Deliver deliver) {
-    m_threads.start([priority, receiver = m_receiver, work = std::move(work),
+    ++*m_undelivered;
+    m_threads.start([priority, receiver = m_receiver, undelivered = m_undelivered,
+                     work = std::move(work),
                      deliver = std::move(deliver)](std::stop_token stop) mutable {
       lower(priority);
       auto result = work(stop);
-      if (stop.stop_requested()) return;
-      GuiThread::post(receiver,
-                      [deliver = std::move(deliver), result = std::move(result)]() mutable {
-                        deliver(std::move(result));
-                      });
+      if (stop.stop_requested()) {
+        --*undelivered;
+        return;
+      }
+      GuiThread::post(receiver, [undelivered, deliver = std::move(deliver),
+                                 result = std::move(result)]() mutable {
+        deliver(std::move(result));
+        // Counted down after the delivery, so that work the delivery starts keeps the count up.
+        --*undelivered;
+      });
     });
   }
 
   // How many threads have not finished their work.
   std::size_t running() const { return m_threads.running(); }
+  // How many works have not yet had their result delivered (or been stopped). Zero means the
+  // model has nothing of this kind on the way, including work started by a delivery.
+  std::size_t undelivered() const { return *m_undelivered; }
 
   // Gives the calling thread the priority's share of the processors.
   static void lower(Priority priority);
 
  private:
   QObject* const m_receiver;
+  std::shared_ptr<std::atomic<std::size_t>> m_undelivered =
+      std::make_shared<std::atomic<std::size_t>>(0);
   OwnedThreads m_threads;
 };
 

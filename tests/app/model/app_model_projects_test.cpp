@@ -498,8 +498,7 @@ class AddDestinationTest : public AppModelProjectsTest {
   // Adds the drive and runs the event loop until the model has nothing left to do.
   void add(const fs::path& parent) {
     model().addDestination(parent);
-    ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
-    QTest::qWait(10);  // the last result's delivery
+    ASSERT_TRUE(testing::workDone(model()));
   }
 };
 
@@ -607,8 +606,7 @@ TEST_F(AddDestinationTest, NothingIsAddedWhileCardsCopyOrOnACard) {
   model().setSources({});
   model().addDestination(drive);
   model().closeProject();
-  ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
-  QTest::qWait(10);
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_FALSE(model().project().has_value());
 }
 

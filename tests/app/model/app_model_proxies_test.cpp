@@ -117,8 +117,7 @@ class AppModelProxies : public ::testing::Test {
     m_model.setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
     Access::show(m_model, m_drives.project());
     // The refresh the session start made lands first, so it cannot replace a test's own.
-    waitFor([&] { return Access::work(m_model).running() == 0; });
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(testing::workDone(m_model));
   }
 
   ~AppModelProxies() override { m_transcoder.allow(1000); }

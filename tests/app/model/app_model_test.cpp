@@ -304,12 +304,14 @@ TEST_F(AppModelTest, OneRowPerRootInRootsOrderWithDistinctNames) {
 TEST_F(AppModelTest, AReportListingOfAnEndedSessionIsDropped) {
   ProjectDrives drives(m_tree);
   drives.addReport(0, "Day01_2024-05-01_A-Cam_Card01.pdf");
+  Access::show(model(), drives.project());
+  ASSERT_EQ(model().reports().size(), 1U) << "opening a project lists its reports";
   std::vector<std::size_t> shown;
   QObject::connect(&model(), &AppModel::reportsChanged,
                    [&] { shown.push_back(model().reports().size()); });
 
-  Access::show(model(), drives.project());
-  waitForWorkers();  // the first session's list (one report) is on its way
+  model().reloadReports();
+  waitForWorkers();  // the first session's new list (one report) is on its way
   drives.addReport(0, "Day01_2024-05-01_A-Cam_Card02.pdf");
   Access::close(model());
   Access::show(model(), drives.project());
@@ -323,7 +325,7 @@ TEST_F(AppModelTest, AReportListingOfAnEndedSessionIsDropped) {
 TEST_F(AppModelTest, AReportListingIsAppliedWhileItsSessionIsOpen) {
   ProjectDrives drives(m_tree);
   Access::show(model(), drives.project());
-  ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_TRUE(model().reports().empty());
 
   fs::path report = drives.addReport(0, "Day01_2024-05-01_A-Cam_Card01.pdf", "%PDF-1.4\n%%EOF\n");

@@ -113,6 +113,13 @@ inline bool stepsDone(const AppModel& model) {
   return waitUntil([&] { return model.diskStepsIdle(); });
 }
 
+// Runs the event loop until every work the model ran on its threads has been delivered,
+// including work that a delivery started, and its steps of disk work are applied.
+inline bool workDone(AppModel& model) {
+  return waitUntil(
+      [&] { return AppModelTestAccess::work(model).undelivered() == 0 && model.diskStepsIdle(); });
+}
+
 // The settings and recent projects of one test, in a store of its own.
 class ModelServices {
  public:

@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "app/model/app_model.h"
@@ -115,10 +114,8 @@ class SourcesTest : public ::testing::Test {
 
   // Lets the background work end and its results arrive.
   void settle() {
-    while (Access::work(model()).running() > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();  // an answer the asker queued
+    EXPECT_TRUE(testing::workDone(model()));
     QCoreApplication::processEvents();
   }
 
@@ -304,7 +301,6 @@ TEST_F(SourcesTest, AProbeIsDroppedWhenItsVolumeWentOrItsSessionEnded) {
     open();  // the watcher reports the card at once and its probe starts
     card.unmount();
     settle();
-    ASSERT_TRUE(waitUntil([&] { return Access::work(model()).running() == 0; }));
     QTest::qWait(200);
     EXPECT_TRUE(model().sources().empty());
   }

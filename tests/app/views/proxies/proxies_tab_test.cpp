@@ -354,8 +354,7 @@ class ProxiesTabTest : public ::testing::Test {
   // Lets the model's own background work land, the session's first check of the earlier
   // cards among it, so that nothing it started before arrives over what the test sets next.
   void settle() {
-    ASSERT_TRUE(testing::waitUntil([&] { return Access::work(m_model).running() == 0; }));
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(testing::workDone(m_model));
   }
   static bool showsPlaceholder(const ProxiesTabView& view) {
     return view.findChild<QStackedLayout*>()->currentIndex() == 0;

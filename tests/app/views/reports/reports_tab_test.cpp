@@ -267,8 +267,7 @@ TEST_F(ReportsTabTest, ShowingTheTabListsTheReportsNewestFirstWhateverHeaderIsCl
   auto view = makeView();
   auto* pages = view->findChild<QStackedLayout*>();
   view->show();
-  ASSERT_TRUE(testing::waitUntil([&] { return Access::work(m_model).running() == 0; }));
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(testing::workDone(m_model));
   EXPECT_EQ(pages->currentIndex(), 0);
   auto* placeholder = view->findChild<ContentPlaceholder*>(QStringLiteral("reportsPlaceholder"));
   EXPECT_EQ(placeholder->title(), QStringLiteral("No reports yet"));
