@@ -241,6 +241,17 @@ void AppModel::volumeUnmounted(const fs::path& url) {
   for (const Uuid& id : affected) {
     changeSource(id, [](DetectedSource& source) { source.isConnected = false; });
   }
+  // Other drives come and go on a machine all day: the project's drives are read again only
+  // when the volume held a source (the space figure counts the ready cards) or a project root.
+  // Compared by name alone: the GUI thread does not ask the drives.
+  auto holds = [&](const fs::path& root) {
+    const fs::path standard = paths::standardize(root);
+    return std::mismatch(path.begin(), path.end(), standard.begin(), standard.end()).first ==
+           path.end();
+  };
+  const bool heldARoot =
+      m_project && std::any_of(m_project->roots.begin(), m_project->roots.end(), holds);
+  if (affected.empty() && !heldARoot) return;
   refreshDestinations();
   reloadReports();
   refreshEarlierProxies();

@@ -239,6 +239,28 @@ TEST_F(AppModelTest, UsePreviousDayAlwaysRecomputesTheDestinations) {
   EXPECT_EQ(model().destinationInfo().size(), 2U);
 }
 
+// Drives come and go on a machine all day; only one that held a project drive or a listed source
+// has the drives read again.
+TEST_F(AppModelTest, AnUnmountReadsTheDrivesAgainOnlyWhenItTookAProjectDrive) {
+  ProjectDrives drives(m_tree);
+  Access::show(model(), drives.project());
+  QSignalSpy rows(&model(), &AppModel::destinationInfoChanged);
+  QSignalSpy reports(&model(), &AppModel::reportsChanged);
+
+  Access::volumeUnmounted(model(), m_tree.makeFolder("elsewhere"));
+  Access::volumeUnmounted(model(), drives.root(0).string() + "-other");
+  ASSERT_TRUE(testing::workDone(model()));
+  EXPECT_EQ(rows.count(), 0);
+  EXPECT_EQ(reports.count(), 0);
+
+  for (const fs::path& mountPoint : {drives.root(1).parent_path(), drives.root(0)}) {
+    rows.clear();
+    Access::volumeUnmounted(model(), mountPoint);
+    ASSERT_TRUE(testing::workDone(model()));
+    EXPECT_EQ(rows.count(), 1) << mountPoint;
+  }
+}
+
 TEST_F(AppModelTest, DestinationRowsFollowTheDrivesThatAreThere) {
   ProjectDrives drives(m_tree);
   const fs::path main = drives.root(0);

@@ -52,6 +52,9 @@ class AppModelTestAccess {
     return model.recorder();
   }
   static BackgroundWork& work(AppModel& model) { return model.m_work; }
+  static void volumeUnmounted(AppModel& model, const std::filesystem::path& url) {
+    model.volumeUnmounted(url);
+  }
   static void removeSources(AppModel& model, const std::set<Uuid>& ids) {
     model.removeSources(ids);
   }
