@@ -5,12 +5,13 @@
 // cost of each file counts most.
 //
 // The device floor is what the drive itself takes for the card's bytes in the engine's own
-// I/O pattern, measured with fio: N concurrent O_DIRECT sequential writers of the card's
-// bytes, one chunk of the engine's size in flight each, with the card's buffered read running
-// beside them (the bench's card lies on the same drive) and an fsync at the end of every
-// copy; then N concurrent O_DIRECT readers of what they wrote, one read-back slice in flight
-// each. The floor is the time of both phases scaled to the card's bytes; the engine's time
-// above it is the cost of the files and of the engine's own work.
+// I/O pattern, measured with fio through io_uring: N concurrent O_DIRECT sequential writers of
+// the card's bytes in 2 MiB blocks, as many in flight as the engine's chunk holds (two), with
+// the card's buffered read running beside them (the bench's card lies on the same drive) and an
+// fsync at the end of every copy; then N concurrent O_DIRECT readers of what they wrote, as many
+// 2 MiB blocks in flight as the engine's read-back slice holds (one). The floor is the time of
+// both phases scaled to the card's bytes; the engine's time above it is the cost of the files
+// and of the engine's own work.
 //
 // One sample says more about the machine's state than about the engine, so every card is
 // measured in rounds: each round measures the device floor, then runs the engine and the
@@ -326,12 +327,13 @@ double baselineContender(const fs::path& work, const Card& card, int destination
 }
 
 // The engine's I/O pattern, as the copy worker sizes it for the bench's buffer: the card is
-// read in chunks of half the buffer, one filling while the drives write the other, each drive
-// taking one chunk at a time; each copy is read back in two slices of its share of the buffer,
-// one read in flight while the other is hashed.
+// read in chunks of half the buffer, one filling while the drives write the other, and each
+// chunk goes to every drive in one batch with the next chunk's read, so each drive has one
+// chunk in flight; each copy is read back in two slices of its share of the buffer, one read in
+// flight while the other is hashed, so each copy has one slice in flight.
 struct EnginePattern {
-  std::size_t writeBlock;
-  std::size_t readBlock;
+  std::size_t writeBlock;  // the bytes in flight per copy while writing
+  std::size_t readBlock;   // the bytes in flight per copy while reading back
 };
 
 EnginePattern enginePattern(int destinations) {
@@ -347,10 +349,19 @@ EnginePattern enginePattern(int destinations) {
   return EnginePattern{chunk, slice};
 }
 
-// The bytes every fio writer writes: fio moves whole blocks only, so the card's bytes are
-// rounded up to one and the phases' times scaled back to the card's bytes.
+// fio moves the copies in blocks of this size, with as many in flight as hold the engine's bytes
+// in flight (at least one).
+constexpr std::size_t kFioBlock = 2 * kMiB;
+
+int fioDepth(std::size_t inFlight) {
+  return static_cast<int>(std::max<std::size_t>(1, (inFlight + kFioBlock / 2) / kFioBlock));
+}
+
+// The bytes every fio writer writes: fio moves whole blocks only (its copies' blocks and the
+// card's chunks), so the card's bytes are rounded up to both and the phases' times scaled back
+// to the card's bytes.
 std::uint64_t floorBytes(std::uint64_t cardBytes) {
-  const std::uint64_t block = enginePattern(2).writeBlock;
+  const std::uint64_t block = std::max<std::uint64_t>(enginePattern(2).writeBlock, kFioBlock);
   return (cardBytes + block - 1) / block * block;
 }
 
@@ -430,8 +441,11 @@ Floor measureFloor(const fs::path& work, const fs::path& cardImage, std::uint64_
   fs::path folder = work / "floor";
   fs::create_directories(folder);
   settle(cardImage.parent_path());
+  // An asynchronous engine keeps the depth; the buffers are filled with random bytes once and
+  // every block is scrambled as it goes out, so no block repeats and no page is zero, without
+  // refilling every block, which costs a core's share at the drive's rate.
   const std::string global =
-      "[global]\nioengine=io_uring\nthread\niodepth=1\nfallocate=none\ndisk_util=0\n"
+      "[global]\nioengine=io_uring\nthread\nfallocate=none\ndisk_util=0\nscramble_buffers=1\n"
       "size=" +
       std::to_string(bytes) + "\n";
   std::string writes = global;
@@ -441,16 +455,17 @@ Floor measureFloor(const fs::path& work, const fs::path& cardImage, std::uint64_
   for (int index = 1; index <= destinations; ++index) {
     const std::string copy = fioName(folder / ("copy-" + std::to_string(index)));
     writers.push_back("write-" + std::to_string(index));
-    // Real bytes, never the same block twice, as a card's are.
     writes += "[" + writers.back() + "]\nfilename=" + copy +
-              "\nrw=write\ndirect=1\nrefill_buffers\nend_fsync=1\nbs=" +
-              std::to_string(pattern.writeBlock) + "\n";
+              "\nrw=write\ndirect=1\nend_fsync=1\nbs=" + std::to_string(kFioBlock) +
+              "\niodepth=" + std::to_string(fioDepth(pattern.writeBlock)) + "\n";
     readers.push_back("read-" + std::to_string(index));
     reads += "[" + readers.back() + "]\nfilename=" + copy +
-             "\nrw=read\ndirect=1\nbs=" + std::to_string(pattern.readBlock) + "\n";
+             "\nrw=read\ndirect=1\nbs=" + std::to_string(kFioBlock) +
+             "\niodepth=" + std::to_string(fioDepth(pattern.readBlock)) + "\n";
   }
+  // The engine reads the card through the cache, one chunk at a time.
   writes += "[card]\nfilename=" + fioName(cardImage) +
-            "\nrw=read\nbs=" + std::to_string(pattern.writeBlock) + "\n";
+            "\nrw=read\niodepth=1\nbs=" + std::to_string(pattern.writeBlock) + "\n";
 
   std::map<std::string, FioJob> written = runFio(work, writes);
   std::vector<std::string> writePhase = writers;
