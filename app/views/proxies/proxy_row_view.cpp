@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/views/common/elided_label.h"
+#include "app/views/common/menu_builder.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 
@@ -327,27 +328,22 @@ void ProxyRowView::drawBar() {
 QMenu* ProxyRowView::showContextMenu(const QPoint& globalPosition) {
   std::optional<std::filesystem::path> folder;
   if (m_actions.proxyFolder) folder = m_actions.proxyFolder();
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("proxyRowMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (const Rows::MenuEntry& entry : Rows::menu(m_row.offersMake, folder.has_value())) {
-    QAction* action = menu->addAction(entry.text);
-    action->setEnabled(entry.enabled);
-    switch (entry.action) {
-      case Rows::MenuAction::makeProxies:
-        action->setObjectName(QStringLiteral("makeProxiesAction"));
-        connect(action, &QAction::triggered, this, [this] {
-          if (m_actions.makeProxies) m_actions.makeProxies();
-        });
-        break;
-      case Rows::MenuAction::showInFileManager:
-        action->setObjectName(QStringLiteral("showInFileManagerAction"));
-        connect(action, &QAction::triggered, this, [this, folder = *folder] {
-          if (m_actions.reveal) m_actions.reveal(folder);
-        });
-        break;
-    }
-  }
+  QMenu* menu = MenuBuilder::build<Rows::MenuAction>(
+      this, QStringLiteral("proxyRowMenu"), Rows::menu(m_row.offersMake, folder.has_value()),
+      [](Rows::MenuAction action) {
+        return action == Rows::MenuAction::makeProxies ? QStringLiteral("makeProxiesAction")
+                                                       : QStringLiteral("showInFileManagerAction");
+      },
+      [this, folder](Rows::MenuAction action) {
+        switch (action) {
+          case Rows::MenuAction::makeProxies:
+            if (m_actions.makeProxies) m_actions.makeProxies();
+            break;
+          case Rows::MenuAction::showInFileManager:
+            if (m_actions.reveal && folder) m_actions.reveal(*folder);
+            break;
+        }
+      });
   menu->popup(globalPosition);
   return menu;
 }
