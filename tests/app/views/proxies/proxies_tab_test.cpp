@@ -530,7 +530,7 @@ TEST_F(ProxiesTabTest, AFailureLabelOpensTheListOfFailedClips) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(child<QLabel>(*list, "failuresHeadline")->text(),
             QStringLiteral("2 proxies couldn't be made"));
-  QList<QLabel*> clips = list->findChildren<QLabel*>("failedClip");
+  QList<QLabel*> clips = list->findChildren<QLabel*>("failedPath");
   ASSERT_EQ(clips.size(), 2);
   EXPECT_EQ(clips[0]->toolTip(), QStringLiteral("PRIVATE/M4ROOT/CLIP/C0002.MP4"));
   EXPECT_EQ(list->findChildren<QLabel*>("failureReason")[1]->text(),
