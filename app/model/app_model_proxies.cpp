@@ -5,27 +5,17 @@
 #include <filesystem>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
+#include "engine/platform/files.h"
 #include "engine/sources/card_detector.h"
 #include "engine/sources/source_scanner.h"
 
 namespace ardentwick {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// A plain existence test that follows no link and reports nothing.
-bool somethingAt(const fs::path& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
-}
-
-}  // namespace
 
 // --- Earlier cards ---------------------------------------------------------------------------
 
@@ -53,7 +43,7 @@ void AppModel::refreshEarlierProxies() {
           if (stop.stop_requested()) break;
           // Built by the card itself, which gives no folder for unsafe recorded names.
           std::optional<fs::path> folder = card.folder(mainRoot);
-          if (!folder || !somethingAt(*folder)) {
+          if (!folder || !files::existsNoFollow(*folder)) {
             found[card.id] = EarlierProxyInfo{};
             continue;
           }
@@ -110,7 +100,7 @@ void AppModel::queueProxies(const DetectedSource& source, bool asked) {
       return;
     case ProxyDecision::Kind::make:
       // A copy missing on the main drive right now gets no state: "Make Proxies" stays offered.
-      if (!somethingAt(decision.job()->cardRoot())) return;
+      if (!files::existsNoFollow(decision.job()->cardRoot())) return;
       if (!m_proxyOrder.add(source.id())) return;
       m_proxyJobs.insert_or_assign(source.id(), *decision.job());
       setProxyState(source.id(), ProxyState::waiting());
@@ -289,14 +279,15 @@ bool AppModel::canMakeProxies(const OffloadedCard& card) const {
 
 std::optional<fs::path> AppModel::proxyFolder(const DetectedSource& source) const {
   auto job = m_proxyJobs.find(source.id());
-  if (job == m_proxyJobs.end() || !somethingAt(job->second.proxyCardRoot())) return std::nullopt;
+  if (job == m_proxyJobs.end() || !files::existsNoFollow(job->second.proxyCardRoot()))
+    return std::nullopt;
   return job->second.proxyCardRoot();
 }
 
 std::optional<fs::path> AppModel::proxyFolder(const OffloadedCard& card) const {
   if (!m_project || m_project->roots.empty()) return std::nullopt;
   std::optional<fs::path> folder = card.proxyFolder(m_project->roots.front());
-  if (!folder || !somethingAt(*folder)) return std::nullopt;
+  if (!folder || !files::existsNoFollow(*folder)) return std::nullopt;
   return folder;
 }
 

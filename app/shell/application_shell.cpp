@@ -13,6 +13,8 @@
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
+#include "app/services/document_opener.h"
+#include "app/services/file_manager.h"
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
 #include "app/shell/app_delegate.h"
@@ -23,6 +25,7 @@
 #include "app/shell/window_close_guard.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/folder_chooser.h"
+#include "app/views/common/not_opened_alert.h"
 #include "app/views/project_window/project_window_view.h"
 #include "app/views/settings/settings_window_view.h"
 #include "app/views/sheets/new_project_sheet_view.h"
@@ -41,13 +44,19 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
       };
       actions.showNewProject = [this] { m_model->showNewProject(); };
       actions.showOpenFolder = [this] { m_model->showOpenFolder(); };
-      return new StartView(*m_model, std::move(actions), StartViewServices{}, parent);
+      StartViewServices services;
+      services.fileManager = m_fileManager.get();
+      services.alerts = m_ownAlerts.get();
+      return new StartView(*m_model, std::move(actions), std::move(services), parent);
     };
   }
   if (!views.root.projectWindow) {
     views.root.projectWindow = [this](const OpenProject& project, QWidget* parent) {
       ProjectWindowServices services;
+      services.fileManager = m_fileManager.get();
+      services.opener = m_opener.get();
       services.asker = m_asker.get();
+      services.alerts = m_ownAlerts.get();
       services.chooser = m_chooser;
       services.showSettings = [this] { showSettings(); };
       return new ProjectWindow(*m_model, project, ProjectWindowOperations::of(*m_model), services,
@@ -87,6 +96,8 @@ ApplicationShell::ApplicationShell(std::shared_ptr<SettingsStore> store, Views v
   m_asker->setWindow(m_window.get());
   m_modelAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
   m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(m_window.get());
+  m_fileManager = NotOpenedAlert::desktopFileManager(m_window.get());
+  m_opener = std::make_unique<DesktopDocumentOpener>();
 
   m_root = new RootView(*m_model, std::move(views.root), *m_modelAlerts, *m_ownAlerts, *m_chooser,
                         m_window.get());

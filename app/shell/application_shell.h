@@ -19,6 +19,8 @@ class AppDelegate;
 class AppMenus;
 class AppModel;
 class AppSettings;
+class DesktopDocumentOpener;
+class DesktopFileManager;
 class DialogAsker;
 class DialogErrorAlertPresenter;
 class FolderAsker;
@@ -94,6 +96,9 @@ class ApplicationShell : public QObject {
   std::unique_ptr<AppDelegate> m_delegate;
   std::unique_ptr<DialogErrorAlertPresenter> m_modelAlerts;
   std::unique_ptr<DialogErrorAlertPresenter> m_ownAlerts;
+  // The one file manager and document opener every view is handed.
+  std::unique_ptr<DesktopFileManager> m_fileManager;
+  std::unique_ptr<DesktopDocumentOpener> m_opener;
   std::unique_ptr<FolderChooser> m_ownChooser;
   FolderChooser* m_chooser = nullptr;
   std::unique_ptr<NewProjectOperations> m_newProjectOperations;

@@ -287,15 +287,6 @@ class PartFileGuard {
   bool m_moved = false;
 };
 
-// Whether anything, a dangling link included, has this name. Errors other than "nothing
-// there" are thrown: an unreadable place is not a free one.
-bool somethingAt(const fs::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) return true;
-  if (errno == ENOENT || errno == ENOTDIR) return false;
-  throw PosixError("lstat", path, errno);
-}
-
 }  // namespace
 
 fs::path ProxyMaker::partFile(const fs::path& destination) {
@@ -308,7 +299,8 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
   // Inspecting touches nothing on the drive.
   ProxyConversion conversion(source, m_scale, m_codec);
 
-  if (somethingAt(destination)) throw ProxyError::alreadyExists();
+  // A dangling link counts too, and an unreadable place is not a free one.
+  if (files::existsNoFollowOrThrow(destination)) throw ProxyError::alreadyExists();
   std::error_code error;
   fs::create_directories(destination.parent_path(), error);
   if (error) throw PosixError("mkdir", destination.parent_path(), error.value());

@@ -21,15 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Links are followed, as a drive's mount point may be reached through one.
-bool isFolder(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool somethingAt(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
+bool isFolder(const fs::path& path) { return files::isFolderFollowing(path); }
 
 bool endsWith(const std::string& text, std::string_view suffix) {
   return text.size() >= suffix.size() &&
@@ -106,7 +98,7 @@ ProxyTally ProxyPipeline::run(const ProxyJob& job, const ProxyStop* stop, const 
       return tally;
     }
     // A proxy already there counts as made; it is neither opened nor compared with its clip.
-    if (somethingAt(clip.proxy)) {
+    if (files::existsFollowing(clip.proxy)) {
       tally.clipFinished(ProxyTally::ClipOutcome::made());
       update(tally);
       continue;

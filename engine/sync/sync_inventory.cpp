@@ -15,6 +15,7 @@
 #include "engine/media/media_extensions.h"
 #include "engine/media/photo_files.h"
 #include "engine/platform/error.h"
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/layout.h"
@@ -79,16 +80,6 @@ bool isHidden(std::string_view name) { return !name.empty() && name.front() == '
 
 // ENOENT, or ENOTDIR from a parent that is a file: the path names nothing.
 bool namesNothing(int error) { return error == ENOENT || error == ENOTDIR; }
-
-// Whether a path exists and is a folder (links followed); other failures to look are thrown.
-bool isExistingFolder(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
-    if (namesNothing(errno)) return false;
-    throw PosixError("stat", path, errno);
-  }
-  return S_ISDIR(info.st_mode);
-}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -241,7 +232,7 @@ bool isDayFolder(std::string_view name) {
 }
 
 std::vector<std::string> children(const fs::path& folder, bool directories) {
-  if (!isExistingFolder(folder)) return {};
+  if (!files::isFolderFollowingOrThrow(folder)) return {};
   DirHandle dir(::opendir(folder.c_str()));
   if (!dir) throw PosixError("opendir", folder, errno);
   std::vector<std::string> names;
@@ -278,7 +269,7 @@ std::vector<std::string> days(const fs::path& projectRoot) {
 }
 
 std::vector<std::pair<fs::path, std::string>> files(const fs::path& folder) {
-  if (!isExistingFolder(folder)) return {};
+  if (!files::isFolderFollowingOrThrow(folder)) return {};
   Walk walk(paths::standardize(folder));
   walk.run();
   if (walk.firstError()) throw *walk.firstError();
@@ -429,14 +420,10 @@ std::vector<SyncClip> clips(std::string_view day, const fs::path& projectRoot,
 
 std::optional<fs::path> readableRoot(const std::vector<fs::path>& roots, const fs::path& main,
                                      BackupScope scope) {
-  auto isFolder = [](const fs::path& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-  };
-  if (isFolder(main)) return main;
+  if (files::isFolderFollowing(main)) return main;
   if (scope == BackupScope::wholeProject) {
     for (const fs::path& root : roots) {
-      if (isFolder(root)) return root;
+      if (files::isFolderFollowing(root)) return root;
     }
   }
   return std::nullopt;

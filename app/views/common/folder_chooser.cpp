@@ -8,20 +8,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <system_error>
 #include <utility>
 #include <vector>
+
+#include "engine/platform/files.h"
 
 namespace ardentwick {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool isFolder(const fs::path& path) {
-  std::error_code error;
-  return !path.empty() && fs::is_directory(path, error);
-}
 
 std::string userName() {
   if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name) {
@@ -46,7 +42,7 @@ void DialogFolderChooser::chooseFolder(QWidget* parent, const FolderRequest& req
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setWindowTitle(request.message);
   dialog->setLabelText(QFileDialog::Accept, request.prompt);
-  fs::path start = isFolder(request.start) ? request.start : drivesFolder();
+  fs::path start = files::isFolderFollowing(request.start) ? request.start : drivesFolder();
   dialog->setDirectory(QString::fromStdString(start.string()));
 
   QPointer<QWidget> owner = parent;
@@ -71,7 +67,7 @@ fs::path drivesFolder(const fs::path& root, const std::string& user, const fs::p
   if (!user.empty()) places = {root / "run" / "media" / user, root / "media" / user};
   places.push_back(root / "media");
   for (const fs::path& place : places) {
-    if (isFolder(place)) return place;
+    if (files::isFolderFollowing(place)) return place;
   }
   return home;
 }

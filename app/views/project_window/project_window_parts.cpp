@@ -28,9 +28,10 @@ namespace {
 // show is told in an alert over `alertsOver`.
 class SyncTabActions : public QObject {
  public:
-  SyncTabActions(FileManager* fileManager, QWidget* alertsOver)
+  SyncTabActions(FileManager* fileManager, DocumentOpener* opener, QWidget* alertsOver)
       : m_own(fileManager == nullptr ? NotOpenedAlert::desktopFileManager(alertsOver) : nullptr),
-        m_actions(fileManager != nullptr ? *fileManager : *m_own, m_opener,
+        m_actions(fileManager != nullptr ? *fileManager : *m_own,
+                  opener != nullptr ? *opener : m_opener,
                   [over = QPointer<QWidget>(alertsOver)](const std::filesystem::path& pdf) {
                     if (over) NotOpenedAlert::show(over, NotOpenedAlert::reportsNotOpened({pdf}));
                   }) {}
@@ -97,8 +98,9 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
   };
 
   // Sync tab: a new one each time it is shown, with the actions its rows use.
-  parts.sync = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
-    auto* actions = new SyncTabActions(fileManager, parent);
+  parts.sync = [&model, fileManager = services.fileManager,
+                opener = services.opener](QWidget* parent) -> QWidget* {
+    auto* actions = new SyncTabActions(fileManager, opener, parent);
     auto* view = new SyncView(model, actions->actions(), parent);
     actions->setParent(view);
     return view;
@@ -106,9 +108,9 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
 
   // Reports tab, its selection kept by the window: the table selects the listed reports among
   // the window's, and the window follows every selection made in the table.
-  parts.reports = [&model, fileManager = services.fileManager](ReportSelection& selection,
-                                                               QWidget* parent) -> QWidget* {
-    auto* tab = new ReportsTabView(model, ReportsTabServices{fileManager, nullptr}, parent);
+  parts.reports = [&model, fileManager = services.fileManager, opener = services.opener](
+                      ReportSelection& selection, QWidget* parent) -> QWidget* {
+    auto* tab = new ReportsTabView(model, ReportsTabServices{fileManager, opener}, parent);
     tab->setSelection(selection.selected());
     QObject::connect(tab, &ReportsTabView::selectionChanged, &selection,
                      [tab, &selection] { selection.setSelected(tab->selection()); });

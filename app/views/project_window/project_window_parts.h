@@ -18,6 +18,7 @@ namespace ardentwick {
 
 class AppModel;
 class Asker;
+class DocumentOpener;
 class ErrorAlertPresenter;
 class FileManager;
 class FolderChooser;
@@ -67,6 +68,7 @@ struct ProjectWindowOperations {
 // asker the pending alerts are not shown.
 struct ProjectWindowServices {
   FileManager* fileManager = nullptr;     // reveals folders and reports
+  DocumentOpener* opener = nullptr;       // opens reports
   Asker* asker = nullptr;                 // shows the pending alerts
   ErrorAlertPresenter* alerts = nullptr;  // shows the sidebar's error alert
   FolderChooser* chooser = nullptr;       // asks for a destination folder

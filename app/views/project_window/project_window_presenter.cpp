@@ -8,11 +8,11 @@
 #include <unicode/unistr.h>
 
 #include <memory>
-#include <system_error>
 #include <type_traits>
 #include <variant>
 
 #include "engine/offload/source_list.h"
+#include "engine/platform/files.h"
 
 namespace ardentwick {
 
@@ -44,15 +44,6 @@ std::optional<MainTab> fromRaw(std::string_view raw) {
 }  // namespace MainTabs
 
 namespace ProjectWindowPresenter {
-
-namespace {
-
-bool somethingAt(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
-}  // namespace
 
 QString dateText(const QDate& today, const QLocale& locale) {
   // The locale arranges the three fields itself; Qt has no skeletons, ICU has.
@@ -107,7 +98,7 @@ std::optional<fs::path> revealTarget(const std::vector<fs::path>& availableRoots
   const fs::path& root = availableRoots.front();
   if (day) {
     fs::path candidate = Layout::capturedRoot(root, MediaKind::video) / day->name();
-    if (somethingAt(candidate)) return candidate;
+    if (files::existsNoFollow(candidate)) return candidate;
   }
   return root;
 }
@@ -115,7 +106,7 @@ std::optional<fs::path> revealTarget(const std::vector<fs::path>& availableRoots
 std::optional<fs::path> reportsFolder(const std::optional<fs::path>& reportsRoot) {
   if (!reportsRoot) return std::nullopt;
   fs::path folder = Layout::reportsDir(*reportsRoot);
-  if (!somethingAt(folder)) return std::nullopt;
+  if (!files::existsNoFollow(folder)) return std::nullopt;
   return folder;
 }
 

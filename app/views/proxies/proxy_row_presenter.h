@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/model_values.h"
+#include "app/views/common/menu_entry.h"
 #include "engine/offload/offload_history.h"
 #include "engine/proxies/proxy_tally.h"
 #include "engine/sources/detected_source.h"
@@ -132,12 +133,7 @@ Row row(const EarlierCard& card);
 // The context menu: "Make Proxies" (enabled when offered), then "Show in File Manager" when the
 // card's proxy folder exists.
 enum class MenuAction { makeProxies, showInFileManager };
-struct MenuEntry {
-  QString text;
-  MenuAction action = MenuAction::makeProxies;
-  bool enabled = true;
-  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
+using MenuEntry = ardentwick::MenuEntry<MenuAction>;
 std::vector<MenuEntry> menu(bool offersMake, bool hasProxyFolder);
 
 // "1 proxy couldn't be made", "3 proxies couldn't be made".

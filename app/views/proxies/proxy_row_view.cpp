@@ -1,7 +1,6 @@
 #include "app/views/proxies/proxy_row_view.h"
 
 #include <QContextMenuEvent>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -9,7 +8,6 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -18,6 +16,8 @@
 #include <utility>
 
 #include "app/views/common/elided_label.h"
+#include "app/views/common/failure_table.h"
+#include "app/views/common/menu_builder.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 
@@ -80,81 +80,20 @@ FailedClipsList::FailedClipsList(const std::vector<ProxyTally::ClipFailure>& fai
   setObjectName(QStringLiteral("failedClipsList"));
   setAttribute(Qt::WA_DeleteOnClose);
   setFrameShape(QFrame::StyledPanel);
-  setFixedWidth(Rows::kFailuresWidth);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(10);
-  auto* title = new QLabel(Rows::failuresHeadline(failures.size()), this);
-  title->setObjectName(QStringLiteral("failuresHeadline"));
-  title->setFont(headline(font()));
-  column->addWidget(title);
-
-  auto* grid = new QWidget;
-  auto* cells = new QGridLayout(grid);
-  cells->setContentsMargins(0, 0, 0, 0);
-  cells->setHorizontalSpacing(14);
-  cells->setVerticalSpacing(8);
-  cells->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-  QFont small = font();
-  small.setPointSizeF(small.pointSizeF() * 11.0 / 13);
-  int row = 0;
-  for (const char* header : {Rows::kClipHeader, Rows::kProblemHeader}) {
-    auto* label = new QLabel(QString::fromUtf8(header), grid);
-    label->setFont(small);
-    ViewStyle::makeSecondary(label);
-    cells->addWidget(label, row, header == Rows::kClipHeader ? 0 : 1);
-  }
-  auto* divider = new QFrame(grid);
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Plain);
-  cells->addWidget(divider, ++row, 0, 1, 2);
-  const int clipWidth = (Rows::kFailuresWidth - 32 - 14) / 2;
+  FailureTable::Content content;
+  content.headline = Rows::failuresHeadline(failures.size());
+  content.headers = {QString::fromUtf8(Rows::kClipHeader), QString::fromUtf8(Rows::kProblemHeader)};
   for (const ProxyTally::ClipFailure& failure : failures) {
-    ++row;
-    const QString clipText = QString::fromStdString(failure.clip);
-    // Two lines at most, shortened in the middle: the clip's folder and name both stay.
-    auto* clip = new QLabel(grid);
-    clip->setObjectName(QStringLiteral("failedClip"));
-    QFontMetrics metrics(clip->font());
-    clip->setText(metrics.elidedText(clipText, Qt::ElideMiddle, clipWidth * 2 - 8));
-    clip->setWordWrap(true);
-    clip->setMaximumHeight(metrics.lineSpacing() * 2 + 2);
-    clip->setFixedWidth(clipWidth);
-    clip->setToolTip(clipText);
-    // Aligned by the labels themselves: an aligned layout item would not wrap its height.
-    clip->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    cells->addWidget(clip, row, 0);
-    auto* reason = new QLabel(QString::fromStdString(failure.reason), grid);
-    reason->setObjectName(QStringLiteral("failureReason"));
-    reason->setWordWrap(true);
-    ViewStyle::makeSecondary(reason);
-    reason->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    cells->addWidget(reason, row, 1);
+    content.rows.push_back(
+        {QString::fromStdString(failure.clip), {}, QString::fromStdString(failure.reason)});
   }
-  cells->setColumnStretch(1, 1);
-
-  auto* scroll = new QScrollArea(this);
-  scroll->setWidget(grid);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // As tall as the list at the popup's width (reasons wrap), up to the limit; then it scrolls.
-  const int contentWidth =
-      Rows::kFailuresWidth - 32 - style()->pixelMetric(QStyle::PM_ScrollBarExtent);
-  grid->setFixedWidth(contentWidth);
-  const int contentHeight = cells->hasHeightForWidth() ? cells->totalHeightForWidth(contentWidth)
-                                                       : cells->totalSizeHint().height();
-  // One row gap of slack: the divider's frame is measured short.
-  scroll->setFixedHeight(
-      std::min(contentHeight + cells->verticalSpacing(), Rows::kFailuresMaximumHeight));
-  column->addWidget(scroll);
-
-  auto* note = new QLabel(QString::fromUtf8(Rows::kFailuresNote), this);
-  note->setFont(small);
-  note->setWordWrap(true);
-  ViewStyle::makeSecondary(note);
-  column->addWidget(note);
+  content.note = QString::fromUtf8(Rows::kFailuresNote);
+  content.width = Rows::kFailuresWidth;
+  content.pathWidth = (Rows::kFailuresWidth - 32 - 14) / 2;
+  content.maximumHeight = Rows::kFailuresMaximumHeight;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new FailureTable(content, this));
 }
 
 // --- The status label ----------------------------------------------------------------------
@@ -327,27 +266,22 @@ void ProxyRowView::drawBar() {
 QMenu* ProxyRowView::showContextMenu(const QPoint& globalPosition) {
   std::optional<std::filesystem::path> folder;
   if (m_actions.proxyFolder) folder = m_actions.proxyFolder();
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("proxyRowMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (const Rows::MenuEntry& entry : Rows::menu(m_row.offersMake, folder.has_value())) {
-    QAction* action = menu->addAction(entry.text);
-    action->setEnabled(entry.enabled);
-    switch (entry.action) {
-      case Rows::MenuAction::makeProxies:
-        action->setObjectName(QStringLiteral("makeProxiesAction"));
-        connect(action, &QAction::triggered, this, [this] {
-          if (m_actions.makeProxies) m_actions.makeProxies();
-        });
-        break;
-      case Rows::MenuAction::showInFileManager:
-        action->setObjectName(QStringLiteral("showInFileManagerAction"));
-        connect(action, &QAction::triggered, this, [this, folder = *folder] {
-          if (m_actions.reveal) m_actions.reveal(folder);
-        });
-        break;
-    }
-  }
+  QMenu* menu = MenuBuilder::build<Rows::MenuAction>(
+      this, QStringLiteral("proxyRowMenu"), Rows::menu(m_row.offersMake, folder.has_value()),
+      [](Rows::MenuAction action) {
+        return action == Rows::MenuAction::makeProxies ? QStringLiteral("makeProxiesAction")
+                                                       : QStringLiteral("showInFileManagerAction");
+      },
+      [this, folder](Rows::MenuAction action) {
+        switch (action) {
+          case Rows::MenuAction::makeProxies:
+            if (m_actions.makeProxies) m_actions.makeProxies();
+            break;
+          case Rows::MenuAction::showInFileManager:
+            if (m_actions.reveal && folder) m_actions.reveal(*folder);
+            break;
+        }
+      });
   menu->popup(globalPosition);
   return menu;
 }

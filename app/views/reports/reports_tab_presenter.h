@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/views/common/menu_entry.h"
 #include "engine/platform/date.h"
 #include "engine/reports/report_list.h"
 
@@ -50,11 +51,7 @@ std::vector<std::filesystem::path> actedOn(const std::set<std::filesystem::path>
 // The context menu for the reports acted on: none for no reports, else "Open" and "Show in
 // File Manager".
 enum class MenuAction { open, showInFileManager };
-struct MenuEntry {
-  QString text;
-  MenuAction action;
-  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
+using MenuEntry = ardentwick::MenuEntry<MenuAction>;
 std::vector<MenuEntry> menu(const std::vector<std::filesystem::path>& reports);
 
 // Opens the reports: all of them with one request in the desktop's PDF viewer; without one

@@ -12,6 +12,7 @@
 #include "app/services/document_opener.h"
 #include "app/services/file_manager.h"
 #include "app/views/common/content_placeholder.h"
+#include "app/views/common/menu_builder.h"
 #include "app/views/common/not_opened_alert.h"
 #include "app/views/reports/report_list_model.h"
 #include "app/views/reports/reports_tab_presenter.h"
@@ -135,23 +136,22 @@ QMenu* ReportsTabView::showContextMenu(const std::optional<std::filesystem::path
   const std::vector<std::filesystem::path> reports = Tab::actedOn(selection(), clicked);
   const std::vector<Tab::MenuEntry> entries = Tab::menu(reports);
   if (entries.empty()) return nullptr;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("reportMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (const Tab::MenuEntry& entry : entries) {
-    QAction* action = menu->addAction(entry.text);
-    switch (entry.action) {
-      case Tab::MenuAction::open:
-        action->setObjectName(QStringLiteral("openAction"));
-        connect(action, &QAction::triggered, this, [this, reports] { open(reports); });
-        break;
-      case Tab::MenuAction::showInFileManager:
-        action->setObjectName(QStringLiteral("showInFileManagerAction"));
-        connect(action, &QAction::triggered, this,
-                [this, reports] { m_fileManager->showItems(reports); });
-        break;
-    }
-  }
+  QMenu* menu = MenuBuilder::build<Tab::MenuAction>(
+      this, QStringLiteral("reportMenu"), entries,
+      [](Tab::MenuAction action) {
+        return action == Tab::MenuAction::open ? QStringLiteral("openAction")
+                                               : QStringLiteral("showInFileManagerAction");
+      },
+      [this, reports](Tab::MenuAction action) {
+        switch (action) {
+          case Tab::MenuAction::open:
+            open(reports);
+            break;
+          case Tab::MenuAction::showInFileManager:
+            m_fileManager->showItems(reports);
+            break;
+        }
+      });
   menu->popup(globalPosition);
   return menu;
 }

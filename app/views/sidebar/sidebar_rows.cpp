@@ -19,6 +19,7 @@
 #include "app/model/app_model.h"
 #include "app/views/common/card_icon.h"
 #include "app/views/common/elided_label.h"
+#include "app/views/common/menu_builder.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 
@@ -142,15 +143,10 @@ void runRowAction(AppModel& model, const ProjectWindowOperations& operations, co
 
 void fillRowMenu(QMenu& menu, AppModel& model, const ProjectWindowOperations& operations,
                  const Uuid& source, const std::vector<SidebarRows::MenuEntry>& entries) {
-  for (const SidebarRows::MenuEntry& entry : entries) {
-    if (entry.separatorBefore) menu.addSeparator();
-    QAction* action = menu.addAction(entry.title);
-    action->setEnabled(entry.enabled);
-    SidebarRows::Action kind = entry.action;
-    QObject::connect(action, &QAction::triggered, &menu, [&model, &operations, source, kind] {
-      runRowAction(model, operations, source, kind);
-    });
-  }
+  MenuBuilder::fill<SidebarRows::Action>(menu, entries, {},
+                                         [&model, &operations, source](SidebarRows::Action kind) {
+                                           runRowAction(model, operations, source, kind);
+                                         });
 }
 
 // --- Card row -------------------------------------------------------------------------------
@@ -284,6 +280,7 @@ void SidebarCardRow::contextMenuEvent(QContextMenuEvent* event) {
   std::vector<SidebarRows::MenuEntry> entries = menuNow();
   if (entries.empty()) return;
   auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("rowMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   fillRowMenu(*menu, m_model, m_operations, m_id, entries);
   menu->popup(event->globalPos());
@@ -380,6 +377,7 @@ void OtherDriveRow::contextMenuEvent(QContextMenuEvent* event) {
   std::vector<SidebarRows::MenuEntry> entries = actionsNow();
   if (entries.empty()) return;
   auto* menu = new QMenu(this);
+  menu->setObjectName(QStringLiteral("rowMenu"));
   menu->setAttribute(Qt::WA_DeleteOnClose);
   fillRowMenu(*menu, m_model, m_operations, m_id, entries);
   menu->popup(event->globalPos());

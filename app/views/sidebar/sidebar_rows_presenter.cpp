@@ -47,14 +47,14 @@ std::vector<MenuEntry> cardMenu(const DetectedSource& source, const TransferStat
   bool started = source.hasStarted();
   if (!started && !source.isScanning &&
       (source.kind == MediaKind::video || source.cardType == CardType::unknown)) {
-    menu.push_back({Action::changeCamera, QStringLiteral("Change Camera…")});
+    menu.push_back({QStringLiteral("Change Camera…"), Action::changeCamera});
   }
   if (!started && !source.isAwaitingChoice && source.volume) {
-    menu.push_back({Action::useFolderOnCard, QStringLiteral("Use a Folder on This Card…")});
+    menu.push_back({QStringLiteral("Use a Folder on This Card…"), Action::useFolderOnCard});
   }
-  if (!started) menu.push_back({Action::removeFromList, QStringLiteral("Remove from List")});
+  if (!started) menu.push_back({QStringLiteral("Remove from List"), Action::removeFromList});
   if (source.canEject(status)) {
-    menu.push_back({Action::eject, QStringLiteral("Eject"), true, true});
+    menu.push_back({QStringLiteral("Eject"), Action::eject, true, true});
   }
   return menu;
 }
@@ -80,10 +80,10 @@ OtherDriveRow otherDriveRow(const DetectedSource& source, const TransferStatus& 
   row.menuTooltip = QStringLiteral("Use ") + text(source.name()) +
                     QStringLiteral(" as a card or as a destination");
   row.tooltip = pathText(source.root);
-  row.actions.push_back({Action::useAsCard, QStringLiteral("Use as Card")});
-  row.actions.push_back({Action::useAsDestination, QStringLiteral("Use as Destination"), !busy});
-  row.actions.push_back({Action::removeFromList, QStringLiteral("Remove from List"), true, true});
-  if (source.canEject(status)) row.actions.push_back({Action::eject, QStringLiteral("Eject")});
+  row.actions.push_back({QStringLiteral("Use as Card"), Action::useAsCard});
+  row.actions.push_back({QStringLiteral("Use as Destination"), Action::useAsDestination, !busy});
+  row.actions.push_back({QStringLiteral("Remove from List"), Action::removeFromList, true, true});
+  if (source.canEject(status)) row.actions.push_back({QStringLiteral("Eject"), Action::eject});
   return row;
 }
 

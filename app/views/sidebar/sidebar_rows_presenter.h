@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/model/model_values.h"
+#include "app/views/common/menu_entry.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/detected_source.h"
 
@@ -29,14 +30,7 @@ enum class Action {
   useAsDestination
 };
 
-struct MenuEntry {
-  Action action;
-  QString title;
-  bool enabled = true;
-  bool separatorBefore = false;
-
-  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
+using MenuEntry = ardentwick::MenuEntry<Action>;
 
 // The status mark at a card row's trailing end.
 struct Mark {

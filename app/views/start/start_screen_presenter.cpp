@@ -80,8 +80,7 @@ std::vector<MenuEntry> menu(const std::optional<RecentProject>& found) {
   return {
       {QStringLiteral("Open"), MenuAction::open},
       {QStringLiteral("Show in File Manager"), MenuAction::showInFileManager},
-      {QString(), std::nullopt},
-      {QStringLiteral("Remove from Recent Projects"), MenuAction::remove},
+      {QStringLiteral("Remove from Recent Projects"), MenuAction::remove, true, true},
   };
 }
 

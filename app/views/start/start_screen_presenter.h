@@ -12,6 +12,7 @@
 
 #include "app/model/presented_error.h"
 #include "app/services/recent_projects.h"
+#include "app/views/common/menu_entry.h"
 #include "engine/platform/date.h"
 
 // What the start screen shows and does, as values: its texts, the recent list's height and
@@ -57,11 +58,7 @@ std::optional<RecentProject> recentFor(const std::vector<RecentProject>& recents
 
 // The context menu of a row.
 enum class MenuAction { open, showInFileManager, remove };
-struct MenuEntry {
-  QString text;                      // empty for a divider
-  std::optional<MenuAction> action;  // none for a divider
-  friend bool operator==(const MenuEntry&, const MenuEntry&) = default;
-};
+using MenuEntry = ardentwick::MenuEntry<MenuAction>;
 // "Open", "Show in File Manager", a divider, "Remove from Recent Projects" when a project was
 // found under the pointer or selected; nothing otherwise.
 std::vector<MenuEntry> menu(const std::optional<RecentProject>& found);

@@ -20,6 +20,7 @@
 #include "app/services/file_manager.h"
 #include "app/services/folder_display.h"
 #include "app/views/common/error_alert.h"
+#include "app/views/common/menu_builder.h"
 #include "app/views/common/not_opened_alert.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/start/digital_rain_view.h"
@@ -392,30 +393,32 @@ QMenu* StartView::showContextMenu(const std::vector<QUuid>& ids, const QPoint& g
   std::optional<RecentProject> found = recent(ids);
   std::vector<Screen::MenuEntry> entries = Screen::menu(found);
   if (entries.empty()) return nullptr;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("recentMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  for (const Screen::MenuEntry& entry : entries) {
-    if (!entry.action) {
-      menu->addSeparator();
-      continue;
-    }
-    QAction* action = menu->addAction(entry.text);
-    switch (*entry.action) {
-      case Screen::MenuAction::open:
-        action->setObjectName(QStringLiteral("openAction"));
-        connect(action, &QAction::triggered, this, [this, recent = *found] { open(recent); });
-        break;
-      case Screen::MenuAction::showInFileManager:
-        action->setObjectName(QStringLiteral("showInFileManagerAction"));
-        connect(action, &QAction::triggered, this, [this, recent = *found] { reveal(recent); });
-        break;
-      case Screen::MenuAction::remove:
-        action->setObjectName(QStringLiteral("removeAction"));
-        connect(action, &QAction::triggered, this, [this, recent = *found] { remove(recent); });
-        break;
-    }
-  }
+  QMenu* menu = MenuBuilder::build<Screen::MenuAction>(
+      this, QStringLiteral("recentMenu"), entries,
+      [](Screen::MenuAction action) {
+        switch (action) {
+          case Screen::MenuAction::open:
+            return QStringLiteral("openAction");
+          case Screen::MenuAction::showInFileManager:
+            return QStringLiteral("showInFileManagerAction");
+          case Screen::MenuAction::remove:
+            break;
+        }
+        return QStringLiteral("removeAction");
+      },
+      [this, recent = *found](Screen::MenuAction action) {
+        switch (action) {
+          case Screen::MenuAction::open:
+            open(recent);
+            break;
+          case Screen::MenuAction::showInFileManager:
+            reveal(recent);
+            break;
+          case Screen::MenuAction::remove:
+            remove(recent);
+            break;
+        }
+      });
   menu->popup(globalPosition);
   return menu;
 }

@@ -1,12 +1,10 @@
 #include "app/views/transfers/failed_files_list_view.h"
 
 #include <QFrame>
-#include <QGridLayout>
-#include <QLabel>
-#include <QScrollArea>
+#include <QStringList>
 #include <QVBoxLayout>
 
-#include "app/views/common/view_style.h"
+#include "app/views/common/failure_table.h"
 #include "app/views/transfers/transfer_row_presenter.h"
 
 namespace ardentwick {
@@ -14,17 +12,6 @@ namespace ardentwick {
 namespace {
 
 constexpr int kPathWidth = 190;
-
-QLabel* cell(const QString& text, int maximumLines, const QFont& font) {
-  auto* label = new QLabel(text);
-  label->setFont(font);
-  label->setWordWrap(true);
-  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  if (maximumLines > 0) {
-    label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maximumLines);
-  }
-  return label;
-}
 
 QString joined(const std::vector<std::string>& parts) {
   QStringList list;
@@ -37,69 +24,21 @@ QString joined(const std::vector<std::string>& parts) {
 FailedFilesListView::FailedFilesListView(const std::vector<FailedFile>& files, QWidget* parent)
     : QWidget(parent) {
   setObjectName(QStringLiteral("failedFilesList"));
-  setFixedWidth(TransferRow::kFailedFilesWidth);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(16, 16, 16, 16);
-  column->setSpacing(10);
-
-  auto* headline =
-      new QLabel(QString::fromStdString(TransferRow::failedFilesHeadline(files.size())));
-  headline->setObjectName(QStringLiteral("failedFilesHeadline"));
-  headline->setFont(ViewStyle::headline(font()));
-  column->addWidget(headline);
-
-  auto* grid = new QWidget;
-  auto* cells = new QGridLayout(grid);
-  cells->setContentsMargins(0, 0, 0, 0);
-  cells->setHorizontalSpacing(14);
-  cells->setVerticalSpacing(8);
-  const QFont small = ViewStyle::subheadline(font());
-  int row = 0;
-  const char* headers[] = {"File", "Drives", "Problem"};
-  for (int column = 0; column < 3; ++column) {
-    QLabel* header = cell(QString::fromUtf8(headers[column]), 1, small);
-    ViewStyle::setTextColor(header, ViewStyle::secondary(this));
-    cells->addWidget(header, row, column, Qt::AlignLeft | Qt::AlignTop);
-  }
-  ++row;
-  auto* divider = new QFrame;
-  divider->setFrameShape(QFrame::HLine);
-  divider->setFrameShadow(QFrame::Sunken);
-  cells->addWidget(divider, row++, 0, 1, 3);
-  const QFontMetrics metrics(font());
+  FailureTable::Content content;
+  content.headline = QString::fromStdString(TransferRow::failedFilesHeadline(files.size()));
+  content.headers = {QStringLiteral("File"), QStringLiteral("Drives"), QStringLiteral("Problem")};
   for (const FailedFile& file : files) {
-    const QString path = QString::fromStdString(file.path);
-    // Cut in the middle so both the folder and the file name stay readable.
-    QLabel* name = cell(metrics.elidedText(path, Qt::ElideMiddle, kPathWidth), 2, font());
-    name->setWordWrap(false);
-    name->setToolTip(path);
-    name->setFixedWidth(kPathWidth);
-    cells->addWidget(name, row, 0, Qt::AlignLeft | Qt::AlignTop);
-    cells->addWidget(cell(joined(file.drives), 2, font()), row, 1, Qt::AlignLeft | Qt::AlignTop);
-    QLabel* reason = cell(QString::fromStdString(file.reason), 0, font());
-    ViewStyle::setTextColor(reason, ViewStyle::secondary(this));
-    cells->addWidget(reason, row, 2, Qt::AlignLeft | Qt::AlignTop);
-    ++row;
+    content.rows.push_back({QString::fromStdString(file.path),
+                            {joined(file.drives)},
+                            QString::fromStdString(file.reason)});
   }
-  cells->setColumnStretch(2, 1);
-
-  auto* scroll = new QScrollArea;
-  scroll->setObjectName(QStringLiteral("failedFilesScroll"));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidget(grid);
-  scroll->setMaximumHeight(TransferRow::kFailedFilesMaximumHeight);
-  // As tall as the grid up to the limit, so a short list does not scroll at all.
-  scroll->setMinimumHeight(
-      std::min(grid->sizeHint().height(), TransferRow::kFailedFilesMaximumHeight));
-  column->addWidget(scroll);
-
-  auto* note = new QLabel(QString::fromUtf8(TransferRow::kFailedFilesNote));
-  note->setFont(small);
-  note->setWordWrap(true);
-  ViewStyle::setTextColor(note, ViewStyle::secondary(this));
-  column->addWidget(note);
+  content.note = QString::fromUtf8(TransferRow::kFailedFilesNote);
+  content.width = TransferRow::kFailedFilesWidth;
+  content.pathWidth = kPathWidth;
+  content.maximumHeight = TransferRow::kFailedFilesMaximumHeight;
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new FailureTable(content, this));
 }
 
 FailedFilesPopover::FailedFilesPopover(const std::vector<FailedFile>& files, QWidget* parent)

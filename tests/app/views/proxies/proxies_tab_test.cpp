@@ -30,6 +30,7 @@
 #include "engine/project/card_plan.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/support/qt_printers.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
 #include "tests/support/temp_tree.h"
 
@@ -353,9 +354,7 @@ class ProxiesTabTest : public ::testing::Test {
   }
   // Lets the model's own background work land, the session's first check of the earlier
   // cards among it, so that nothing it started before arrives over what the test sets next.
-  void settle() {
-    ASSERT_TRUE(testing::workDone(m_model));
-  }
+  void settle() { ASSERT_TRUE(testing::workDone(m_model)); }
   static bool showsPlaceholder(const ProxiesTabView& view) {
     return view.findChild<QStackedLayout*>()->currentIndex() == 0;
   }
@@ -490,10 +489,12 @@ TEST_F(ProxiesTabTest, RowMenuAndButtonCallTheModel) {
       [&] { return row->findChild<QPushButton*>("makeProxiesButton")->isHidden(); }));
   menu = row->showContextMenu(QPoint(10, 10));
   EXPECT_FALSE(menu->findChild<QAction*>("makeProxiesAction")->isEnabled());
-  menu->findChild<QAction*>("showInFileManagerAction")->trigger();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  testing::saveScreenshot(*menu, "proxy_row_menu");
+  EXPECT_FALSE(testing::chooseWithKeys(*menu, menu->findChild<QAction*>("makeProxiesAction")));
+  ASSERT_TRUE(testing::chooseWithKeys(*menu, menu->findChild<QAction*>("showInFileManagerAction")));
   ASSERT_EQ(m_fileManager.shown.size(), 1U);
   EXPECT_EQ(m_fileManager.shown.front(), std::vector<fs::path>{m_tree.path() / "proxies/Card01"});
-  menu->close();
 
   // Stopped: offered again, and the button queues it.
   Access::proxyOrder(m_model) = ProxyOrder{};
@@ -529,7 +530,7 @@ TEST_F(ProxiesTabTest, AFailureLabelOpensTheListOfFailedClips) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(child<QLabel>(*list, "failuresHeadline")->text(),
             QStringLiteral("2 proxies couldn't be made"));
-  QList<QLabel*> clips = list->findChildren<QLabel*>("failedClip");
+  QList<QLabel*> clips = list->findChildren<QLabel*>("failedPath");
   ASSERT_EQ(clips.size(), 2);
   EXPECT_EQ(clips[0]->toolTip(), QStringLiteral("PRIVATE/M4ROOT/CLIP/C0002.MP4"));
   EXPECT_EQ(list->findChildren<QLabel*>("failureReason")[1]->text(),

@@ -35,6 +35,7 @@
 #include "engine/platform/date.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/support/qt_printers.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
 #include "tests/support/temp_tree.h"
 
@@ -316,10 +317,14 @@ TEST_F(ReportsTabTest, MenusAndDoubleClicksActOnTheSelectionOrTheClickedReport) 
   // On a selected report: both selected reports, one request each way.
   QMenu* menu = view->showContextMenu(second, QPoint(5, 5));
   ASSERT_NE(menu, nullptr);
-  menu->findChild<QAction*>(QStringLiteral("openAction"))->trigger();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  testing::saveScreenshot(*menu, "reports_menu");
+  ASSERT_TRUE(
+      testing::chooseWithKeys(*menu, menu->findChild<QAction*>(QStringLiteral("openAction"))));
   ASSERT_EQ(m_opener.viewerRequests.size(), 1U);
   const auto& opened = m_opener.viewerRequests.front();
   EXPECT_EQ(std::set<fs::path>(opened.begin(), opened.end()), (std::set<fs::path>{first, second}));
+  menu = view->showContextMenu(second, QPoint(5, 5));
   menu->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
   ASSERT_EQ(m_fileManager.shown.size(), 1U);
   EXPECT_EQ(std::set<fs::path>(m_fileManager.shown[0].begin(), m_fileManager.shown[0].end()),

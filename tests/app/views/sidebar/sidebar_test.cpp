@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -19,6 +21,7 @@
 #include "app/services/app_settings.h"
 #include "app/views/common/card_icon.h"
 #include "app/views/sidebar/sidebar_rows.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/project_window/project_window_fixture.h"
 
 namespace ardentwick {
@@ -181,6 +184,32 @@ TEST_F(SidebarTest, TheCameraPickerShowsWhileTheModelNamesTheRowsSource) {
   m_model.setPickerSource(std::nullopt);
   runRowAction(m_model, m_operations, first.id(), SidebarRows::Action::changeCamera);
   EXPECT_EQ(m_model.pickerSource(), first.id());
+}
+
+// A right click on a card row opens its menu; an entry chosen with the keys runs for that card.
+TEST_F(SidebarTest, CardRowMenuOpensOnARightClickAndRunsTheEntryChosenWithTheKeys) {
+  auto sidebar = makeSidebar();
+  sidebar->show();
+  DetectedSource card = readyCard("A001");
+  m_model.setSources({card});
+  ASSERT_TRUE(waitUntil([&] { return sidebar->cardRows().size() == 1; }));
+  SidebarCardRow* row = sidebar->cardRows().at(0);
+  const QPoint inside = row->rect().center();
+  QContextMenuEvent click(QContextMenuEvent::Mouse, inside, row->mapToGlobal(inside));
+  QApplication::sendEvent(row, &click);
+  auto* menu = row->findChild<QMenu*>(QStringLiteral("rowMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  QStringList texts;
+  for (QAction* action : menu->actions()) {
+    texts.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+  }
+  EXPECT_EQ(texts, (QStringList{"Change Camera…", "Use a Folder on This Card…", "Remove from List",
+                                "-", "Eject"}));
+  testing::saveScreenshot(*menu, "sidebar_card_menu");
+  ASSERT_TRUE(testing::chooseWithKeys(*menu, menu->actions()[2]));
+  EXPECT_EQ(calls, std::vector<std::string>{"removeFromList"});
+  EXPECT_EQ(ids, std::vector<Uuid>{card.id()});
 }
 
 TEST_F(SidebarTest, RowActionsCallTheModelForTheSourceAsItIsNow) {

@@ -30,6 +30,7 @@
 #include "engine/platform/date.h"
 #include "engine/project/project_setup.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
 #include "tests/support/temp_tree.h"
 
@@ -124,11 +125,13 @@ TEST(StartScreenPresenterTest, RecentForTakesTheFirstIdOfAListedEntry) {
 
   EXPECT_TRUE(StartScreen::menu(std::nullopt).empty());
   std::vector<StartScreen::MenuEntry> entries = StartScreen::menu(recents[0]);
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].text, QStringLiteral("Open"));
-  EXPECT_EQ(entries[1].text, QStringLiteral("Show in File Manager"));
-  EXPECT_FALSE(entries[2].action.has_value()) << "a divider";
-  EXPECT_EQ(entries[3].text, QStringLiteral("Remove from Recent Projects"));
+  using Action = StartScreen::MenuAction;
+  EXPECT_EQ(entries,
+            (std::vector<StartScreen::MenuEntry>{
+                {QStringLiteral("Open"), Action::open},
+                {QStringLiteral("Show in File Manager"), Action::showInFileManager},
+                {QStringLiteral("Remove from Recent Projects"), Action::remove, true, true}}))
+      << "a divider before Remove";
 }
 
 TEST(StartScreenPresenterTest, RevealKeepsTheRootsThatExistInOrder) {
@@ -293,8 +296,10 @@ TEST_F(StartViewTest, ContextMenuOpensRevealsAndRemoves) {
   for (QAction* action : menu->actions()) texts.append(action->text());
   EXPECT_EQ(texts, (QStringList{QStringLiteral("Open"), QStringLiteral("Show in File Manager"),
                                 QString(), QStringLiteral("Remove from Recent Projects")}));
-  menu->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
-  menu->close();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  testing::saveScreenshot(*menu, "start_recent_menu");
+  ASSERT_TRUE(testing::chooseWithKeys(
+      *menu, menu->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))));
   ASSERT_EQ(m_fileManager.shown.size(), 1u);
   EXPECT_EQ(m_fileManager.shown[0], drives.project().roots);
 
