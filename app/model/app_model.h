@@ -43,6 +43,7 @@
 #include "engine/offload/source_list.h"
 #include "engine/platform/date.h"
 #include "engine/platform/uuid.h"
+#include "engine/platform/volume_info.h"
 #include "engine/platform/volumes.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_recorder.h"
@@ -58,7 +59,6 @@
 #include "engine/sources/detected_source.h"
 #include "engine/sources/failed_file.h"
 #include "engine/sources/source_guard.h"
-#include "engine/system/volume_info.h"
 
 namespace ardentwick {
 

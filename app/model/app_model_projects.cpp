@@ -16,7 +16,7 @@
 #include "engine/project/project_naming.h"
 #include "engine/project/project_setup.h"
 #include "engine/sources/card_volume.h"
-#include "engine/system/premiere_panel.h"
+#include "engine/sync_output/premiere_panel.h"
 
 namespace ardentwick {
 

@@ -286,7 +286,7 @@ std::optional<fs::path> AppModel::proxyFolder(const DetectedSource& source) cons
 
 std::optional<fs::path> AppModel::proxyFolder(const OffloadedCard& card) const {
   if (!m_project || m_project->roots.empty()) return std::nullopt;
-  std::optional<fs::path> folder = card.proxyFolder(m_project->roots.front());
+  std::optional<fs::path> folder = ProxyPlanner::proxyFolder(card, m_project->roots.front());
   if (!folder || !files::existsNoFollow(*folder)) return std::nullopt;
   return folder;
 }

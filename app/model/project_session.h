@@ -15,8 +15,8 @@
 #include "app/model/queue_state_follower.h"
 #include "engine/copy/copy_engine.h"
 #include "engine/offload/offload_queue.h"
+#include "engine/platform/volume_info.h"
 #include "engine/project/project_recorder.h"
-#include "engine/system/volume_info.h"
 
 namespace ardentwick {
 

@@ -21,10 +21,10 @@
 #include "engine/project/project_state.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/sync/sync_types.h"
-#include "engine/syncout/frame_size.h"
-#include "engine/syncout/sync_output.h"
-#include "engine/syncout/sync_report.h"
-#include "engine/syncout/template_sequence.h"
+#include "engine/sync_output/frame_size.h"
+#include "engine/sync_output/sync_output.h"
+#include "engine/sync_output/sync_report.h"
+#include "engine/sync_output/template_sequence.h"
 #include "engine/timecode/timecode.h"
 
 namespace ardentwick {

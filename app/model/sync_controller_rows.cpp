@@ -19,8 +19,8 @@
 #include "engine/project/layout.h"
 #include "engine/project/project_template.h"
 #include "engine/sync/sync_inventory.h"
-#include "engine/syncout/day_folder.h"
-#include "engine/syncout/sync_manifest.h"
+#include "engine/sync_output/day_folder.h"
+#include "engine/sync_output/sync_manifest.h"
 
 namespace ardentwick {
 

@@ -3,10 +3,10 @@
 #include <limits>
 #include <utility>
 
+#include "engine/copy/config_file.h"
 #include "engine/platform/error.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
-#include "engine/system/config_file.h"
 
 namespace ardentwick {
 

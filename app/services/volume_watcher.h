@@ -10,8 +10,8 @@
 
 #include "app/services/settings_store.h"
 #include "engine/platform/mount_table.h"
+#include "engine/platform/volume_info.h"
 #include "engine/platform/volumes.h"
-#include "engine/system/volume_info.h"
 
 class QSocketNotifier;
 

@@ -58,11 +58,6 @@ std::optional<fs::path> OffloadedCard::folder(const fs::path& root) const {
   return Layout::capturedRoot(root, kind) / day / camera / card;
 }
 
-std::optional<fs::path> OffloadedCard::proxyFolder(const fs::path& root) const {
-  if (!hasSafeLocation()) return std::nullopt;
-  return ProxyPlanner::proxyCardFolder(root, day, camera, card);
-}
-
 namespace OffloadHistory {
 
 std::vector<OffloadedCard> cards(const ProjectState& state) {
@@ -112,31 +107,4 @@ std::vector<OffloadedCard> cards(const ProjectState& state) {
 
 }  // namespace OffloadHistory
 
-namespace ProxyPlanner {
-
-std::optional<ProxyJob> job(const OffloadedCard& card, CardType cardType,
-                            const std::vector<fs::path>& roots, const fs::path& mainRoot,
-                            BackupScope scope) {
-  std::optional<fs::path> cardRoot = card.folder(mainRoot);
-  std::optional<fs::path> proxyCardRoot = card.proxyFolder(mainRoot);
-  if (!cardRoot || !proxyCardRoot) return std::nullopt;
-
-  std::vector<ProxyJob::Mirror> mirrors;
-  switch (scope) {
-    case BackupScope::capturedOnly:
-      break;
-    case BackupScope::wholeProject: {
-      const std::string mainPath = paths::standardize(mainRoot).string();
-      for (const fs::path& root : roots) {
-        if (paths::standardize(root).string() == mainPath) continue;
-        mirrors.emplace_back(root, *card.proxyFolder(root));
-      }
-      break;
-    }
-  }
-  return ProxyJob(std::move(*cardRoot), std::move(*proxyCardRoot), mainRoot, std::move(mirrors),
-                  cardType);
-}
-
-}  // namespace ProxyPlanner
 }  // namespace ardentwick

@@ -9,7 +9,6 @@
 #include "engine/media/media_kind.h"
 #include "engine/platform/uuid.h"
 #include "engine/project/project_state.h"
-#include "engine/proxies/proxy_planner.h"
 #include "engine/sources/card_type.h"
 
 namespace ardentwick {
@@ -40,10 +39,6 @@ struct OffloadedCard {
   // names are not safe. Existence is not tested.
   std::optional<std::filesystem::path> folder(const std::filesystem::path& root) const;
 
-  // root / "01_Footage/02_Proxies" / day / camera / card, whatever the kind; nothing when the
-  // recorded names are not safe.
-  std::optional<std::filesystem::path> proxyFolder(const std::filesystem::path& root) const;
-
   friend bool operator==(const OffloadedCard&, const OffloadedCard&) = default;
 };
 
@@ -54,16 +49,4 @@ namespace OffloadHistory {
 std::vector<OffloadedCard> cards(const ProjectState& state);
 
 }  // namespace OffloadHistory
-
-namespace ProxyPlanner {
-
-// The proxy work of an earlier card: made from its folder on the main root into its proxy
-// folder there, mirrored to every other root (compared by standardized path text) unless the
-// backups hold captured media only. Nothing when the card's recorded names are not safe path
-// components. Reads nothing.
-std::optional<ProxyJob> job(const OffloadedCard& card, CardType cardType,
-                            const std::vector<std::filesystem::path>& roots,
-                            const std::filesystem::path& mainRoot, BackupScope scope);
-
-}  // namespace ProxyPlanner
 }  // namespace ardentwick

@@ -8,11 +8,11 @@
 
 #include "engine/offload/duplicate_prompt.h"
 #include "engine/platform/uuid.h"
+#include "engine/platform/volume_info.h"
 #include "engine/project/duplicate_check.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/detected_source.h"
 #include "engine/sources/source_guard.h"
-#include "engine/system/volume_info.h"
 
 namespace ardentwick {
 

@@ -20,10 +20,10 @@
 #include "engine/copy/xxh64.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
+#include "engine/platform/json_reader.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
-#include "engine/project/json_reader.h"
 #include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
 

@@ -13,10 +13,10 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/platform/files.h"
+#include "engine/platform/json_reader.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
-#include "engine/project/json_reader.h"
 #include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
 

@@ -20,10 +20,10 @@
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/resources.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/file_metadata.h"
 #include "engine/project/layout.h"
-#include "engine/system/resources.h"
 
 namespace ardentwick {
 

@@ -68,6 +68,35 @@ ProxyDecision decide(const CardPlan& plan, MediaKind kind, CardType cardType,
                std::move(mirrors), cardType));
 }
 
+std::optional<fs::path> proxyFolder(const OffloadedCard& card, const fs::path& root) {
+  if (!card.hasSafeLocation()) return std::nullopt;
+  return proxyCardFolder(root, card.day, card.camera, card.card);
+}
+
+std::optional<ProxyJob> job(const OffloadedCard& card, CardType cardType,
+                            const std::vector<fs::path>& roots, const fs::path& mainRoot,
+                            BackupScope scope) {
+  std::optional<fs::path> cardRoot = card.folder(mainRoot);
+  std::optional<fs::path> proxyCardRoot = proxyFolder(card, mainRoot);
+  if (!cardRoot || !proxyCardRoot) return std::nullopt;
+
+  std::vector<ProxyJob::Mirror> mirrors;
+  switch (scope) {
+    case BackupScope::capturedOnly:
+      break;
+    case BackupScope::wholeProject: {
+      const std::string mainPath = paths::standardize(mainRoot).string();
+      for (const fs::path& root : roots) {
+        if (paths::standardize(root).string() == mainPath) continue;
+        mirrors.emplace_back(root, *proxyFolder(card, root));
+      }
+      break;
+    }
+  }
+  return ProxyJob(std::move(*cardRoot), std::move(*proxyCardRoot), mainRoot, std::move(mirrors),
+                  cardType);
+}
+
 std::vector<ProxyClip> clips(const ProxyJob& job) {
   std::vector<fs::path> candidates = ProxyMaker::candidates(job.cardRoot(), job.cardType());
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/media/media_kind.h"
+#include "engine/offload/offload_history.h"
 #include "engine/project/card_plan.h"
 #include "engine/project/project_state.h"
 #include "engine/sources/card_type.h"
@@ -114,6 +115,19 @@ struct Missing {
 // root / "01_Footage/02_Proxies" / day / group / card.
 std::filesystem::path proxyCardFolder(const std::filesystem::path& root, const std::string& day,
                                       const std::string& group, const std::string& card);
+
+// root / "01_Footage/02_Proxies" / day / camera / card of an earlier card, whatever its kind;
+// nothing when the recorded names are not safe.
+std::optional<std::filesystem::path> proxyFolder(const OffloadedCard& card,
+                                                 const std::filesystem::path& root);
+
+// The proxy work of an earlier card: made from its folder on the main root into its proxy
+// folder there, mirrored to every other root (compared by standardized path text) unless the
+// backups hold captured media only. Nothing when the card's recorded names are not safe path
+// components. Reads nothing.
+std::optional<ProxyJob> job(const OffloadedCard& card, CardType cardType,
+                            const std::vector<std::filesystem::path>& roots,
+                            const std::filesystem::path& mainRoot, BackupScope scope);
 
 // The proxy work of a just-verified half planned on `roots` (in the order of
 // the plan's destinations). Roots are compared with the main root by their

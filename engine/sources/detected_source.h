@@ -11,9 +11,9 @@
 #include "engine/media/media_kind.h"
 #include "engine/media/source_file.h"
 #include "engine/platform/uuid.h"
+#include "engine/platform/volume_info.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/card_type.h"
-#include "engine/system/volume_info.h"
 
 namespace ardentwick {
 

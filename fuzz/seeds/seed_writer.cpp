@@ -28,8 +28,8 @@
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/date.h"
 #include "engine/project/project_store.h"
-#include "engine/syncout/sync_manifest.h"
-#include "engine/syncout/sync_report.h"
+#include "engine/sync_output/sync_manifest.h"
+#include "engine/sync_output/sync_report.h"
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
@@ -158,8 +158,9 @@ std::string gzipped(const std::string& data) {
 // Five LTC words from 01:00:00:00 as libltc's 8-bit unsigned samples, after the first byte of
 // the LTC target's input (the rate's index; format 0, 8-bit).
 std::string ltc(double sampleRate, int rateIndex, double fps, bool dropFrame) {
-  const LTC_TV_STANDARD standard = fps == 25 ? LTC_TV_625_50 : fps == 24 ? LTC_TV_FILM_24
-                                                                          : LTC_TV_525_60;
+  const LTC_TV_STANDARD standard = fps == 25   ? LTC_TV_625_50
+                                   : fps == 24 ? LTC_TV_FILM_24
+                                               : LTC_TV_525_60;
   LTCEncoder* encoder = ltc_encoder_create(sampleRate, fps, standard, 0);
   std::vector<ltcsnd_sample_t> buffer(ltc_encoder_get_buffersize(encoder));
   std::string bytes(1, static_cast<char>(rateIndex));

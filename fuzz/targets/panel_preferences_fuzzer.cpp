@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "engine/copy/config_file.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
-#include "engine/system/config_file.h"
-#include "engine/system/premiere_panel.h"
+#include "engine/sync_output/premiere_panel.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/max_len.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/syncout/sync_manifest.h"
-#include "engine/syncout/sync_report.h"
+#include "engine/sync_output/sync_manifest.h"
+#include "engine/sync_output/sync_report.h"
 #include "fuzz/support/fuzz_support.h"
 #include "fuzz/support/max_len.h"
 

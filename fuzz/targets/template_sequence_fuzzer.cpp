@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "engine/platform/error.h"
-#include "engine/syncout/template_sequence.h"
+#include "engine/sync_output/template_sequence.h"
 #include "fuzz/support/fuzz_support.h"
 
 using namespace ardentwick;

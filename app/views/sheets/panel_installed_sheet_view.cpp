@@ -9,7 +9,7 @@
 
 #include "app/model/app_model.h"
 #include "app/views/common/view_style.h"
-#include "engine/system/premiere_panel.h"
+#include "engine/sync_output/premiere_panel.h"
 
 namespace ardentwick {
 

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/model/sync_controller.h"
-#include "engine/syncout/sync_report.h"
+#include "engine/sync_output/sync_report.h"
 
 namespace ardentwick {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/model/sync_controller.h"
-#include "engine/syncout/sync_report.h"
+#include "engine/sync_output/sync_report.h"
 
 namespace ardentwick {
 

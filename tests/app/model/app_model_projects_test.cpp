@@ -12,11 +12,11 @@
 
 #include "app/model/app_model.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/resources.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_setup.h"
 #include "engine/project/project_store.h"
-#include "engine/system/premiere_panel.h"
-#include "engine/system/resources.h"
+#include "engine/sync_output/premiere_panel.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/mounts.h"

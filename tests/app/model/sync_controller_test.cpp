@@ -21,7 +21,7 @@
 #include "app/model/app_model.h"
 #include "app/model/asker.h"
 #include "engine/sync/sync_readers.h"
-#include "engine/syncout/sync_manifest.h"
+#include "engine/sync_output/sync_manifest.h"
 #include "engine/timecode/asset_probe.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/model/sync_day_fixture.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/copy/config_file.h"
 #include "engine/platform/log.h"
-#include "engine/system/config_file.h"
 #include "tests/app/support/qt_printers.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"

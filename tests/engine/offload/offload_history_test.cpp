@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/proxies/proxy_planner.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -183,7 +184,7 @@ TEST(OffloadedCard, FoldersFollowTheKind) {
     SCOPED_TRACE(MediaKinds::toRaw(c.kind));
     const OffloadedCard offloaded = card(c.kind, kDay, "A-Cam", "Card03", 1, 1, true);
     EXPECT_EQ(offloaded.folder(root), fs::path(c.folder));
-    EXPECT_EQ(offloaded.proxyFolder(root),
+    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root),
               fs::path("/media/crew/Drive/Shoot/01_Footage/02_Proxies/Day01_2024-05-01/A-Cam/"
                        "Card03"));
     EXPECT_EQ(offloaded.title(), "Day01_2024-05-01 \u203A A-Cam \u203A Card03");
@@ -211,7 +212,7 @@ TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolderAndNoJob) {
     const OffloadedCard offloaded = card(MediaKind::video, c.day, c.camera, c.card, 1, 1, true);
     EXPECT_FALSE(offloaded.hasSafeLocation());
     EXPECT_EQ(offloaded.folder(root), std::nullopt);
-    EXPECT_EQ(offloaded.proxyFolder(root), std::nullopt);
+    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root), std::nullopt);
     EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::sony, {root}, root, BackupScope::wholeProject),
               std::nullopt);
   }

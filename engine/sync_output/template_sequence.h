@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/platform/error.h"
+#include "engine/sync_output/frame_size.h"
+#include "engine/timecode/timecode.h"
+
+namespace ardentwick {
+
+// The frame rate and frame size the synced sequences are written with.
+struct SequenceSettings {
+  FrameRate rate = FrameRate::fps23_976;
+  FrameSize size;
+
+  friend bool operator==(const SequenceSettings&, const SequenceSettings&) = default;
+};
+
+// Why a template project gives no settings.
+class TemplateSequenceError : public Error {
+ public:
+  enum class Kind {
+    unreadable,        // not gzip or XML that can be read, damaged, or too large
+    sequenceNotFound,  // well formed, but no "Sequence Template" with a readable video group
+  };
+
+  explicit TemplateSequenceError(Kind kind);
+  Kind kind() const noexcept { return m_kind; }
+
+ private:
+  Kind m_kind;
+};
+
+// Reads the rate and frame size of the sequence "Sequence Template" in the editor template
+// project (".prproj": gzip-compressed XML, plain XML accepted too). Every function blocks.
+namespace TemplateSequence {
+
+inline constexpr std::string_view sequenceName = "Sequence Template";
+// The project file's time base, and the bounds of one read: the inflated document, and the
+// text kept of any one element.
+inline constexpr double kTicksPerSecond = 254016000000.0;
+inline constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t{1} << 30;
+inline constexpr size_t kMaxElementText = 64 * 1024;
+
+// 23.976 and 3840 × 2160.
+SequenceSettings fallback();
+
+// The settings of the first template project that reads: the chosen template folder's, else
+// the support folder's installed template (without falling through to the built-in archive
+// when that folder exists), else the built-in archive's; the fallback when none reads.
+SequenceSettings defaults(const std::optional<std::filesystem::path>& templateFolder,
+                          const std::optional<std::filesystem::path>& supportDir);
+// The same with the built-in archive given (none: no archive is shipped).
+SequenceSettings defaults(const std::optional<std::filesystem::path>& templateFolder,
+                          const std::optional<std::filesystem::path>& supportDir,
+                          const std::optional<std::filesystem::path>& archive);
+
+// Throws PosixError when the file cannot be opened or read, TemplateSequenceError otherwise.
+SequenceSettings read(const std::filesystem::path& prproj);
+
+// The first project, by name, of the built-in archive's "QOVA Project/04_Project
+// Files/01_Premiere", read straight out of the archive. Throws TemplateSequenceError.
+SequenceSettings readBundled();
+SequenceSettings readBundled(const std::optional<std::filesystem::path>& archive);
+
+// The ".prproj" files (extension in any case, hidden files left out) directly in the folder's
+// "04_Project Files/01_Premiere", ordered by name; empty when it cannot be listed.
+std::vector<std::filesystem::path> premiereProjects(const std::filesystem::path& folder);
+
+// "left,top,right,bottom" to a size; nothing unless exactly four numbers with left < right and
+// top < bottom.
+std::optional<FrameSize> frameSize(std::string_view rectangle);
+
+// The rate whose exact frames per second lies nearest to the time base over `ticksPerFrame`;
+// the earlier rate wins a tie.
+FrameRate nearestRate(double ticksPerFrame);
+
+// What was read of one video track group: its frame duration in ticks and its frame rectangle,
+// as written.
+struct Group {
+  std::optional<std::string> ticks;
+  std::optional<std::string> rect;
+};
+
+// The settings a video track group stands for, or nothing when its values do not parse.
+std::optional<SequenceSettings> settings(const Group& group);
+
+}  // namespace TemplateSequence
+}  // namespace ardentwick
