@@ -317,8 +317,10 @@ class AppModel : public QObject {
   // Opens the project folders named like the sanitised name on the parents, adopting them.
   void continueProject(const std::string& name, const std::filesystem::path& main,
                        const std::optional<std::filesystem::path>& backup, Finished finished);
-  // Opens the project of the roots (main first). Throws the setup's errors.
-  void open(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded);
+  // Opens the project of the roots (main first); `finished` gets the setup's errors, which are
+  // presented when no `finished` is given.
+  void open(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded,
+            Finished finished = {});
   // Opens the project in a chosen folder, never adopting it.
   void openFolder(const std::filesystem::path& folder, Finished finished);
   void showNewProject();
@@ -542,7 +544,16 @@ class AppModel : public QObject {
   // The first refusal of the folders, checked one after another.
   void cardRefusal(std::vector<std::filesystem::path> folders, Refusal answered);
   // The settings' template folder when usable, else the built-in one. Throws.
-  ProjectTemplate projectTemplate() const;
+  // The chosen template folder (from the settings) or the default one; reads and may write
+  // the disk, so it runs off the GUI thread.
+  static ProjectTemplate projectTemplate(const std::optional<QString>& chosen);
+  // Shows the project that a work read or built, unless a later open or creation was asked
+  // meanwhile (`ask` is no longer the last).
+  void showAsked(std::uint64_t ask, OpenProject project);
+  struct Built;
+  // Keeps the folders and the job number of a project just built in the settings.
+  void rememberCreated(const std::string& name, const std::filesystem::path& main,
+                       const std::optional<std::filesystem::path>& backup);
   // Switches to the project once no sync or proxies run (asking first) and no card copies.
   void show(const OpenProject& project);
 
@@ -704,6 +715,8 @@ class AppModel : public QObject {
   Asker* m_asker = nullptr;
   // Steps of disk work waiting for the running one.
   std::deque<std::function<void()>> m_steps;
+  // Counts the opens and creations asked: only the last one asked is shown.
+  std::uint64_t m_projectAsk = 0;
   bool m_stepRunning = false;
   // Proxies: the waiting cards and the current one; the running loop (a task that ends when
   // the order is empty or it is cancelled) with the recorder of its session; the stop of the

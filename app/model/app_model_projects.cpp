@@ -22,6 +22,12 @@ namespace ardentwick {
 
 namespace fs = std::filesystem;
 
+// A project read or built off the GUI thread, or what stopped it.
+struct AppModel::Built {
+  std::optional<OpenProject> project;
+  std::exception_ptr thrown;
+};
+
 namespace {
 
 QString quoted(const std::string& name) {
@@ -56,29 +62,32 @@ bool somethingAt(const fs::path& path) {
 // --- Card refusals and the template ------------------------------------------------------------
 
 void AppModel::cardRefusal(const fs::path& folder, Refusal answered) {
-  if (std::optional<DetectedSource> card =
-          SourceList::cardHolding(ProtectedFolder::of(folder), m_sources)) {
-    answered(
-        cardError(card->name(), card->hasStarted() ? kStartedCardMessage : kListedCardMessage));
-    return;
-  }
-  std::optional<fs::path> volumeRoot = CardVolume::volumeRoot(folder);
-  if (!volumeRoot) {
-    answered(std::nullopt);
-    return;
-  }
-  // Looking at the card reads its folders: not on the GUI thread.
+  // What the folder lies on and whether that looks like a card: read off the GUI thread, since
+  // looking at a hung drive never answers.
+  struct Looked {
+    std::optional<ProtectedFolder> folder;
+    std::optional<std::string> cardName;
+  };
   m_work.run(
       BackgroundWork::Priority::userInitiated,
-      [root = *volumeRoot](std::stop_token) -> std::optional<std::string> {
-        if (!CardVolume::looksLikeCard(root)) return std::nullopt;
-        std::optional<Volume> volume = Volumes().holding(root);
-        if (volume && volume->mountPoint == root && !volume->name.empty()) return volume->name;
-        return paths::standardize(root).filename().string();
+      [folder](std::stop_token) {
+        Looked looked{ProtectedFolder::of(folder), std::nullopt};
+        std::optional<fs::path> root = CardVolume::volumeRoot(folder);
+        if (!root || !CardVolume::looksLikeCard(*root)) return looked;
+        std::optional<Volume> volume = Volumes().holding(*root);
+        looked.cardName = volume && volume->mountPoint == *root && !volume->name.empty()
+                              ? volume->name
+                              : paths::standardize(*root).filename().string();
+        return looked;
       },
-      [answered = std::move(answered)](std::optional<std::string> cardName) {
-        if (cardName) {
-          answered(cardError(*cardName, kCardVolumeMessage));
+      [this, answered = std::move(answered)](Looked looked) {
+        // The listed cards as they are now.
+        if (std::optional<DetectedSource> card =
+                SourceList::cardHolding(*looked.folder, m_sources)) {
+          answered(cardError(card->name(),
+                             card->hasStarted() ? kStartedCardMessage : kListedCardMessage));
+        } else if (looked.cardName) {
+          answered(cardError(*looked.cardName, kCardVolumeMessage));
         } else {
           answered(std::nullopt);
         }
@@ -102,9 +111,9 @@ void AppModel::cardRefusal(std::vector<fs::path> folders, Refusal answered) {
   });
 }
 
-ProjectTemplate AppModel::projectTemplate() const {
+ProjectTemplate AppModel::projectTemplate(const std::optional<QString>& chosen) {
   // A chosen template folder that is gone is passed over quietly: the settings window says so.
-  if (const std::optional<QString>& chosen = m_settings.templatePath()) {
+  if (chosen) {
     fs::path folder(chosen->toStdString());
     if (!folder.empty() && !ProjectTemplate::problem(folder)) return ProjectTemplate{folder};
   }
@@ -137,31 +146,49 @@ void AppModel::createProject(const std::string& name, const fs::path& main,
       finished(nullptr);
       return;
     }
-    std::optional<OpenProject> created;
-    try {
-      ProjectSetup::CreatedProject made =
-          ProjectSetup::create(name, main, backup, scope, projectTemplate(), dates::now());
-      created = OpenProject{made.state.name, std::move(made.roots), std::move(made.state)};
-    } catch (...) {
-      finished(std::current_exception());
-      return;
-    }
-
-    m_settings.setDefaultMainFolder(pathText(main));
-    m_settings.setDefaultBackupFolder(backup ? std::optional<QString>(pathText(*backup))
-                                             : std::nullopt);
-    if (m_settings.projectNaming() == ProjectNamingStyle::jobNumber) {
-      std::optional<std::int64_t> number =
-          ProjectNaming::jobNumber(name, m_settings.jobPrefix().toStdString());
-      // The largest number is not kept: the next job's number could not follow it.
-      if (number && *number > m_settings.lastJobNumber() &&
-          *number < std::numeric_limits<std::int64_t>::max()) {
-        m_settings.setLastJobNumber(*number);
-      }
-    }
-    show(*created);
-    finished(nullptr);
+    const std::uint64_t ask = ++m_projectAsk;
+    // Unpacking the template and writing the record go to the drives: not on the GUI thread.
+    m_work.run(
+        BackgroundWork::Priority::userInitiated,
+        [name, main, backup, scope, chosen = m_settings.templatePath()](std::stop_token) {
+          Built built;
+          try {
+            ProjectSetup::CreatedProject made = ProjectSetup::create(
+                name, main, backup, scope, projectTemplate(chosen), dates::now());
+            OpenProject project{made.state.name, std::move(made.roots), std::move(made.state)};
+            project.learnVolumes();
+            built.project = std::move(project);
+          } catch (...) {
+            built.thrown = std::current_exception();
+          }
+          return built;
+        },
+        [this, ask, name, main, backup, finished](Built built) {
+          if (built.thrown) {
+            finished(built.thrown);
+            return;
+          }
+          rememberCreated(name, main, backup);
+          showAsked(ask, std::move(*built.project));
+          finished(nullptr);
+        });
   });
+}
+
+void AppModel::rememberCreated(const std::string& name, const fs::path& main,
+                               const std::optional<fs::path>& backup) {
+  m_settings.setDefaultMainFolder(pathText(main));
+  m_settings.setDefaultBackupFolder(backup ? std::optional<QString>(pathText(*backup))
+                                           : std::nullopt);
+  if (m_settings.projectNaming() == ProjectNamingStyle::jobNumber) {
+    std::optional<std::int64_t> number =
+        ProjectNaming::jobNumber(name, m_settings.jobPrefix().toStdString());
+    // The largest number is not kept: the next job's number could not follow it.
+    if (number && *number > m_settings.lastJobNumber() &&
+        *number < std::numeric_limits<std::int64_t>::max()) {
+      m_settings.setLastJobNumber(*number);
+    }
+  }
 }
 
 void AppModel::continueProject(const std::string& name, const fs::path& main,
@@ -181,21 +208,56 @@ void AppModel::continueProject(const std::string& name, const fs::path& main,
                   finished(std::make_exception_ptr(*refusal));
                   return;
                 }
-                try {
-                  open(roots, true);
-                } catch (...) {
-                  finished(std::current_exception());
-                  return;
-                }
-                finished(nullptr);
+                open(roots, true, finished);
               });
 }
 
-void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
-  if (blockedWhileCopying()) return;
-  ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
-  std::string name = state.name;
-  show(OpenProject{std::move(name), roots, std::move(state)});
+void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded, Finished finished) {
+  if (!finished) {
+    finished = [this](std::exception_ptr thrown) {
+      if (!thrown) return;
+      try {
+        std::rethrow_exception(thrown);
+      } catch (const std::exception& error) {
+        setPresentedError(PresentedError(QStringLiteral("Couldn't open the project."),
+                                         PresentedError::messageFor(error)));
+      }
+    };
+  }
+  if (blockedWhileCopying()) {
+    finished(nullptr);
+    return;
+  }
+  const std::uint64_t ask = ++m_projectAsk;
+  // Reading the record and the volumes asks the drives: not on the GUI thread.
+  m_work.run(
+      BackgroundWork::Priority::userInitiated,
+      [roots, adoptIfNeeded](std::stop_token) {
+        Built built;
+        try {
+          ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
+          std::string name = state.name;
+          OpenProject project{std::move(name), roots, std::move(state)};
+          project.learnVolumes();
+          built.project = std::move(project);
+        } catch (...) {
+          built.thrown = std::current_exception();
+        }
+        return built;
+      },
+      [this, ask, finished = std::move(finished)](Built built) {
+        if (built.thrown) {
+          finished(built.thrown);
+          return;
+        }
+        showAsked(ask, std::move(*built.project));
+        finished(nullptr);
+      });
+}
+
+void AppModel::showAsked(std::uint64_t ask, OpenProject project) {
+  if (ask != m_projectAsk) return;
+  show(project);
 }
 
 void AppModel::openFolder(const fs::path& folder, Finished finished) {
@@ -205,13 +267,7 @@ void AppModel::openFolder(const fs::path& folder, Finished finished) {
       finished(std::make_exception_ptr(*refusal));
       return;
     }
-    try {
-      open({folder}, false);
-    } catch (...) {
-      finished(std::current_exception());
-      return;
-    }
-    finished(nullptr);
+    open({folder}, false, finished);
   });
 }
 
@@ -233,8 +289,8 @@ void AppModel::show(const OpenProject& project) {
   // Cards may have started copying while the sync or the proxies stopped.
   if (blockedWhileCopying()) return;
   endSession();
-  OpenProject shown = project;
-  shown.learnVolumes();
+  // The volumes were learnt where the project was read or built, off the GUI thread.
+  const OpenProject& shown = project;
   setProject(shown);
   m_recentStore.add(QString::fromStdString(shown.name), shown.roots, dates::now());
   setRecents(m_recentStore.all());
@@ -330,34 +386,44 @@ void AppModel::addDestination(const fs::path& parent) {
     if (!session || recorder() != session || !m_project) return;
     if (isBusy()) return;
 
-    ProjectState state;
-    try {
-      state = ProjectSetup::stateForNewDestination(root, m_project->state);
-      if (!somethingAt(root)) {
-        // The folder that was built is the one registered.
-        root = projectTemplate().createProject(name, parent, TemplateLayout::full);
-      }
-    } catch (const std::exception& error) {
-      setPresentedError(PresentedError(failedTitle, PresentedError::messageFor(error)));
-      return;
-    }
-
-    // What the drive was saved to, and the volume it was saved on.
+    // What the drive was saved to, and the volume it was saved on; or why it was not added.
     struct Added {
+      fs::path root;
       ProjectRecorder::Outcome outcome;
       ProjectRoots::KnownVolumes volumes;
+      std::optional<PresentedError> failure;
     };
-    // Saving writes to every drive: on a thread of the model, the two calls back to back.
+    // Reading the drive, building its folder and saving to every drive: on a thread of the
+    // model, back to back.
     runForSession(
         BackgroundWork::Priority::userInitiated,
-        [session, root, state = std::move(state)](std::stop_token) mutable {
+        [session, parent, root, name, failedTitle, current = m_project->state,
+         chosen = m_settings.templatePath()](std::stop_token) mutable {
+          Added added;
+          ProjectState state;
+          try {
+            state = ProjectSetup::stateForNewDestination(root, current);
+            if (!somethingAt(root)) {
+              // The folder that was built is the one registered.
+              root = projectTemplate(chosen).createProject(name, parent, TemplateLayout::full);
+            }
+          } catch (const std::exception& error) {
+            added.failure = PresentedError(failedTitle, PresentedError::messageFor(error));
+            return added;
+          }
+          added.root = root;
           session->add(root);
-          Added added{session->replaceState(std::move(state)), {}};
+          added.outcome = session->replaceState(std::move(state));
           added.volumes = ProjectRoots::identify({root});
           return added;
         },
-        [this, session, root](Added added) {
+        [this, session](Added added) {
+          if (added.failure) {
+            setPresentedError(std::move(*added.failure));
+            return;
+          }
           if (!m_project) return;
+          const fs::path& root = added.root;
           const ProjectRecorder::Outcome& outcome = added.outcome;
           OpenProject project = *m_project;
           project.roots.push_back(root);

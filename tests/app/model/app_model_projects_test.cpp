@@ -104,6 +104,12 @@ class AppModelProjectsTest : public ::testing::Test {
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
     return answer;
   }
+  Reply open(const std::vector<fs::path>& roots, bool adoptIfNeeded = false) {
+    Reply answer;
+    model().open(roots, adoptIfNeeded, answer.finished());
+    EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    return answer;
+  }
 
   TempTree m_tree;
   ModelServices m_services;
@@ -320,12 +326,14 @@ TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
   ASSERT_FALSE(opened.thrown) << opened.text().second.toStdString();
   EXPECT_EQ(model().project()->name, "Old Shoot");
   model().closeProject();
-  model().open(model().recents().back().rootURLs(), false);
+  ASSERT_FALSE(open(model().recents().back().rootURLs()).thrown);
   EXPECT_EQ(model().project()->roots.size(), 2u);
   EXPECT_EQ(model().recents().size(), 2u);
 
   model().closeProject();
-  EXPECT_THROW(model().open({m_tree.at("drives/gone")}, false), ProjectSetupError);
+  const Reply gone = open({m_tree.at("drives/gone")});
+  ASSERT_TRUE(gone.thrown);
+  EXPECT_THROW(std::rethrow_exception(gone.thrown), ProjectSetupError);
   EXPECT_FALSE(model().project().has_value());
 }
 
@@ -573,6 +581,7 @@ TEST_F(AddDestinationTest, TheFolderBuiltIsTheOneRegistered) {
   // A project whose record name is no folder name the template would make.
   fs::path adopted = m_tree.makeFolder("drives/main/Day:Night");
   model().open({adopted}, true);
+  ASSERT_TRUE(waitUntil([&] { return model().project().has_value(); }));
   ASSERT_EQ(model().project()->name, "Day:Night");
 
   fs::path drive = m_tree.makeFolder("drives/second");

@@ -39,6 +39,7 @@ TEST(SwitchWhileSyncing, KeepSyncingChangesNothingAndStopEndsTheDayStoppedThenCh
     ProjectDrives second(tree, "Second", {"second"});
     writeDay(first.root(0), kDay1);
     model.open(first.project().roots, false);
+    ASSERT_TRUE(waitUntil([&] { return model.project().has_value(); }));
     ASSERT_EQ(model.project()->name, "First");
     ASSERT_TRUE(waitUntil([&] { return model.sync().days().size() == 1; }));
 

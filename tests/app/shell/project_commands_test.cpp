@@ -158,7 +158,8 @@ TEST_F(ProjectCommandsTest, NewProjectCreatesAndShowsIt_CloseBringsBackTheStartS
 
   // The recent entry opens the project again, with both roots.
   emit list->activated(list->model()->index(0, 0));
-  ASSERT_TRUE(model().project().has_value());
+  // Read off the GUI thread: shown when the drives answered.
+  ASSERT_TRUE(waitUntil([&] { return model().project().has_value(); }));
   EXPECT_EQ(model().project()->roots, project.roots);
   EXPECT_TRUE(m_shell.rootView().showsProject());
 }

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -67,6 +68,7 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
   std::optional<Mount> m_backing;
   std::optional<StallingDrive> m_backup;
   int m_heldBefore = 0;
+  bool m_opened = false;
 };
 
 TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
@@ -94,6 +96,36 @@ TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
   EXPECT_TRUE(m_window->close());
   EXPECT_FALSE(m_window->isVisible());
   EXPECT_TRUE(m_backup->stalled());
+}
+
+// Opening a project whose record lies on the hung drive, and adding that drive to a project
+// open on another: the window keeps turning, and each ends once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileAProjectOnAHungDriveOpensOrIsAdded) {
+  const std::vector<fs::path> roots = m_model->project()->roots;
+  ASSERT_EQ(roots.size(), 2u);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+
+  m_model->closeProject();
+  m_backup->stall(std::chrono::seconds(10));
+  std::optional<std::exception_ptr> opened;
+  m_model->openFolder(roots[1], [&](std::exception_ptr thrown) { opened = thrown; });
+  EXPECT_TRUE(turnsWhileStalled(20)) << "reading the record to open";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return opened.has_value(); }));
+  EXPECT_FALSE(*opened);
+  ASSERT_TRUE(m_model->project());
+  EXPECT_EQ(m_model->project()->roots, std::vector<fs::path>{roots[1]});
+
+  // The project open on the main drive alone gets the hung drive back.
+  m_opened = false;
+  m_model->openFolder(roots[0], [&](std::exception_ptr thrown) { m_opened = !thrown; });
+  ASSERT_TRUE(waitFor([&] { return m_opened && m_model->diskStepsIdle(); }));
+  ASSERT_EQ(m_model->project()->roots, std::vector<fs::path>{roots[0]});
+  m_backup->stall(std::chrono::seconds(10));
+  m_model->addDestination(roots[1]);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "adding the drive";
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([&] { return m_model->project()->roots.size() == 2; }));
 }
 
 }  // namespace
