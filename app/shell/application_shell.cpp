@@ -39,8 +39,9 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
     views.root.startView = [this](QWidget* parent) {
       StartViewActions actions;
       // A recent project is opened as it was; a folder that is not a project is not adopted.
-      actions.open = [this](const std::vector<std::filesystem::path>& roots) {
-        m_model->open(roots, false);
+      actions.open = [this](const std::vector<std::filesystem::path>& roots,
+                            std::function<void(std::exception_ptr)> finished) {
+        m_model->open(roots, false, std::move(finished));
       };
       actions.showNewProject = [this] { m_model->showNewProject(); };
       actions.showOpenFolder = [this] { m_model->showOpenFolder(); };

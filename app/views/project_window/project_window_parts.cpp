@@ -55,8 +55,9 @@ void ReportSelection::setSelected(std::set<std::filesystem::path> selected) {
 ProjectWindowOperations ProjectWindowOperations::of(AppModel& model) {
   ProjectWindowOperations operations;
   AppModel* target = &model;
-  operations.open = [target](const std::vector<std::filesystem::path>& roots) {
-    target->open(roots, false);
+  operations.open = [target](const std::vector<std::filesystem::path>& roots,
+                             std::function<void(std::exception_ptr)> finished) {
+    target->open(roots, false, std::move(finished));
   };
   operations.offload = [target] { target->offload(); };
   operations.addSourceFolder = [target](const std::filesystem::path& url) {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -54,8 +55,11 @@ struct ProjectWindowOperations {
   std::function<void(const Uuid&)> removeFromList;
   std::function<void(const Uuid&)> chooseSubfolder;
   std::function<void(const std::filesystem::path&)> addDestination;
-  // Opens a recent project's roots without adopting them; throws what opening throws.
-  std::function<void(const std::vector<std::filesystem::path>&)> open;
+  // Opens a recent project's roots without adopting them; `finished` gets what opening threw,
+  // or null, once it is known.
+  std::function<void(const std::vector<std::filesystem::path>&,
+                     std::function<void(std::exception_ptr)> finished)>
+      open;
   // Bytes still to be written to each drive.
   std::function<std::int64_t()> bytesToCopy;
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -296,11 +297,19 @@ void Sidebar::chooseDestination() {
 
 void Sidebar::open(const RecentProject& recent) {
   if (!m_operations.open) return;
+  auto finished = [self = QPointer<Sidebar>(this), recent](std::exception_ptr thrown) {
+    if (!self || !thrown) return;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+      self->m_error = StartScreen::openFailure(recent, error);
+      if (self->m_alert) self->m_alert->slotChanged();
+    }
+  };
   try {
-    m_operations.open(recent.rootURLs());
-  } catch (const std::exception& error) {
-    m_error = StartScreen::openFailure(recent, error);
-    if (m_alert) m_alert->slotChanged();
+    m_operations.open(recent.rootURLs(), finished);
+  } catch (const std::exception&) {
+    finished(std::current_exception());
   }
 }
 

@@ -377,11 +377,19 @@ void StartView::changeEvent(QEvent* event) {
 }
 
 void StartView::open(const RecentProject& recent) {
+  if (!m_actions.open) return;
+  auto finished = [self = QPointer<StartView>(this), recent](std::exception_ptr thrown) {
+    if (!self || !thrown) return;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& error) {
+      self->setError(Screen::openFailure(recent, error));
+    }
+  };
   try {
-    if (!m_actions.open) return;
-    m_actions.open(recent.rootURLs());
-  } catch (const std::exception& error) {
-    setError(Screen::openFailure(recent, error));
+    m_actions.open(recent.rootURLs(), finished);
+  } catch (const std::exception&) {
+    finished(std::current_exception());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -46,8 +47,11 @@ class RecentProjectsList : public QListView {
 // The model's operations the start screen calls.
 struct StartViewActions {
   // Opens the project with these roots (main drive first) without adopting a folder that is
-  // not a project; throws what opening throws.
-  std::function<void(const std::vector<std::filesystem::path>& roots)> open;
+  // not a project. The drives are read off the GUI thread: `finished` gets what opening threw,
+  // or null, once it is known.
+  std::function<void(const std::vector<std::filesystem::path>& roots,
+                     std::function<void(std::exception_ptr)> finished)>
+      open;
   std::function<void()> showNewProject;
   std::function<void()> showOpenFolder;
 };

@@ -2,7 +2,9 @@
 
 #include <QDialog>
 #include <QLabel>
+#include <QTimer>
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -79,9 +81,17 @@ class ProjectWindowFixture {
     operations.addDestination = [this](const std::filesystem::path& parent) {
       destinations.push_back(parent);
     };
-    operations.open = [this](const std::vector<std::filesystem::path>& roots) {
+    // What `onOpen` throws comes back later, as the model's reading of the drives does.
+    operations.open = [this](const std::vector<std::filesystem::path>& roots,
+                             std::function<void(std::exception_ptr)> finished) {
       opened.push_back(roots);
-      if (onOpen) onOpen();
+      std::exception_ptr thrown;
+      try {
+        if (onOpen) onOpen();
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+      QTimer::singleShot(0, [finished = std::move(finished), thrown] { finished(thrown); });
     };
     operations.bytesToCopy = [this] { return bytesToCopy; };
     return operations;

@@ -131,7 +131,7 @@ TEST_F(SidebarTest, RecentProjectsOpenAndAFailureShowsInTheSidebarsAlert) {
   buttons[0]->click();
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], (std::vector<fs::path>{m_tree.path() / "gone/Other"}));
-  ASSERT_TRUE(sidebar->error());
+  ASSERT_TRUE(testing::waitUntil([&] { return sidebar->error().has_value(); }));
   EXPECT_EQ(sidebar->error()->title(), "Couldn't open Other.");
   ASSERT_EQ(alerts.shown.size(), 1u);
   EXPECT_EQ(alerts.shown[0].message(), "The project's folders couldn't be found.");

@@ -171,12 +171,14 @@ class StartViewTest : public ::testing::Test {
       : m_services(m_tree.makeFolder("config")),
         m_model(m_services.settings(), m_services.recents()) {}
 
-  // A view whose open goes through the project store as the model's does.
+  // A view whose open is the model's: the drives are read off the GUI thread, and what went
+  // wrong comes back later.
   std::unique_ptr<StartView> makeView() {
     StartView::Actions actions;
-    actions.open = [this](const std::vector<fs::path>& roots) {
+    actions.open = [this](const std::vector<fs::path>& roots,
+                          std::function<void(std::exception_ptr)> finished) {
       opened.push_back(roots);
-      ProjectSetup::open(roots, false);
+      m_model.open(roots, false, std::move(finished));
     };
     actions.showNewProject = [this] { ++newProjectCalls; };
     actions.showOpenFolder = [this] { ++openFolderCalls; };
@@ -253,7 +255,7 @@ TEST_F(StartViewTest, OpeningAProjectOnAMissingDriveShowsTheAlertAndKeepsTheEntr
 
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], std::vector<fs::path>{gone});
-  ASSERT_EQ(m_alerts.shown.size(), 1u);
+  ASSERT_TRUE(testing::waitUntil([&] { return m_alerts.shown.size() == 1u; }));
   EXPECT_EQ(m_alerts.shown[0].title(), QStringLiteral("Couldn't open Shoot."));
   EXPECT_FALSE(m_alerts.shown[0].message().isEmpty());
   ASSERT_TRUE(view->error().has_value());
@@ -265,7 +267,7 @@ TEST_F(StartViewTest, OpeningAProjectOnAMissingDriveShowsTheAlertAndKeepsTheEntr
   fs::path plain = m_tree.makeFolder("drives/main/Plain");
   remember(QStringLiteral("Plain"), {plain});
   view->open(m_model.recents().front());
-  ASSERT_EQ(m_alerts.shown.size(), 2u);
+  ASSERT_TRUE(testing::waitUntil([&] { return m_alerts.shown.size() == 2u; }));
   EXPECT_EQ(m_alerts.shown[1].title(), QStringLiteral("Couldn't open Plain."));
   EXPECT_FALSE(fs::exists(plain / "project.json"));
 }
@@ -309,8 +311,10 @@ TEST_F(StartViewTest, ContextMenuOpensRevealsAndRemoves) {
   other->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
   ASSERT_EQ(m_fileManager.shown.size(), 2u);
   EXPECT_TRUE(m_fileManager.shown[1].empty());
+  const std::size_t alertsBefore = m_alerts.shown.size();
   other->findChild<QAction*>(QStringLiteral("openAction"))->trigger();
   ASSERT_EQ(opened.size(), 1u);
+  ASSERT_TRUE(testing::waitUntil([&] { return m_alerts.shown.size() == alertsBefore + 1; }));
   EXPECT_EQ(m_alerts.shown.back().title(), QStringLiteral("Couldn't open Other."));
   m_alerts.dismiss();
 
