@@ -549,6 +549,11 @@ class AppModel : public QObject {
   static ProjectTemplate projectTemplate(const std::optional<QString>& chosen);
   // Shows the project that a work read or built, unless a later open or creation was asked
   // meanwhile (`ask` is no longer the last).
+  // Runs `build` (which asks the drives) on a thread of the model and learns the project's
+  // volumes there; on the GUI thread then `built`, if any, and the project is shown unless a
+  // later open or creation was asked meanwhile. `finished` gets what was thrown, or null.
+  void buildAndShow(std::function<OpenProject()> build, std::function<void()> built,
+                    Finished finished);
   void showAsked(std::uint64_t ask, OpenProject project);
   struct Built;
   // Keeps the folders and the job number of a project just built in the settings.

@@ -146,32 +146,14 @@ void AppModel::createProject(const std::string& name, const fs::path& main,
       finished(nullptr);
       return;
     }
-    const std::uint64_t ask = ++m_projectAsk;
     // Unpacking the template and writing the record go to the drives: not on the GUI thread.
-    m_work.run(
-        BackgroundWork::Priority::userInitiated,
-        [name, main, backup, scope, chosen = m_settings.templatePath()](std::stop_token) {
-          Built built;
-          try {
-            ProjectSetup::CreatedProject made = ProjectSetup::create(
-                name, main, backup, scope, projectTemplate(chosen), dates::now());
-            OpenProject project{made.state.name, std::move(made.roots), std::move(made.state)};
-            project.learnVolumes();
-            built.project = std::move(project);
-          } catch (...) {
-            built.thrown = std::current_exception();
-          }
-          return built;
+    buildAndShow(
+        [name, main, backup, scope, chosen = m_settings.templatePath()] {
+          ProjectSetup::CreatedProject made = ProjectSetup::create(
+              name, main, backup, scope, projectTemplate(chosen), dates::now());
+          return OpenProject{made.state.name, std::move(made.roots), std::move(made.state)};
         },
-        [this, ask, name, main, backup, finished](Built built) {
-          if (built.thrown) {
-            finished(built.thrown);
-            return;
-          }
-          rememberCreated(name, main, backup);
-          showAsked(ask, std::move(*built.project));
-          finished(nullptr);
-        });
+        [this, name, main, backup] { rememberCreated(name, main, backup); }, std::move(finished));
   });
 }
 
@@ -228,29 +210,39 @@ void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded, Fini
     finished(nullptr);
     return;
   }
-  const std::uint64_t ask = ++m_projectAsk;
   // Reading the record and the volumes asks the drives: not on the GUI thread.
+  buildAndShow(
+      [roots, adoptIfNeeded] {
+        ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
+        std::string name = state.name;
+        return OpenProject{std::move(name), roots, std::move(state)};
+      },
+      nullptr, std::move(finished));
+}
+
+void AppModel::buildAndShow(std::function<OpenProject()> build, std::function<void()> built,
+                            Finished finished) {
+  const std::uint64_t ask = ++m_projectAsk;
   m_work.run(
       BackgroundWork::Priority::userInitiated,
-      [roots, adoptIfNeeded](std::stop_token) {
-        Built built;
+      [build = std::move(build)](std::stop_token) {
+        Built result;
         try {
-          ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
-          std::string name = state.name;
-          OpenProject project{std::move(name), roots, std::move(state)};
+          OpenProject project = build();
           project.learnVolumes();
-          built.project = std::move(project);
+          result.project = std::move(project);
         } catch (...) {
-          built.thrown = std::current_exception();
+          result.thrown = std::current_exception();
         }
-        return built;
+        return result;
       },
-      [this, ask, finished = std::move(finished)](Built built) {
-        if (built.thrown) {
-          finished(built.thrown);
+      [this, ask, built = std::move(built), finished = std::move(finished)](Built result) {
+        if (result.thrown) {
+          finished(result.thrown);
           return;
         }
-        showAsked(ask, std::move(*built.project));
+        if (built) built();
+        showAsked(ask, std::move(*result.project));
         finished(nullptr);
       });
 }
