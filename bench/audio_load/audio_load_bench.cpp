@@ -193,5 +193,5 @@ int main(int argc, char** argv) {
   }
   fs::remove_all(work);
   std::printf("audio load bench: %s\n", missed ? "a target was missed" : "every target met");
-  return 0;
+  return missed ? 1 : 0;
 }

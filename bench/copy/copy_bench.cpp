@@ -699,5 +699,5 @@ int main(int argc, char** argv) {
   std::printf("engine peak memory %.1f MiB (target < %.0f)\n", peakMiB, kMemoryTargetMiB);
   if (peakMiB >= kMemoryTargetMiB) met = false;
   std::printf("copy bench: %s\n", met ? "every target met" : "a target was missed");
-  return 0;
+  return met ? 0 : 1;
 }

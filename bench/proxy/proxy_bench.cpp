@@ -193,5 +193,5 @@ int main(int argc, char** argv) {
               static_cast<double>(children.ru_maxrss) / 1024.0);
   fs::remove_all(work);
   std::printf("proxy bench: %s\n", missed ? "the target was missed" : "the target was met");
-  return 0;
+  return missed ? 1 : 0;
 }

@@ -527,5 +527,5 @@ int main(int argc, char** argv) {
   std::printf("sync bench: %s\n", wrong > 0              ? "clips were placed wrong"
                                   : ratio > kTargetRatio ? "a target was missed"
                                                          : "every target met");
-  return wrong > 0 ? 1 : 0;
+  return wrong > 0 || ratio > kTargetRatio ? 1 : 0;
 }
