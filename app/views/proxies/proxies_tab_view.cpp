@@ -15,7 +15,6 @@
 #include "app/services/app_settings.h"
 #include "app/services/file_manager.h"
 #include "app/views/common/content_placeholder.h"
-#include "app/views/common/not_opened_alert.h"
 #include "app/views/common/view_style.h"
 #include "app/views/proxies/proxies_tab_presenter.h"
 #include "app/views/proxies/proxy_row_presenter.h"
@@ -54,10 +53,6 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
       m_fileManager(services.fileManager),
       m_refresh(kRefreshInterval, [this] { refresh(); }) {
   setObjectName(QStringLiteral("proxiesTab"));
-  if (!m_fileManager) {
-    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
-    m_fileManager = m_ownFileManager.get();
-  }
 
   m_pages = new QStackedLayout(this);
   m_placeholder = new ContentPlaceholder(QString::fromUtf8(Tab::kEmptySymbol),
@@ -206,7 +201,7 @@ ProxyRowView* ProxiesTabView::makeEarlierRow(const Uuid& id) {
 }
 
 void ProxiesTabView::reveal(const std::filesystem::path& folder) {
-  m_fileManager->showItems({folder});
+  m_fileManager.showItems({folder});
 }
 
 ProxyRowView* ProxiesTabView::currentRow(const Uuid& source) const {

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "app/views/common/coalesced_refresh.h"
@@ -22,9 +21,9 @@ class ContentPlaceholder;
 class FileManager;
 class ProxyRowView;
 
-// What the Proxies tab uses beyond the model; the desktop's own when left empty.
+// What the Proxies tab uses beyond the model: the shell's, each outlives the view.
 struct ProxiesTabServices {
-  FileManager* fileManager = nullptr;  // shows a proxy folder; outlives the view
+  FileManager& fileManager;  // shows a proxy folder
 };
 
 // The Proxies tab: the bar that makes every missing proxy, a row per card listed in this window
@@ -43,7 +42,7 @@ class ProxiesTabView : public QWidget {
   // Tallies come with every clip's progress.
   static constexpr int kRefreshInterval = 100;  // ms
 
-  explicit ProxiesTabView(AppModel& model, Services services = {}, QWidget* parent = nullptr);
+  ProxiesTabView(AppModel& model, Services services, QWidget* parent = nullptr);
   ~ProxiesTabView() override;
 
   // Draws what the model holds now instead of at the next scheduled refresh.
@@ -65,8 +64,7 @@ class ProxiesTabView : public QWidget {
   ProxyRowView* makeEarlierRow(const Uuid& id);
 
   AppModel& m_model;
-  FileManager* m_fileManager = nullptr;
-  std::unique_ptr<FileManager> m_ownFileManager;
+  FileManager& m_fileManager;
   CoalescedRefresh m_refresh;
   int m_refreshCount = 0;
   QStackedLayout* m_pages = nullptr;

@@ -22,6 +22,7 @@
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/views/common/recording_file_manager.h"
+#include "tests/app/views/common/recording_opener.h"
 #include "tests/app/views/common/scripted_chooser.h"
 #include "tests/support/temp_tree.h"
 
@@ -107,8 +108,7 @@ class ProjectWindowFixture {
   }
 
   ProjectWindowServices services() {
-    ProjectWindowServices services;
-    services.fileManager = &fileManager;
+    ProjectWindowServices services{.fileManager = fileManager, .opener = opener};
     services.asker = &asker;
     services.alerts = &alerts;
     services.chooser = &chooser;
@@ -140,6 +140,7 @@ class ProjectWindowFixture {
   AppModel m_model;
 
   RecordingFileManager fileManager;
+  RecordingOpener opener;
   ScriptedAsker asker;
   RecordedAlerts alerts;
   ScriptedChooser chooser;

@@ -348,7 +348,7 @@ class ProxiesTabTest : public ::testing::Test {
     m_model.setProject(project);
   }
   std::unique_ptr<ProxiesTabView> makeView() {
-    auto view = std::make_unique<ProxiesTabView>(m_model, ProxiesTabServices{&m_fileManager});
+    auto view = std::make_unique<ProxiesTabView>(m_model, ProxiesTabServices{m_fileManager});
     view->resize(900, 600);
     return view;
   }
