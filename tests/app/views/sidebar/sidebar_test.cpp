@@ -102,6 +102,7 @@ TEST_F(SidebarTest, SectionsFollowTheModel) {
   EXPECT_TRUE(bar->isVisible());
   EXPECT_FALSE(drives[1]->findChild<CapacityBar*>("capacityBar")->isVisible());
   EXPECT_EQ(drives[1]->presentation().detail, "Not connected");
+  testing::saveScreenshot(*sidebar, "sidebar");
 }
 
 // A queue update sets the halves' last fractions and their states one after the other: the
