@@ -45,17 +45,14 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
       };
       actions.showNewProject = [this] { m_model->showNewProject(); };
       actions.showOpenFolder = [this] { m_model->showOpenFolder(); };
-      StartViewServices services;
-      services.fileManager = m_fileManager.get();
+      StartViewServices services{.fileManager = *m_fileManager};
       services.alerts = m_ownAlerts.get();
       return new StartView(*m_model, std::move(actions), std::move(services), parent);
     };
   }
   if (!views.root.projectWindow) {
     views.root.projectWindow = [this](const OpenProject& project, QWidget* parent) {
-      ProjectWindowServices services;
-      services.fileManager = m_fileManager.get();
-      services.opener = m_opener.get();
+      ProjectWindowServices services{.fileManager = *m_fileManager, .opener = *m_opener};
       services.asker = m_asker.get();
       services.alerts = m_ownAlerts.get();
       services.chooser = m_chooser;

@@ -24,14 +24,12 @@ namespace ardentwick {
 namespace {
 
 // What the Sync tab's rows open reports and folders with, owned by the tab: the window's file
-// manager, or the desktop's own when the window has none. What no application can open or
-// show is told in an alert over `alertsOver`.
+// manager and document opener. What no application can open is told in an alert over
+// `alertsOver`.
 class SyncTabActions : public QObject {
  public:
-  SyncTabActions(FileManager* fileManager, DocumentOpener* opener, QWidget* alertsOver)
-      : m_own(fileManager == nullptr ? NotOpenedAlert::desktopFileManager(alertsOver) : nullptr),
-        m_actions(fileManager != nullptr ? *fileManager : *m_own,
-                  opener != nullptr ? *opener : m_opener,
+  SyncTabActions(FileManager& fileManager, DocumentOpener& opener, QWidget* alertsOver)
+      : m_actions(fileManager, opener,
                   [over = QPointer<QWidget>(alertsOver)](const std::filesystem::path& pdf) {
                     if (over) NotOpenedAlert::show(over, NotOpenedAlert::reportsNotOpened({pdf}));
                   }) {}
@@ -39,8 +37,6 @@ class SyncTabActions : public QObject {
   SyncReportActions& actions() { return m_actions; }
 
  private:
-  std::unique_ptr<DesktopFileManager> m_own;
-  DesktopDocumentOpener m_opener;
   DesktopSyncReportActions m_actions;
 };
 
@@ -82,26 +78,23 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
   ProjectWindowParts parts;
 
   // Transfers tab.
-  parts.transfers = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
-    FileManager* files = fileManager;
-    std::unique_ptr<DesktopFileManager> own;
-    if (files == nullptr) files = (own = NotOpenedAlert::desktopFileManager(parent)).get();
-    auto* view = new TransfersView(model, *files, parent);
-    if (own != nullptr) own.release()->setParent(view);
+  FileManager* fileManager = &services.fileManager;
+  DocumentOpener* opener = &services.opener;
+  parts.transfers = [&model, fileManager](QWidget* parent) -> QWidget* {
+    auto* view = new TransfersView(model, *fileManager, parent);
     QObject::connect(view, &TransfersView::retryRequested, &model,
                      [&model](const Uuid& sourceId) { model.retry(sourceId); });
     return view;
   };
 
   // Proxies tab.
-  parts.proxies = [&model, fileManager = services.fileManager](QWidget* parent) -> QWidget* {
-    return new ProxiesTabView(model, ProxiesTabServices{fileManager}, parent);
+  parts.proxies = [&model, fileManager](QWidget* parent) -> QWidget* {
+    return new ProxiesTabView(model, ProxiesTabServices{*fileManager}, parent);
   };
 
   // Sync tab: a new one each time it is shown, with the actions its rows use.
-  parts.sync = [&model, fileManager = services.fileManager,
-                opener = services.opener](QWidget* parent) -> QWidget* {
-    auto* actions = new SyncTabActions(fileManager, opener, parent);
+  parts.sync = [&model, fileManager, opener](QWidget* parent) -> QWidget* {
+    auto* actions = new SyncTabActions(*fileManager, *opener, parent);
     auto* view = new SyncView(model, actions->actions(), parent);
     actions->setParent(view);
     return view;
@@ -109,9 +102,9 @@ ProjectWindowParts ProjectWindowParts::standard(AppModel& model,
 
   // Reports tab, its selection kept by the window: the table selects the listed reports among
   // the window's, and the window follows every selection made in the table.
-  parts.reports = [&model, fileManager = services.fileManager, opener = services.opener](
-                      ReportSelection& selection, QWidget* parent) -> QWidget* {
-    auto* tab = new ReportsTabView(model, ReportsTabServices{fileManager, opener}, parent);
+  parts.reports = [&model, fileManager, opener](ReportSelection& selection,
+                                                QWidget* parent) -> QWidget* {
+    auto* tab = new ReportsTabView(model, ReportsTabServices{*fileManager, *opener}, parent);
     tab->setSelection(selection.selected());
     QObject::connect(tab, &ReportsTabView::selectionChanged, &selection,
                      [tab, &selection] { selection.setSelected(tab->selection()); });

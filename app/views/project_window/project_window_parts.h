@@ -67,16 +67,17 @@ struct ProjectWindowOperations {
   static ProjectWindowOperations of(AppModel& model);
 };
 
-// What the window uses of the desktop; each outlives the window. The window makes the
-// desktop's own file manager, error alerts and folder chooser for those left empty; without an
-// asker the pending alerts are not shown.
+// What the window uses of the desktop; each outlives the window. The file manager and the
+// document opener are the shell's, handed to every part. The window makes the desktop's own
+// error alerts and folder chooser for those left empty; without an asker the pending alerts are
+// not shown.
 struct ProjectWindowServices {
-  FileManager* fileManager = nullptr;     // reveals folders and reports
-  DocumentOpener* opener = nullptr;       // opens reports
-  Asker* asker = nullptr;                 // shows the pending alerts
-  ErrorAlertPresenter* alerts = nullptr;  // shows the sidebar's error alert
-  FolderChooser* chooser = nullptr;       // asks for a destination folder
-  std::function<void()> showSettings;     // opens the settings window
+  FileManager& fileManager;                 // reveals folders and reports
+  DocumentOpener& opener;                   // opens reports
+  Asker* asker = nullptr;                   // shows the pending alerts
+  ErrorAlertPresenter* alerts = nullptr;    // shows the sidebar's error alert
+  FolderChooser* chooser = nullptr;         // asks for a destination folder
+  std::function<void()> showSettings = {};  // opens the settings window
 };
 
 // Where the views built apart plug into the project window. Each factory makes its widget

@@ -24,7 +24,6 @@
 #include "app/services/file_manager.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/folder_chooser.h"
-#include "app/views/common/not_opened_alert.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 #include "app/views/sidebar/sidebar_view.h"
@@ -92,10 +91,6 @@ ProjectWindow::ProjectWindow(AppModel& model, const OpenProject& project,
       m_parts(std::move(parts)),
       m_selection(new ReportSelection(this)) {
   setObjectName(QStringLiteral("projectWindow"));
-  if (m_services.fileManager == nullptr) {
-    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
-    m_services.fileManager = m_ownFileManager.get();
-  }
   if (m_services.alerts == nullptr) {
     m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(this);
     m_services.alerts = m_ownAlerts.get();
@@ -345,17 +340,16 @@ void ProjectWindow::refreshReveal() {
 }
 
 void ProjectWindow::reveal() {
-  if (!m_model.project() || m_services.fileManager == nullptr) return;
+  if (!m_model.project()) return;
   std::optional<std::filesystem::path> target =
       Presenter::revealTarget(m_model.availableRoots(), m_model.currentDay());
-  if (target) m_services.fileManager->showItems({*target});
+  if (target) m_services.fileManager.showItems({*target});
 }
 
 void ProjectWindow::revealReports() {
-  if (m_services.fileManager == nullptr) return;
   std::vector<std::filesystem::path> items = Presenter::revealedReports(
       m_model.reports(), m_selection->selected(), Presenter::reportsFolder(m_model.reportsRoot()));
-  if (!items.empty()) m_services.fileManager->showItems(items);
+  if (!items.empty()) m_services.fileManager.showItems(items);
 }
 
 bool ProjectWindow::drop(const QList<QUrl>& urls) {

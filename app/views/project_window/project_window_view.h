@@ -86,7 +86,6 @@ class ProjectWindow : public QWidget {
 
   AppModel& m_model;
   // The desktop's own services where none were given; before the services that point at them.
-  std::unique_ptr<FileManager> m_ownFileManager;
   std::unique_ptr<ErrorAlertPresenter> m_ownAlerts;
   std::unique_ptr<FolderChooser> m_ownChooser;
   ProjectWindowOperations m_operations;

@@ -15,7 +15,6 @@
 #include "app/services/app_settings.h"
 #include "app/services/file_manager.h"
 #include "app/views/common/content_placeholder.h"
-#include "app/views/common/not_opened_alert.h"
 #include "app/views/common/view_style.h"
 #include "app/views/proxies/proxies_tab_presenter.h"
 #include "app/views/proxies/proxy_row_presenter.h"
@@ -26,9 +25,6 @@ namespace ardentwick {
 namespace {
 
 namespace Tab = ProxiesTab;
-
-// Tallies come with every clip's progress: the tab draws at most this often.
-constexpr int kRefreshIntervalMs = 100;
 
 std::vector<ProxyTally::ClipFailure> failuresOf(const std::optional<ProxyTally>& tally) {
   return tally ? tally->failures : std::vector<ProxyTally::ClipFailure>{};
@@ -52,12 +48,11 @@ void dropRowsExcept(std::map<Uuid, ProxyRowView*>& rows, const std::set<Uuid>& l
 }  // namespace
 
 ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* parent)
-    : QWidget(parent), m_model(model), m_fileManager(services.fileManager) {
+    : QWidget(parent),
+      m_model(model),
+      m_fileManager(services.fileManager),
+      m_refresh(kRefreshInterval, [this] { refresh(); }) {
   setObjectName(QStringLiteral("proxiesTab"));
-  if (!m_fileManager) {
-    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
-    m_fileManager = m_ownFileManager.get();
-  }
 
   m_pages = new QStackedLayout(this);
   m_placeholder = new ContentPlaceholder(QString::fromUtf8(Tab::kEmptySymbol),
@@ -106,26 +101,22 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
   scroll->setWidget(m_list);
   m_pages->addWidget(scroll);
 
-  m_refresh.setSingleShot(true);
-  m_refresh.setInterval(kRefreshIntervalMs);
-  connect(&m_refresh, &QTimer::timeout, this, &ProxiesTabView::refresh);
+  auto changed = [this] { m_refresh.request(); };
   for (auto signal : {&AppModel::projectChanged, &AppModel::sourcesChanged,
                       &AppModel::cardStatesChanged, &AppModel::proxyStatesChanged,
                       &AppModel::proxyTalliesChanged, &AppModel::earlierProxyInfoChanged}) {
-    connect(&m_model, signal, this, &ProxiesTabView::changed);
+    connect(&m_model, signal, this, changed);
   }
-  connect(&m_model.settings(), &AppSettings::makeProxiesChanged, this, &ProxiesTabView::changed);
-  refresh();
+  connect(&m_model.settings(), &AppSettings::makeProxiesChanged, this, changed);
+  refreshNow();
 }
 
 ProxiesTabView::~ProxiesTabView() = default;
 
-void ProxiesTabView::changed() {
-  if (!m_refresh.isActive()) m_refresh.start();
-}
+void ProxiesTabView::refreshNow() { m_refresh.now(); }
 
 void ProxiesTabView::refresh() {
-  m_refresh.stop();
+  ++m_refreshCount;
   const std::vector<DetectedSource> current = Tab::rows(m_model);
   const std::vector<OffloadedCard> earlier = Tab::earlier(m_model);
 
@@ -210,7 +201,7 @@ ProxyRowView* ProxiesTabView::makeEarlierRow(const Uuid& id) {
 }
 
 void ProxiesTabView::reveal(const std::filesystem::path& folder) {
-  m_fileManager->showItems({folder});
+  m_fileManager.showItems({folder});
 }
 
 ProxyRowView* ProxiesTabView::currentRow(const Uuid& source) const {

@@ -1,13 +1,12 @@
 #pragma once
 
-#include <QTimer>
 #include <QWidget>
 
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <vector>
 
+#include "app/views/common/coalesced_refresh.h"
 #include "engine/platform/uuid.h"
 
 class QLabel;
@@ -22,15 +21,15 @@ class ContentPlaceholder;
 class FileManager;
 class ProxyRowView;
 
-// What the Proxies tab uses beyond the model; the desktop's own when left empty.
+// What the Proxies tab uses beyond the model: the shell's, each outlives the view.
 struct ProxiesTabServices {
-  FileManager* fileManager = nullptr;  // shows a proxy folder; outlives the view
+  FileManager& fileManager;  // shows a proxy folder
 };
 
 // The Proxies tab: the bar that makes every missing proxy, a row per card listed in this window
 // that has proxies or can get them, then the earlier video cards under their heading; or the
 // empty state while there is no such card. It follows the model by itself: the model's changes
-// are gathered and drawn at most every 100 ms, rows kept by card id.
+// schedule one refresh at most every kRefreshInterval, rows kept by card id.
 //
 // Object names: proxiesTab, proxiesPlaceholder, proxiesList, makeAllBar, makeAllText,
 // makeAllButton, earlierHeading; the rows proxyRow (see ProxyRowView), each with the property
@@ -40,12 +39,16 @@ class ProxiesTabView : public QWidget {
 
  public:
   using Services = ProxiesTabServices;
+  // Tallies come with every clip's progress.
+  static constexpr int kRefreshInterval = 100;  // ms
 
-  explicit ProxiesTabView(AppModel& model, Services services = {}, QWidget* parent = nullptr);
+  ProxiesTabView(AppModel& model, Services services, QWidget* parent = nullptr);
   ~ProxiesTabView() override;
 
-  // Draws what the model holds now (the view does it by itself after every change).
-  void refresh();
+  // Draws what the model holds now instead of at the next scheduled refresh.
+  void refreshNow();
+  // How many refreshes ran: the model's updates are coalesced into these.
+  int refreshCount() const { return m_refreshCount; }
   // The row of a listed source, or of an earlier card; null when it is not listed.
   ProxyRowView* currentRow(const Uuid& source) const;
   ProxyRowView* earlierRow(const Uuid& card) const;
@@ -53,7 +56,7 @@ class ProxiesTabView : public QWidget {
   std::vector<ProxyRowView*> rows() const;
 
  private:
-  void changed();
+  void refresh();
   void reveal(const std::filesystem::path& folder);
   template <typename Find>
   ProxyRowView* makeRow(const Uuid& id, Find find);
@@ -61,9 +64,9 @@ class ProxiesTabView : public QWidget {
   ProxyRowView* makeEarlierRow(const Uuid& id);
 
   AppModel& m_model;
-  FileManager* m_fileManager = nullptr;
-  std::unique_ptr<FileManager> m_ownFileManager;
-  QTimer m_refresh;
+  FileManager& m_fileManager;
+  CoalescedRefresh m_refresh;
+  int m_refreshCount = 0;
   QStackedLayout* m_pages = nullptr;
   ContentPlaceholder* m_placeholder = nullptr;
   QWidget* m_list = nullptr;

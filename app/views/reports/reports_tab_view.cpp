@@ -44,14 +44,6 @@ ReportsTabView::ReportsTabView(AppModel& model, Services services, QWidget* pare
       m_fileManager(services.fileManager),
       m_opener(services.opener) {
   setObjectName(QStringLiteral("reportsTab"));
-  if (!m_fileManager) {
-    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
-    m_fileManager = m_ownFileManager.get();
-  }
-  if (!m_opener) {
-    m_ownOpener = std::make_unique<DesktopDocumentOpener>();
-    m_opener = m_ownOpener.get();
-  }
 
   m_pages = new QStackedLayout(this);
   m_placeholder = new ContentPlaceholder(QString::fromUtf8(Tab::kEmptySymbol),
@@ -127,7 +119,7 @@ void ReportsTabView::setSelection(const std::set<std::filesystem::path>& reports
 }
 
 void ReportsTabView::open(const std::vector<std::filesystem::path>& reports) {
-  const std::vector<std::filesystem::path> notOpened = Tab::open(reports, *m_opener);
+  const std::vector<std::filesystem::path> notOpened = Tab::open(reports, m_opener);
   if (!notOpened.empty()) NotOpenedAlert::show(this, NotOpenedAlert::reportsNotOpened(notOpened));
 }
 
@@ -148,7 +140,7 @@ QMenu* ReportsTabView::showContextMenu(const std::optional<std::filesystem::path
             open(reports);
             break;
           case Tab::MenuAction::showInFileManager:
-            m_fileManager->showItems(reports);
+            m_fileManager.showItems(reports);
             break;
         }
       });

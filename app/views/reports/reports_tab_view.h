@@ -36,11 +36,10 @@ class ReportTable : public QTableView {
   void contextMenuEvent(QContextMenuEvent* event) override;
 };
 
-// What the Reports tab uses beyond the model; the desktop's own when left empty. Both outlive
-// the view.
+// What the Reports tab uses beyond the model: the shell's, both outlive the view.
 struct ReportsTabServices {
-  FileManager* fileManager = nullptr;
-  DocumentOpener* opener = nullptr;
+  FileManager& fileManager;
+  DocumentOpener& opener;
 };
 
 // The Reports tab: the project's saved reports, newest first, to select, open in the desktop's
@@ -56,7 +55,7 @@ class ReportsTabView : public QWidget {
  public:
   using Services = ReportsTabServices;
 
-  explicit ReportsTabView(AppModel& model, Services services = {}, QWidget* parent = nullptr);
+  ReportsTabView(AppModel& model, Services services, QWidget* parent = nullptr);
   ~ReportsTabView() override;
 
   // The selected reports, listed ones only.
@@ -82,10 +81,8 @@ class ReportsTabView : public QWidget {
   void reportsChanged();
 
   AppModel& m_model;
-  FileManager* m_fileManager = nullptr;
-  DocumentOpener* m_opener = nullptr;
-  std::unique_ptr<FileManager> m_ownFileManager;
-  std::unique_ptr<DocumentOpener> m_ownOpener;
+  FileManager& m_fileManager;
+  DocumentOpener& m_opener;
   QStackedLayout* m_pages = nullptr;
   ContentPlaceholder* m_placeholder = nullptr;
   ReportTable* m_table = nullptr;

@@ -91,7 +91,8 @@ Sidebar::Sidebar(AppModel& model, const ProjectWindowOperations& operations,
       m_model(model),
       m_operations(operations),
       m_services(std::move(services)),
-      m_makePicker(std::move(makePicker)) {
+      m_makePicker(std::move(makePicker)),
+      m_refresh(kRefreshInterval, [this] { refresh(); }) {
   setObjectName(QStringLiteral("sidebar"));
 
   auto* content = new QWidget;
@@ -147,14 +148,15 @@ Sidebar::Sidebar(AppModel& model, const ProjectWindowOperations& operations,
         *m_services.alerts, [this] { return m_error; }, [this] { m_error.reset(); });
   }
 
+  auto lists = [this] { scheduleRefresh(false); };
+  auto recents = [this] { scheduleRefresh(true); };
   for (auto changed : {&AppModel::sourcesChanged, &AppModel::cardStatesChanged,
                        &AppModel::lastFractionChanged, &AppModel::destinationInfoChanged}) {
-    connect(&m_model, changed, this, &Sidebar::refresh);
+    connect(&m_model, changed, this, lists);
   }
-  connect(&m_model, &AppModel::recentsChanged, this, &Sidebar::refreshRecents);
-  connect(&m_model, &AppModel::projectChanged, this, &Sidebar::refreshRecents);
-  refreshRecents();
-  refresh();
+  connect(&m_model, &AppModel::recentsChanged, this, recents);
+  connect(&m_model, &AppModel::projectChanged, this, recents);
+  refreshNow();
 }
 
 Sidebar::~Sidebar() = default;
@@ -189,7 +191,23 @@ QWidget* Sidebar::makeBadge() {
   return badge;
 }
 
+void Sidebar::scheduleRefresh(bool recentsChanged) {
+  m_recentsChanged = m_recentsChanged || recentsChanged;
+  m_refresh.request();
+}
+
+void Sidebar::refreshNow() { m_refresh.now(); }
+
 void Sidebar::refresh() {
+  ++m_refreshCount;
+  if (m_recentsChanged) {
+    m_recentsChanged = false;
+    refreshRecents();
+  }
+  refreshLists();
+}
+
+void Sidebar::refreshLists() {
   auto halfStates = [this](const DetectedSource& source) { return m_model.halfStates(source); };
   std::vector<DetectedSource> cards = SidebarPresenter::cards(m_model.sources(), halfStates);
   std::vector<DetectedSource> others = SidebarPresenter::otherDrives(m_model.sources());

@@ -10,6 +10,7 @@
 
 #include "app/model/presented_error.h"
 #include "app/services/recent_projects.h"
+#include "app/views/common/coalesced_refresh.h"
 #include "app/views/project_window/project_window_parts.h"
 #include "app/views/sidebar/sidebar_rows.h"
 
@@ -26,8 +27,9 @@ class ErrorAlert;
 // The project window's left column: the cards ("Insert a card" while there are none), the
 // other drives, the project's destinations with "Add Destination…", recent projects to open
 // instead, and the application's badge pinned under the list. Every list is read from the
-// model when it changes; every action is one operation of the model. Its own error alert shows
-// a recent project that does not open.
+// model on refresh only: the model's changes (several for one queue update, many a second while
+// cards copy) schedule one refresh at most every kRefreshInterval. Every action is one
+// operation of the model. Its own error alert shows a recent project that does not open.
 //
 // Object names: sidebar, sidebarList, cardsHeader, insertCardLabel, otherDrivesHeader,
 // destinationsHeader, addDestinationButton, recentHeader, recentButton (each), appBadge.
@@ -35,6 +37,8 @@ class Sidebar : public QWidget {
   Q_OBJECT
 
  public:
+  static constexpr int kRefreshInterval = 100;  // ms
+
   Sidebar(AppModel& model, const ProjectWindowOperations& operations,
           ProjectWindowServices services, SidebarCardRow::MakePicker makePicker,
           QWidget* parent = nullptr);
@@ -52,8 +56,15 @@ class Sidebar : public QWidget {
   std::vector<DestinationRow*> destinationRows() const;
   std::vector<QPushButton*> recentButtons() const;
 
+  // Reads the model now instead of at the next scheduled refresh.
+  void refreshNow();
+  // How many refreshes ran: the model's updates are coalesced into these.
+  int refreshCount() const { return m_refreshCount; }
+
  private:
+  void scheduleRefresh(bool recentsChanged);
   void refresh();
+  void refreshLists();
   void refreshRecents();
   QWidget* makeBadge();
 
@@ -77,6 +88,9 @@ class Sidebar : public QWidget {
   std::map<Uuid, OtherDriveRow*> m_otherRows;
   std::map<std::filesystem::path, DestinationRow*> m_destinationRows;
   std::vector<std::pair<RecentProject, QPushButton*>> m_recentButtons;
+  bool m_recentsChanged = true;
+  CoalescedRefresh m_refresh;
+  int m_refreshCount = 0;
 };
 
 }  // namespace ardentwick

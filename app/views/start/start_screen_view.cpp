@@ -21,7 +21,6 @@
 #include "app/services/folder_display.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/menu_builder.h"
-#include "app/views/common/not_opened_alert.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/start/digital_rain_view.h"
 #include "app/views/start/recent_projects_list_model.h"
@@ -175,15 +174,13 @@ void RecentProjectsList::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 StartView::StartView(AppModel& model, Actions actions, Services services, QWidget* parent)
-    : QWidget(parent), m_model(model), m_actions(std::move(actions)) {
+    : QWidget(parent),
+      m_model(model),
+      m_actions(std::move(actions)),
+      m_fileManager(services.fileManager) {
   setObjectName(QStringLiteral("startView"));
   setMinimumSize(Screen::kMinimumWidth, Screen::kMinimumHeight);
 
-  m_fileManager = services.fileManager;
-  if (!m_fileManager) {
-    m_ownFileManager = NotOpenedAlert::desktopFileManager(this);
-    m_fileManager = m_ownFileManager.get();
-  }
   m_alerts = services.alerts;
   if (!m_alerts) {
     m_ownAlerts = std::make_unique<DialogErrorAlertPresenter>(this);
@@ -437,7 +434,7 @@ void StartView::setError(std::optional<PresentedError> error) {
 }
 
 void StartView::reveal(const RecentProject& recent) {
-  m_fileManager->showItems(Screen::revealItems(recent));
+  m_fileManager.showItems(Screen::revealItems(recent));
 }
 
 void StartView::remove(const RecentProject& recent) {

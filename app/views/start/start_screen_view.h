@@ -56,11 +56,12 @@ struct StartViewActions {
   std::function<void()> showOpenFolder;
 };
 
-// What the start screen uses beyond the model; each is the desktop's own when left empty.
+// What the start screen uses beyond the model: the shell's file manager; an error alert
+// presenter of the desktop's own when none is given.
 struct StartViewServices {
-  FileManager* fileManager = nullptr;     // reveals the roots; outlives the view
-  ErrorAlertPresenter* alerts = nullptr;  // shows the error alert; outlives the view
-  StartScreen::DriveNamer driveName;      // FolderDisplay::driveName
+  FileManager& fileManager;                // reveals the roots; outlives the view
+  ErrorAlertPresenter* alerts = nullptr;   // shows the error alert; outlives the view
+  StartScreen::DriveNamer driveName = {};  // FolderDisplay::driveName
 };
 
 // The main window's content while no project is open: the application's icon, name and line,
@@ -77,7 +78,7 @@ class StartView : public QWidget {
   using Actions = StartViewActions;
   using Services = StartViewServices;
 
-  StartView(AppModel& model, Actions actions, Services services = {}, QWidget* parent = nullptr);
+  StartView(AppModel& model, Actions actions, Services services, QWidget* parent = nullptr);
   ~StartView() override;
 
   // Opens the entry; a failure shows "Couldn't open <name>." and keeps the entry.
@@ -113,8 +114,7 @@ class StartView : public QWidget {
 
   AppModel& m_model;
   Actions m_actions;
-  std::unique_ptr<FileManager> m_ownFileManager;
-  FileManager* m_fileManager = nullptr;
+  FileManager& m_fileManager;
   std::unique_ptr<ErrorAlertPresenter> m_ownAlerts;
   ErrorAlertPresenter* m_alerts = nullptr;
   std::optional<PresentedError> m_error;

@@ -23,6 +23,7 @@
 #include "tests/app/support/fake_notifications.h"
 #include "tests/app/support/private_bus.h"
 #include "tests/app/views/common/recording_file_manager.h"
+#include "tests/app/views/common/recording_opener.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 
@@ -60,8 +61,7 @@ class ProjectWindowOnDrives : public ::testing::Test {
     m_model->setSessionSetup(std::move(setup));
     AppModelTestAccess::show(*m_model, m_drives->project());
 
-    ProjectWindowServices services;
-    services.fileManager = &m_files;
+    ProjectWindowServices services{.fileManager = m_files, .opener = m_opener};
     m_window.emplace(*m_model, m_drives->project(), ProjectWindowOperations::of(*m_model), services,
                      ProjectWindowParts::standard(*m_model, services));
     m_window->resize(1100, 640);
@@ -94,6 +94,7 @@ class ProjectWindowOnDrives : public ::testing::Test {
   std::optional<ProjectDrives> m_drives;
   std::optional<AppModel> m_model;
   RecordingFileManager m_files;
+  RecordingOpener m_opener;
   std::optional<ProjectWindow> m_window;
 };
 

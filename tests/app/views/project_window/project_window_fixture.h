@@ -18,9 +18,11 @@
 #include "app/views/common/error_alert.h"
 #include "app/views/project_window/project_window_parts.h"
 #include "app/views/project_window/project_window_view.h"
+#include "app/views/sidebar/sidebar_view.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/app/views/common/recording_file_manager.h"
+#include "tests/app/views/common/recording_opener.h"
 #include "tests/app/views/common/scripted_chooser.h"
 #include "tests/support/temp_tree.h"
 
@@ -39,6 +41,14 @@ class RecordedAlerts : public ErrorAlertPresenter {
  private:
   std::function<void()> m_dismissed;
 };
+
+// Makes the change and waits for the sidebar to draw it: the sidebar draws the model's changes
+// together, on the event loop.
+inline bool sidebarDrawn(const Sidebar& sidebar, const std::function<void()>& change) {
+  const int before = sidebar.refreshCount();
+  change();
+  return waitUntil([&] { return sidebar.refreshCount() > before; });
+}
 
 // A model with a project on two drives of a temporary tree, and the operations the window
 // calls, recorded: each call also runs what the test adds to it.
@@ -98,8 +108,7 @@ class ProjectWindowFixture {
   }
 
   ProjectWindowServices services() {
-    ProjectWindowServices services;
-    services.fileManager = &fileManager;
+    ProjectWindowServices services{.fileManager = fileManager, .opener = opener};
     services.asker = &asker;
     services.alerts = &alerts;
     services.chooser = &chooser;
@@ -131,6 +140,7 @@ class ProjectWindowFixture {
   AppModel m_model;
 
   RecordingFileManager fileManager;
+  RecordingOpener opener;
   ScriptedAsker asker;
   RecordedAlerts alerts;
   ScriptedChooser chooser;

@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "app/shell/question_dialog.h"
+#include "app/views/reports/reports_tab_view.h"
 #include "app/views/sidebar/sidebar_view.h"
 #include "tests/app/views/project_window/project_window_fixture.h"
 
@@ -302,6 +304,29 @@ TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
   window->setTab(MainTab::transfers);
   window->setTab(MainTab::reports);
   EXPECT_EQ(window->reportSelection().selected().size(), 3u);
+}
+
+// The window's own parts open and show what the user asks for with the file manager and the
+// document opener the shell hands the window, never with ones of their own.
+TEST_F(ProjectWindowTest, TheStandardPartsUseTheFileManagerAndOpenerTheyAreHanded) {
+  const fs::path report = m_drives.addReport(0, "Day01_2024-05-01_A-Cam_Card01.pdf");
+  auto window = makeWindow(ProjectWindowParts::standard(m_model, services()));
+  window->setTab(MainTab::reports);
+  auto* reports = qobject_cast<ReportsTabView*>(window->tabWidget(MainTab::reports));
+  ASSERT_NE(reports, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return m_model.reports().size() == 1; }));
+
+  reports->open({report});
+  EXPECT_EQ(opener.viewerRequests, std::vector<std::vector<fs::path>>{{report}});
+  QMenu* menu = reports->showContextMenu(report, window->mapToGlobal(QPoint(400, 200)));
+  ASSERT_NE(menu, nullptr);
+  auto* show = menu->findChild<QAction*>("showInFileManagerAction");
+  ASSERT_NE(show, nullptr);
+  show->trigger();
+  menu->close();
+  window->revealReports();
+  EXPECT_EQ(fileManager.shown,
+            (std::vector<std::vector<fs::path>>{{report}, {report.parent_path()}}));
 }
 
 TEST_F(ProjectWindowTest, TabsArePlacedOnceButSyncIsMadeAfreshEachTimeItIsShown) {

@@ -263,7 +263,9 @@ TEST_F(WindowLayoutTest, TheCameraPickerIsAPopoverAtItsRowThatTheKeyboardAnswers
   // Escape cancels: the popover goes, the card keeps no letter, the model's picker is cleared.
   DetectedSource third = readyCard("A003");
   third.letter.reset();
-  m_model.setSources({*m_model.source(first.id()), *m_model.source(second.id()), third});
+  ASSERT_TRUE(testing::sidebarDrawn(*window->sidebar(), [&] {
+    m_model.setSources({*m_model.source(first.id()), *m_model.source(second.id()), third});
+  }));
   QPointer<Popover> escaped = open(third);
   ASSERT_TRUE(escaped);
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);

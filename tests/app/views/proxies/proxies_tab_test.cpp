@@ -348,7 +348,7 @@ class ProxiesTabTest : public ::testing::Test {
     m_model.setProject(project);
   }
   std::unique_ptr<ProxiesTabView> makeView() {
-    auto view = std::make_unique<ProxiesTabView>(m_model, ProxiesTabServices{&m_fileManager});
+    auto view = std::make_unique<ProxiesTabView>(m_model, ProxiesTabServices{m_fileManager});
     view->resize(900, 600);
     return view;
   }
@@ -465,6 +465,21 @@ TEST_F(ProxiesTabTest, EmptyStateFollowsTheSettingAndGivesWayToTheList) {
                QStringLiteral("No clips to make proxies of");
   }));
   EXPECT_EQ(earlierRow->row().bar, (ProxyRows::Bar{1, ProxyRows::BarColor::red}));
+}
+
+// A card's proxies move on with every clip: a burst of updates is drawn once, after it.
+TEST_F(ProxiesTabTest, ABurstOfUpdatesIsDrawnOnce) {
+  DetectedSource card =
+      listCard("Card01", CardType::sony, MediaKind::video, CardState{CardState::Verified{}});
+  auto view = makeView();
+  view->show();
+  ASSERT_NE(view->currentRow(card.id()), nullptr);
+  const int before = view->refreshCount();
+  for (int clip = 1; clip <= 50; ++clip) setState(card.id(), ProxyState::making(clip / 100.0));
+  EXPECT_EQ(view->refreshCount(), before) << "nothing is drawn inside the burst";
+  ASSERT_TRUE(testing::waitUntil([&] { return view->refreshCount() > before; }));
+  EXPECT_EQ(view->refreshCount(), before + 1);
+  EXPECT_EQ(view->currentRow(card.id())->findChild<QProgressBar*>("rowProgress")->value(), 500);
 }
 
 TEST_F(ProxiesTabTest, RowMenuAndButtonCallTheModel) {

@@ -37,6 +37,7 @@
 #include "tests/app/support/qt_printers.h"
 #include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
+#include "tests/app/views/common/recording_opener.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -46,29 +47,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::ModelServices;
 using testing::ProjectDrives;
+using testing::RecordingOpener;
 using testing::TempTree;
-
-// Keeps every request; the PDF viewer is there or not, and each request starts an
-// application or not, as the test says.
-class RecordingOpener : public DocumentOpener {
- public:
-  std::optional<Application> viewer = Application{"viewer.desktop"};
-  bool viewerStarts = true;
-  std::set<fs::path> withoutApplication;  // files no default application opens
-  std::vector<std::vector<fs::path>> viewerRequests;
-  std::vector<fs::path> defaultRequests;
-
-  std::optional<Application> pdfViewer() override { return viewer; }
-  bool open(const std::vector<fs::path>& files, const Application& application) override {
-    EXPECT_EQ(application, viewer);
-    viewerRequests.push_back(files);
-    return viewerStarts;
-  }
-  bool open(const fs::path& file) override {
-    defaultRequests.push_back(file);
-    return withoutApplication.count(file) == 0;
-  }
-};
 
 ReportEntry entry(const std::string& name, Date date, std::int64_t size = 1000) {
   return ReportEntry{fs::path("/drive/Shoot/00_Docs/Offload Reports") / name, date, size};
@@ -240,7 +220,7 @@ class ReportsTabTest : public ::testing::Test {
   }
   std::unique_ptr<ReportsTabView> makeView() {
     auto view =
-        std::make_unique<ReportsTabView>(m_model, ReportsTabServices{&m_fileManager, &m_opener});
+        std::make_unique<ReportsTabView>(m_model, ReportsTabServices{m_fileManager, m_opener});
     view->resize(700, 400);
     return view;
   }
@@ -394,8 +374,7 @@ TEST_F(ReportsTabTest, AReportNoApplicationOpensIsToldInAnAlert) {
 TEST_F(ReportsTabTest, TheWindowsPartsHostBothTabsAndShareTheSelection) {
   const fs::path first = addReport("Day01_2024-05-01_A-Cam_Card01.pdf");
   const fs::path second = addReport("Day01_2024-05-01_A-Cam_Card02.pdf");
-  ProjectWindowServices services;
-  services.fileManager = &m_fileManager;
+  ProjectWindowServices services{.fileManager = m_fileManager, .opener = m_opener};
   ProjectWindowParts parts = ProjectWindowParts::standard(m_model, services);
   ASSERT_TRUE(parts.proxies && parts.reports);
   QWidget host;

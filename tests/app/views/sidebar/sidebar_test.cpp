@@ -28,6 +28,7 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sidebarDrawn;
 using testing::waitUntil;
 
 class SidebarTest : public ::testing::Test, public testing::ProjectWindowFixture {
@@ -65,7 +66,7 @@ TEST_F(SidebarTest, SectionsFollowTheModel) {
   DetectedSource first = readyCard("A001");
   DetectedSource second = readyCard("A002");
   DetectedSource stash = drive("Stash");
-  m_model.setSources({first, stash, second});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] { m_model.setSources({first, stash, second}); }));
   EXPECT_FALSE(insertCard->isVisible());
   EXPECT_TRUE(otherHeader->isVisible());
   std::vector<SidebarCardRow*> rows = sidebar->cardRows();
@@ -75,7 +76,7 @@ TEST_F(SidebarTest, SectionsFollowTheModel) {
 
   // Rows are kept by source: an update changes the row in place, the order follows the model.
   second.isScanning = true;
-  m_model.setSources({second, first});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] { m_model.setSources({second, first}); }));
   std::vector<SidebarCardRow*> after = sidebar->cardRows();
   ASSERT_EQ(after.size(), 2u);
   EXPECT_EQ(after[0], rows[1]);
@@ -84,10 +85,14 @@ TEST_F(SidebarTest, SectionsFollowTheModel) {
   EXPECT_FALSE(otherHeader->isVisible());
   EXPECT_TRUE(sidebar->otherDriveRows().empty());
 
-  // Destinations: the bytes waiting on every drive, a pulled drive without its bar.
+  // Destinations: the bytes waiting on every drive, a pulled drive without its bar. The model
+  // reads the drives again for the cards listed: that read lands first.
+  ASSERT_TRUE(testing::workDone(m_model));
   bytesToCopy = 600;
-  m_model.setDestinationInfo({DestinationInfo{m_drives.root(0), "Main", true, 250, 1000},
-                              DestinationInfo{m_drives.root(1), "Backup", false, 0, 0}});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] {
+    m_model.setDestinationInfo({DestinationInfo{m_drives.root(0), "Main", true, 250, 1000},
+                                DestinationInfo{m_drives.root(1), "Backup", false, 0, 0}});
+  }));
   std::vector<DestinationRow*> drives = sidebar->destinationRows();
   ASSERT_EQ(drives.size(), 2u);
   auto* bar = drives[0]->findChild<CapacityBar*>("capacityBar");
@@ -97,6 +102,27 @@ TEST_F(SidebarTest, SectionsFollowTheModel) {
   EXPECT_TRUE(bar->isVisible());
   EXPECT_FALSE(drives[1]->findChild<CapacityBar*>("capacityBar")->isVisible());
   EXPECT_EQ(drives[1]->presentation().detail, "Not connected");
+  testing::saveScreenshot(*sidebar, "sidebar");
+}
+
+// A queue update sets the halves' last fractions and their states one after the other: the
+// sidebar draws them once.
+TEST_F(SidebarTest, AQueueUpdateDrawsTheSidebarOnce) {
+  auto sidebar = makeSidebar();
+  DetectedSource card = readyCard("A001");
+  const Uuid half = Uuid::random();
+  card.halves = {half};
+  m_model.setSources({card});
+  ASSERT_TRUE(waitUntil([&] { return sidebar->cardRows().size() == 1; }));
+  SidebarCardRow* row = sidebar->cardRows()[0];
+  ASSERT_NE(row->presentation().mark.kind, SidebarRows::Mark::Kind::verified);
+
+  const int before = sidebar->refreshCount();
+  m_model.setLastFraction({{half, 1.0}});
+  m_model.setCardStates({{half, CardState::verified()}});
+  ASSERT_TRUE(waitUntil([&] { return sidebar->refreshCount() > before; }));
+  EXPECT_EQ(sidebar->refreshCount(), before + 1);
+  EXPECT_EQ(row->presentation().mark.kind, SidebarRows::Mark::Kind::verified);
 }
 
 TEST_F(SidebarTest, AddDestinationAsksForAFolderAndHandsItToTheModel) {
@@ -145,7 +171,7 @@ TEST_F(SidebarTest, TheCameraPickerShowsWhileTheModelNamesTheRowsSource) {
   });
   DetectedSource first = readyCard("A001");
   DetectedSource second = readyCard("A002");
-  m_model.setSources({first, second});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] { m_model.setSources({first, second}); }));
   std::vector<SidebarCardRow*> rows = sidebar->cardRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0]->pickerPopup(), nullptr);
@@ -216,7 +242,7 @@ TEST_F(SidebarTest, RowActionsCallTheModelForTheSourceAsItIsNow) {
   auto sidebar = makeSidebar();
   DetectedSource card = readyCard("A001");
   DetectedSource stash = drive("Stash");
-  m_model.setSources({card, stash});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] { m_model.setSources({card, stash}); }));
   using Action = SidebarRows::Action;
   for (Action action : {Action::useFolderOnCard, Action::removeFromList, Action::eject}) {
     runRowAction(m_model, m_operations, card.id(), action);
@@ -228,7 +254,7 @@ TEST_F(SidebarTest, RowActionsCallTheModelForTheSourceAsItIsNow) {
   runRowAction(m_model, m_operations, stash.id(), Action::useAsDestination);
   EXPECT_EQ(destinations, (std::vector<fs::path>{"/media/crew/Stash"}));
   // Gone from the list since the menu opened: nothing.
-  m_model.setSources({card});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] { m_model.setSources({card}); }));
   runRowAction(m_model, m_operations, stash.id(), Action::useAsDestination);
   EXPECT_EQ(destinations.size(), 1u);
 
@@ -240,7 +266,7 @@ TEST_F(SidebarTest, RowActionsCallTheModelForTheSourceAsItIsNow) {
   EXPECT_EQ(eject->toolTip(), "Eject A001");
   eject->click();
   EXPECT_EQ(calls.back(), "eject");
-  m_model.setSources({card, stash});
+  ASSERT_TRUE(sidebarDrawn(*sidebar, [&] { m_model.setSources({card, stash}); }));
   OtherDriveRow* driveRow = sidebar->otherDriveRows().at(0);
   std::vector<SidebarRows::MenuEntry> entries = driveRow->actionsNow();
   ASSERT_EQ(entries.size(), 4u);

@@ -182,8 +182,7 @@ class StartViewTest : public ::testing::Test {
     };
     actions.showNewProject = [this] { ++newProjectCalls; };
     actions.showOpenFolder = [this] { ++openFolderCalls; };
-    StartView::Services services;
-    services.fileManager = &m_fileManager;
+    StartView::Services services{.fileManager = m_fileManager};
     services.alerts = &m_alerts;
     auto view = std::make_unique<StartView>(m_model, std::move(actions), services);
     view->resize(1000, 760);
