@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/model/owned_threads.h"
 #include "tests/app/shell/project_window_on_drives.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
@@ -96,6 +97,38 @@ TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
   EXPECT_TRUE(m_window->close());
   EXPECT_FALSE(m_window->isVisible());
   EXPECT_TRUE(m_backup->stalled());
+}
+
+// Quitting while a project drive hangs in a read: the window and the model go at once, and the
+// read left behind ends by itself once the drive answers, delivering nothing.
+TEST_F(StalledDriveTest, QuittingDoesNotWaitForAReadOnAHungDrive) {
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  m_backup->stall(std::chrono::seconds(10));
+  m_model->setUsePreviousDay(true);  // reads every drive's space and days again
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > 0; }));
+
+  m_window.reset();
+  m_model.reset();
+  // Both went while the drive still held the read.
+  EXPECT_TRUE(m_backup->stalled());
+
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+}
+
+// A folder on the hung drive added as a source: the window keeps turning, and the folder is
+// listed once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderOnAHungDriveIsAdded) {
+  const fs::path folder = m_backup->path() / "cards/B001";
+  fs::create_directories(folder);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_model->addSourceFolder(folder);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the folder";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == 1; }));
+  EXPECT_EQ(m_model->sources().front().root, folder);
 }
 
 // Opening a project whose record lies on the hung drive, and adding that drive to a project
