@@ -477,12 +477,19 @@ class AppModel : public QObject {
   // Runs blocking work on a thread of the model and applies its result on the GUI thread
   // only while the session that was current when it started still is (or still none is).
   template <typename Work, typename Apply>
-  void runForSession(BackgroundWork::Priority priority, Work work, Apply apply) {
-    m_work.run(priority, std::move(work),
+  void runForSession(BackgroundWork::Ending ending, BackgroundWork::Priority priority, Work work,
+                     Apply apply) {
+    m_work.run(ending, priority, std::move(work),
                [this, session = recorder(), apply = std::move(apply)](auto result) mutable {
                  if (recorder() != session) return;
                  apply(std::move(result));
                });
+  }
+
+  // Work that writes, joined.
+  template <typename Work, typename Apply>
+  void runForSession(BackgroundWork::Priority priority, Work work, Apply apply) {
+    runForSession(BackgroundWork::Ending::joined, priority, std::move(work), std::move(apply));
   }
 
   // Runs steps of disk work one after another, in the order asked, so that each reads the
@@ -491,19 +498,19 @@ class AppModel : public QObject {
   // result on the GUI thread. A step asked in another session than the current one is passed
   // over. The GUI thread never waits for a drive.
   template <typename Start, typename Apply>
-  void inOrder(Start start, Apply apply) {
-    m_steps.push_back(
-        [this, session = recorder(), start = std::move(start), apply = std::move(apply)]() mutable {
-          if (recorder() != session) {
-            nextStep();
-            return;
-          }
-          m_work.run(BackgroundWork::Priority::userInitiated, start(),
-                     [this, session, apply = std::move(apply)](auto result) mutable {
-                       if (recorder() == session) apply(std::move(result));
-                       nextStep();
-                     });
-        });
+  void inOrder(BackgroundWork::Ending ending, Start start, Apply apply) {
+    m_steps.push_back([this, ending, session = recorder(), start = std::move(start),
+                       apply = std::move(apply)]() mutable {
+      if (recorder() != session) {
+        nextStep();
+        return;
+      }
+      m_work.run(ending, BackgroundWork::Priority::userInitiated, start(),
+                 [this, session, apply = std::move(apply)](auto result) mutable {
+                   if (recorder() == session) apply(std::move(result));
+                   nextStep();
+                 });
+    });
     if (!m_stepRunning) nextStep();
   }
   // Runs `then` on the GUI thread once every step asked before is applied.
@@ -570,6 +577,14 @@ class AppModel : public QObject {
   std::optional<std::filesystem::path> syncTemplateFolder() const;
 
   // Volume events and sources (app_model_sources.cpp).
+  // A folder being added as a source, as it was found off the GUI thread.
+  struct FolderLooked {
+    std::filesystem::path url;
+    bool isDirectory = false;
+    std::optional<VolumeInfo> volume;          // when the folder is a volume's mount point
+    std::shared_ptr<ProjectRecorder> session;  // the session it was added in
+  };
+  void addLookedFolder(FolderLooked folder);
   void volumeMounted(const VolumeInfo& volume);
   void volumeUnmounted(const std::filesystem::path& url);
   // Takes the sources off the list with their camera question and duplicate questions.
@@ -717,6 +732,8 @@ class AppModel : public QObject {
   // the mount point makes the check's result stale.
   std::map<std::filesystem::path, std::uint64_t> m_remountChecks;
   std::uint64_t m_lastRemountCheck = 0;
+  // The folders being added as sources, oldest first, each with what was found once found.
+  std::deque<std::shared_ptr<std::optional<FolderLooked>>> m_foldersToAdd;
   Asker* m_asker = nullptr;
   // Steps of disk work waiting for the running one.
   std::deque<std::function<void()>> m_steps;

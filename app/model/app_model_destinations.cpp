@@ -28,8 +28,9 @@ std::map<std::filesystem::path, std::string> AppModel::destinationNames(
 }
 
 void AppModel::afterSteps(std::function<void()> then) {
-  inOrder([] { return [](std::stop_token) { return true; }; },
-          [then = std::move(then)](bool) { then(); });
+  inOrder(
+      BackgroundWork::Ending::abandonable, [] { return [](std::stop_token) { return true; }; },
+      [then = std::move(then)](bool) { then(); });
 }
 
 void AppModel::nextStep() {
@@ -103,6 +104,7 @@ AppModel::DestinationsRead AppModel::readDestinations(
 
 void AppModel::refreshDestinations() {
   inOrder(
+      BackgroundWork::Ending::abandonable,
       [asked = destinationsAsked()] {
         return [asked](std::stop_token) { return readDestinations(asked); };
       },
@@ -142,6 +144,7 @@ void AppModel::reloadReports() {
   // A step after the drives' read asked before it: the reports come from the first root that
   // read found there, not from what was there before.
   inOrder(
+      BackgroundWork::Ending::abandonable,
       [this] {
         return [root = reportsRoot()](std::stop_token) {
           return root ? ReportList::list(*root) : std::vector<ReportEntry>{};

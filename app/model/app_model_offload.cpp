@@ -144,6 +144,7 @@ void AppModel::offload() {
   std::vector<Uuid> ids;
   for (const DetectedSource& candidate : ready) ids.push_back(candidate.id());
   inOrder(
+      BackgroundWork::Ending::abandonable,
       [this] {
         return [asked = destinationsAsked()](std::stop_token) { return readDestinations(asked); };
       },
@@ -188,6 +189,7 @@ void AppModel::startChecked(const std::vector<Uuid>& ready,
     sources.push_back(*listed);
   }
   inOrder(
+      BackgroundWork::Ending::abandonable,
       [sources = std::move(sources), records = m_project->state.records,
        destinations = m_availableRoots] {
         return [sources, records, destinations](std::stop_token) {
@@ -273,7 +275,9 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
   // Planning reads the folders of the drives as the halves planned before left them.
   std::shared_ptr<std::optional<DetectedSource>> planned =
       std::make_shared<std::optional<DetectedSource>>();
+  // Joined: it makes folders on the drives.
   inOrder(
+      BackgroundWork::Ending::joined,
       [this, id, halves, planned] {
         const DetectedSource* listed = source(id);
         if (listed != nullptr && m_project && m_session && !halves.empty() &&

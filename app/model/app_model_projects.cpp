@@ -69,7 +69,7 @@ void AppModel::cardRefusal(const fs::path& folder, Refusal answered) {
     std::optional<std::string> cardName;
   };
   m_work.run(
-      BackgroundWork::Priority::userInitiated,
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [folder](std::stop_token) {
         Looked looked{ProtectedFolder::of(folder), std::nullopt};
         std::optional<fs::path> root = CardVolume::volumeRoot(folder);
@@ -328,22 +328,32 @@ void AppModel::showOpenFolder() {
 // --- The editor panel ---------------------------------------------------------------------------
 
 void AppModel::installPremierePanel() {
-  const QString title = QStringLiteral("Couldn't install the Premiere panel.");
-  std::optional<fs::path> panel = PremierePanel::bundledPanel();
-  if (!panel) {
-    setPresentedError(PresentedError(
-        title, PresentedError::messageFor(PremierePanel::InstallError::panelMissing())));
-    return;
-  }
-  try {
-    PremierePanel::UserPreferences preferences;
-    PremierePanel::install(*panel, PremierePanel::extensionsFolder(paths::homeFolder()),
-                           preferences);
-  } catch (const std::exception& error) {
-    setPresentedError(PresentedError(title, PresentedError::messageFor(error)));
-    return;
-  }
-  setShowingPanelInstalled(true);
+  // Off the GUI thread, since the home folder may lie on a drive that hangs; joined, since it
+  // writes. The message of the failure, or none.
+  m_work.run(
+      BackgroundWork::Priority::userInitiated,
+      [](std::stop_token) -> std::optional<QString> {
+        std::optional<fs::path> panel = PremierePanel::bundledPanel();
+        if (!panel) {
+          return PresentedError::messageFor(PremierePanel::InstallError::panelMissing());
+        }
+        try {
+          PremierePanel::UserPreferences preferences;
+          PremierePanel::install(*panel, PremierePanel::extensionsFolder(paths::homeFolder()),
+                                 preferences);
+        } catch (const std::exception& error) {
+          return PresentedError::messageFor(error);
+        }
+        return std::nullopt;
+      },
+      [this](std::optional<QString> failure) {
+        if (failure) {
+          setPresentedError(
+              PresentedError(QStringLiteral("Couldn't install the Premiere panel."), *failure));
+          return;
+        }
+        setShowingPanelInstalled(true);
+      });
 }
 
 // --- A further project drive --------------------------------------------------------------------

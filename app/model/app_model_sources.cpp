@@ -67,6 +67,19 @@ fs::path rebasedRoot(const DetectedSource& source, const fs::path& newMountPoint
   return rebased;
 }
 
+// What probing a volume found, and whether the volume was still mounted after.
+struct Probed {
+  SourceProbe::Verdict verdict;
+  bool mounted = false;
+};
+
+// What a remount check found: the card the volume brings back, and whether the volume was
+// still mounted after.
+struct Remounted {
+  std::optional<Uuid> match;
+  bool mounted = false;
+};
+
 // What the background scan of a source found.
 struct ScanResult {
   CardType type = CardType::unknown;
@@ -184,34 +197,41 @@ void AppModel::checkRemount(const std::vector<Uuid>& candidates, const VolumeInf
   const std::uint64_t check = ++m_lastRemountCheck;
   m_remountChecks[mountPoint] = check;
   runForSession(
-      BackgroundWork::Priority::userInitiated,
-      [expected](std::stop_token stop) -> std::optional<Uuid> {
-        for (const Candidate& candidate : expected) {
-          if (stop.stop_requested()) break;
-          std::vector<SourceFile> files;
-          try {
-            files = SourceScanner::scan(candidate.root);
-          } catch (const std::exception&) {
-            continue;
-          }
-          std::vector<CardHalf> halves = CardHalves::split(files, candidate.kind);
-          bool matches = std::all_of(
-              candidate.fingerprints.begin(), candidate.fingerprints.end(),
-              [&](const std::pair<MediaKind, std::string>& wanted) {
-                return std::any_of(halves.begin(), halves.end(), [&](const CardHalf& half) {
-                  return half.kind == wanted.first &&
-                         UnfinishedCards::fingerprint(half.files) == wanted.second;
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [expected, url = volume.url](std::stop_token stop) {
+        // The matching card, if any; none when the volume went meanwhile.
+        auto matching = [&]() -> std::optional<Uuid> {
+          for (const Candidate& candidate : expected) {
+            if (stop.stop_requested()) break;
+            std::vector<SourceFile> files;
+            try {
+              files = SourceScanner::scan(candidate.root);
+            } catch (const std::exception&) {
+              continue;
+            }
+            std::vector<CardHalf> halves = CardHalves::split(files, candidate.kind);
+            bool matches = std::all_of(
+                candidate.fingerprints.begin(), candidate.fingerprints.end(),
+                [&](const std::pair<MediaKind, std::string>& wanted) {
+                  return std::any_of(halves.begin(), halves.end(), [&](const CardHalf& half) {
+                    return half.kind == wanted.first &&
+                           UnfinishedCards::fingerprint(half.files) == wanted.second;
+                  });
                 });
-              });
-          if (matches) return candidate.id;
-        }
-        return std::nullopt;
+            if (matches) return candidate.id;
+          }
+          return std::nullopt;
+        };
+        Remounted remounted{matching(), false};
+        remounted.mounted = isMountPoint(url);
+        return remounted;
       },
-      [this, volume, mountPoint, check](std::optional<Uuid> match) {
+      [this, volume, mountPoint, check](Remounted remounted) {
         auto pending = m_remountChecks.find(mountPoint);
         if (pending == m_remountChecks.end() || pending->second != check) return;
         m_remountChecks.erase(pending);
-        if (!isMountPoint(volume.url)) return;
+        if (!remounted.mounted) return;
+        const std::optional<Uuid>& match = remounted.match;
         if (match) {
           const DetectedSource* listed = source(*match);
           if (listed && !listed->isConnected && listed->volume &&
@@ -296,12 +316,17 @@ void AppModel::probeUnprotected(const VolumeInfo& volume) {
     return;  // a project drive
   }
   runForSession(
-      BackgroundWork::Priority::userInitiated,
-      [root](std::stop_token) { return SourceProbe::probe(root, kProbeDepth, kProbeEntries); },
-      [this, volume](SourceProbe::Verdict verdict) {
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [root](std::stop_token) {
+        Probed probed{SourceProbe::probe(root, kProbeDepth, kProbeEntries), false};
+        probed.mounted = isMountPoint(root);  // the volume may have gone meanwhile
+        return probed;
+      },
+      [this, volume](Probed probed) {
         // The session must still be the one the probe started in, not merely none.
         if (!m_session) return;
-        if (!isMountPoint(volume.url)) return;  // the volume went meanwhile
+        if (!probed.mounted) return;
+        const SourceProbe::Verdict& verdict = probed.verdict;
         bool listed = listsConnected(m_sources, volume);
         if (listed) return;
         DetectedSource added = std::visit(
@@ -342,7 +367,13 @@ bool AppModel::refuseIfOverlapping(const fs::path& url, const std::string& name)
   for (const ProtectedFolder& folder : protectedFolders()) urls.push_back(folder.url);
   std::optional<fs::path> conflict = SourceGuard::conflict(url, urls);
   if (!conflict) return false;
-  const QString drive = QString::fromStdString(FolderDisplay::driveName(*conflict));
+  // The drive's name as its row shows it; read from the drive only when it has no row.
+  std::string driveName;
+  for (const DestinationInfo& info : m_destinationInfo) {
+    if (info.root == *conflict) driveName = info.name;
+  }
+  if (driveName.empty()) driveName = FolderDisplay::driveName(*conflict);
+  const QString drive = QString::fromStdString(driveName);
   // The chosen folder is the project folder or holds it, or lies inside it.
   const bool holds = SourceGuard::contains(url, *conflict);
   setPresentedError(PresentedError(
@@ -371,19 +402,43 @@ bool AppModel::refuseIfOverlapping(const DetectedSource& source) {
 // --- Adding and scanning ----------------------------------------------------------------------
 
 void AppModel::addSourceFolder(const fs::path& url) {
-  std::error_code error;
-  if (!fs::is_directory(url, error)) return;
+  // The folder is looked at off the GUI thread, since a hung drive never answers; folders join
+  // the list in the order they were added.
+  auto looked = std::make_shared<std::optional<FolderLooked>>();
+  m_foldersToAdd.push_back(looked);
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [url](std::stop_token) {
+        FolderLooked folder{url, false, std::nullopt, nullptr};
+        std::error_code error;
+        folder.isDirectory = fs::is_directory(url, error);
+        // Only a folder that is itself a volume's mount point belongs to the volume: an unmount
+        // of the volume then takes it off the list.
+        if (folder.isDirectory && isMountPoint(url)) folder.volume = VolumeFilter::info(url);
+        return folder;
+      },
+      [this, looked, session = recorder()](FolderLooked folder) {
+        folder.session = session;
+        *looked = std::move(folder);
+        while (!m_foldersToAdd.empty() && m_foldersToAdd.front()->has_value()) {
+          FolderLooked next = std::move(**m_foldersToAdd.front());
+          m_foldersToAdd.pop_front();
+          // A folder added in a session that has ended meanwhile is not added to the next.
+          if (next.session == recorder()) addLookedFolder(std::move(next));
+        }
+      });
+}
+
+void AppModel::addLookedFolder(FolderLooked folder) {
+  const fs::path& url = folder.url;
+  if (!folder.isDirectory) return;
   if (refuseIfOverlapping(url, paths::standardize(url).filename().string())) return;
   for (const DetectedSource& listed : m_sources) {
     if (!listed.isConnected || !sameLocation(listed.root, url)) continue;
     if (listed.role == DetectedSource::Role::otherDrive) useAsCard(listed.id());
     return;
   }
-  // Only a folder that is itself a volume's mount point belongs to the volume: an unmount of
-  // the volume then takes it off the list.
-  std::optional<VolumeInfo> volume;
-  if (isMountPoint(url)) volume = VolumeFilter::info(url);
-  DetectedSource added(Uuid::random(), std::move(volume), url, CardType::unknown, {},
+  DetectedSource added(Uuid::random(), std::move(folder.volume), url, CardType::unknown, {},
                        MediaKind::video, DetectedSource::Role::card);
   added.isScanning = true;
   const Uuid id = added.id();
@@ -468,7 +523,7 @@ void AppModel::scan(const Uuid& id, bool askCamera) {
   // Applied to the same source at the same root only, in whichever session: a source is listed
   // in one session anyway, since ending it empties the list.
   m_work.run(
-      BackgroundWork::Priority::userInitiated,
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [root, type](std::stop_token) { return scanSource(root, type); },
       [this, id, root, askCamera](std::optional<ScanResult> result) {
         DetectedSource* scanned = findSource(id);

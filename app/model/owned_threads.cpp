@@ -10,14 +10,26 @@ OwnedThreads::~OwnedThreads() {
     std::lock_guard lock(m_mutex);
     threads.swap(m_threads);
   }
-  for (Owned& owned : threads) owned.thread.request_stop();
-  // Joined as the list goes, outside the lock.
+  for (Owned& owned : threads) {
+    owned.thread.request_stop();
+    if (owned.ending != Ending::abandonable) continue;
+    // Counted before it is marked, so that a thread ending meanwhile never counts below zero.
+    s_abandoned.fetch_add(1);
+    State expected = State::running;
+    if (owned.state->compare_exchange_strong(expected, State::abandoned)) {
+      owned.thread.detach();
+    } else {
+      s_abandoned.fetch_sub(1);  // it has finished: joined below at once
+    }
+  }
+  // The rest are joined as the list goes, outside the lock.
 }
 
 std::size_t OwnedThreads::running() const {
   std::lock_guard lock(m_mutex);
-  return static_cast<std::size_t>(std::count_if(
-      m_threads.begin(), m_threads.end(), [](const Owned& owned) { return !owned.done->load(); }));
+  return static_cast<std::size_t>(
+      std::count_if(m_threads.begin(), m_threads.end(),
+                    [](const Owned& owned) { return owned.state->load() == State::running; }));
 }
 
 void OwnedThreads::joinFinished() {
@@ -26,7 +38,7 @@ void OwnedThreads::joinFinished() {
     std::lock_guard lock(m_mutex);
     for (auto it = m_threads.begin(); it != m_threads.end();) {
       auto next = std::next(it);
-      if (it->done->load()) finished.splice(finished.end(), m_threads, it);
+      if (it->state->load() == State::finished) finished.splice(finished.end(), m_threads, it);
       it = next;
     }
   }

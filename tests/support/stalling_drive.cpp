@@ -32,13 +32,16 @@ struct StallingDrive::State {
   bool stalled = false;
   std::chrono::steady_clock::time_point until;
   int held = 0;
+  int failure = 0;  // the error every read, write and open answers with; 0: none
 
-  // Holds the calling request while the drive is stalled.
-  void gate() {
+  // Holds the calling request while the drive is stalled; the error to answer with, or 0.
+  int gate() {
     std::unique_lock lock(mutex);
-    if (!stalled) return;
-    ++held;
-    changed.wait_until(lock, until, [&] { return !stalled; });
+    if (stalled) {
+      ++held;
+      changed.wait_until(lock, until, [&] { return !stalled; });
+    }
+    return failure;
   }
   std::string real(const char* path) const { return backing.string() + path; }
 };
@@ -81,7 +84,8 @@ int doReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
 }
 
 int doOpen(const char* path, fuse_file_info* info) {
-  const int fd = ::open(pass(path).c_str(), info->flags & ~O_DIRECT);
+  if (const int failed = state().gate()) return -failed;
+  const int fd = ::open(state().real(path).c_str(), info->flags & ~O_DIRECT);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
   info->direct_io = 1;  // every read and write comes here, none from the page cache
@@ -89,7 +93,8 @@ int doOpen(const char* path, fuse_file_info* info) {
 }
 
 int doCreate(const char* path, mode_t mode, fuse_file_info* info) {
-  const int fd = ::open(pass(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
+  if (const int failed = state().gate()) return -failed;
+  const int fd = ::open(state().real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
   info->direct_io = 1;
@@ -97,12 +102,12 @@ int doCreate(const char* path, mode_t mode, fuse_file_info* info) {
 }
 
 int doRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  state().gate();
+  if (const int failed = state().gate()) return -failed;
   return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
 int doWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  state().gate();
+  if (const int failed = state().gate()) return -failed;
   return result(static_cast<int>(::pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
@@ -112,7 +117,7 @@ int doRelease(const char*, fuse_file_info* info) {
 }
 
 int doFsync(const char*, int, fuse_file_info* info) {
-  state().gate();
+  if (const int failed = state().gate()) return -failed;
   return result(::fsync(static_cast<int>(info->fh)));
 }
 
@@ -226,6 +231,16 @@ void StallingDrive::stall(std::chrono::milliseconds longest) {
 void StallingDrive::answer() {
   {
     std::lock_guard lock(m_state->mutex);
+    m_state->stalled = false;
+    m_state->failure = 0;
+  }
+  m_state->changed.notify_all();
+}
+
+void StallingDrive::fail(int error) {
+  {
+    std::lock_guard lock(m_state->mutex);
+    m_state->failure = error;
     m_state->stalled = false;
   }
   m_state->changed.notify_all();

@@ -24,8 +24,11 @@ class StallingDrive {
 
   // From now on every call waits until answer() or until `longest` has passed.
   void stall(std::chrono::milliseconds longest = std::chrono::seconds(10));
-  // Lets every waiting and later call through.
+  // Lets every waiting and later call through, without an error.
   void answer();
+  // Answers every waiting and later open, read, write and sync with `error` (an errno value),
+  // as a failing disk does; the rest goes through.
+  void fail(int error);
   // Whether the drive holds its calls now.
   bool stalled() const;
   // How many calls have come in while stalled (each counted once, when it starts to wait).

@@ -72,22 +72,30 @@ void EarlierTransferRowView::present(const TransfersTab::EarlierRow& row) {
   update();
 }
 
-QStringList EarlierTransferRowView::menuEntries() const {
-  if (!m_folder()) return {};
-  return {QString::fromUtf8(TransfersTab::kShowInFileManager)};
+void EarlierTransferRowView::askForContextMenu(const QPoint& globalPosition) {
+  // The folder is looked for when the menu is asked for, not on every repaint.
+  m_folder([row = QPointer<EarlierTransferRowView>(this),
+            globalPosition](std::optional<std::filesystem::path> folder) {
+    if (!row || !folder) return;
+    if (row->m_menu) row->m_menu->close();
+    auto* menu = new QMenu(row);
+    menu->setObjectName(QStringLiteral("earlierRowMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    QAction* show = menu->addAction(QString::fromUtf8(TransfersTab::kShowInFileManager));
+    show->setObjectName(QStringLiteral("showInFileManagerAction"));
+    QObject::connect(show, &QAction::triggered, row.data(), [row, folder = *folder] {
+      if (row) row->m_reveal(folder);
+    });
+    row->m_menu = menu;
+    menu->popup(globalPosition);
+  });
 }
 
-void EarlierTransferRowView::showInFileManager() const {
-  if (std::optional<std::filesystem::path> folder = m_folder()) m_reveal(*folder);
-}
+QMenu* EarlierTransferRowView::contextMenu() const { return m_menu.data(); }
 
 void EarlierTransferRowView::contextMenuEvent(QContextMenuEvent* event) {
-  // The folder is looked for when the menu opens, not on every repaint.
-  std::optional<std::filesystem::path> folder = m_folder();
-  if (!folder) return;
-  QMenu menu(this);
-  QAction* show = menu.addAction(QString::fromUtf8(TransfersTab::kShowInFileManager));
-  if (menu.exec(event->globalPos()) == show) m_reveal(*folder);
+  askForContextMenu(event->globalPos());
+  event->accept();
 }
 
 void EarlierTransferRowView::paintEvent(QPaintEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 
 #include <filesystem>
 #include <functional>
@@ -9,26 +10,31 @@
 #include "app/views/transfers/transfers_tab_presenter.h"
 
 class QLabel;
+class QMenu;
 
 namespace ardentwick {
 
 // A card offloaded earlier: its kind's symbol on a tile, camera and card, day, file count and
 // size, and whether every file verified. Its context menu offers "Show in File Manager" when
-// `folder` finds the card's folder at the time the menu opens.
+// `folder` finds the card's folder at the time the menu is asked for; the menu opens once the
+// folder is found, which may take as long as the drive takes to answer.
 class EarlierTransferRowView : public QFrame {
   Q_OBJECT
 
  public:
-  using Folder = std::function<std::optional<std::filesystem::path>()>;
+  using Found = std::function<void(std::optional<std::filesystem::path>)>;
+  // Looks for the card's folder; `found` gets the answer later, on the GUI thread.
+  using Folder = std::function<void(Found found)>;
   using Reveal = std::function<void(const std::filesystem::path&)>;
 
   EarlierTransferRowView(Folder folder, Reveal reveal, QWidget* parent = nullptr);
 
   void present(const TransfersTab::EarlierRow& row);
-  // The entries the context menu would have now.
-  QStringList menuEntries() const;
-  // What "Show in File Manager" does.
-  void showInFileManager() const;
+  // Asks for the menu at `globalPosition`: it pops up once the folder is found (as
+  // earlierRowMenu with showInFileManagerAction), and not at all when there is none.
+  void askForContextMenu(const QPoint& globalPosition);
+  // The menu that is open, if any.
+  QMenu* contextMenu() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -37,6 +43,7 @@ class EarlierTransferRowView : public QFrame {
  private:
   Folder m_folder;
   Reveal m_reveal;
+  QPointer<QMenu> m_menu;
   std::optional<TransfersTab::EarlierRow> m_row;
   QLabel* m_icon = nullptr;
   QLabel* m_title = nullptr;

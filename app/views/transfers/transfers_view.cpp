@@ -224,7 +224,15 @@ void TransfersView::refreshEarlier() {
     auto found = m_earlierRows.find(card.id);
     if (found == m_earlierRows.end()) {
       auto* view = new EarlierTransferRowView(
-          [this, card] { return TransfersTab::earlierFolder(card, m_model.project()); },
+          [this, card](EarlierTransferRowView::Found found) {
+            // A drive that hangs never answers: looked for off the GUI thread.
+            m_work.run(
+                BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+                [card, project = m_model.project()](std::stop_token) {
+                  return TransfersTab::earlierFolder(card, project);
+                },
+                std::move(found));
+          },
           [this](const std::filesystem::path& folder) { m_fileManager.showItems({folder}); },
           m_list);
       found = m_earlierRows.emplace(card.id, view).first;

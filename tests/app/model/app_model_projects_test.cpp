@@ -646,6 +646,7 @@ TEST_F(PanelInstallTest, InstalledReinstalledOrRefused) {
   fs::remove_all(installed());
 
   model().installPremierePanel();
+  ASSERT_TRUE(testing::workDone(model()));
   ASSERT_TRUE(model().presentedError().has_value()) << "no panel among the resources";
   EXPECT_EQ(model().presentedError()->title(), title);
   EXPECT_EQ(model().presentedError()->message(), missing);
@@ -655,6 +656,7 @@ TEST_F(PanelInstallTest, InstalledReinstalledOrRefused) {
   shipPanel("la.qova.ardentwick.sync", "first");
   QSignalSpy sheet(&model(), &AppModel::isShowingPanelInstalledChanged);
   model().installPremierePanel();
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_FALSE(model().presentedError().has_value());
   EXPECT_TRUE(model().isShowingPanelInstalled());
   EXPECT_EQ(m_tree.readFile(installed() / "index.html"), "first");
@@ -668,6 +670,7 @@ TEST_F(PanelInstallTest, InstalledReinstalledOrRefused) {
   model().setShowingPanelInstalled(false);
   shipPanel("la.qova.ardentwick.sync", "second");
   model().installPremierePanel();
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_TRUE(model().isShowingPanelInstalled());
   EXPECT_EQ(sheet.count(), 3);
   EXPECT_EQ(m_tree.readFile(installed() / "index.html"), "second");
@@ -675,6 +678,7 @@ TEST_F(PanelInstallTest, InstalledReinstalledOrRefused) {
   model().setShowingPanelInstalled(false);
   shipPanel("la.qova.other", "third");
   model().installPremierePanel();
+  ASSERT_TRUE(testing::workDone(model()));
   ASSERT_TRUE(model().presentedError().has_value());
   EXPECT_EQ(model().presentedError()->title(), title);
   EXPECT_EQ(model().presentedError()->message(), missing);

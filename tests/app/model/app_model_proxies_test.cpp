@@ -431,7 +431,7 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   testing::writeSonyCard(cardRoot);
   Access::show(m_model, m_drives.project());
   m_model.addSourceFolder(cardRoot);
-  ASSERT_EQ(m_model.sources().size(), 1U);
+  ASSERT_TRUE(waitFor([&] { return m_model.sources().size() == 1U; }));
   const Uuid id = m_model.sources().front().id();
   ASSERT_TRUE(waitFor([&] { return !m_model.source(id)->isScanning; }));
   EXPECT_EQ(m_model.source(id)->cardType, CardType::sony);

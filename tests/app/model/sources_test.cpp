@@ -153,6 +153,7 @@ TEST_F(SourcesTest, AMountedCardIsListedWithItsFamilyAndModelAndAsksForItsCamera
   const Uuid spareId = spare.id();
   model().setPickerSource(std::nullopt);
   model().addSourceFolder(blank.path());  // dropping a listed other drive uses it as a card
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_EQ(model().source(spareId)->role, DetectedSource::Role::card);
   ASSERT_TRUE(waitUntil([&] { return model().pickerSource() == spareId; }));
   EXPECT_EQ(model().sources().size(), 2u);
@@ -328,6 +329,7 @@ TEST_F(SourcesTest, AddedFoldersAreCardsAndOverlapsWithTheProjectAreRefused) {
 
   model().addSourceFolder(file);
   model().addSourceFolder(m_tree.at("loose/missing"));
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_TRUE(model().sources().empty());
 
   struct Case {
@@ -340,6 +342,7 @@ TEST_F(SourcesTest, AddedFoldersAreCardsAndOverlapsWithTheProjectAreRefused) {
     SCOPED_TRACE(refused.folder.string());
     model().setPresentedError(std::nullopt);
     model().addSourceFolder(refused.folder);
+    ASSERT_TRUE(testing::workDone(model()));
     ASSERT_TRUE(model().presentedError());
     EXPECT_EQ(model().presentedError()->title().toStdString(),
               "\u201C" + refused.folder.filename().string() + "\u201D can't be offloaded.");
@@ -354,6 +357,7 @@ TEST_F(SourcesTest, AddedFoldersAreCardsAndOverlapsWithTheProjectAreRefused) {
   model().addSourceFolder(folder);
   ASSERT_TRUE(waitUntil([&] { return scannedAt(folder); }));
   model().addSourceFolder(folder);  // already listed
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_EQ(model().sources().size(), 1u);
   EXPECT_FALSE(model().pickerSource());
   EXPECT_EQ(model().sources()[0].name(), "Card");

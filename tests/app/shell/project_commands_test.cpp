@@ -283,7 +283,7 @@ TEST_F(ProjectCommandsTest, AddSourceFolderAsksForAnExistingFolderAndListsIt) {
   EXPECT_EQ(m_chooser.requests.back().prompt, QStringLiteral("Add"));
   EXPECT_FALSE(m_chooser.requests.back().canCreateFolders);
   m_chooser.answer(card);
-  ASSERT_EQ(model().sources().size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return model().sources().size() == 1u; }));
   EXPECT_EQ(model().sources()[0].root, card);
   // The whole window with its tabs and footer, saved as project_window_shell.png into
   // $ARDENTWICK_SCREENSHOTS when set, for a person to look at.
@@ -297,6 +297,7 @@ TEST_F(ProjectCommandsTest, AddSourceFolderAsksForAnExistingFolderAndListsIt) {
   trigger("addSourceFolderAction");
   ASSERT_TRUE(m_chooser.isAsking());
   m_chooser.answer(std::nullopt);
+  ASSERT_TRUE(testing::workDone(model()));
   EXPECT_EQ(model().sources().size(), 1u);
 }
 

@@ -50,14 +50,17 @@ class ProjectWindowOnDrives : public ::testing::Test {
     m_model.reset();
   }
 
-  // A project on the drives (the main one first), open in its window.
-  void openWindow(const std::vector<std::filesystem::path>& drives) {
+  // A project on the drives (the main one first), open in its window; `adjust` may change how
+  // its session is made.
+  void openWindow(const std::vector<std::filesystem::path>& drives,
+                  const std::function<void(AppModel::SessionSetup&)>& adjust = {}) {
     m_drives.emplace(m_tree, drives);
     m_model.emplace(
         m_services.settings(), m_services.recents(),
         AppModel::DesktopConnections{m_buses.session.connect(), m_buses.system.connect()});
     AppModel::SessionSetup setup;
     setup.driveFolders = {m_mounts.root()};
+    if (adjust) adjust(setup);
     m_model->setSessionSetup(std::move(setup));
     AppModelTestAccess::show(*m_model, m_drives->project());
 

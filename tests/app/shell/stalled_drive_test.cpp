@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/model/owned_threads.h"
 #include "tests/app/shell/project_window_on_drives.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
@@ -42,7 +45,12 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
       if (testing::isContinuousIntegration()) FAIL() << error.what();
       GTEST_SKIP() << error.what();
     }
-    openWindow({m_main->path(), m_backup->path()});
+    // The copy of a card's first file can make the backup drive hang (m_stallBeforeCopy).
+    openWindow({m_main->path(), m_backup->path()}, [this](AppModel::SessionSetup& setup) {
+      setup.copyEngine.beforeSourceRead = [this](const std::string&) {
+        if (m_stallBeforeCopy.exchange(false)) m_backup->stall(std::chrono::seconds(10));
+      };
+    });
     ASSERT_TRUE(waitFor([&] { return m_model->availableRoots().size() == 2; }));
   }
   void TearDown() override {
@@ -69,6 +77,7 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
   std::optional<StallingDrive> m_backup;
   int m_heldBefore = 0;
   bool m_opened = false;
+  std::atomic<bool> m_stallBeforeCopy = false;
 };
 
 TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
@@ -96,6 +105,81 @@ TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
   EXPECT_TRUE(m_window->close());
   EXPECT_FALSE(m_window->isVisible());
   EXPECT_TRUE(m_backup->stalled());
+}
+
+// Quitting while a project drive hangs in a read: the window and the model go at once, and the
+// read left behind ends by itself once the drive answers, delivering nothing.
+TEST_F(StalledDriveTest, QuittingDoesNotWaitForAReadOnAHungDrive) {
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  m_backup->stall(std::chrono::seconds(10));
+  m_model->setUsePreviousDay(true);  // reads every drive's space and days again
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > 0; }));
+
+  m_window.reset();
+  m_model.reset();
+  // Both went while the drive still held the read.
+  EXPECT_TRUE(m_backup->stalled());
+
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+}
+
+// A folder on the hung drive added as a source: the window keeps turning, and the folder is
+// listed once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderOnAHungDriveIsAdded) {
+  const fs::path folder = m_backup->path() / "cards/B001";
+  fs::create_directories(folder);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_model->addSourceFolder(folder);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the folder";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == 1; }));
+  EXPECT_EQ(m_model->sources().front().root, folder);
+}
+
+// A copy that the hung drive holds ends failed, never "safe to format": when the drive answers
+// with an error, and when the run is stopped before the drive answers.
+TEST_F(StalledDriveTest, ACopyHeldByTheHungDriveEndsFailedWhenItErrsOrIsStopped) {
+  struct Case {
+    const char* card;
+    bool stop;
+  };
+  for (const Case& each : {Case{"A001", false}, Case{"A002", true}}) {
+    SCOPED_TRACE(each.card);
+    const fs::path card = m_tree.path() / "cards" / each.card;
+    m_tree.writeFileOfSize("cards/" + std::string(each.card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                           4u << 20);
+    const std::optional<Uuid> id = pickCamera(card);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+
+    const int heldBefore = m_backup->heldCalls();
+    m_stallBeforeCopy = true;
+    QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
+    ASSERT_TRUE(m_backup->stalled());
+    bool stopped = false;
+    if (each.stop) {
+      m_model->stopForQuit([&] { stopped = true; });
+      m_backup->answer();
+      ASSERT_TRUE(waitFor([&] { return stopped; }));
+    } else {
+      m_backup->fail(EIO);
+    }
+    ASSERT_TRUE(waitFor([&] {
+      const DetectedSource* source = m_model->source(*id);
+      return source != nullptr &&
+             std::holds_alternative<TransferStatus::Failed>(m_model->status(*source).value);
+    }));
+    m_backup->answer();
+    for (const auto& notice : m_notifications.notices()) {
+      EXPECT_FALSE(notice.body.contains(QStringLiteral("safe to format")) ||
+                   notice.summary.contains(QStringLiteral("safe to format")))
+          << notice.summary.toStdString() << " " << notice.body.toStdString();
+    }
+  }
 }
 
 // Opening a project whose record lies on the hung drive, and adding that drive to a project

@@ -231,6 +231,7 @@ TEST_F(ProjectWindowTest, ADropOfAFileAndTwoFoldersListsTwoSourcesAndAWebLinkNon
     return QUrl::fromLocalFile(QString::fromStdString(path.string()));
   };
   EXPECT_TRUE(window.drop({local(file), local(first), local(second)}));
+  ASSERT_TRUE(waitUntil([&] { return m_model.sources().size() == 2; }));
   std::vector<fs::path> roots;
   for (const DetectedSource& source : m_model.sources()) roots.push_back(source.root);
   EXPECT_EQ(roots, (std::vector<fs::path>{first, second}));

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -19,9 +23,13 @@
 #include "app/views/common/elided_label.h"
 #include "app/views/transfers/earlier_transfer_row_view.h"
 #include "app/views/transfers/transfer_row_view.h"
+#include "engine/project/project_store.h"
 #include "engine/proxies/proxy_tally.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
+#include "tests/support/mounts.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -279,6 +287,56 @@ TEST_F(TransfersViewTest, EveryStateSideBySide) {
       popover->grab().save(QString::fromUtf8(folder) + QStringLiteral("/failed_files.png"));
     }
   }
+}
+
+// An earlier card on a drive that hangs: asking for its menu returns at once, and the menu
+// opens once the drive answers; "Show in File Manager" shows the card's folder.
+TEST_F(TransfersViewTest, AnEarlierCardsMenuWaitsForAHungDriveWithoutFreezingTheWindow) {
+  const fs::path backing = m_tree.makeFolder("backing");
+  m_tree.makeFolder("backing/Shoot/01_Footage/01_Captured/Day01_2024-05-01/A-Cam/Card01");
+  std::optional<testing::StallingDrive> drive;
+  try {
+    drive.emplace(backing, m_tree.makeFolder("drive"));
+  } catch (const std::exception& error) {
+    if (testing::isContinuousIntegration()) FAIL() << error.what();
+    GTEST_SKIP() << error.what();
+  }
+  OpenProject open;
+  open.name = "Shoot";
+  open.roots = {drive->path() / "Shoot"};
+  open.state = ProjectState(
+      "Shoot", dates::now(), dates::now(), BackupScope::wholeProject, {},
+      {FileRecord("C0001.MP4", 10, dates::now(), "0123456789abcdef", "Day01_2024-05-01", "A-Cam",
+                  "Card01", true, MediaKind::video, std::nullopt)});
+  ProjectStore::save(open.state, open.roots);
+  model().setProject(open);
+  ASSERT_TRUE(testing::workDone(model()));
+  TransfersView view(model(), m_files);
+  view.resize(900, 400);
+  view.show();
+  view.refreshNow();
+  ASSERT_EQ(view.earlierRows().size(), 1u);
+  EarlierTransferRowView* row = view.earlierRows()[0];
+
+  drive->stall(std::chrono::seconds(10));
+  const QPoint at = row->mapToGlobal(QPoint(20, 20));
+  QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20), at);
+  QApplication::sendEvent(row, &click);
+  // Handled while the drive still held the look for the folder.
+  EXPECT_TRUE(drive->stalled());
+  EXPECT_EQ(row->contextMenu(), nullptr);
+
+  drive->answer();
+  ASSERT_TRUE(testing::waitUntil([&] { return row->contextMenu() != nullptr; }));
+  QMenu* menu = row->contextMenu();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+  testing::saveScreenshot(*menu, "earlier_row_menu");
+  ASSERT_TRUE(testing::chooseWithKeys(*menu, menu->findChild<QAction*>("showInFileManagerAction")));
+  ASSERT_EQ(m_files.shown.size(), 1u);
+  EXPECT_EQ(m_files.shown.front(),
+            std::vector<fs::path>{drive->path() / "Shoot/01_Footage/"
+                                                  "01_Captured/Day01_2024-05-01/"
+                                                  "A-Cam/Card01"});
 }
 
 }  // namespace
