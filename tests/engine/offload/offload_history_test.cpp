@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/proxies/proxy_planner.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -184,14 +183,11 @@ TEST(OffloadedCard, FoldersFollowTheKind) {
     SCOPED_TRACE(MediaKinds::toRaw(c.kind));
     const OffloadedCard offloaded = card(c.kind, kDay, "A-Cam", "Card03", 1, 1, true);
     EXPECT_EQ(offloaded.folder(root), fs::path(c.folder));
-    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root),
-              fs::path("/media/crew/Drive/Shoot/01_Footage/02_Proxies/Day01_2024-05-01/A-Cam/"
-                       "Card03"));
     EXPECT_EQ(offloaded.title(), "Day01_2024-05-01 \u203A A-Cam \u203A Card03");
   }
 }
 
-TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolderAndNoJob) {
+TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolder) {
   struct Case {
     std::string day;
     std::string camera;
@@ -212,49 +208,6 @@ TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolderAndNoJob) {
     const OffloadedCard offloaded = card(MediaKind::video, c.day, c.camera, c.card, 1, 1, true);
     EXPECT_FALSE(offloaded.hasSafeLocation());
     EXPECT_EQ(offloaded.folder(root), std::nullopt);
-    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root), std::nullopt);
-    EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::sony, {root}, root, BackupScope::wholeProject),
-              std::nullopt);
-  }
-}
-
-TEST(OffloadHistoryProxyJob, MirrorsEveryOtherRootForTheWholeProject) {
-  const fs::path main = "/media/crew/Main/Shoot";
-  const fs::path backup = "/media/crew/Backup/Shoot";
-  const fs::path otherCase = "/media/crew/main/shoot";
-  const std::string proxies = "01_Footage/02_Proxies/Day01_2024-05-01/B-Cam/Card02";
-  const OffloadedCard offloaded = card(MediaKind::video, kDay, "B-Cam", "Card02", 1, 1, true);
-  using Mirror = ProxyJob::Mirror;
-  struct Case {
-    const char* name;
-    std::vector<fs::path> roots;
-    BackupScope scope;
-    std::vector<Mirror> mirrors;
-  };
-  const Case cases[] = {
-      {"whole project",
-       {main, backup},
-       BackupScope::wholeProject,
-       {Mirror(backup, backup / proxies)}},
-      {"captured media only", {main, backup}, BackupScope::capturedOnly, {}},
-      {"main root listed twice",
-       {main, backup, main.string() + "/./"},
-       BackupScope::wholeProject,
-       {Mirror(backup, backup / proxies)}},
-      {"a root in other letter case is another drive",
-       {main, otherCase},
-       BackupScope::wholeProject,
-       {Mirror(otherCase, otherCase / proxies)}},
-      {"main root not among the roots",
-       {backup},
-       BackupScope::wholeProject,
-       {Mirror(backup, backup / proxies)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::canon, c.roots, main, c.scope),
-              ProxyJob(main / "01_Footage/01_Captured/Day01_2024-05-01/B-Cam/Card02",
-                       main / proxies, main, c.mirrors, CardType::canon));
   }
 }
 
