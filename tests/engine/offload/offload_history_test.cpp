@@ -10,6 +10,7 @@
 
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/unsafe_card_names.h"
 
 namespace ardentwick {
 namespace {
@@ -188,22 +189,8 @@ TEST(OffloadedCard, FoldersFollowTheKind) {
 }
 
 TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolder) {
-  struct Case {
-    std::string day;
-    std::string camera;
-    std::string card;
-  };
-  const Case cases[] = {
-      {"..", "A-Cam", "Card01"},
-      {kDay, "../../..", "Card01"},
-      {kDay, "A-Cam", "/etc"},
-      {kDay, "A-Cam/B", "Card01"},
-      {kDay, ".", "Card01"},
-      {"", "A-Cam", "Card01"},
-      {kDay, "A-Cam", std::string("Card\0x", 6)},
-  };
   const fs::path root = "/media/crew/Drive/Shoot";
-  for (const Case& c : cases) {
+  for (const testing::RecordedPlace& c : testing::unsafeRecordedPlaces(kDay)) {
     SCOPED_TRACE(c.day + "|" + c.camera + "|" + c.card);
     const OffloadedCard offloaded = card(MediaKind::video, c.day, c.camera, c.card, 1, 1, true);
     EXPECT_FALSE(offloaded.hasSafeLocation());

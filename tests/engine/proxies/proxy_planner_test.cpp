@@ -12,6 +12,7 @@
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
 #include "tests/support/temp_tree.h"
+#include "tests/support/unsafe_card_names.h"
 
 namespace ardentwick {
 namespace {
@@ -318,21 +319,7 @@ TEST(ProxyPlannerEarlierCard, FolderAndJobFollowTheRecordedNamesAndTheScope) {
                        "Card03"));
   }
 
-  struct Unsafe {
-    std::string day;
-    std::string camera;
-    std::string card;
-  };
-  const Unsafe unsafe[] = {
-      {"..", "A-Cam", "Card01"},
-      {kDay, "../../..", "Card01"},
-      {kDay, "A-Cam", "/etc"},
-      {kDay, "A-Cam/B", "Card01"},
-      {kDay, ".", "Card01"},
-      {"", "A-Cam", "Card01"},
-      {kDay, "A-Cam", std::string("Card\0x", 6)},
-  };
-  for (const Unsafe& c : unsafe) {
+  for (const testing::RecordedPlace& c : testing::unsafeRecordedPlaces(kDay)) {
     SCOPED_TRACE(c.day + "|" + c.camera + "|" + c.card);
     const OffloadedCard offloaded = earlierCard(MediaKind::video, c.day, c.camera, c.card);
     EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root), std::nullopt);
