@@ -49,10 +49,6 @@
 #include "engine/project/project_recorder.h"
 #include "engine/project/project_state.h"
 #include "engine/project/project_template.h"
-#include "engine/proxies/proxy_order.h"
-#include "engine/proxies/proxy_pipeline.h"
-#include "engine/proxies/proxy_planner.h"
-#include "engine/proxies/proxy_tally.h"
 #include "engine/reports/report_list.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/card_state.h"
@@ -92,8 +88,6 @@ class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  using EarlierProxyInfo = ardentwick::EarlierProxyInfo;
-
   // A source whose duplicate question waits for its turn.
   struct WaitingDuplicates {
     Uuid id;
