@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/recorded_cards.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/unsafe_card_names.h"
 
 namespace ardentwick {
 namespace {
@@ -30,16 +30,8 @@ ProjectState stateWith(std::vector<FileRecord> records) {
 
 OffloadedCard card(MediaKind kind, std::string day, std::string camera, std::string name,
                    std::int64_t fileCount, std::int64_t bytes, bool verified) {
-  OffloadedCard result;
-  result.id = OffloadedCard::stableId(kind, day, camera, name);
-  result.kind = kind;
-  result.day = std::move(day);
-  result.camera = std::move(camera);
-  result.card = std::move(name);
-  result.fileCount = fileCount;
-  result.bytes = bytes;
-  result.verified = verified;
-  return result;
+  return testing::offloadedCard(kind, std::move(day), std::move(camera), std::move(name), fileCount,
+                                bytes, verified);
 }
 
 std::string hexOf(const Uuid& id) {

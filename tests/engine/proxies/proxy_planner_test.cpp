@@ -11,8 +11,8 @@
 #include "engine/offload/offload_history.h"
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
+#include "tests/support/recorded_cards.h"
 #include "tests/support/temp_tree.h"
-#include "tests/support/unsafe_card_names.h"
 
 namespace ardentwick {
 namespace {
@@ -293,19 +293,6 @@ TEST(ProxyPlannerMissing, MirroredProxyKeepsThePathBelowTheProxyFolder) {
 
 // --- Cards of earlier sessions ------------------------------------------------------------------
 
-OffloadedCard earlierCard(MediaKind kind, std::string day, std::string camera, std::string name) {
-  OffloadedCard card;
-  card.id = OffloadedCard::stableId(kind, day, camera, name);
-  card.kind = kind;
-  card.day = std::move(day);
-  card.camera = std::move(camera);
-  card.card = std::move(name);
-  card.fileCount = 1;
-  card.bytes = 1;
-  card.verified = true;
-  return card;
-}
-
 // The proxy folder and the job of a recorded card: every kind's proxies go below the footage's
 // proxies folder; recorded names that would leave the project give neither; the job mirrors to
 // every other root only when the whole project is backed up.
@@ -314,14 +301,16 @@ TEST(ProxyPlannerEarlierCard, FolderAndJobFollowTheRecordedNamesAndTheScope) {
   const fs::path root = "/media/crew/Drive/Shoot";
   for (MediaKind kind : {MediaKind::video, MediaKind::audio, MediaKind::photo}) {
     SCOPED_TRACE(MediaKinds::toRaw(kind));
-    EXPECT_EQ(ProxyPlanner::proxyFolder(earlierCard(kind, kDay, "A-Cam", "Card03"), root),
-              fs::path("/media/crew/Drive/Shoot/01_Footage/02_Proxies/Day01_2024-05-01/A-Cam/"
-                       "Card03"));
+    EXPECT_EQ(
+        ProxyPlanner::proxyFolder(testing::offloadedCard(kind, kDay, "A-Cam", "Card03"), root),
+        fs::path("/media/crew/Drive/Shoot/01_Footage/02_Proxies/Day01_2024-05-01/A-Cam/"
+                 "Card03"));
   }
 
   for (const testing::RecordedPlace& c : testing::unsafeRecordedPlaces(kDay)) {
     SCOPED_TRACE(c.day + "|" + c.camera + "|" + c.card);
-    const OffloadedCard offloaded = earlierCard(MediaKind::video, c.day, c.camera, c.card);
+    const OffloadedCard offloaded =
+        testing::offloadedCard(MediaKind::video, c.day, c.camera, c.card);
     EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root), std::nullopt);
     EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::sony, {root}, root, BackupScope::wholeProject),
               std::nullopt);
@@ -331,7 +320,7 @@ TEST(ProxyPlannerEarlierCard, FolderAndJobFollowTheRecordedNamesAndTheScope) {
   const fs::path backup = "/media/crew/Backup/Shoot";
   const fs::path otherCase = "/media/crew/main/shoot";
   const std::string proxies = "01_Footage/02_Proxies/Day01_2024-05-01/B-Cam/Card02";
-  const OffloadedCard offloaded = earlierCard(MediaKind::video, kDay, "B-Cam", "Card02");
+  const OffloadedCard offloaded = testing::offloadedCard(MediaKind::video, kDay, "B-Cam", "Card02");
   struct Case {
     const char* name;
     std::vector<fs::path> roots;
