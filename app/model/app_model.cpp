@@ -22,7 +22,7 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
       m_ejector(desktop.system) {
   m_recents = m_recentStore.all();
   m_settings.onMakeProxiesChanged = [this](bool makeProxies) {
-    if (!makeProxies) stopQueuedProxies();
+    if (!makeProxies) m_proxies.stopQueued();
   };
   // Held weakly: once the model is gone they answer nothing and do nothing.
   const QPointer<AppModel> model(this);
@@ -133,10 +133,6 @@ void AppModel::setResumedSources(std::set<Uuid> sources) {
 
 void AppModel::setReports(std::vector<ReportEntry> reports) {
   assignCompared(m_reports, std::move(reports), &AppModel::reportsChanged);
-}
-
-void AppModel::setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info) {
-  assignCompared(m_earlierProxyInfo, std::move(info), &AppModel::earlierProxyInfoChanged);
 }
 
 std::shared_ptr<ProjectRecorder> AppModel::recorder() const {

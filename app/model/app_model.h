@@ -25,7 +25,7 @@
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
-#include "app/model/proxy_card_run.h"
+#include "app/model/proxy_controller.h"
 #include "app/model/sync_controller.h"
 #include "app/services/desktop_bus.h"
 #include "app/services/drive_ejector.h"
@@ -49,10 +49,6 @@
 #include "engine/project/project_recorder.h"
 #include "engine/project/project_state.h"
 #include "engine/project/project_template.h"
-#include "engine/proxies/proxy_order.h"
-#include "engine/proxies/proxy_pipeline.h"
-#include "engine/proxies/proxy_planner.h"
-#include "engine/proxies/proxy_tally.h"
 #include "engine/reports/report_list.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/card_state.h"
@@ -76,7 +72,7 @@ class RecentProjects;
 // Observed fields have a changed signal each. Assigning a whole new value to one of the fields
 // compared on assignment notifies only when the value differs: recents, the three sheet
 // flags, cardStates, currentDay, usePreviousDay, pickerSource, lastFraction, failures,
-// missingReports, resumedSources, reports and earlierProxyInfo. Assigning project, sources,
+// missingReports, resumedSources and reports. Assigning project, sources,
 // destinationInfo, pendingAlert or presentedError always notifies, and so does every change in
 // place (one entry of a map, one element of a list).
 //
@@ -86,13 +82,12 @@ class RecentProjects;
 // app_model_sources.cpp (volume events, probing, adding and scanning sources),
 // app_model_letters.cpp (camera letters), app_model_offload.cpp (the start, the duplicate
 // questions and queuing halves), app_model_finish.cpp (the queue's states and the finish step),
-// app_model_retry.cpp (retry and eject) and app_model_proxies.cpp (proxies and earlier cards).
+// app_model_retry.cpp (retry and eject). Proxies have their own controller, reached through
+// proxies() as the sync controller is through sync().
 class AppModel : public QObject {
   Q_OBJECT
 
  public:
-  using EarlierProxyInfo = ardentwick::EarlierProxyInfo;
-
   // A source whose duplicate question waits for its turn.
   struct WaitingDuplicates {
     Uuid id;
@@ -183,23 +178,12 @@ class AppModel : public QObject {
   const std::vector<ReportEntry>& reports() const { return m_reports; }
   void setReports(std::vector<ReportEntry> reports);
 
-  // Proxy status of the cards of earlier sessions, by card id.
-  const std::map<Uuid, EarlierProxyInfo>& earlierProxyInfo() const { return m_earlierProxyInfo; }
-  void setEarlierProxyInfo(std::map<Uuid, EarlierProxyInfo> info);
-
-  // Proxy state per source, and per earlier card by its id.
-  const std::map<Uuid, ProxyState>& proxyStates() const { return m_proxyStates; }
-  void setProxyStates(std::map<Uuid, ProxyState> states);
-  // The newest proxy tally of every card that has one.
-  const std::map<Uuid, ProxyTally>& proxyTallies() const { return m_proxyTallies; }
-  // The cards waiting for proxies and the one being made. It has no signal of its own: every
-  // change of it is told through proxyStatesChanged.
-  const ProxyOrder& proxyOrder() const { return m_proxyOrder; }
-
   // --- Plain fields --------------------------------------------------------------------------
 
   AppSettings& settings() const { return m_settings; }
   SyncController& sync() { return m_sync; }
+  ProxyController& proxies() { return m_proxies; }
+  const ProxyController& proxies() const { return m_proxies; }
   RecentProjects& recentStore() const { return m_recentStore; }
   const std::map<Uuid, QueuedCard>& queuedCards() const { return m_queuedCards; }
   bool singleDriveConfirmed() const { return m_singleDriveConfirmed; }
@@ -231,26 +215,8 @@ class AppModel : public QObject {
   static std::map<std::filesystem::path, std::string> destinationNames(
       const std::vector<std::filesystem::path>& roots);
 
-  // --- Proxies (app_model_proxies.cpp) ------------------------------------------------------
-
   // The cards of the project record not offloaded in this session, in the record's order.
   std::vector<OffloadedCard> earlierCards() const;
-  // The source is verified and has a video half.
-  bool isProxyCard(const DetectedSource& source) const;
-  // "Make Proxies" for a card of this session, whatever the make-proxies setting.
-  void makeProxies(const DetectedSource& source);
-  // "Make Proxies" for an earlier card.
-  void makeProxies(const OffloadedCard& card);
-  // Whether "Make Proxies" is offered for an earlier card.
-  bool canMakeProxies(const OffloadedCard& card) const;
-  // The proxy folder of a card of this session, once it exists.
-  std::optional<std::filesystem::path> proxyFolder(const DetectedSource& source) const;
-  // The proxy folder of an earlier card on the main drive, once it exists.
-  std::optional<std::filesystem::path> proxyFolder(const OffloadedCard& card) const;
-  // How many cards "Make All Missing Proxies" would start.
-  std::int64_t cardsMissingProxies() const;
-  // "Make All Missing Proxies": earlier cards first, then this session's.
-  void makeAllMissingProxies();
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //
@@ -286,16 +252,8 @@ class AppModel : public QObject {
   // the next starts; `stopped` runs on the GUI thread afterwards. The queue is stopped on a
   // thread of the model: its running halves' finish steps may need the GUI thread.
   void stopForQuit(Then stopped);
-  // Marks the cards waiting for proxies stopped and cancels the proxy task; `stopped` runs on
-  // the GUI thread once the task has ended (in a later turn also when none ran).
-  void stopProxies(Then stopped);
-  // stopProxies, then `then`.
-  void afterStoppingProxies(Then then);
   // Stops a running sync, then `then` (in a later turn also when none ran).
   void afterStoppingSync(Then then);
-
-  // Whether proxies are being made: a proxy task is set and has not ended.
-  bool isMakingProxies() const;
 
   static Question quitWhileCopyingQuestion();
   static Question stopProxiesQuestion();
@@ -447,14 +405,13 @@ class AppModel : public QObject {
   void missingReportsChanged();
   void resumedSourcesChanged();
   void reportsChanged();
-  void earlierProxyInfoChanged();
-  void proxyStatesChanged();
-  void proxyTalliesChanged();
   // The user chose "Quit" while closing the window: the application should terminate.
   void quitRequested();
 
  private:
   friend class AppModelTestAccess;
+  // It reads the sources' halves, runs on the model's threads and holds the sleep assertion.
+  friend class ProxyController;
 
   using Changed = void (AppModel::*)();
 
@@ -656,26 +613,6 @@ class AppModel : public QObject {
   // The report settings as the finish steps of the session see them.
   void updateReportChoice();
 
-  // Proxies (app_model_proxies.cpp). The finish step calls queueProxies(source, false) once per
-  // source, when it first becomes verified.
-  void refreshEarlierProxies();
-  // Drops the waiting cards ("Proxies stopped") and asks the card being made to stop.
-  void stopQueuedProxies();
-  void queueProxies(const DetectedSource& source, bool asked);
-  void runProxies();
-  // The loop's next turn: the next card, or the end of the loop.
-  void nextProxyCard();
-  void proxyRunEnded(ProxyCardRun* run, const Uuid& card);
-  // Leaves the loop: the task ends, the sleep assertion follows the copies, the earlier cards
-  // are checked again.
-  void leaveProxyLoop();
-  // At the end of a session: the running card is cancelled and kept as the retired run; the
-  // order, jobs, states and tallies are emptied.
-  void endProxies();
-  void setProxyState(const Uuid& card, ProxyState state);
-  // "Make Proxies" would queue the source: a proxy card not queued whose state allows it.
-  bool offersProxies(const DetectedSource& source) const;
-
   // Observed.
   std::optional<OpenProject> m_project;
   std::vector<RecentProject> m_recents;
@@ -701,11 +638,8 @@ class AppModel : public QObject {
   std::set<Uuid> m_missingReports;
   std::set<Uuid> m_resumedSources;
   std::vector<ReportEntry> m_reports;
-  std::map<Uuid, EarlierProxyInfo> m_earlierProxyInfo;
-  std::map<Uuid, ProxyState> m_proxyStates;
-  std::map<Uuid, ProxyTally> m_proxyTallies;
 
-  // Plain; the settings store and the sync controller notify of their own.
+  // Plain; the settings store and the sync and proxy controllers notify of their own.
   AppSettings& m_settings;
   SyncController m_sync;
   RecentProjects& m_recentStore;
@@ -722,8 +656,6 @@ class AppModel : public QObject {
   std::set<Uuid> m_notified;  // per source: announced safe to format
   bool m_singleDriveConfirmed = false;
   std::vector<WaitingDuplicates> m_duplicateQueue;
-  std::map<Uuid, ProxyJob> m_proxyJobs;                               // per source or earlier card
-  std::set<Uuid> m_proxyDecided;                                      // per source
   std::map<Uuid, std::vector<std::filesystem::path>> m_plannedRoots;  // per half
   bool m_quitConfirmed = false;
   FolderAsker* m_folderAsker = nullptr;
@@ -740,24 +672,12 @@ class AppModel : public QObject {
   // Counts the opens and creations asked: only the last one asked is shown.
   std::uint64_t m_projectAsk = 0;
   bool m_stepRunning = false;
-  // Proxies: the waiting cards and the current one; the running loop (a task that ends when
-  // the order is empty or it is cancelled) with the recorder of its session; the stop of the
-  // card being made (replaced for every card); how a card's pipeline is made (tests put in
-  // their own transcoder).
-  ProxyOrder m_proxyOrder;
-  std::shared_ptr<ModelTask> m_proxyTask;
-  std::shared_ptr<ProjectRecorder> m_proxySession;
-  std::optional<std::stop_callback<std::function<void()>>> m_proxyCancel;
-  std::shared_ptr<ProxyStop> m_proxyStop;
-  std::function<ProxyPipeline(ProxyScale, ProxyCodec)> m_makePipeline;
 
   // Declared last, destroyed first: the threads that post to this model end before any field
   // they could reach goes.
   RetiredQueues m_retiredQueues;
-  // The card being made, and the cancelled run of an ended session that the next loop awaits.
-  std::shared_ptr<ModelTask> m_retiredProxyTask;  // ends when the retired run does
-  std::unique_ptr<ProxyCardRun> m_retiredProxyRun;
-  std::unique_ptr<ProxyCardRun> m_proxyRun;
+  // Its card runs end before anything of the model they reach goes.
+  ProxyController m_proxies{*this};
   std::unique_ptr<ProjectSession> m_session;
   BackgroundWork m_work{this};
 };

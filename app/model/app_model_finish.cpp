@@ -132,12 +132,11 @@ void AppModel::apply(const OffloadQueue::Snapshot& snapshot) {
                                            " is safe to format"));
   }
   for (const DetectedSource& source : listed) {
-    if (m_proxyDecided.count(source.id()) > 0) continue;
-    if (!std::holds_alternative<TransferStatus::Verified>(status(source).value)) continue;
-    m_proxyDecided.insert(source.id());
-    queueProxies(source, false);
+    if (std::holds_alternative<TransferStatus::Verified>(status(source).value)) {
+      m_proxies.verified(source);
+    }
   }
-  m_sleep.hold(isBusy() || isMakingProxies());
+  m_sleep.hold(isBusy() || m_proxies.isMaking());
 }
 
 void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,

@@ -26,10 +26,6 @@ void ask(Asker* asker, QObject* receiver, const Question& question, Asker::Answe
 
 }  // namespace
 
-void AppModel::setProxyStates(std::map<Uuid, ProxyState> states) {
-  assignCompared(m_proxyStates, std::move(states), &AppModel::proxyStatesChanged);
-}
-
 Question AppModel::quitWhileCopyingQuestion() {
   return {QStringLiteral("Cards are still copying"),
           QStringLiteral("If you quit now, these cards won't be safe to format. Put them back in "
@@ -113,7 +109,7 @@ bool AppModel::windowShouldClose() {
 
 void AppModel::stopForQuit(Then stopped) {
   auto afterQueue = [this, stopped = std::move(stopped)]() mutable {
-    stopProxies(
+    m_proxies.stop(
         [this, stopped = std::move(stopped)]() mutable { afterStoppingSync(std::move(stopped)); });
   };
   if (!m_session) {
@@ -131,23 +127,6 @@ void AppModel::stopForQuit(Then stopped) {
       [afterQueue = std::move(afterQueue)](bool) mutable { afterQueue(); });
 }
 
-void AppModel::stopProxies(Then stopped) {
-  for (const Uuid& id : m_proxyOrder.dropPending()) {
-    change(m_proxyStates, &AppModel::proxyStatesChanged, [&](std::map<Uuid, ProxyState>& states) {
-      states.insert_or_assign(id, ProxyState::failed(ProxyText::stopped));
-    });
-  }
-  if (isMakingProxies()) {
-    // The task ends through its own cancellation handling; it is not cleared here.
-    m_proxyTask->cancel();
-    m_proxyTask->whenEnded(std::move(stopped));
-    return;
-  }
-  GuiThread::post(this, std::move(stopped));
-}
-
-void AppModel::afterStoppingProxies(Then then) { stopProxies(std::move(then)); }
-
 void AppModel::afterStoppingSync(Then then) {
   if (m_sync.isRunning()) {
     m_sync.stop(std::move(then));
@@ -155,7 +134,5 @@ void AppModel::afterStoppingSync(Then then) {
   }
   GuiThread::post(this, std::move(then));
 }
-
-bool AppModel::isMakingProxies() const { return m_proxyTask && !m_proxyTask->hasEnded(); }
 
 }  // namespace ardentwick

@@ -272,9 +272,9 @@ void AppModel::show(const OpenProject& project) {
     });
     return;
   }
-  if (isMakingProxies()) {
+  if (m_proxies.isMaking()) {
     confirmStopProxies([this, project](bool stop) {
-      if (stop) afterStoppingProxies([this, project] { show(project); });
+      if (stop) m_proxies.stop([this, project] { show(project); });
     });
     return;
   }
@@ -298,12 +298,12 @@ void AppModel::closeProject() {
     setProject(std::nullopt);
   };
   auto afterSync = [this, close] {
-    if (!isMakingProxies()) {
+    if (!m_proxies.isMaking()) {
       close();
       return;
     }
     confirmStopProxies([this, close](bool stop) {
-      if (stop) afterStoppingProxies(close);
+      if (stop) m_proxies.stop(close);
     });
   };
   if (!m_sync.isRunning()) {

@@ -14,6 +14,10 @@ bool AppModel::isBusy() const {
   });
 }
 
+std::vector<OffloadedCard> AppModel::earlierCards() const {
+  return ardentwick::earlierCards(m_project, m_sources, m_queuedCards);
+}
+
 std::optional<std::filesystem::path> AppModel::reportsRoot() const {
   if (!m_project || m_availableRoots.empty()) return std::nullopt;
   return m_availableRoots.front();

@@ -18,7 +18,7 @@ void AppModel::startSession(const OpenProject& project) {
 
   refreshDestinations();
   reloadReports();
-  refreshEarlierProxies();
+  m_proxies.refreshEarlier();
   m_sync.open(syncTemplateFolder());
 
   // Last: the watcher reports the volumes already mounted at once.
@@ -47,9 +47,7 @@ void AppModel::endSession() {
   setMissingReports({});
   setResumedSources({});
 
-  endProxies();
-  m_proxyDecided.clear();
-  setEarlierProxyInfo({});
+  m_proxies.end();
   m_plannedRoots.clear();
   setReports({});
 

@@ -274,7 +274,7 @@ void AppModel::volumeUnmounted(const fs::path& url) {
   if (affected.empty() && !heldARoot) return;
   refreshDestinations();
   reloadReports();
-  refreshEarlierProxies();
+  m_proxies.refreshEarlier();
 }
 
 void AppModel::removeSources(const std::set<Uuid>& ids) {

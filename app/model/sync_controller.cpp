@@ -82,7 +82,7 @@ struct SyncController::DayRun {
 
 SyncController::SyncController(QObject* parent)
     : QObject(parent),
-      m_rowReader(&SyncController::readRows),
+      m_rowReader(&SyncRows::readRows),
       m_templateReader([](const auto& folder, const auto& support) {
         return TemplateSequence::defaults(folder, support);
       }) {
@@ -150,7 +150,7 @@ void SyncController::open(std::optional<fs::path> templateFolder) {
   const std::int64_t generation = m_generation;
   runThen(
       this, &m_background,
-      [reader = m_templateReader, templateFolder, support = supportDir()] {
+      [reader = m_templateReader, templateFolder, support = SyncRows::supportDir()] {
         // Reading may take its time; it yields to the user's work.
         BackgroundWork::lower(BackgroundWork::Priority::utility);
         return reader(templateFolder, support);
@@ -190,7 +190,7 @@ void SyncController::reload() {
   }
   m_reloadPending = false;
   const OpenProject* project = currentProject ? currentProject() : nullptr;
-  std::optional<Place> where = place(project);
+  std::optional<Place> where = SyncRows::place(project);
   if (!where) {
     setReadableRoot(std::nullopt);
     setDays({});
@@ -305,7 +305,7 @@ void SyncController::step(const std::shared_ptr<Task>& task) {
 void SyncController::startDay(const std::shared_ptr<Task>& task, const std::string& day) {
   auto run = std::make_shared<DayRun>();
   run->day = day;
-  run->label = dayLabel(day);
+  run->label = SyncRows::dayLabel(day);
   task->current = run;
   if (isCurrent(*task)) {
     setStatus(Status::syncing(), day);
@@ -401,7 +401,7 @@ void SyncController::saved(const std::shared_ptr<Task>& task, const std::string&
   if (isCurrent(*task)) {
     if (!outcome.saved.empty()) {
       setStatus(Status::idle(), day);
-      setSaveNote(saveNote(outcome, task->driveNames), day);
+      setSaveNote(SyncRows::saveNote(outcome, task->driveNames), day);
     } else {
       setStatus(Status::failed(QString::fromUtf8(kNotSaved), dates::now()), day);
     }

@@ -14,7 +14,7 @@
 #include <system_error>
 
 #include "app/model/model_values.h"
-#include "app/model/sync_controller.h"
+#include "app/model/sync_controller_rows.h"
 #include "engine/platform/files.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_template.h"
@@ -70,22 +70,22 @@ QString qtext(const std::string& text) {
 
 }  // namespace
 
-std::vector<SyncController::GroupCount> SyncController::DayRow::cameraCounts() const {
+std::vector<SyncRows::GroupCount> SyncRows::DayRow::cameraCounts() const {
   std::vector<GroupCount> counts;
   std::copy_if(groups.begin(), groups.end(), std::back_inserter(counts),
                [](const GroupCount& count) { return count.name.ends_with("-Cam"); });
   return counts;
 }
 
-std::vector<SyncController::GroupCount> SyncController::DayRow::audioCounts() const {
+std::vector<SyncRows::GroupCount> SyncRows::DayRow::audioCounts() const {
   std::vector<GroupCount> counts;
   std::copy_if(groups.begin(), groups.end(), std::back_inserter(counts),
                [](const GroupCount& count) { return !count.name.ends_with("-Cam"); });
   return counts;
 }
 
-SyncController::Status SyncController::Status::carried(const Status& status,
-                                                       const std::optional<Date>& lastSync) {
+SyncRows::Status SyncRows::Status::carried(const Status& status,
+                                           const std::optional<Date>& lastSync) {
   switch (status.kind) {
     case Kind::failed:
       return lastSync && *lastSync >= status.at ? idle() : status;
@@ -99,20 +99,20 @@ SyncController::Status SyncController::Status::carried(const Status& status,
   return status;
 }
 
-QString SyncController::Progress::text() const {
+QString SyncRows::Progress::text() const {
   QString line = qtext(dayLabel) + QStringLiteral(" \u00b7 ") + qtext(phase);
   if (total >= 2) line += QStringLiteral(" \u00b7 %1 of %2").arg(done).arg(total);
   return line;
 }
 
-std::optional<SyncController::Place> SyncController::place(const OpenProject* project) {
+std::optional<SyncRows::Place> SyncRows::place(const OpenProject* project) {
   if (project == nullptr || project->roots.empty()) return std::nullopt;
   return Place{project->roots, project->roots.front(), project->state.backupScope,
                project->volumes};
 }
 
-SyncController::Rows SyncController::readRows(const Place& place, const ProjectState& state,
-                                              const std::string& name) {
+SyncRows::Rows SyncRows::readRows(const Place& place, const ProjectState& state,
+                                  const std::string& name) {
   // Only a root that is the project's drive now: a mount folder a drive left behind is an
   // empty folder, not a project without days. A main drive that is not there is as missing.
   const std::vector<fs::path> available = ProjectRoots::available(place.roots, place.volumes);
@@ -124,9 +124,8 @@ SyncController::Rows SyncController::readRows(const Place& place, const ProjectS
   return {root, loadRows(*root, state, name)};
 }
 
-std::vector<SyncController::DayRow> SyncController::loadRows(const fs::path& root,
-                                                             const ProjectState& state,
-                                                             const std::string& projectName) {
+std::vector<SyncRows::DayRow> SyncRows::loadRows(const fs::path& root, const ProjectState& state,
+                                                 const std::string& projectName) {
   std::vector<std::string> names;
   try {
     names = SyncInventory::days(root);
@@ -190,9 +189,9 @@ std::vector<SyncController::DayRow> SyncController::loadRows(const fs::path& roo
   return rows;
 }
 
-std::string SyncController::dayLabel(std::string_view name) { return SyncOutput::dayLabel(name); }
+std::string SyncRows::dayLabel(std::string_view name) { return SyncOutput::dayLabel(name); }
 
-std::optional<Date> SyncController::dayDate(std::string_view name) {
+std::optional<Date> SyncRows::dayDate(std::string_view name) {
   // "yyyy-MM-dd" at the end.
   constexpr std::size_t kLength = 10;
   if (name.size() < kLength) return std::nullopt;
@@ -217,13 +216,13 @@ std::optional<Date> SyncController::dayDate(std::string_view name) {
   return dates::fromSecondsSince1970(double(seconds));
 }
 
-Date SyncController::modified(const fs::path& file) {
+Date SyncRows::modified(const fs::path& file) {
   struct stat facts {};
   if (::stat(file.c_str(), &facts) != 0) return dates::distantPast();
   return dates::fromTimespec(facts.st_mtim).value_or(dates::distantPast());
 }
 
-std::optional<fs::path> SyncController::supportDir() {
+std::optional<fs::path> SyncRows::supportDir() {
   try {
     return ProjectTemplate::supportFolder();
   } catch (const std::exception&) {
@@ -231,8 +230,8 @@ std::optional<fs::path> SyncController::supportDir() {
   }
 }
 
-std::optional<QString> SyncController::saveNote(const SyncOutput::Outcome& outcome,
-                                                const std::map<fs::path, std::string>& names) {
+std::optional<QString> SyncRows::saveNote(const SyncOutput::Outcome& outcome,
+                                          const std::map<fs::path, std::string>& names) {
   if (outcome.failed.empty() || outcome.saved.empty()) return std::nullopt;
   auto list = [&](const std::vector<fs::path>& roots) {
     QStringList drives;

@@ -36,7 +36,7 @@ void AppDelegate::decide() {
 
   // While a question shows the event loop runs on, so cards may start meanwhile: after a stop
   // or idle answer the decision starts over rather than end them without the copying question.
-  bool proxies = m_model.isMakingProxies();
+  bool proxies = m_model.proxies().isMaking();
   bool sync = m_model.sync().isRunning();
   if (!proxies && !sync) {
     m_model.confirmQuitWhenIdle(whileAsking([this](bool quit) {
@@ -114,7 +114,7 @@ void AppDelegate::stopAllThenTerminate() {
 void AppDelegate::stopWorkThenTerminate() {
   m_phase = Phase::stopping;
   // Proxies are stopped even when only a sync runs: waiting proxy cards are marked stopped.
-  m_model.stopProxies([this] { m_model.afterStoppingSync([this] { finish(); }); });
+  m_model.proxies().stop([this] { m_model.afterStoppingSync([this] { finish(); }); });
 }
 
 void AppDelegate::finish() {

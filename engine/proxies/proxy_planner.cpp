@@ -1,10 +1,9 @@
 #include "engine/proxies/proxy_planner.h"
 
-#include <sys/stat.h>
-
 #include <set>
 #include <string>
 
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/layout.h"
@@ -15,11 +14,6 @@ namespace ardentwick::ProxyPlanner {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool somethingAt(const fs::path& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0;
-}
 
 std::string keyOf(const std::string& folderKey, const std::string& name) {
   return folderKey + "/" + unicode::lowercased(name);
@@ -142,15 +136,15 @@ Missing missing(const ProxyJob& job) {
 
   std::vector<const ProxyJob::Mirror*> connected;
   for (const ProxyJob::Mirror& mirror : job.mirrors()) {
-    if (somethingAt(mirror.projectRoot)) connected.push_back(&mirror);
+    if (files::existsFollowing(mirror.projectRoot)) connected.push_back(&mirror);
   }
 
   Missing result;
   result.clips = static_cast<std::int64_t>(cardClips.size());
   for (const ProxyClip& clip : cardClips) {
-    if (!somethingAt(clip.proxy)) ++result.missingOnMain;
+    if (!files::existsFollowing(clip.proxy)) ++result.missingOnMain;
     for (const ProxyJob::Mirror* mirror : connected) {
-      if (!somethingAt(mirroredProxy(clip, job, *mirror))) ++result.missingOnMirrors;
+      if (!files::existsFollowing(mirroredProxy(clip, job, *mirror))) ++result.missingOnMirrors;
     }
   }
   return result;

@@ -291,12 +291,20 @@ void sweepStaleTemps(const fs::path& syncFolder, FileCalls& calls) {
   }
 }
 
-void carryOverManifests(const fs::path& dayFolder, const fs::path& staging, FileCalls& calls) {
+// Whether the day folder is there (a link is not followed). Only ENOENT reads as nothing; any
+// other failure is thrown, ENOTDIR too (a sync folder that is a file), which
+// files::existsNoFollowOrThrow would read as nothing.
+bool dayFolderThere(const fs::path& dayFolder, FileCalls& calls) {
   struct stat info {};
-  if (int result = lookAt(dayFolder, info, calls); result < 0) {
-    if (result == -ENOENT) return;
-    throw PosixError("lstat", dayFolder, -result);
-  }
+  const int result = lookAt(dayFolder, info, calls);
+  if (result == 0) return true;
+  if (result == -ENOENT) return false;
+  throw PosixError("lstat", dayFolder, -result);
+}
+
+void carryOverManifests(const fs::path& dayFolder, const fs::path& staging, FileCalls& calls) {
+  if (!dayFolderThere(dayFolder, calls)) return;
+  struct stat info {};
   for (const std::string& name : namesIn(dayFolder)) {
     if (name.rfind("manifest-", 0) != 0 || name.size() < 5 ||
         name.compare(name.size() - 5, 5, ".json") != 0) {

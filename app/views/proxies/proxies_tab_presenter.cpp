@@ -7,7 +7,7 @@ namespace ardentwick::ProxiesTab {
 std::vector<DetectedSource> rows(const AppModel& model) {
   std::vector<DetectedSource> listed;
   for (const DetectedSource& source : model.sources()) {
-    if (model.proxyStates().count(source.id()) > 0 || model.isProxyCard(source)) {
+    if (model.proxies().states().count(source.id()) > 0 || model.proxies().isProxyCard(source)) {
       listed.push_back(source);
     }
   }

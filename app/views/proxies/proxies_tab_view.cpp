@@ -85,7 +85,7 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
   m_makeAll->setObjectName(QStringLiteral("makeAllButton"));
   m_makeAll->setToolTip(QString::fromUtf8(Tab::kMakeAllHelp));
   ViewStyle::makeProminent(m_makeAll);
-  connect(m_makeAll, &QPushButton::clicked, this, [this] { m_model.makeAllMissingProxies(); });
+  connect(m_makeAll, &QPushButton::clicked, this, [this] { m_model.proxies().makeAllMissing(); });
   bar->addWidget(m_barText);
   bar->addStretch(1);
   bar->addWidget(m_makeAll);
@@ -102,10 +102,13 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
   m_pages->addWidget(scroll);
 
   auto changed = [this] { m_refresh.request(); };
-  for (auto signal : {&AppModel::projectChanged, &AppModel::sourcesChanged,
-                      &AppModel::cardStatesChanged, &AppModel::proxyStatesChanged,
-                      &AppModel::proxyTalliesChanged, &AppModel::earlierProxyInfoChanged}) {
+  for (auto signal :
+       {&AppModel::projectChanged, &AppModel::sourcesChanged, &AppModel::cardStatesChanged}) {
     connect(&m_model, signal, this, changed);
+  }
+  for (auto signal : {&ProxyController::statesChanged, &ProxyController::talliesChanged,
+                      &ProxyController::earlierInfoChanged}) {
+    connect(&m_model.proxies(), signal, this, changed);
   }
   connect(&m_model.settings(), &AppSettings::makeProxiesChanged, this, changed);
   refreshNow();
@@ -121,7 +124,7 @@ void ProxiesTabView::refresh() {
   const std::vector<OffloadedCard> earlier = Tab::earlier(m_model);
 
   m_placeholder->setDescription(Tab::emptyDescription(m_model.settings().makeProxies()));
-  std::optional<QString> barText = Tab::barText(m_model.cardsMissingProxies());
+  std::optional<QString> barText = Tab::barText(m_model.proxies().cardsMissing());
   m_bar->setVisible(barText.has_value());
   m_barText->setText(barText.value_or(QString()));
 
@@ -172,12 +175,14 @@ template <typename Find>
 ProxyRowView* ProxiesTabView::makeRow(const Uuid& id, Find find) {
   ProxyRowActions actions;
   actions.makeProxies = [this, find] {
-    if (auto card = find()) m_model.makeProxies(*card);
+    if (auto card = find()) m_model.proxies().make(*card);
   };
-  actions.proxyFolder = [this, find]() -> std::optional<std::filesystem::path> {
-    auto card = find();
-    if (!card) return std::nullopt;
-    return m_model.proxyFolder(*card);
+  actions.proxyFolder = [this, find](ProxyController::FolderFound found) {
+    if (auto card = find()) {
+      m_model.proxies().folder(*card, std::move(found));
+    } else {
+      found(std::nullopt);
+    }
   };
   actions.reveal = [this](const std::filesystem::path& folder) { reveal(folder); };
   // The card's own badge belongs to the transfer rows; until they share it, the card symbol.

@@ -17,10 +17,12 @@ const QString kDot = QStringLiteral(" \u00B7 ");
 
 CurrentCard currentCard(const AppModel& model, const DetectedSource& source) {
   CurrentCard card{source, std::nullopt, std::nullopt, std::nullopt, false, false};
-  if (auto state = model.proxyStates().find(source.id()); state != model.proxyStates().end()) {
+  if (auto state = model.proxies().states().find(source.id());
+      state != model.proxies().states().end()) {
     card.state = state->second;
   }
-  if (auto tally = model.proxyTallies().find(source.id()); tally != model.proxyTallies().end()) {
+  if (auto tally = model.proxies().tallies().find(source.id());
+      tally != model.proxies().tallies().end()) {
     card.tally = tally->second;
   }
   if (!source.halves.empty()) {
@@ -28,23 +30,26 @@ CurrentCard currentCard(const AppModel& model, const DetectedSource& source) {
     if (queued != model.queuedCards().end())
       card.cardFolderName = queued->second.plan.cardFolderName;
   }
-  card.isProxyCard = model.isProxyCard(source);
-  card.isQueued = model.proxyOrder().isQueued(source.id());
+  card.isProxyCard = model.proxies().isProxyCard(source);
+  card.isQueued = model.proxies().order().isQueued(source.id());
   return card;
 }
 
 EarlierCard earlierCard(const AppModel& model, const OffloadedCard& card) {
   EarlierCard earlier{card, std::nullopt, std::nullopt, std::nullopt, false};
-  if (auto info = model.earlierProxyInfo().find(card.id); info != model.earlierProxyInfo().end()) {
+  if (auto info = model.proxies().earlierInfo().find(card.id);
+      info != model.proxies().earlierInfo().end()) {
     earlier.info = info->second;
   }
-  if (auto state = model.proxyStates().find(card.id); state != model.proxyStates().end()) {
+  if (auto state = model.proxies().states().find(card.id);
+      state != model.proxies().states().end()) {
     earlier.state = state->second;
   }
-  if (auto tally = model.proxyTallies().find(card.id); tally != model.proxyTallies().end()) {
+  if (auto tally = model.proxies().tallies().find(card.id);
+      tally != model.proxies().tallies().end()) {
     earlier.tally = tally->second;
   }
-  earlier.canMake = model.canMakeProxies(card);
+  earlier.canMake = model.proxies().canMake(card);
   return earlier;
 }
 

@@ -263,9 +263,20 @@ void ProxyRowView::drawBar() {
   m_bar->setPalette(palette);
 }
 
-QMenu* ProxyRowView::showContextMenu(const QPoint& globalPosition) {
-  std::optional<std::filesystem::path> folder;
-  if (m_actions.proxyFolder) folder = m_actions.proxyFolder();
+void ProxyRowView::askContextMenu(const QPoint& globalPosition) {
+  if (!m_actions.proxyFolder) {
+    showContextMenu(globalPosition, std::nullopt);
+    return;
+  }
+  // The row may be gone when the answer comes.
+  m_actions.proxyFolder([row = QPointer<ProxyRowView>(this),
+                         globalPosition](std::optional<std::filesystem::path> folder) {
+    if (row) row->showContextMenu(globalPosition, folder);
+  });
+}
+
+QMenu* ProxyRowView::showContextMenu(const QPoint& globalPosition,
+                                     const std::optional<std::filesystem::path>& folder) {
   QMenu* menu = MenuBuilder::build<Rows::MenuAction>(
       this, QStringLiteral("proxyRowMenu"), Rows::menu(m_row.offersMake, folder.has_value()),
       [](Rows::MenuAction action) {
@@ -287,7 +298,7 @@ QMenu* ProxyRowView::showContextMenu(const QPoint& globalPosition) {
 }
 
 void ProxyRowView::contextMenuEvent(QContextMenuEvent* event) {
-  showContextMenu(event->globalPos());
+  askContextMenu(event->globalPos());
   event->accept();
 }
 

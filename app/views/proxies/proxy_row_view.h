@@ -68,8 +68,8 @@ class ProxyStatusLabel : public QWidget {
 // What a row does: each action calls one model operation.
 struct ProxyRowActions {
   std::function<void()> makeProxies;
-  // The card's proxy folder when it exists; asked when the menu opens.
-  std::function<std::optional<std::filesystem::path>()> proxyFolder;
+  // Asked when the menu opens; answers the card's proxy folder when it exists, later.
+  std::function<void(std::function<void(std::optional<std::filesystem::path>)>)> proxyFolder;
   std::function<void(const std::filesystem::path& folder)> reveal;
 };
 
@@ -89,8 +89,12 @@ class ProxyRowView : public QFrame {
   const ProxyRows::Row& row() const { return m_row; }
   ProxyStatusLabel* statusLabel() const { return m_status; }
 
-  // The context menu at a global position; it deletes itself when closed.
-  QMenu* showContextMenu(const QPoint& globalPosition);
+  // Asks for the proxy folder, then shows the context menu.
+  void askContextMenu(const QPoint& globalPosition);
+  // The context menu at a global position, with "Show in File Manager" for a folder; it
+  // deletes itself when closed.
+  QMenu* showContextMenu(const QPoint& globalPosition,
+                         const std::optional<std::filesystem::path>& folder);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -8,6 +8,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/model/sync_controller.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 #include "app/views/sync/sync_day_row_presenter.h"
@@ -123,7 +124,7 @@ SyncDayRow::SyncDayRow(SyncController& controller, SyncReportActions& actions, Q
   m_redraw->start();
 }
 
-void SyncDayRow::setRow(const SyncController::DayRow& row) {
+void SyncDayRow::setRow(const SyncRows::DayRow& row) {
   // The tab hands every row over on each change of the controller; most are unchanged.
   const bool canSync = m_controller.canSync();
   std::optional<QString> blockedReason = m_controller.blockedReason();

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/model/sync_controller.h"
+#include "app/model/sync_controller_rows.h"
 #include "app/views/sync/sync_day_row_presenter.h"
 
 class QLabel;
@@ -13,6 +13,8 @@ class QTimer;
 class QToolButton;
 
 namespace ardentwick {
+
+class SyncController;
 
 class SyncReportActions;
 
@@ -29,8 +31,8 @@ class SyncDayRow : public QFrame {
   SyncDayRow(SyncController& controller, SyncReportActions& actions, QWidget* parent = nullptr);
 
   // Shows the day as it is now.
-  void setRow(const SyncController::DayRow& row);
-  const SyncController::DayRow& row() const { return m_row; }
+  void setRow(const SyncRows::DayRow& row);
+  const SyncRows::DayRow& row() const { return m_row; }
 
   bool isShowingReport() const { return m_isShowingReport; }
   void setShowingReport(bool showing);
@@ -40,7 +42,7 @@ class SyncDayRow : public QFrame {
 
   SyncController& m_controller;
   SyncReportActions& m_actions;
-  SyncController::DayRow m_row;
+  SyncRows::DayRow m_row;
   bool m_isShowingReport = false;
   // What was drawn last: the controls' state the row was given with, and the status's tone.
   bool m_drawn = false;

@@ -9,14 +9,14 @@ namespace ardentwick::SyncDayRowPresenter {
 
 namespace {
 
-using Kind = SyncController::Status::Kind;
+using Kind = SyncRows::Status::Kind;
 
 }  // namespace
 
-QString counts(const std::vector<SyncController::GroupCount>& counts, const QString& none) {
+QString counts(const std::vector<SyncRows::GroupCount>& counts, const QString& none) {
   if (counts.empty()) return none;
   QStringList pieces;
-  for (const SyncController::GroupCount& count : counts) {
+  for (const SyncRows::GroupCount& count : counts) {
     pieces << QStringLiteral("%1 %2 %3")
                   .arg(QString::fromUtf8(count.name.data(), qsizetype(count.name.size())))
                   .arg(count.clips)
@@ -25,7 +25,7 @@ QString counts(const std::vector<SyncController::GroupCount>& counts, const QStr
   return pieces.join(QStringLiteral(" \u00b7 "));
 }
 
-StatusView status(const SyncController::DayRow& row, Date now) {
+StatusView status(const SyncRows::DayRow& row, Date now) {
   StatusView view;
   switch (row.status.kind) {
     case Kind::failed:
@@ -59,8 +59,8 @@ StatusView status(const SyncController::DayRow& row, Date now) {
   return view;
 }
 
-Row row(const SyncController::DayRow& day, bool canSync,
-        const std::optional<QString>& blockedReason, Date now) {
+Row row(const SyncRows::DayRow& day, bool canSync, const std::optional<QString>& blockedReason,
+        Date now) {
   Row row;
   row.title = SyncViewPresenter::title(day);
   row.cameras = counts(day.cameraCounts(), QStringLiteral("No cameras"));

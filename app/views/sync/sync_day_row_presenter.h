@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/sync_controller.h"
+#include "app/model/sync_controller_rows.h"
 #include "engine/platform/date.h"
 
 namespace ardentwick {
@@ -52,10 +52,10 @@ struct Row {
 inline constexpr int kRedrawInterval = 30'000;
 
 // "A-Cam 12 clips · B-Cam 1 clip", or `none` for no groups.
-QString counts(const std::vector<SyncController::GroupCount>& counts, const QString& none);
-StatusView status(const SyncController::DayRow& row, Date now);
-Row row(const SyncController::DayRow& row, bool canSync,
-        const std::optional<QString>& blockedReason, Date now);
+QString counts(const std::vector<SyncRows::GroupCount>& counts, const QString& none);
+StatusView status(const SyncRows::DayRow& row, Date now);
+Row row(const SyncRows::DayRow& row, bool canSync, const std::optional<QString>& blockedReason,
+        Date now);
 
 }  // namespace SyncDayRowPresenter
 }  // namespace ardentwick

@@ -68,7 +68,7 @@ void DesktopSyncReportActions::revealFolder(const std::filesystem::path& folder)
   m_fileManager.showItems({folder});
 }
 
-SyncReportDetail::SyncReportDetail(const SyncController::DayRow& row, const SyncReport& report,
+SyncReportDetail::SyncReportDetail(const SyncRows::DayRow& row, const SyncReport& report,
                                    SyncReportActions& actions, QWidget* parent)
     : QWidget(parent) {
   const SyncReportDetailPresenter::Detail detail = SyncReportDetailPresenter::detail(row, report);

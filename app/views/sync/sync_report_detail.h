@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "app/model/sync_controller.h"
+#include "app/model/sync_controller_rows.h"
 #include "engine/sync_output/sync_report.h"
 
 namespace ardentwick {
@@ -49,7 +49,7 @@ class SyncReportDetail : public QWidget {
   Q_OBJECT
 
  public:
-  SyncReportDetail(const SyncController::DayRow& row, const SyncReport& report,
+  SyncReportDetail(const SyncRows::DayRow& row, const SyncReport& report,
                    SyncReportActions& actions, QWidget* parent = nullptr);
 };
 

@@ -12,7 +12,7 @@ QString qtext(const std::string& text) {
 
 std::vector<std::string> groups(const SyncReport& report) { return report.groupOrder(); }
 
-Detail detail(const SyncController::DayRow& row, const SyncReport& report) {
+Detail detail(const SyncRows::DayRow& row, const SyncReport& report) {
   Detail detail;
   for (const std::string& name : groups(report)) {
     const ReportCounts& counts = report.counts.at(name);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/model/sync_controller.h"
+#include "app/model/sync_controller_rows.h"
 #include "engine/sync_output/sync_report.h"
 
 namespace ardentwick {
@@ -45,7 +45,7 @@ struct Detail {
 
 // The names of the report's counts: cameras first in code point order, then "F8n", then "DJI".
 std::vector<std::string> groups(const SyncReport& report);
-Detail detail(const SyncController::DayRow& row, const SyncReport& report);
+Detail detail(const SyncRows::DayRow& row, const SyncReport& report);
 
 }  // namespace SyncReportDetailPresenter
 }  // namespace ardentwick

@@ -220,7 +220,7 @@ void SyncView::pickRate(int index) {
 void SyncView::refresh() {
   const SyncViewState state = SyncViewState::of(m_sync);
   std::vector<std::string> names;
-  for (const SyncController::DayRow& row : state.days) names.push_back(row.name);
+  for (const SyncRows::DayRow& row : state.days) names.push_back(row.name);
   if (names != m_rowNames) {
     m_rowNames = names;
     m_selectedDay = SyncViewPresenter::keptSelection(state, m_selectedDay);
@@ -295,7 +295,7 @@ void SyncView::refreshProgress() {
 }
 
 void SyncView::refreshRows() {
-  const std::vector<SyncController::DayRow>& days = m_sync.days();
+  const std::vector<SyncRows::DayRow>& days = m_sync.days();
   // Rows of days that are gone go; the others keep their widget and its open report.
   for (auto it = m_rows.begin(); it != m_rows.end();) {
     const bool kept = std::any_of(days.begin(), days.end(),
@@ -308,7 +308,7 @@ void SyncView::refreshRows() {
     it = m_rows.erase(it);
   }
   int position = 0;
-  for (const SyncController::DayRow& day : days) {
+  for (const SyncRows::DayRow& day : days) {
     SyncDayRow*& widget = m_rows[day.name];
     if (widget == nullptr) widget = new SyncDayRow(m_sync, m_actions, m_rowsLayout->parentWidget());
     widget->setRow(day);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/model/sync_controller.h"
 #include "app/views/sync/sync_dates.h"
 
 namespace ardentwick {
@@ -53,7 +54,7 @@ std::optional<Unavailable> unavailable(Content content) {
   return std::nullopt;
 }
 
-QString title(const SyncController::DayRow& row) {
+QString title(const SyncRows::DayRow& row) {
   if (!row.date) return qtext(row.label);
   return qtext(row.label) + QStringLiteral(" \u00b7 ") + SyncDates::dayTitle(*row.date);
 }
@@ -85,7 +86,7 @@ Header header(const SyncViewState& state, const std::optional<std::string>& sele
   Header header;
   header.dayItems.push_back({QStringLiteral("All Days"), std::nullopt, false});
   if (!state.days.empty()) header.dayItems.push_back({{}, std::nullopt, true});
-  for (const SyncController::DayRow& row : state.days) {
+  for (const SyncRows::DayRow& row : state.days) {
     if (selected && row.name == *selected) header.selectedItem = int(header.dayItems.size());
     header.dayItems.push_back({title(row), row.name, false});
   }
@@ -109,7 +110,7 @@ Header header(const SyncViewState& state, const std::optional<std::string>& sele
   return header;
 }
 
-ProgressLine progressLine(const std::optional<SyncController::Progress>& progress) {
+ProgressLine progressLine(const std::optional<SyncRows::Progress>& progress) {
   ProgressLine line;
   if (!progress) return line;
   line.shows = true;

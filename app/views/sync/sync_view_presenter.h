@@ -7,17 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "app/model/sync_controller.h"
+#include "app/model/sync_controller_rows.h"
 #include "engine/timecode/timecode.h"
 
 namespace ardentwick {
 
+class SyncController;
+
 // What the Sync tab shows of the sync controller: the values it reads, taken at once.
 struct SyncViewState {
-  std::vector<SyncController::DayRow> days;
+  std::vector<SyncRows::DayRow> days;
   FrameRate rate = FrameRate::fps23_976;
   bool isRunning = false;
-  std::optional<SyncController::Progress> progress;
+  std::optional<SyncRows::Progress> progress;
   bool hasReadableRoot = false;
   bool isLoaded = false;
   std::optional<QString> blockedReason;
@@ -84,12 +86,12 @@ Content content(const SyncViewState& state);
 std::optional<Unavailable> unavailable(Content content);
 
 // The row's label, or "Day01 · Fri 17 May" with its date.
-QString title(const SyncController::DayRow& row);
+QString title(const SyncRows::DayRow& row);
 // The help of the header's "Sync" button.
 QString headerHelp(const SyncViewState& state, const std::optional<std::string>& selected);
 Header header(const SyncViewState& state, const std::optional<std::string>& selected);
 // The part of the header that follows the progress alone, redrawn for every progress value.
-ProgressLine progressLine(const std::optional<SyncController::Progress>& progress);
+ProgressLine progressLine(const std::optional<SyncRows::Progress>& progress);
 // The days the header's "Sync" button syncs: the selected one, else the unsynced ones.
 std::vector<std::string> targets(const SyncViewState& state,
                                  const std::optional<std::string>& selected);

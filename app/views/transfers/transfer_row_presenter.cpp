@@ -48,10 +48,10 @@ Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary f
     }
   }
   in.resumed = model.resumedSources().count(source.id()) > 0;
-  if (auto found = model.proxyStates().find(source.id()); found != model.proxyStates().end()) {
+  if (auto found = model.proxies().states().find(source.id()); found != model.proxies().states().end()) {
     in.proxyState = found->second;
   }
-  if (auto found = model.proxyTallies().find(source.id()); found != model.proxyTallies().end()) {
+  if (auto found = model.proxies().tallies().find(source.id()); found != model.proxies().tallies().end()) {
     in.proxyTally = found->second;
   }
   in.reportMissing = model.reportMissing(source);

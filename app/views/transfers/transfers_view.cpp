@@ -133,8 +133,8 @@ TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget*
   connect(&m_model, &AppModel::failuresChanged, this, states);
   connect(&m_model, &AppModel::missingReportsChanged, this, states);
   connect(&m_model, &AppModel::resumedSourcesChanged, this, states);
-  connect(&m_model, &AppModel::proxyStatesChanged, this, states);
-  connect(&m_model, &AppModel::proxyTalliesChanged, this, states);
+  connect(&m_model.proxies(), &ProxyController::statesChanged, this, states);
+  connect(&m_model.proxies(), &ProxyController::talliesChanged, this, states);
   connect(&m_model, &AppModel::destinationInfoChanged, this, states);
   // The icons are worked out with the sources' files.
   connect(&m_model.settings(), &AppSettings::cameraIconsChanged, this, sources);

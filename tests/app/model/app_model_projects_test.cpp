@@ -462,7 +462,7 @@ TEST_F(AppModelProjectsTest, SwitchingAsksAboutTheSyncThenTheProxies) {
   QTest::qWait(20);
   EXPECT_EQ(asker.asked(), std::vector<Question>{AppModel::stopProxiesQuestion()});
   EXPECT_FALSE(model().sync().isRunning());
-  EXPECT_TRUE(model().isMakingProxies());
+  EXPECT_TRUE(model().proxies().isMaking());
   EXPECT_EQ(model().project(), first);
 
   // "Stop": the proxies end first, then the project switches.

@@ -105,6 +105,17 @@ void makeClips(const fs::path& card, int count) {
   testing::runCommandOrThrow(command);
 }
 
+// The card's proxy folder as the model's controller finds it: looked for off the GUI thread, so
+// never told at once.
+template <typename Card>
+std::optional<fs::path> folderOf(AppModel& model, const Card& card) {
+  auto found = std::make_shared<std::optional<std::optional<fs::path>>>();
+  model.proxies().folder(card, [found](std::optional<fs::path> folder) { *found = folder; });
+  EXPECT_FALSE(found->has_value()) << "looked for on the GUI thread";
+  EXPECT_TRUE(waitFor([&] { return found->has_value(); }));
+  return found->value_or(std::nullopt);
+}
+
 class AppModelProxies : public ::testing::Test {
  protected:
   AppModelProxies()
@@ -161,8 +172,8 @@ class AppModelProxies : public ::testing::Test {
   }
 
   std::optional<ProxyState> state(const Uuid& card) const {
-    auto found = m_model.proxyStates().find(card);
-    if (found == m_model.proxyStates().end()) return std::nullopt;
+    auto found = m_model.proxies().states().find(card);
+    if (found == m_model.proxies().states().end()) return std::nullopt;
     return found->second;
   }
   bool stateIs(const Uuid& card, ProxyState::Kind kind) const {
@@ -182,25 +193,25 @@ class AppModelProxies : public ::testing::Test {
 TEST_F(AppModelProxies, OneCardAtATime_ACompleteOnEveryDriveBeforeBStarts) {
   DetectedSource a = verifiedCard("Card01", 2);
   DetectedSource b = verifiedCard("Card02", 1);
-  EXPECT_EQ(m_model.proxyFolder(a), std::nullopt);
+  EXPECT_EQ(folderOf(m_model, a), std::nullopt);
 
   Access::queueProxies(m_model, a, false);
   Access::queueProxies(m_model, b, false);
-  EXPECT_TRUE(m_model.isMakingProxies());
+  EXPECT_TRUE(m_model.proxies().isMaking());
   ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
   ASSERT_TRUE(waitFor([&] { return stateIs(a.id(), ProxyState::Kind::making); }));
   EXPECT_EQ(state(b.id()), ProxyState::waiting());
   EXPECT_EQ(Access::proxyOrder(m_model).current, a.id());
-  EXPECT_EQ(m_model.cardsMissingProxies(), 0);  // both are queued
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 0);  // both are queued
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
   EXPECT_EQ(state(a.id()), ProxyState::done());
   EXPECT_EQ(state(b.id()), ProxyState::done());
   EXPECT_EQ(m_transcoder.started(),
             (std::vector<std::string>{"Card01/C0001.MP4", "Card01/C0002.MP4", "Card02/C0001.MP4"}));
-  EXPECT_EQ(m_model.proxyTallies().at(a.id()).made, 2);
-  EXPECT_EQ(m_model.proxyFolder(a), proxyFolder(0, "Card01"));
+  EXPECT_EQ(m_model.proxies().tallies().at(a.id()).made, 2);
+  EXPECT_EQ(folderOf(m_model, a), proxyFolder(0, "Card01"));
   for (const auto& [card, clips] : {std::pair{"Card01", 2}, std::pair{"Card02", 1}}) {
     ProxyJob job(cardFolder(0, card), proxyFolder(0, card), m_drives.root(0),
                  {{m_drives.root(1), proxyFolder(1, card)}}, CardType::unknown);
@@ -209,8 +220,8 @@ TEST_F(AppModelProxies, OneCardAtATime_ACompleteOnEveryDriveBeforeBStarts) {
     EXPECT_TRUE(missing.isComplete()) << card;
   }
   // Made again only when asked, and then not while done.
-  m_model.makeProxies(a);
-  EXPECT_FALSE(m_model.isMakingProxies());
+  m_model.proxies().make(a);
+  EXPECT_FALSE(m_model.proxies().isMaking());
 }
 
 // Turning the setting off while A runs with a clip left and B and C wait: B and C stop at once,
@@ -229,22 +240,22 @@ TEST_F(AppModelProxies, SettingTurnedOffMidCard_StopsTheWaitingAndTheRunningCard
   EXPECT_TRUE(Access::proxyOrder(m_model).pending.empty());
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
   EXPECT_EQ(state(a.id()), stopped);
-  EXPECT_EQ(m_model.proxyTallies().at(a.id()).made, 1);
+  EXPECT_EQ(m_model.proxies().tallies().at(a.id()).made, 1);
   EXPECT_EQ(m_transcoder.started(), std::vector<std::string>{"Card01/C0001.MP4"});
   EXPECT_FALSE(fs::exists(proxyFolder(1, "Card01")));
-  EXPECT_EQ(m_model.cardsMissingProxies(), 3);
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 3);
 
   // With the setting off a newly verified card gets no state; asking still makes it.
   DetectedSource d = verifiedCard("Card04", 1);
   Access::queueProxies(m_model, d, false);
   EXPECT_EQ(state(d.id()), std::nullopt);
 
-  m_model.makeProxies(a);
+  m_model.proxies().make(a);
   EXPECT_EQ(state(a.id()), ProxyState::waiting());
-  EXPECT_EQ(m_model.proxyTallies().count(a.id()), 0U);
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  EXPECT_EQ(m_model.proxies().tallies().count(a.id()), 0U);
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
   EXPECT_EQ(state(a.id()), ProxyState::done());
   EXPECT_TRUE(fs::exists(proxyFolder(1, "Card01") / "CLIP/C0002.mov"));
 }
@@ -257,10 +268,10 @@ TEST_F(AppModelProxies, DecisionWithoutProxies) {
   Access::queueProxies(m_model, raw, false);
   EXPECT_EQ(state(backupOnly.id()), ProxyState::failed(ProxyText::noMainCopy));
   EXPECT_EQ(state(raw.id()), ProxyState::unsupported());
-  EXPECT_FALSE(m_model.isMakingProxies());
-  EXPECT_EQ(m_model.cardsMissingProxies(), 0);
-  m_model.makeProxies(backupOnly);
-  EXPECT_FALSE(m_model.isMakingProxies());
+  EXPECT_FALSE(m_model.proxies().isMaking());
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 0);
+  m_model.proxies().make(backupOnly);
+  EXPECT_FALSE(m_model.proxies().isMaking());
 }
 
 // Earlier cards come from the record: a video and an audio card of an earlier day, a card of
@@ -286,48 +297,49 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
   EXPECT_EQ(titles, (std::vector<std::string>{"../Card09", "Card07", "Card01"}));
 
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().size() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return m_model.proxies().earlierInfo().size() == 2; }));
   const OffloadedCard& card07 = earlier[1];
-  const EarlierProxyInfo& info = m_model.earlierProxyInfo().at(card07.id);
+  const EarlierProxyInfo& info = m_model.proxies().earlierInfo().at(card07.id);
   ASSERT_TRUE(info.job.has_value());
   EXPECT_EQ(info.job->proxyCardRoot(), proxyFolder(0, "Card07"));
   ASSERT_TRUE(info.missing.has_value());
   EXPECT_EQ(info.missing->clips, 1);
   EXPECT_EQ(info.missing->missingOnMain, 1);
   // The unsafe names get no folder: nothing is looked at or made for them.
-  EXPECT_EQ(m_model.earlierProxyInfo().at(earlier[0].id), EarlierProxyInfo{});
-  EXPECT_FALSE(m_model.canMakeProxies(earlier[0]));
-  EXPECT_TRUE(m_model.canMakeProxies(card07));
-  EXPECT_EQ(m_model.proxyFolder(earlier[0]), std::nullopt);
-  EXPECT_EQ(m_model.cardsMissingProxies(), 2);  // Card07 and this session's Card01
+  EXPECT_EQ(m_model.proxies().earlierInfo().at(earlier[0].id), EarlierProxyInfo{});
+  EXPECT_FALSE(m_model.proxies().canMake(earlier[0]));
+  EXPECT_TRUE(m_model.proxies().canMake(card07));
+  EXPECT_EQ(folderOf(m_model, earlier[0]), std::nullopt);
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 2);  // Card07 and this session's Card01
 
   fs::rename(m_drives.root(0), m_tree.path() / "unplugged");
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitFor([&] { return !m_model.earlierProxyInfo().at(card07.id).job; }));
-  EXPECT_EQ(m_model.earlierProxyInfo().at(card07.id), EarlierProxyInfo{});
-  EXPECT_FALSE(m_model.canMakeProxies(card07));
-  EXPECT_EQ(m_model.cardsMissingProxies(), 1);
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().earlierInfo().at(card07.id).job; }));
+  EXPECT_EQ(m_model.proxies().earlierInfo().at(card07.id), EarlierProxyInfo{});
+  EXPECT_FALSE(m_model.proxies().canMake(card07));
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 1);
   fs::rename(m_tree.path() / "unplugged", m_drives.root(0));
 
   // "Make All Missing Proxies" queues the earlier card ahead of this session's; once made, the
   // earlier card is complete and no longer counted.
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().at(card07.id).job.has_value(); }));
-  EXPECT_EQ(m_model.cardsMissingProxies(), 2);
-  m_model.makeAllMissingProxies();
+  ASSERT_TRUE(
+      waitFor([&] { return m_model.proxies().earlierInfo().at(card07.id).job.has_value(); }));
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 2);
+  m_model.proxies().makeAllMissing();
   EXPECT_EQ(Access::proxyOrder(m_model).current, card07.id);
   EXPECT_EQ(Access::proxyOrder(m_model).pending, std::vector<Uuid>{current.id()});
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
   EXPECT_EQ(m_transcoder.started(),
             (std::vector<std::string>{"Card07/C0001.MP4", "Card01/C0001.MP4"}));
   ASSERT_TRUE(waitFor([&] {
-    const EarlierProxyInfo& after = m_model.earlierProxyInfo().at(card07.id);
+    const EarlierProxyInfo& after = m_model.proxies().earlierInfo().at(card07.id);
     return after.missing && after.missing->isComplete();
   }));
-  EXPECT_FALSE(m_model.canMakeProxies(card07));
-  EXPECT_EQ(m_model.cardsMissingProxies(), 0);
-  EXPECT_EQ(m_model.proxyFolder(card07), proxyFolder(0, "Card07"));
+  EXPECT_FALSE(m_model.proxies().canMake(card07));
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 0);
+  EXPECT_EQ(folderOf(m_model, card07), proxyFolder(0, "Card07"));
 }
 
 // An earlier card asked for while its main drive is away: the pipeline finds no card folder and
@@ -342,32 +354,32 @@ TEST_F(AppModelProxies, EarlierCardWithItsDriveGone_ShowsDriveDisconnected) {
   ASSERT_EQ(m_model.earlierCards().size(), 1U);
   const OffloadedCard card = m_model.earlierCards().front();
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().count(card.id) > 0; }));
-  ASSERT_TRUE(m_model.canMakeProxies(card));
+  ASSERT_TRUE(waitFor([&] { return m_model.proxies().earlierInfo().count(card.id) > 0; }));
+  ASSERT_TRUE(m_model.proxies().canMake(card));
 
   // Whether the card was still queued at every change the views hear of.
   std::vector<bool> queuedAtChange;
   QObject listener;
-  QObject::connect(&m_model, &AppModel::proxyStatesChanged, &listener,
-                   [&] { queuedAtChange.push_back(m_model.proxyOrder().isQueued(card.id)); });
+  QObject::connect(&m_model.proxies(), &ProxyController::statesChanged, &listener,
+                   [&] { queuedAtChange.push_back(m_model.proxies().order().isQueued(card.id)); });
   fs::rename(m_drives.root(0), m_tree.path() / "unplugged");
-  m_model.makeProxies(card);
+  m_model.proxies().make(card);
   EXPECT_EQ(state(card.id), ProxyState::waiting());
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
   EXPECT_EQ(state(card.id), ProxyState::failed(ProxyPipeline::kDriveDisconnected));
-  EXPECT_EQ(m_model.proxyTallies().at(card.id).failure, ProxyPipeline::kDriveDisconnected);
+  EXPECT_EQ(m_model.proxies().tallies().at(card.id).failure, ProxyPipeline::kDriveDisconnected);
   EXPECT_TRUE(m_transcoder.started().empty());
   ASSERT_FALSE(queuedAtChange.empty());
   EXPECT_FALSE(queuedAtChange.back()) << "the views never heard that the card left the order";
   // The loop's end looked again: without the main drive there is nothing to offer.
-  ASSERT_TRUE(waitFor([&] { return !m_model.earlierProxyInfo().at(card.id).job; }));
-  EXPECT_FALSE(m_model.canMakeProxies(card));
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().earlierInfo().at(card.id).job; }));
+  EXPECT_FALSE(m_model.proxies().canMake(card));
 
   fs::rename(m_tree.path() / "unplugged", m_drives.root(0));
   Access::refreshEarlierProxies(m_model);
-  ASSERT_TRUE(waitFor([&] { return m_model.earlierProxyInfo().at(card.id).job.has_value(); }));
-  EXPECT_TRUE(m_model.canMakeProxies(card));
-  EXPECT_EQ(m_model.cardsMissingProxies(), 1);
+  ASSERT_TRUE(waitFor([&] { return m_model.proxies().earlierInfo().at(card.id).job.has_value(); }));
+  EXPECT_TRUE(m_model.proxies().canMake(card));
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 1);
 }
 
 // Closing the project while a card is made cancels its pipeline; the next project's first card
@@ -379,8 +391,8 @@ TEST_F(AppModelProxies, ClosingWhileACardIsMade_TheNextProjectWaitsForThatPipeli
   ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
 
   Access::close(m_model);
-  EXPECT_TRUE(m_model.proxyStates().empty());
-  EXPECT_FALSE(m_model.isMakingProxies());
+  EXPECT_TRUE(m_model.proxies().states().empty());
+  EXPECT_FALSE(m_model.proxies().isMaking());
   Access::show(m_model, m_drives.project());
   DetectedSource b = verifiedCard("Card02", 1);
   Access::queueProxies(m_model, b, false);
@@ -389,7 +401,7 @@ TEST_F(AppModelProxies, ClosingWhileACardIsMade_TheNextProjectWaitsForThatPipeli
   EXPECT_EQ(state(b.id()), ProxyState::waiting());
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
   EXPECT_EQ(m_transcoder.started(),
             (std::vector<std::string>{"Card01/C0001.MP4", "Card02/C0001.MP4"}));
   EXPECT_EQ(state(b.id()), ProxyState::done());
@@ -452,15 +464,15 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   // Copied, verified and announced; the proxies start and hold the machine awake.
   ASSERT_TRUE(waitFor([&] { return m_transcoder.started().size() == 1; }));
   EXPECT_FALSE(m_model.isBusy());
-  EXPECT_TRUE(m_model.isMakingProxies());
+  EXPECT_TRUE(m_model.proxies().isMaking());
   ASSERT_TRUE(waitFor([&] { return m_logind.heldCount() == 1; }));
   // A later snapshot of the queue changes nothing of that.
   QTest::qWait(200);
   EXPECT_EQ(m_logind.heldCount(), 1);
 
   m_transcoder.allow(1000);
-  ASSERT_TRUE(waitFor([&] { return !m_model.isMakingProxies(); }));
-  EXPECT_EQ(m_model.proxyStates().at(id), ProxyState::done());
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
+  EXPECT_EQ(m_model.proxies().states().at(id), ProxyState::done());
   ASSERT_TRUE(waitFor([&] { return m_logind.heldCount() == 0; }));
 
   const QueuedCard& half = m_model.queuedCards().at(m_model.source(id)->halves.front());
@@ -477,7 +489,7 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   ProxyPlanner::Missing missing = ProxyPlanner::missing(job);
   EXPECT_EQ(missing.clips, 1);
   EXPECT_TRUE(missing.isComplete());
-  EXPECT_EQ(m_model.proxyFolder(*m_model.source(id)), proxies[0]);
+  EXPECT_EQ(folderOf(m_model, *m_model.source(id)), proxies[0]);
 }
 
 }  // namespace

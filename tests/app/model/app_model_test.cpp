@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,6 +109,7 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
     std::function<void(AppModel&)> first;
     std::function<void(AppModel&)> other;
     bool compared;
+    void (ProxyController::*proxiesChanged)() = nullptr;  // the proxy controller's, instead
   };
   const std::vector<Case> cases = {
       {"project", &AppModel::projectChanged,
@@ -208,22 +210,24 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
          m.setReports({{"/a/r.pdf", {}, 11}});
        },
        true},
-      {"earlierProxyInfo", &AppModel::earlierProxyInfoChanged,
+      {"proxies' earlierInfo", nullptr,
        [&](AppModel& m) {
-         m.setEarlierProxyInfo({{id, {CardType::sony, std::nullopt, missing}}});
+         m.proxies().setEarlierInfo({{id, {CardType::sony, std::nullopt, missing}}});
        },
        [&](AppModel& m) {
-         m.setEarlierProxyInfo({{id, {CardType::sony, std::nullopt, std::nullopt}}});
+         m.proxies().setEarlierInfo({{id, {CardType::sony, std::nullopt, std::nullopt}}});
        },
-       true},
+       true, &ProxyController::earlierInfoChanged},
   };
   for (const Case& entry : cases) {
     entry.first(model());
-    QSignalSpy spy(&model(), entry.changed);
+    auto spy = entry.proxiesChanged
+                   ? std::make_unique<QSignalSpy>(&model().proxies(), entry.proxiesChanged)
+                   : std::make_unique<QSignalSpy>(&model(), entry.changed);
     entry.first(model());
-    EXPECT_EQ(spy.count(), entry.compared ? 0 : 1) << entry.name << ": the same value again";
+    EXPECT_EQ(spy->count(), entry.compared ? 0 : 1) << entry.name << ": the same value again";
     entry.other(model());
-    EXPECT_EQ(spy.count(), entry.compared ? 1 : 2) << entry.name << ": another value";
+    EXPECT_EQ(spy->count(), entry.compared ? 1 : 2) << entry.name << ": another value";
   }
 }
 
@@ -380,7 +384,7 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   model().setMissingReports({half});
   model().setResumedSources({source.id()});
   model().setReports({{"/a/r.pdf", {}, 1}});
-  model().setEarlierProxyInfo({{other, {}}});
+  model().proxies().setEarlierInfo({{other, {}}});
   model().setPendingAlert(PendingAlert{PendingAlert::SingleDrive{}});
   model().setPickerSource(source.id());
   Access::queuedCards(model())[half] = queuedHalf(half, {}, {});
@@ -405,7 +409,7 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   EXPECT_TRUE(model().missingReports().empty());
   EXPECT_TRUE(model().resumedSources().empty());
   EXPECT_TRUE(model().reports().empty());
-  EXPECT_TRUE(model().earlierProxyInfo().empty());
+  EXPECT_TRUE(model().proxies().earlierInfo().empty());
   EXPECT_FALSE(model().pendingAlert().has_value());
   EXPECT_FALSE(model().pickerSource().has_value());
   EXPECT_TRUE(Access::queuedCards(model()).empty());

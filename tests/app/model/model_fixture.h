@@ -68,28 +68,27 @@ class AppModelTestAccess {
   static std::vector<AppModel::WaitingDuplicates>& duplicateQueue(AppModel& model) {
     return model.m_duplicateQueue;
   }
-  static std::map<Uuid, ProxyJob>& proxyJobs(AppModel& model) { return model.m_proxyJobs; }
-  static std::set<Uuid>& proxyDecided(AppModel& model) { return model.m_proxyDecided; }
+  static std::map<Uuid, ProxyJob>& proxyJobs(AppModel& model) { return model.m_proxies.m_jobs; }
+  static std::set<Uuid>& proxyDecided(AppModel& model) { return model.m_proxies.m_decided; }
   static std::map<Uuid, std::vector<std::filesystem::path>>& plannedRoots(AppModel& model) {
     return model.m_plannedRoots;
   }
   static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
-  static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxyOrder; }
+  static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxies.m_order; }
   // Sets a card's tally as the proxy loop does.
   static void setProxyTally(AppModel& model, const Uuid& card, const ProxyTally& tally) {
-    model.change(model.m_proxyTallies, &AppModel::proxyTalliesChanged,
-                 [&](auto& tallies) { tallies.insert_or_assign(card, tally); });
+    model.m_proxies.setTally(card, tally);
   }
-  static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxyTask; }
+  static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxies.m_task; }
 
   // Proxies.
   static void queueProxies(AppModel& model, const DetectedSource& source, bool asked) {
-    model.queueProxies(source, asked);
+    model.m_proxies.queue(source, asked);
   }
-  static void refreshEarlierProxies(AppModel& model) { model.refreshEarlierProxies(); }
+  static void refreshEarlierProxies(AppModel& model) { model.m_proxies.refreshEarlier(); }
   static void setPipelineMaker(AppModel& model,
                                std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
-    model.m_makePipeline = std::move(make);
+    model.m_proxies.m_makePipeline = std::move(make);
   }
   static std::vector<DetectedSource>& sources(AppModel& model) { return model.m_sources; }
 };

@@ -132,7 +132,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   ASSERT_TRUE(verified(first));
   EXPECT_EQ(filesBelow(captured(0, MediaKind::video, "Card01")), kSonyFiles);
   // The card's proxies are made while the drive is there.
-  ASSERT_TRUE(waitFor([&] { return !model().isMakingProxies(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(waitFor([&] { return !model().proxies().isMaking(); }, std::chrono::seconds(60)));
 
   const fs::path mountFolder = m_main->path();
   m_main->unmount();
@@ -224,12 +224,12 @@ class ProxiesAfterADriveWasPulled : public OffloadRecoveryTest {
     EXPECT_TRUE(waitFor([&] { return gate->reached(); }, std::chrono::seconds(60)));
     top.unmount();
     gate->open();
-    EXPECT_TRUE(waitFor([&] { return !model().isMakingProxies(); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(waitFor([&] { return !model().proxies().isMaking(); }, std::chrono::seconds(60)));
     EXPECT_TRUE(fs::is_directory(top.path()));
     EXPECT_EQ(testing::treeOf(top.path()), std::vector<std::string>{})
         << "nothing on the system disk";
-    auto state = model().proxyStates().find(id);
-    if (state == model().proxyStates().end()) return "no proxy state";
+    auto state = model().proxies().states().find(id);
+    if (state == model().proxies().states().end()) return "no proxy state";
     return ProxyText::summary(state->second, std::nullopt);
   }
   // The proxies made on the drive that stayed.

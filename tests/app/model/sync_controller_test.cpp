@@ -200,13 +200,13 @@ TEST(SyncControllerRows, GroupsManifestReportAndPdfOfEachDay) {
   }
 
   const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
-  const std::vector<DayRow> rows = SyncController::loadRows(root, state, "Shoot");
+  const std::vector<DayRow> rows = SyncRows::loadRows(root, state, "Shoot");
   ASSERT_EQ(rows.size(), 3U);
 
   const DayRow& first = rows[0];
   EXPECT_EQ(first.name, "Day01_2024-05-17");
   EXPECT_EQ(first.label, "Day01");
-  EXPECT_EQ(first.date, SyncController::dayDate("Day01_2024-05-17"));
+  EXPECT_EQ(first.date, SyncRows::dayDate("Day01_2024-05-17"));
   EXPECT_EQ(first.groups,
             (std::vector<GroupCount>{{"A-Cam", 2}, {"B-Cam", 1}, {"F8n", 1}, {"DJI", 1}}));
   EXPECT_EQ(first.cameraCounts(), (std::vector<GroupCount>{{"A-Cam", 2}, {"B-Cam", 1}}));
@@ -236,10 +236,10 @@ TEST(SyncControllerRows, GroupsManifestReportAndPdfOfEachDay) {
 TEST(SyncControllerRows, ADriveWithoutDaysOrReportsGivesNoRows) {
   TempTree tree;
   const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
-  EXPECT_TRUE(SyncController::loadRows(tree.at("missing"), state, "Shoot").empty());
+  EXPECT_TRUE(SyncRows::loadRows(tree.at("missing"), state, "Shoot").empty());
   // A captured root that is a file cannot be listed.
   tree.writeFile("Project/01_Footage/01_Captured", "not a folder");
-  EXPECT_TRUE(SyncController::loadRows(tree.at("Project"), state, "Shoot").empty());
+  EXPECT_TRUE(SyncRows::loadRows(tree.at("Project"), state, "Shoot").empty());
 }
 
 TEST(SyncControllerRows, StatusCarriedThroughARefresh) {
@@ -266,17 +266,17 @@ TEST(SyncControllerRows, StatusCarriedThroughARefresh) {
 }
 
 TEST(SyncControllerRows, Texts) {
-  EXPECT_EQ(SyncController::dayLabel("Day01_2024-05-17"), "Day01");
-  EXPECT_EQ(SyncController::dayLabel("Day123_x"), "Day123");
-  EXPECT_EQ(SyncController::dayLabel("day01_2024-05-17"), "day01_2024-05-17");
-  EXPECT_EQ(SyncController::dayLabel("Day_2024-05-17"), "Day_2024-05-17");
+  EXPECT_EQ(SyncRows::dayLabel("Day01_2024-05-17"), "Day01");
+  EXPECT_EQ(SyncRows::dayLabel("Day123_x"), "Day123");
+  EXPECT_EQ(SyncRows::dayLabel("day01_2024-05-17"), "day01_2024-05-17");
+  EXPECT_EQ(SyncRows::dayLabel("Day_2024-05-17"), "Day_2024-05-17");
 
   ScopedEnvironmentVariable zone("TZ", "America/New_York");
   ::tzset();
-  EXPECT_EQ(SyncController::dayDate("Day01_2024-05-17"),
+  EXPECT_EQ(SyncRows::dayDate("Day01_2024-05-17"),
             dates::parseIso8601("2024-05-17T00:00:00-04:00"));
-  EXPECT_FALSE(SyncController::dayDate("Day01_2024-5-17"));
-  EXPECT_FALSE(SyncController::dayDate("Day01"));
+  EXPECT_FALSE(SyncRows::dayDate("Day01_2024-5-17"));
+  EXPECT_FALSE(SyncRows::dayDate("Day01"));
 
   using Progress = SyncController::Progress;
   EXPECT_EQ(Progress({"Day01", "Building timeline", 1, 1}).text(),
@@ -285,7 +285,7 @@ TEST(SyncControllerRows, Texts) {
             QStringLiteral("Day01 \u00b7 Matching audio \u00b7 3 of 12"));
   EXPECT_EQ(Progress({"Day01", "Starting", 0, 0}).text(), QStringLiteral("Day01 \u00b7 Starting"));
 
-  EXPECT_EQ(SyncController::modified("/no/such/file"), dates::distantPast());
+  EXPECT_EQ(SyncRows::modified("/no/such/file"), dates::distantPast());
 }
 
 TEST(SyncControllerRows, SaveNoteNamesSavedAndFailedDrives) {
@@ -294,13 +294,13 @@ TEST(SyncControllerRows, SaveNoteNamesSavedAndFailedDrives) {
   SyncOutput::Outcome outcome;
   outcome.saved = {"/m/Shoot"};
   outcome.failed = {"/b/Shoot", "/c/Shoot"};
-  EXPECT_EQ(SyncController::saveNote(outcome, names),
+  EXPECT_EQ(SyncRows::saveNote(outcome, names),
             QStringLiteral("Saved to Drive A; couldn't save to Drive B and Shoot"));
   outcome.failed.clear();
-  EXPECT_FALSE(SyncController::saveNote(outcome, names));
+  EXPECT_FALSE(SyncRows::saveNote(outcome, names));
   outcome.failed = {"/b/Shoot"};
   outcome.saved.clear();
-  EXPECT_FALSE(SyncController::saveNote(outcome, names));
+  EXPECT_FALSE(SyncRows::saveNote(outcome, names));
   QLocale::setDefault(QLocale::system());
 }
 

@@ -156,7 +156,7 @@ TEST_F(QuitGuardsTest, TheWindowClosesWithoutAQuestionUnlessCardsCopy) {
   EXPECT_TRUE(m_model.quitConfirmed());
   QTest::qWait(20);
   EXPECT_EQ(quit.count(), 1);
-  EXPECT_TRUE(m_model.isMakingProxies()) << "the close question stops nothing itself";
+  EXPECT_TRUE(m_model.proxies().isMaking()) << "the close question stops nothing itself";
   proxies.task().cancel();
 }
 
@@ -169,21 +169,21 @@ TEST_F(QuitGuardsTest, StoppingProxiesMarksTheWaitingCardsAndEndsTheRunningOne) 
   for (const Uuid& id : waiting) order.add(id);
   std::map<Uuid, ProxyState> states = {{making, ProxyState::making(0.5)}};
   for (const Uuid& id : waiting) states.insert({id, ProxyState::waiting()});
-  m_model.setProxyStates(states);
+  m_model.proxies().setStates(states);
 
   testing::EventLog log;
   RunningProxies proxies(m_model, [&] { log.add("proxy task ended"); });
-  QSignalSpy changed(&m_model, &AppModel::proxyStatesChanged);
+  QSignalSpy changed(&m_model.proxies(), &ProxyController::statesChanged);
   bool stopped = false;
-  m_model.stopProxies([&] {
+  m_model.proxies().stop([&] {
     log.add("stopped");
     stopped = true;
   });
   EXPECT_EQ(changed.count(), 3) << "one notification per card";
   for (const Uuid& id : waiting) {
-    EXPECT_EQ(m_model.proxyStates().at(id), ProxyState::failed("Proxies stopped"));
+    EXPECT_EQ(m_model.proxies().states().at(id), ProxyState::failed("Proxies stopped"));
   }
-  EXPECT_EQ(m_model.proxyStates().at(making), ProxyState::making(0.5));
+  EXPECT_EQ(m_model.proxies().states().at(making), ProxyState::making(0.5));
   EXPECT_TRUE(order.pending.empty());
   EXPECT_EQ(order.current, making);
   EXPECT_TRUE(proxies.task().isCancelled());
@@ -194,13 +194,13 @@ TEST_F(QuitGuardsTest, StoppingProxiesMarksTheWaitingCardsAndEndsTheRunningOne) 
 }
 
 TEST_F(QuitGuardsTest, StoppingProxiesWithNothingToStopChangesNothing) {
-  QSignalSpy changed(&m_model, &AppModel::proxyStatesChanged);
+  QSignalSpy changed(&m_model.proxies(), &ProxyController::statesChanged);
   bool stopped = false;
-  m_model.stopProxies([&] { stopped = true; });
+  m_model.proxies().stop([&] { stopped = true; });
   EXPECT_FALSE(stopped) << "the continuation runs in a later turn";
   ASSERT_TRUE(waitUntil([&] { return stopped; }));
   EXPECT_EQ(changed.count(), 0);
-  EXPECT_TRUE(m_model.proxyStates().empty());
+  EXPECT_TRUE(m_model.proxies().states().empty());
 }
 
 TEST_F(QuitGuardsTest, StopForQuitWithoutAProjectStopsProxiesThenTheSync) {

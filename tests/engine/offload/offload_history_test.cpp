@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/proxies/proxy_planner.h"
+#include "tests/support/recorded_cards.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -30,16 +30,8 @@ ProjectState stateWith(std::vector<FileRecord> records) {
 
 OffloadedCard card(MediaKind kind, std::string day, std::string camera, std::string name,
                    std::int64_t fileCount, std::int64_t bytes, bool verified) {
-  OffloadedCard result;
-  result.id = OffloadedCard::stableId(kind, day, camera, name);
-  result.kind = kind;
-  result.day = std::move(day);
-  result.camera = std::move(camera);
-  result.card = std::move(name);
-  result.fileCount = fileCount;
-  result.bytes = bytes;
-  result.verified = verified;
-  return result;
+  return testing::offloadedCard(kind, std::move(day), std::move(camera), std::move(name), fileCount,
+                                bytes, verified);
 }
 
 std::string hexOf(const Uuid& id) {
@@ -184,77 +176,17 @@ TEST(OffloadedCard, FoldersFollowTheKind) {
     SCOPED_TRACE(MediaKinds::toRaw(c.kind));
     const OffloadedCard offloaded = card(c.kind, kDay, "A-Cam", "Card03", 1, 1, true);
     EXPECT_EQ(offloaded.folder(root), fs::path(c.folder));
-    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root),
-              fs::path("/media/crew/Drive/Shoot/01_Footage/02_Proxies/Day01_2024-05-01/A-Cam/"
-                       "Card03"));
     EXPECT_EQ(offloaded.title(), "Day01_2024-05-01 \u203A A-Cam \u203A Card03");
   }
 }
 
-TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolderAndNoJob) {
-  struct Case {
-    std::string day;
-    std::string camera;
-    std::string card;
-  };
-  const Case cases[] = {
-      {"..", "A-Cam", "Card01"},
-      {kDay, "../../..", "Card01"},
-      {kDay, "A-Cam", "/etc"},
-      {kDay, "A-Cam/B", "Card01"},
-      {kDay, ".", "Card01"},
-      {"", "A-Cam", "Card01"},
-      {kDay, "A-Cam", std::string("Card\0x", 6)},
-  };
+TEST(OffloadedCard, UnsafeRecordedNamesGiveNoFolder) {
   const fs::path root = "/media/crew/Drive/Shoot";
-  for (const Case& c : cases) {
+  for (const testing::RecordedPlace& c : testing::unsafeRecordedPlaces(kDay)) {
     SCOPED_TRACE(c.day + "|" + c.camera + "|" + c.card);
     const OffloadedCard offloaded = card(MediaKind::video, c.day, c.camera, c.card, 1, 1, true);
     EXPECT_FALSE(offloaded.hasSafeLocation());
     EXPECT_EQ(offloaded.folder(root), std::nullopt);
-    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root), std::nullopt);
-    EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::sony, {root}, root, BackupScope::wholeProject),
-              std::nullopt);
-  }
-}
-
-TEST(OffloadHistoryProxyJob, MirrorsEveryOtherRootForTheWholeProject) {
-  const fs::path main = "/media/crew/Main/Shoot";
-  const fs::path backup = "/media/crew/Backup/Shoot";
-  const fs::path otherCase = "/media/crew/main/shoot";
-  const std::string proxies = "01_Footage/02_Proxies/Day01_2024-05-01/B-Cam/Card02";
-  const OffloadedCard offloaded = card(MediaKind::video, kDay, "B-Cam", "Card02", 1, 1, true);
-  using Mirror = ProxyJob::Mirror;
-  struct Case {
-    const char* name;
-    std::vector<fs::path> roots;
-    BackupScope scope;
-    std::vector<Mirror> mirrors;
-  };
-  const Case cases[] = {
-      {"whole project",
-       {main, backup},
-       BackupScope::wholeProject,
-       {Mirror(backup, backup / proxies)}},
-      {"captured media only", {main, backup}, BackupScope::capturedOnly, {}},
-      {"main root listed twice",
-       {main, backup, main.string() + "/./"},
-       BackupScope::wholeProject,
-       {Mirror(backup, backup / proxies)}},
-      {"a root in other letter case is another drive",
-       {main, otherCase},
-       BackupScope::wholeProject,
-       {Mirror(otherCase, otherCase / proxies)}},
-      {"main root not among the roots",
-       {backup},
-       BackupScope::wholeProject,
-       {Mirror(backup, backup / proxies)}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::canon, c.roots, main, c.scope),
-              ProxyJob(main / "01_Footage/01_Captured/Day01_2024-05-01/B-Cam/Card02",
-                       main / proxies, main, c.mirrors, CardType::canon));
   }
 }
 

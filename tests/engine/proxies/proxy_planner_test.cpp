@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "engine/offload/offload_history.h"
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
+#include "tests/support/recorded_cards.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -284,6 +288,69 @@ TEST(ProxyPlannerMissing, MirroredProxyKeepsThePathBelowTheProxyFolder) {
     const ProxyClip clip{c.source,
                          ProxyMaker::proxyURL(c.source, job.cardRoot(), job.proxyCardRoot())};
     EXPECT_EQ(ProxyPlanner::mirroredProxy(clip, job, mirror), c.expected);
+  }
+}
+
+// --- Cards of earlier sessions ------------------------------------------------------------------
+
+// The proxy folder and the job of a recorded card: every kind's proxies go below the footage's
+// proxies folder; recorded names that would leave the project give neither; the job mirrors to
+// every other root only when the whole project is backed up.
+TEST(ProxyPlannerEarlierCard, FolderAndJobFollowTheRecordedNamesAndTheScope) {
+  constexpr const char* kDay = "Day01_2024-05-01";
+  const fs::path root = "/media/crew/Drive/Shoot";
+  for (MediaKind kind : {MediaKind::video, MediaKind::audio, MediaKind::photo}) {
+    SCOPED_TRACE(MediaKinds::toRaw(kind));
+    EXPECT_EQ(
+        ProxyPlanner::proxyFolder(testing::offloadedCard(kind, kDay, "A-Cam", "Card03"), root),
+        fs::path("/media/crew/Drive/Shoot/01_Footage/02_Proxies/Day01_2024-05-01/A-Cam/"
+                 "Card03"));
+  }
+
+  for (const testing::RecordedPlace& c : testing::unsafeRecordedPlaces(kDay)) {
+    SCOPED_TRACE(c.day + "|" + c.camera + "|" + c.card);
+    const OffloadedCard offloaded =
+        testing::offloadedCard(MediaKind::video, c.day, c.camera, c.card);
+    EXPECT_EQ(ProxyPlanner::proxyFolder(offloaded, root), std::nullopt);
+    EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::sony, {root}, root, BackupScope::wholeProject),
+              std::nullopt);
+  }
+
+  const fs::path main = "/media/crew/Main/Shoot";
+  const fs::path backup = "/media/crew/Backup/Shoot";
+  const fs::path otherCase = "/media/crew/main/shoot";
+  const std::string proxies = "01_Footage/02_Proxies/Day01_2024-05-01/B-Cam/Card02";
+  const OffloadedCard offloaded = testing::offloadedCard(MediaKind::video, kDay, "B-Cam", "Card02");
+  struct Case {
+    const char* name;
+    std::vector<fs::path> roots;
+    BackupScope scope;
+    std::vector<Mirror> mirrors;
+  };
+  const Case cases[] = {
+      {"whole project",
+       {main, backup},
+       BackupScope::wholeProject,
+       {Mirror(backup, backup / proxies)}},
+      {"captured media only", {main, backup}, BackupScope::capturedOnly, {}},
+      {"main root listed twice",
+       {main, backup, main.string() + "/./"},
+       BackupScope::wholeProject,
+       {Mirror(backup, backup / proxies)}},
+      {"a root in other letter case is another drive",
+       {main, otherCase},
+       BackupScope::wholeProject,
+       {Mirror(otherCase, otherCase / proxies)}},
+      {"main root not among the roots",
+       {backup},
+       BackupScope::wholeProject,
+       {Mirror(backup, backup / proxies)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProxyPlanner::job(offloaded, CardType::canon, c.roots, main, c.scope),
+              ProxyJob(main / "01_Footage/01_Captured/Day01_2024-05-01/B-Cam/Card02",
+                       main / proxies, main, c.mirrors, CardType::canon));
   }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -333,9 +335,9 @@ class ProxiesTabTest : public ::testing::Test {
     return card;
   }
   void setState(const Uuid& card, ProxyState state) {
-    std::map<Uuid, ProxyState> states = m_model.proxyStates();
+    std::map<Uuid, ProxyState> states = m_model.proxies().states();
     states.insert_or_assign(card, std::move(state));
-    m_model.setProxyStates(states);
+    m_model.proxies().setStates(states);
   }
   // Earlier cards in the project record: "kind/camera/card" each.
   void recordEarlier(const std::vector<std::tuple<MediaKind, std::string, std::string>>& cards) {
@@ -357,6 +359,21 @@ class ProxiesTabTest : public ::testing::Test {
   void settle() { ASSERT_TRUE(testing::workDone(m_model)); }
   static bool showsPlaceholder(const ProxiesTabView& view) {
     return view.findChild<QStackedLayout*>()->currentIndex() == 0;
+  }
+  // Right-clicks the row: its menu comes once the proxy folder was looked for, off the GUI
+  // thread. Null when it did not come.
+  static QMenu* openMenu(ProxyRowView& row) {
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(10, 10),
+                            row.mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(&row, &click);
+    QMenu* menu = nullptr;
+    testing::waitUntil([&] {
+      for (QMenu* shown : row.findChildren<QMenu*>(QStringLiteral("proxyRowMenu"))) {
+        if (shown->isVisible()) menu = shown;
+      }
+      return menu != nullptr;
+    });
+    return menu;
   }
   template <typename Widget>
   static Widget* child(const QWidget& parent, const char* name) {
@@ -439,7 +456,7 @@ TEST_F(ProxiesTabTest, EmptyStateFollowsTheSettingAndGivesWayToTheList) {
   ProxyRowView* earlierRow = view->earlierRow(earlier.id);
   ASSERT_NE(earlierRow, nullptr);
   settle();
-  m_model.setEarlierProxyInfo(
+  m_model.proxies().setEarlierInfo(
       {{earlier.id, EarlierProxyInfo{CardType::sony,
                                      ProxyJob(m_drives.root(0) / "gone", m_drives.root(0) / "px",
                                               m_drives.root(0), {}, CardType::sony),
@@ -452,13 +469,13 @@ TEST_F(ProxiesTabTest, EmptyStateFollowsTheSettingAndGivesWayToTheList) {
 
   // "Make All Missing Proxies" queues both, the earlier card first; the bar goes.
   QTest::mouseClick(child<QPushButton>(*view, "makeAllButton"), Qt::LeftButton);
-  EXPECT_EQ(m_model.proxyOrder().current, earlier.id);
-  EXPECT_EQ(m_model.proxyOrder().pending, std::vector<Uuid>{card.id()});
-  EXPECT_EQ(m_model.proxyStates().at(card.id()), ProxyState::waiting());
+  EXPECT_EQ(m_model.proxies().order().current, earlier.id);
+  EXPECT_EQ(m_model.proxies().order().pending, std::vector<Uuid>{card.id()});
+  EXPECT_EQ(m_model.proxies().states().at(card.id()), ProxyState::waiting());
   ASSERT_TRUE(testing::waitUntil([&] { return child<QWidget>(*view, "makeAllBar")->isHidden(); }));
   // The earlier card's folder is not there: it ends "Drive disconnected"; the current card's
   // folder holds no clips.
-  ASSERT_TRUE(testing::waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return !m_model.proxies().isMaking(); }));
   ASSERT_TRUE(testing::waitUntil([&] {
     return earlierRow->row().status.text == QStringLiteral("Drive disconnected") &&
            view->currentRow(card.id())->row().status.text ==
@@ -488,7 +505,7 @@ TEST_F(ProxiesTabTest, RowMenuAndButtonCallTheModel) {
   auto view = makeView();
   ProxyRowView* row = view->currentRow(card.id());
   ASSERT_NE(row, nullptr);
-  QMenu* menu = row->showContextMenu(QPoint(10, 10));
+  QMenu* menu = openMenu(*row);
   ASSERT_NE(menu, nullptr);
   EXPECT_TRUE(menu->findChild<QAction*>("makeProxiesAction")->isEnabled());
   EXPECT_EQ(menu->findChild<QAction*>("showInFileManagerAction"), nullptr);
@@ -502,7 +519,8 @@ TEST_F(ProxiesTabTest, RowMenuAndButtonCallTheModel) {
   setState(card.id(), ProxyState::waiting());
   ASSERT_TRUE(testing::waitUntil(
       [&] { return row->findChild<QPushButton*>("makeProxiesButton")->isHidden(); }));
-  menu = row->showContextMenu(QPoint(10, 10));
+  menu = openMenu(*row);
+  ASSERT_NE(menu, nullptr);
   EXPECT_FALSE(menu->findChild<QAction*>("makeProxiesAction")->isEnabled());
   ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
   testing::saveScreenshot(*menu, "proxy_row_menu");
@@ -519,9 +537,9 @@ TEST_F(ProxiesTabTest, RowMenuAndButtonCallTheModel) {
   EXPECT_EQ(make->toolTip(), QString::fromUtf8(Rows::kMakeProxiesHelp));
   m_services.settings().setMakeProxies(false);
   QTest::mouseClick(make, Qt::LeftButton);
-  EXPECT_TRUE(m_model.proxyOrder().isQueued(card.id()));
+  EXPECT_TRUE(m_model.proxies().order().isQueued(card.id()));
   // Its folder holds no clips: the run ends at once.
-  ASSERT_TRUE(testing::waitUntil([&] { return !m_model.isMakingProxies(); }));
+  ASSERT_TRUE(testing::waitUntil([&] { return !m_model.proxies().isMaking(); }));
 }
 
 TEST_F(ProxiesTabTest, AFailureLabelOpensTheListOfFailedClips) {
@@ -598,7 +616,7 @@ TEST_F(ProxiesTabTest, ScreenshotOfCardsInEveryState) {
   ASSERT_EQ(earlier.size(), 3U);
   const ProxyJob job(m_drives.root(0) / "card", m_drives.root(0) / "px", m_drives.root(0), {},
                      CardType::sony);
-  m_model.setEarlierProxyInfo(
+  m_model.proxies().setEarlierInfo(
       {{earlier[0].id, EarlierProxyInfo{CardType::sony, job, ProxyPlanner::Missing{10, 4, 4}}},
        {earlier[1].id, EarlierProxyInfo{CardType::sony, job, ProxyPlanner::Missing{6, 0, 0}}},
        {earlier[2].id, EarlierProxyInfo{CardType::unknown, std::nullopt, std::nullopt}}});

@@ -18,9 +18,9 @@ namespace ardentwick {
 namespace {
 
 using namespace testing;
-using DayRow = SyncController::DayRow;
-using Status = SyncController::Status;
-using Progress = SyncController::Progress;
+using DayRow = SyncRows::DayRow;
+using Status = SyncRows::Status;
+using Progress = SyncRows::Progress;
 using StatusView = SyncDayRowPresenter::StatusView;
 namespace fs = std::filesystem;
 
@@ -29,8 +29,8 @@ Date at(const char* iso) { return *dates::parseIso8601(iso); }
 DayRow day(const std::string& name, std::optional<Date> lastSync = std::nullopt) {
   DayRow row;
   row.name = name;
-  row.label = SyncController::dayLabel(name);
-  row.date = SyncController::dayDate(name);
+  row.label = SyncRows::dayLabel(name);
+  row.date = SyncRows::dayDate(name);
   row.lastSync = lastSync;
   return row;
 }
@@ -219,7 +219,7 @@ TEST_F(SyncPresenterTest, HeaderProgress) {
 }
 
 TEST_F(SyncPresenterTest, DayRowCounts) {
-  using GroupCount = SyncController::GroupCount;
+  using GroupCount = SyncRows::GroupCount;
   EXPECT_EQ(SyncDayRowPresenter::counts({{"A-Cam", 12}, {"B-Cam", 1}}, "No cameras"),
             QStringLiteral("A-Cam 12 clips \u00b7 B-Cam 1 clip"));
   EXPECT_EQ(SyncDayRowPresenter::counts({}, "No audio"), QStringLiteral("No audio"));

@@ -208,7 +208,7 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   const Uuid half = queue(source, "Card01");
   model().setSources({source});
   model().setCardStates({{half, CardState::verified()}});
-  model().setProxyStates({{source.id(), ProxyState::making(0.0)}});
+  model().proxies().setStates({{source.id(), ProxyState::making(0.0)}});
   TransfersView view(model(), m_files);
   auto subtitle = [&] {
     return view.row(source.id())->findChild<ElidedLabel*>("transferSubtitle")->text();
@@ -227,7 +227,7 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   tally.clipFinished(ProxyTally::ClipOutcome::made());
   tally.clipFinished(ProxyTally::ClipOutcome::unsupported());
   Access::setProxyTally(model(), source.id(), tally);
-  model().setProxyStates({{source.id(), tally.state()}});
+  model().proxies().setStates({{source.id(), tally.state()}});
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return subtitle().endsWith(QStringLiteral(" \u00B7 2 proxies made, 1 clip needs Resolve"));
   })) << subtitle().toStdString();
