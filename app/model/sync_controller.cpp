@@ -45,6 +45,12 @@ void runThen(QObject* receiver, QThreadPool* pool, Work work, Apply apply) {
   watcher->setFuture(QtConcurrent::run(pool, std::move(work)));
 }
 
+// A day written to the drives, and the drives' names the note about it uses.
+struct Saved {
+  SyncOutput::Outcome outcome;
+  std::map<fs::path, std::string> driveNames;
+};
+
 }  // namespace
 
 // One sync: the days it runs and what it fixed when it started. Lives as long as a step of it
@@ -55,7 +61,6 @@ struct SyncController::Task {
   std::size_t next = 0;
   fs::path root;
   OpenProject project;
-  std::map<fs::path, std::string> driveNames;
   FrameRate rate = FrameRate::fps23_976;
   FrameSize frameSize;
   std::stop_source stop;
@@ -281,7 +286,6 @@ void SyncController::sync(const std::vector<std::string>& days) {
   task->days = toRun;
   task->root = *m_readableRoot;
   task->project = *project;
-  task->driveNames = AppModel::destinationNames(project->roots);
   task->rate = m_rate;
   task->frameSize = m_frameSize;
 
@@ -383,25 +387,29 @@ void SyncController::sessionEnded(const std::shared_ptr<Task>& task,
   if (isCurrent(*task)) setProgress(Progress{run->label, kSaving, 0, 0});
   // Never stopped: a day being saved is written to the drives. Only to those that are the
   // project's drives when it is saved: a mount folder a drive left behind gets nothing.
+  // The drives' names are read there too: a drive that hangs holds the save, not the window.
   runThen(
       this, QThreadPool::globalInstance(),
       [result = std::move(*run->result), name = task->project.name, roots = task->project.roots,
        volumes = task->project.volumes, frameSize = task->frameSize] {
-        return SyncOutput::write(result, name, ProjectRoots::available(roots, volumes), frameSize,
-                                 dates::now());
+        Saved saved{SyncOutput::write(result, name, ProjectRoots::available(roots, volumes),
+                                      frameSize, dates::now()),
+                    AppModel::destinationNames(roots)};
+        return saved;
       },
-      [this, task, day = run->day](const SyncOutput::Outcome& outcome) {
-        saved(task, day, outcome);
+      [this, task, day = run->day](const Saved& saved) {
+        this->saved(task, day, saved.outcome, saved.driveNames);
       });
   run->result.reset();
 }
 
 void SyncController::saved(const std::shared_ptr<Task>& task, const std::string& day,
-                           const SyncOutput::Outcome& outcome) {
+                           const SyncOutput::Outcome& outcome,
+                           const std::map<fs::path, std::string>& driveNames) {
   if (isCurrent(*task)) {
     if (!outcome.saved.empty()) {
       setStatus(Status::idle(), day);
-      setSaveNote(SyncRows::saveNote(outcome, task->driveNames), day);
+      setSaveNote(SyncRows::saveNote(outcome, driveNames), day);
     } else {
       setStatus(Status::failed(QString::fromUtf8(kNotSaved), dates::now()), day);
     }

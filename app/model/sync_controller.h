@@ -184,7 +184,8 @@ class SyncController : public QObject {
   void drainProgress(const std::shared_ptr<DayRun>& run);
   void sessionEnded(const std::shared_ptr<Task>& task, const std::shared_ptr<DayRun>& run);
   void saved(const std::shared_ptr<Task>& task, const std::string& day,
-             const SyncOutput::Outcome& outcome);
+             const SyncOutput::Outcome& outcome,
+             const std::map<std::filesystem::path, std::string>& driveNames);
   void finish(const std::shared_ptr<Task>& task);
 
   // Observed.
