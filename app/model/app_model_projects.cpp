@@ -11,6 +11,7 @@
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
 #include "engine/offload/source_list.h"
+#include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/volumes.h"
 #include "engine/project/project_naming.h"
@@ -47,15 +48,6 @@ constexpr const char* kListedCardMessage =
     "first.";
 constexpr const char* kCardVolumeMessage =
     "A project can't be put on a card. Choose another drive.";
-
-// Something, even a dangling link, is at the path; a path that cannot be looked at counts too,
-// so nothing is built over it.
-bool somethingAt(const fs::path& path) {
-  std::error_code error;
-  fs::file_status status = fs::symlink_status(path, error);
-  if (error) return error != std::errc::no_such_file_or_directory;
-  return status.type() != fs::file_type::not_found;
-}
 
 }  // namespace
 
@@ -405,7 +397,9 @@ void AppModel::addDestination(const fs::path& parent) {
           ProjectState state;
           try {
             state = ProjectSetup::stateForNewDestination(root, current);
-            if (!somethingAt(root)) {
+            // Something, even a dangling link, is never built over; a path that cannot be
+            // looked at fails the adding.
+            if (!files::existsNoFollowOrThrow(root)) {
               // The folder that was built is the one registered.
               root = projectTemplate(chosen).createProject(name, parent, TemplateLayout::full);
             }

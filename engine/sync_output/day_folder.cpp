@@ -39,14 +39,7 @@ int lookAt(const fs::path& path, struct stat& info, FileCalls& calls) {
 
 // The names in a folder, in code point order; throws PosixError when it cannot be listed.
 std::vector<std::string> namesIn(const fs::path& folder) {
-  std::error_code error;
-  fs::directory_iterator entries(folder, error);
-  if (error) throw PosixError("opendir", folder, error.value());
-  std::vector<std::string> names;
-  for (fs::directory_iterator end; entries != end; entries.increment(error)) {
-    names.push_back(entries->path().filename().string());
-  }
-  if (error) throw PosixError("readdir", folder, error.value());
+  std::vector<std::string> names = files::listFolder(folder);
   std::sort(names.begin(), names.end(), unicode::less);
   return names;
 }
