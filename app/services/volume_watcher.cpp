@@ -2,14 +2,20 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "app/services/gui_thread.h"
@@ -27,7 +33,16 @@ const Logger& logger() {
   return instance;
 }
 
+std::atomic<std::size_t> s_describingThreads{0};
+
 }  // namespace
+
+// Between the watcher and the threads that read volumes' facts for it; outlives the watcher
+// while a thread still holds it.
+struct VolumeWatcher::Gate {
+  std::mutex mutex;
+  VolumeWatcher* watcher = nullptr;  // guarded by mutex; null once the watcher is gone
+};
 
 VolumeWatcher::VolumeWatcher(const SettingsStore& store, DestinationUUIDs destinationUUIDs,
                              OnMount onMount, OnUnmount onUnmount, SystemLocations locations,
@@ -38,9 +53,21 @@ VolumeWatcher::VolumeWatcher(const SettingsStore& store, DestinationUUIDs destin
       m_onUnmount(std::move(onUnmount)),
       m_ignoredNames(ignoredNames(store)),
       m_locations(locations),
-      m_volumes(std::move(locations), std::move(browsableRoots)) {}
+      m_volumes(std::move(locations), std::move(browsableRoots)),
+      m_gate(std::make_shared<Gate>()) {
+  m_gate->watcher = this;
+}
 
-VolumeWatcher::~VolumeWatcher() { stop(); }
+VolumeWatcher::~VolumeWatcher() {
+  {
+    // Closed first: no thread posts from now on, and what was posted goes with this object.
+    std::lock_guard lock(m_gate->mutex);
+    m_gate->watcher = nullptr;
+  }
+  stop();
+}
+
+std::size_t VolumeWatcher::describingThreads() { return s_describingThreads.load(); }
 
 std::set<std::string> VolumeWatcher::ignoredNames(const SettingsStore& store) {
   std::optional<std::vector<std::string>> names = store.stringList("ignoredVolumeNames");
@@ -76,6 +103,8 @@ void VolumeWatcher::stop() {
   if (m_tableFd >= 0) ::close(m_tableFd);
   m_tableFd = -1;
   m_tops.clear();
+  // What the threads bring back for these is dropped.
+  m_pending.clear();
 }
 
 std::vector<MountEntry> VolumeWatcher::topEntries(const std::vector<MountEntry>& table) {
@@ -115,28 +144,117 @@ void VolumeWatcher::rescan() {
   for (const MountEntry& entry : previous) {
     auto now = after.find(entry.mountPoint);
     if (now != after.end() && now->second == entry.mountId) continue;
+    // Never a mount reported after its unmount.
+    std::erase_if(m_pending, [&](const Pending& pending) {
+      return pending.entry.mountPoint == entry.mountPoint &&
+             pending.entry.mountId == entry.mountId;
+    });
     if (m_onUnmount) m_onUnmount(entry.mountPoint);
     if (!stillWatching()) return;
   }
   for (const MountEntry& entry : tops) {
     auto was = before.find(entry.mountPoint);
     if (was != before.end() && was->second == entry.mountId) continue;
-    if (!mountCheck(entry, table)) return;
+    describe(entry, table);
+  }
+  // A cancelled volume may have held back others that answered.
+  reportAnswered();
+}
+
+void VolumeWatcher::describe(const MountEntry& entry, const std::vector<MountEntry>& table) {
+  if (m_ignoredNames.count(entry.mountPoint.filename().string()) != 0) return;
+  const std::uint64_t id = ++m_lastId;
+  Pending pending;
+  pending.id = id;
+  pending.entry = entry;
+  m_pending.push_back(std::move(pending));
+  QTimer::singleShot(kHoldBack, this, [this, id] {
+    for (Pending& pending : m_pending) {
+      if (pending.id == id) pending.heldBackLong = true;
+    }
+    reportAnswered();
+  });
+
+  // Owns all it uses: it may outlive this watcher.
+  auto work = [gate = m_gate, volumes = m_volumes, entry, table, id] {
+    std::optional<Volume> volume;
+    try {
+      volume = volumes.describe(entry, table);
+    } catch (const std::exception& error) {
+      logger().error("Cannot read the facts of " + entry.mountPoint.string() + ": " +
+                     error.what());
+    }
+    // Posted under the lock: the watcher cannot go between the check and the post. Qt drops
+    // what is still queued when the watcher is deleted.
+    std::lock_guard lock(gate->mutex);
+    if (gate->watcher == nullptr) return;
+    GuiThread::post(gate->watcher, [gate, id, volume = std::move(volume)]() mutable {
+      VolumeWatcher* watcher = nullptr;
+      {
+        std::lock_guard lock(gate->mutex);
+        watcher = gate->watcher;
+      }
+      if (watcher != nullptr) watcher->described(id, std::move(volume));
+    });
+  };
+  m_outstanding.insert(id);
+  s_describingThreads.fetch_add(1);
+  try {
+    std::thread([work = std::move(work)]() mutable {
+      {
+        // The work, with all it holds, is gone before the thread counts as finished.
+        auto running = std::move(work);
+        running();
+      }
+      s_describingThreads.fetch_sub(1);
+    }).detach();
+  } catch (const std::system_error& error) {
+    // Out of threads: read the facts here rather than never report the card.
+    s_describingThreads.fetch_sub(1);
+    m_outstanding.erase(id);
+    logger().error(std::string("Cannot start a thread to read a volume's facts: ") +
+                   error.what());
+    for (Pending& pending : m_pending) {
+      if (pending.id != id) continue;
+      pending.answered = true;
+      pending.volume = m_volumes.describe(entry, table);
+    }
   }
 }
 
-bool VolumeWatcher::mountCheck(const MountEntry& entry, const std::vector<MountEntry>& table) {
-  if (m_ignoredNames.count(entry.mountPoint.filename().string()) != 0) return true;
-  std::optional<VolumeInfo> info = VolumeFilter::info(m_volumes.describe(entry, table));
-  if (!info || m_ignoredNames.count(info->name) != 0) return true;
-  std::set<std::string> destinations =
-      m_destinationUUIDs ? m_destinationUUIDs() : std::set<std::string>{};
+void VolumeWatcher::described(std::uint64_t id, std::optional<Volume> volume) {
+  m_outstanding.erase(id);
+  for (Pending& pending : m_pending) {
+    if (pending.id != id) continue;
+    pending.answered = true;
+    pending.volume = std::move(volume);
+  }
+  reportAnswered();
+}
+
+void VolumeWatcher::reportAnswered() {
   QPointer<VolumeWatcher> self(this);
   const unsigned generation = m_generation;
-  for (const VolumeInfo& volume : VolumeFilter::sources({*info}, destinations)) {
-    if (m_onMount) m_onMount(volume);
+  for (;;) {
+    auto next = m_pending.begin();
+    while (next != m_pending.end() && !next->answered && next->heldBackLong) ++next;
+    if (next == m_pending.end() || !next->answered) return;
+    // Taken out before the callbacks, which may stop or restart this watcher.
+    Pending pending = std::move(*next);
+    m_pending.erase(next);
+    if (pending.volume) mountCheck(*pending.volume);
+    if (!self || m_generation != generation) return;
   }
-  return self && m_generation == generation;
+}
+
+void VolumeWatcher::mountCheck(const Volume& volume) {
+  std::optional<VolumeInfo> info = VolumeFilter::info(volume);
+  if (!info || m_ignoredNames.count(info->name) != 0) return;
+  std::set<std::string> destinations =
+      m_destinationUUIDs ? m_destinationUUIDs() : std::set<std::string>{};
+  for (const VolumeInfo& source : VolumeFilter::sources({*info}, destinations)) {
+    if (m_onMount) m_onMount(source);
+  }
 }
 
 }  // namespace ardentwick

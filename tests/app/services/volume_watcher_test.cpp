@@ -4,11 +4,15 @@
 
 #include <QTest>
 
+#include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/support/mounts.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -29,6 +33,14 @@ class Recorder {
     return [this](const fs::path& url) { events.push_back("unmount " + url.string()); };
   }
   std::vector<std::string> take() { return std::exchange(events, {}); }
+  // What the watcher told once every volume it saw has answered.
+  std::vector<std::string> take(const VolumeWatcher& watcher) {
+    EXPECT_TRUE(settled(watcher));
+    return take();
+  }
+  static bool settled(const VolumeWatcher& watcher) {
+    return QTest::qWaitFor([&] { return watcher.isSettled(); }, 10000);
+  }
 
   std::vector<std::string> events;
 };
@@ -110,7 +122,7 @@ TEST_F(VolumeWatcherTest, Start_ReportsMountedVolumesOnceThenEveryChangeInOrder)
   std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
   watcher->start();
   watcher->start();
-  EXPECT_EQ(m_recorder.take(), (std::vector<std::string>{
+  EXPECT_EQ(m_recorder.take(*watcher), (std::vector<std::string>{
                                    "mount " + m_system.media("A001").string() + " A001",
                                    "mount " + m_system.media("untitled").string() + " untitled"}));
 
@@ -119,19 +131,19 @@ TEST_F(VolumeWatcherTest, Start_ReportsMountedVolumesOnceThenEveryChangeInOrder)
   m_system.addDrive(42, "B002", "sde1", "B002");
   m_system.add(43, "scratch", "tmpfs", "tmpfs");
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             (std::vector<std::string>{"unmount " + m_system.media("A001").string(),
                                       "mount " + m_system.media("B002").string() + " B002"}));
 
   // Unchanged table, nothing to tell.
   watcher->rescan();
-  EXPECT_TRUE(m_recorder.take().empty());
+  EXPECT_TRUE(m_recorder.take(*watcher).empty());
 
   // Unmounts are passed on unfiltered: the pseudo file system's too.
   m_system.remove(43);
   m_system.remove(42);
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             (std::vector<std::string>{"unmount " + m_system.media("B002").string(),
                                       "unmount " + m_system.media("scratch").string()}));
 }
@@ -140,17 +152,17 @@ TEST_F(VolumeWatcherTest, AVolumeReplacedAtItsMountPointIsUnmountedThenMounted) 
   m_system.addDrive(40, "CARD", "sdc1");
   std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
   watcher->start();
-  m_recorder.take();
+  m_recorder.take(*watcher);
   m_system.remove(40);
   m_system.addDrive(44, "CARD", "sdf1", {}, "1111-2222");
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             (std::vector<std::string>{"unmount " + m_system.media("CARD").string(),
                                       "mount " + m_system.media("CARD").string() + " CARD"}));
   // Another volume stacked on top of it is a new volume there too.
   m_system.add(45, "CARD", "fuse.fusefat", "/tmp/card.img");
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             (std::vector<std::string>{"unmount " + m_system.media("CARD").string(),
                                       "mount " + m_system.media("CARD").string() + " CARD"}));
 }
@@ -165,13 +177,13 @@ TEST_F(VolumeWatcherTest, IgnoredNamesExcludedNamesAndProjectDrivesAreNotReporte
   m_system.add(46, "proc", "proc", "proc");
   std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store, {"MAIN-UUID"});
   watcher->start();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             std::vector<std::string>{"mount " + m_system.media("card").string() + " CARD"});
 
   // The project's drive still has its unmount passed on.
   m_system.remove(43);
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             std::vector<std::string>{"unmount " + m_system.media("Main").string()});
 }
 
@@ -183,7 +195,7 @@ TEST_F(VolumeWatcherTest, IgnoredVolumeNames_OtherThanAListOfTextIgnoresNothing)
     m_store.setValue("ignoredVolumeNames", value);
     std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
     watcher->start();
-    EXPECT_EQ(m_recorder.take().size(), 1u);
+    EXPECT_EQ(m_recorder.take(*watcher).size(), 1u);
   }
 }
 
@@ -193,29 +205,29 @@ TEST_F(VolumeWatcherTest, Stop_EndsReportsUntilTheNextStart) {
   watcher->stop();  // never started: nothing happens
   EXPECT_FALSE(watcher->isStarted());
   watcher->start();
-  EXPECT_EQ(m_recorder.take().size(), 1u);
+  EXPECT_EQ(m_recorder.take(*watcher).size(), 1u);
 
   watcher->stop();
   m_system.addDrive(41, "later", "sdd1");
   watcher->rescan();
-  EXPECT_TRUE(m_recorder.take().empty());
+  EXPECT_TRUE(m_recorder.take(*watcher).empty());
   // A further start reports everything mounted again.
   watcher->start();
-  EXPECT_EQ(m_recorder.take().size(), 2u);
+  EXPECT_EQ(m_recorder.take(*watcher).size(), 2u);
 }
 
 TEST_F(VolumeWatcherTest, AnUnreadableTableIsNoReasonToThinkEveryVolumeGone) {
   m_system.addDrive(40, "card", "sdc1");
   std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
   watcher->start();
-  m_recorder.take();
+  m_recorder.take(*watcher);
   m_system.removeTable();
   watcher->rescan();
-  EXPECT_TRUE(m_recorder.take().empty());
+  EXPECT_TRUE(m_recorder.take(*watcher).empty());
   // Readable again: the difference to the last reading that worked.
   m_system.addDrive(41, "other", "sdd1");
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take(),
+  EXPECT_EQ(m_recorder.take(*watcher),
             std::vector<std::string>{"mount " + m_system.media("other").string() + " other"});
 
   // Started while the table cannot be read: the first reading that works reports everything.
@@ -223,10 +235,10 @@ TEST_F(VolumeWatcherTest, AnUnreadableTableIsNoReasonToThinkEveryVolumeGone) {
   m_system.removeTable();
   watcher->start();
   EXPECT_TRUE(watcher->isStarted());
-  EXPECT_TRUE(m_recorder.take().empty());
+  EXPECT_TRUE(m_recorder.take(*watcher).empty());
   m_system.addDrive(42, "third", "sde1");
   watcher->rescan();
-  EXPECT_EQ(m_recorder.take().size(), 3u);
+  EXPECT_EQ(m_recorder.take(*watcher).size(), 3u);
 }
 
 TEST_F(VolumeWatcherTest, ACallbackThatStopsTheWatcherEndsTheReport) {
@@ -242,8 +254,130 @@ TEST_F(VolumeWatcherTest, ACallbackThatStopsTheWatcherEndsTheReport) {
       [](const fs::path&) {}, m_store);
   watcher = owned.get();
   watcher->start();
+  EXPECT_TRUE(Recorder::settled(*watcher));
   EXPECT_EQ(mounted, std::vector<std::string>{"one"});
   EXPECT_FALSE(watcher->isStarted());
+}
+
+// Volumes whose facts hang: their device is an image on a drive that stops answering, as a
+// failing disk's reads or a hung network mount's would.
+class VolumeWatcherStalledTest : public VolumeWatcherTest {
+ protected:
+  void SetUp() override {
+    m_tree.writeFile("backing/card.img", std::string(4096, '\0'));
+    try {
+      m_drive.emplace(m_tree.at("backing"), m_tree.makeFolder("drive"));
+    } catch (const std::exception& error) {
+      if (testing::isContinuousIntegration()) FAIL() << error.what();
+      GTEST_SKIP() << error.what();
+    }
+  }
+  void TearDown() override {
+    if (!m_drive) return;
+    m_drive->answer();
+    // No thread is left reading the drive when it goes.
+    EXPECT_TRUE(waitFor([] { return VolumeWatcher::describingThreads() == 0; }));
+  }
+
+  // Mounts a volume at "<folder>" whose facts hang while the drive stalls.
+  void addHungVolume(int id, const std::string& folder) {
+    m_system.add(id, folder, "exfat", (m_drive->path() / "card.img").string());
+  }
+  // Runs the event loop until `done` holds; bounded, so a fault fails instead of hanging.
+  static bool waitFor(const std::function<bool()>& done) {
+    return QTest::qWaitFor(done, 30000);
+  }
+  std::string mount(const std::string& folder, const std::string& name) const {
+    return "mount " + m_system.media(folder).string() + " " + name;
+  }
+
+  testing::TempTree m_tree;
+  std::optional<testing::StallingDrive> m_drive;
+};
+
+TEST_F(VolumeWatcherStalledTest, AHungVolumeHoldsNeitherTheReadingNorACardBesideIt) {
+  std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
+  watcher->start();
+  EXPECT_TRUE(m_recorder.take(*watcher).empty());
+
+  m_drive->stall(std::chrono::seconds(10));
+  addHungVolume(50, "HUNG");
+  m_system.addDrive(51, "CARD", "sdc1");
+  watcher->rescan();
+  m_recorder.events.push_back("rescan returned");
+  // The card seen after the hung volume is not held back for good.
+  EXPECT_TRUE(waitFor([&] { return m_recorder.events.size() >= 2; }));
+  EXPECT_EQ(m_recorder.take(),
+            (std::vector<std::string>{"rescan returned", mount("CARD", "CARD")}));
+  EXPECT_GT(m_drive->heldCalls(), 0);
+
+  // The hung volume is reported once it answers.
+  m_drive->answer();
+  EXPECT_EQ(m_recorder.take(*watcher), std::vector<std::string>{mount("HUNG", "HUNG")});
+}
+
+TEST_F(VolumeWatcherStalledTest, AVolumeGoneWhileItsFactsHangIsNeverReportedMounted) {
+  const std::string unmount = "unmount " + m_system.media("HUNG").string();
+  struct Case {
+    const char* name;
+    bool replaced;  // another volume mounted at its folder
+    std::vector<std::string> afterAnswer;
+  };
+  for (const Case& test : {Case{"unmounted", false, {}},
+                           Case{"replaced", true, {mount("HUNG", "NEW")}}}) {
+    SCOPED_TRACE(test.name);
+    std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
+    watcher->start();
+    EXPECT_TRUE(m_recorder.take(*watcher).empty());
+    m_drive->stall(std::chrono::seconds(10));
+    const int held = m_drive->heldCalls();
+    addHungVolume(50, "HUNG");
+    watcher->rescan();
+    EXPECT_TRUE(waitFor([&] { return m_drive->heldCalls() > held; }));
+
+    m_system.remove(50);
+    if (test.replaced) m_system.addDrive(52, "HUNG", "sdh1", "NEW");
+    watcher->rescan();
+    // The unmount is told at once.
+    EXPECT_EQ(m_recorder.take(), std::vector<std::string>{unmount});
+    m_drive->answer();
+    EXPECT_EQ(m_recorder.take(*watcher), test.afterAnswer);
+    m_system.remove(52);
+  }
+}
+
+TEST_F(VolumeWatcherStalledTest, StoppingOrDestroyingTheWatcherNeverWaitsForAHungVolume) {
+  addHungVolume(50, "HUNG");
+  struct Case {
+    const char* name;
+    bool destroy;  // else stopped and started again
+    std::vector<std::string> expected;
+  };
+  for (const Case& test :
+       {Case{"destroyed", true, {"started", "destroyed"}},
+        Case{"restarted", false, {"started", "restarted", mount("HUNG", "HUNG")}}}) {
+    SCOPED_TRACE(test.name);
+    m_drive->stall(std::chrono::seconds(10));
+    const int held = m_drive->heldCalls();
+    std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
+    watcher->start();
+    m_recorder.events.push_back("started");
+    EXPECT_TRUE(waitFor([&] { return m_drive->heldCalls() > held; }));
+    if (test.destroy) {
+      watcher.reset();
+      m_recorder.events.push_back("destroyed");
+    } else {
+      watcher->stop();
+      watcher->start();
+      m_recorder.events.push_back("restarted");
+    }
+    // What the first reading brings back is dropped; the new start's reading is reported once.
+    m_drive->answer();
+    EXPECT_TRUE(waitFor([&] {
+      return VolumeWatcher::describingThreads() == 0 && (!watcher || watcher->isSettled());
+    }));
+    EXPECT_EQ(m_recorder.take(), test.expected);
+  }
 }
 
 // The real mount table: as root, a tmpfs and a loop-mounted ext4 come and go, and the kernel's
@@ -266,6 +400,7 @@ TEST(VolumeWatcherRealMounts, KernelChangesArriveInOrderAndPseudoFileSystemsNeve
       },
       SystemLocations{}, {mounts.root()});
   watcher.start();
+  EXPECT_TRUE(Recorder::settled(watcher));
   EXPECT_TRUE(events.empty());
 
   testing::Mount scratch = mounts.mountTmpfs(64 * 1024);
