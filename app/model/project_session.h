@@ -75,9 +75,9 @@ class ProjectSession {
   FinishContexts& finishContexts() const { return *m_finishContexts; }
   int maxConcurrent() const { return m_maxConcurrent; }
 
-  // Creates and starts the volume watcher, which reports the volumes already mounted at once;
-  // it reads the volume names to ignore from `store` and looks for users' drives below
-  // `driveFolders`.
+  // Creates and starts the volume watcher, which reports the volumes already mounted as their
+  // facts arrive, in the mount table's order; it reads the volume names to ignore from `store` and
+  // looks for users' drives below `driveFolders`.
   void startWatcher(const SettingsStore& store, std::vector<std::filesystem::path> driveFolders,
                     std::function<std::set<std::string>()> destinationUUIDs,
                     std::function<void(const VolumeInfo&)> onMount,

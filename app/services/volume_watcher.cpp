@@ -146,8 +146,7 @@ void VolumeWatcher::rescan() {
     if (now != after.end() && now->second == entry.mountId) continue;
     // Never a mount reported after its unmount.
     std::erase_if(m_pending, [&](const Pending& pending) {
-      return pending.entry.mountPoint == entry.mountPoint &&
-             pending.entry.mountId == entry.mountId;
+      return pending.entry.mountPoint == entry.mountPoint && pending.entry.mountId == entry.mountId;
     });
     if (m_onUnmount) m_onUnmount(entry.mountPoint);
     if (!stillWatching()) return;
@@ -181,8 +180,7 @@ void VolumeWatcher::describe(const MountEntry& entry, const std::vector<MountEnt
     try {
       volume = volumes.describe(entry, table);
     } catch (const std::exception& error) {
-      logger().error("Cannot read the facts of " + entry.mountPoint.string() + ": " +
-                     error.what());
+      logger().error("Cannot read the facts of " + entry.mountPoint.string() + ": " + error.what());
     }
     // Posted under the lock: the watcher cannot go between the check and the post. Qt drops
     // what is still queued when the watcher is deleted.
@@ -212,8 +210,7 @@ void VolumeWatcher::describe(const MountEntry& entry, const std::vector<MountEnt
     // Out of threads: read the facts here rather than never report the card.
     s_describingThreads.fetch_sub(1);
     m_outstanding.erase(id);
-    logger().error(std::string("Cannot start a thread to read a volume's facts: ") +
-                   error.what());
+    logger().error(std::string("Cannot start a thread to read a volume's facts: ") + error.what());
     for (Pending& pending : m_pending) {
       if (pending.id != id) continue;
       pending.answered = true;

@@ -90,9 +90,9 @@ class VolumeWatcher : public QObject {
   struct Pending {
     std::uint64_t id = 0;
     MountEntry entry;
-    bool answered = false;        // its facts have arrived (`volume` is empty when unreadable)
+    bool answered = false;  // its facts have arrived (`volume` is empty when unreadable)
     std::optional<Volume> volume;
-    bool heldBackLong = false;    // kHoldBack has passed without an answer
+    bool heldBackLong = false;  // kHoldBack has passed without an answer
   };
 
   // The volume on top at each mount point, in the order the table lists the tops.
@@ -119,7 +119,7 @@ class VolumeWatcher : public QObject {
   // Counts starts and stops, so that a report loop notices a callback that stopped the watcher.
   unsigned m_generation = 0;
   std::uint64_t m_lastId = 0;
-  std::deque<Pending> m_pending;        // in the order seen; emptied by stop()
+  std::deque<Pending> m_pending;          // in the order seen; emptied by stop()
   std::set<std::uint64_t> m_outstanding;  // descriptions whose thread has not come back
   std::shared_ptr<Gate> m_gate;           // closed by the destructor
 };

@@ -34,6 +34,8 @@ inline double worstLateness(const std::function<void()>& start,
   timer.start(kTickMs);
   start();
   while (running()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+  // A stall that lasts until `running` ends is never followed by a late tick: count it here.
+  worst = std::max(worst, static_cast<double>(clock.nsecsElapsed() - expected) / 1e6);
   timer.stop();
   return worst;
 }

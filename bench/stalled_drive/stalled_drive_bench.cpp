@@ -1,11 +1,13 @@
 // The GUI thread while a project drive stops answering for 10 s (a FUSE drive that holds every
 // call): the worst lateness of a 10 ms timer while the drives are read again (as after a mount
-// event or a finished half) and while an offload starts (its start check, duplicate check and
-// planning). Target: the worst lateness under 100 ms. Needs root and /dev/fuse.
+// event or a finished half), while an offload starts (its start check, duplicate check and
+// planning) and while a drive is mounted whose device hangs with it (the volume watcher reads
+// its facts). Target: the worst lateness under 100 ms. Needs root and /dev/fuse.
 
 #include <QApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,13 +69,16 @@ int main(int argc, char** argv) {
 
   const fs::path base = fs::temp_directory_path() / "ardentwick-stalled-drive-bench";
   fs::remove_all(base);
-  for (const char* folder : {"config", "main", "backing", "backup", "card/PRIVATE/M4ROOT/CLIP"}) {
+  for (const char* folder :
+       {"config", "main", "backing", "backup", "mounted", "card/PRIVATE/M4ROOT/CLIP"}) {
     fs::create_directories(base / folder);
   }
   for (int clip = 1; clip <= 4; ++clip) {
     std::ofstream(base / ("card/PRIVATE/M4ROOT/CLIP/C000" + std::to_string(clip) + ".MP4"))
         << std::string(1 << 20, 'x');
   }
+  // The device of the drive mounted later: an image on the drive that hangs.
+  std::ofstream(base / "backing/card.img") << std::string(4096, '\0');
   std::unique_ptr<testing::StallingDrive> drive;
   try {
     drive = std::make_unique<testing::StallingDrive>(base / "backing", base / "backup");
@@ -118,13 +123,21 @@ int main(int argc, char** argv) {
     waitFor([&] { return model.diskStepsIdle(); }, 30'000);
     const double offload = whileStalled(*drive, [&] { model.offload(); });
     waitFor([&] { return model.diskStepsIdle(); }, 30'000);
-    worst = std::max(refresh, offload);
-    std::printf("stalled drive: idle %.1f ms, drives read again %.1f ms, offload start %.1f ms\n",
-                idle, refresh, offload);
+    std::unique_ptr<testing::StallingDrive> mounted;
+    const double mount = whileStalled(*drive, [&] {
+      mounted = std::make_unique<testing::StallingDrive>(base / "card", base / "mounted",
+                                                         (base / "backup/card.img").string());
+    });
+    worst = std::max({refresh, offload, mount});
+    std::printf(
+        "stalled drive: idle %.1f ms, drives read again %.1f ms, offload start %.1f ms, hung "
+        "drive mounted %.1f ms\n",
+        idle, refresh, offload, mount);
     std::printf("stalled drive: worst GUI lateness %.1f ms while the drive hangs (target < 100)\n",
                 worst);
     drive->answer();
     waitFor([&] { return !model.isBusy(); }, 60'000);
+    mounted.reset();
   }
   drive.reset();
   fs::remove_all(base);

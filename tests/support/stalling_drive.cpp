@@ -185,15 +185,16 @@ fuse_operations operations() {
 
 }  // namespace
 
-StallingDrive::StallingDrive(std::filesystem::path backing, std::filesystem::path mountPoint)
+StallingDrive::StallingDrive(std::filesystem::path backing, std::filesystem::path mountPoint,
+                             const std::string& source)
     : m_state(std::make_unique<State>()) {
   m_state->backing = std::move(backing);
   m_state->mountPoint = std::move(mountPoint);
   static const fuse_operations ops = operations();
   char program[] = "stalling-drive";
   char option[] = "-o";
-  char options[] = "fsname=stalling-drive,subtype=stalling,allow_other";
-  char* argv[] = {program, option, options, nullptr};
+  std::string options = "fsname=" + source + ",subtype=stalling,allow_other";
+  char* argv[] = {program, option, options.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, argv);
   m_state->session = fuse_new(&args, &ops, sizeof(ops), m_state.get());
   fuse_opt_free_args(&args);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <string>
 
 namespace ardentwick::testing {
 
@@ -13,8 +14,11 @@ namespace ardentwick::testing {
 // benchmarks use it too.
 class StallingDrive {
  public:
-  // Mounts a view of `backing` on `mountPoint` (both existing folders).
-  StallingDrive(std::filesystem::path backing, std::filesystem::path mountPoint);
+  // Mounts a view of `backing` on `mountPoint` (both existing folders). `source` is what the
+  // mount table lists as its device: a path (without commas) makes it look backed by that
+  // device or image, whose facts a reader of the table then reads.
+  StallingDrive(std::filesystem::path backing, std::filesystem::path mountPoint,
+                const std::string& source = "stalling-drive");
   // Answers what waits, then unmounts lazily and stops the file system's threads.
   ~StallingDrive();
   StallingDrive(const StallingDrive&) = delete;

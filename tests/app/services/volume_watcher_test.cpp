@@ -122,9 +122,10 @@ TEST_F(VolumeWatcherTest, Start_ReportsMountedVolumesOnceThenEveryChangeInOrder)
   std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
   watcher->start();
   watcher->start();
-  EXPECT_EQ(m_recorder.take(*watcher), (std::vector<std::string>{
-                                   "mount " + m_system.media("A001").string() + " A001",
-                                   "mount " + m_system.media("untitled").string() + " untitled"}));
+  EXPECT_EQ(
+      m_recorder.take(*watcher),
+      (std::vector<std::string>{"mount " + m_system.media("A001").string() + " A001",
+                                "mount " + m_system.media("untitled").string() + " untitled"}));
 
   // One reading that lost a card and gained two reports the loss first.
   m_system.remove(40);
@@ -284,9 +285,7 @@ class VolumeWatcherStalledTest : public VolumeWatcherTest {
     m_system.add(id, folder, "exfat", (m_drive->path() / "card.img").string());
   }
   // Runs the event loop until `done` holds; bounded, so a fault fails instead of hanging.
-  static bool waitFor(const std::function<bool()>& done) {
-    return QTest::qWaitFor(done, 30000);
-  }
+  static bool waitFor(const std::function<bool()>& done) { return QTest::qWaitFor(done, 30000); }
   std::string mount(const std::string& folder, const std::string& name) const {
     return "mount " + m_system.media(folder).string() + " " + name;
   }
@@ -323,8 +322,8 @@ TEST_F(VolumeWatcherStalledTest, AVolumeGoneWhileItsFactsHangIsNeverReportedMoun
     bool replaced;  // another volume mounted at its folder
     std::vector<std::string> afterAnswer;
   };
-  for (const Case& test : {Case{"unmounted", false, {}},
-                           Case{"replaced", true, {mount("HUNG", "NEW")}}}) {
+  for (const Case& test :
+       {Case{"unmounted", false, {}}, Case{"replaced", true, {mount("HUNG", "NEW")}}}) {
     SCOPED_TRACE(test.name);
     std::unique_ptr<VolumeWatcher> watcher = m_system.watcher(m_recorder, m_store);
     watcher->start();
