@@ -62,7 +62,7 @@ class VolumeWatcher : public QObject {
   // The list of strings under "ignoredVolumeNames"; empty when missing or of another type.
   static std::set<std::string> ignoredNames(const SettingsStore& store);
 
-  // Starts watching and reports every volume already mounted, in the mount table's order.
+  // Starts watching and reports every volume already mounted, as rescan() reports new ones.
   // Does nothing when started.
   void start();
   // Stops watching; nothing is reported until the next start. Does nothing when stopped.
@@ -83,9 +83,8 @@ class VolumeWatcher : public QObject {
   // before their drives go).
   static std::size_t describingThreads();
 
-  struct Gate;
-
  private:
+  struct Gate;
   // A newly seen volume whose mount is not reported yet.
   struct Pending {
     std::uint64_t id = 0;
