@@ -564,6 +564,9 @@ class AppModel : public QObject {
            [&](std::vector<DetectedSource>&) { std::forward<Edit>(edit)(*findSource(id)); });
   }
 
+  // Stores the refusal of a source that overlaps the project folder `conflict`.
+  void refuseOverlap(const DetectedSource& source, const std::filesystem::path& conflict);
+
   // The offload (app_model_offload.cpp).
   // Whether a source's halves hold files of the record, found off the GUI thread.
   struct Prepared {

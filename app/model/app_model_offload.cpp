@@ -17,6 +17,7 @@
 #include "engine/platform/overloaded.h"
 #include "engine/platform/paths.h"
 #include "engine/project/duplicate_check.h"
+#include "engine/sources/source_guard.h"
 
 namespace ardentwick {
 
@@ -271,24 +272,27 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
     std::set<fs::path> reserved;
     bool resumed = false;
     std::optional<QString> error;
+    std::optional<fs::path> overlap;  // the project folder the source overlaps: nothing planned
   };
   // Planning reads the folders of the drives as the halves planned before left them.
   std::shared_ptr<std::optional<DetectedSource>> planned =
       std::make_shared<std::optional<DetectedSource>>();
-  // Joined: it makes folders on the drives.
+  // Abandonable: it reads, and writes only the captured-media folders, one mkdir at a time, so
+  // quitting while a hung drive holds it leaves what a kill would (empty layout folders).
   inOrder(
-      BackgroundWork::Ending::joined,
+      BackgroundWork::Ending::abandonable,
       [this, id, halves, planned] {
         const DetectedSource* listed = source(id);
-        if (listed != nullptr && m_project && m_session && !halves.empty() &&
-            !refuseIfOverlapping(*listed)) {
-          *planned = *listed;
-        }
+        if (listed != nullptr && m_project && m_session && !halves.empty()) *planned = *listed;
         return [source = *planned, halves, roots = m_availableRoots, reserved = m_reserved,
                 records = m_project ? m_project->state.records : std::vector<FileRecord>{},
+                protectedFolders = m_protectedFolders,
                 usePreviousDay = m_usePreviousDay](std::stop_token) {
           Planned result;
           if (!source) return result;
+          // Comparing the source with the project folders looks at the drives too.
+          result.overlap = SourceGuard::conflict(*source, protectedFolders);
+          if (result.overlap) return result;
           const Date now = dates::now();
           result.reserved = reserved;
           for (const DuplicateResolution::HalfToCopy& pair : halves) {
@@ -334,6 +338,10 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
       [this, id, planned](Planned result) {
         if (!*planned || !m_project || !m_session) return;
         const DetectedSource& source = **planned;
+        if (result.overlap) {
+          refuseOverlap(source, *result.overlap);
+          return;
+        }
         if (result.error) {
           // Nothing of this source is queued: it stays ready for another try.
           setPresentedError(PresentedError(

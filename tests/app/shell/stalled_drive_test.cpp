@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/model/app_model.h"
@@ -118,6 +119,52 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForAReadOnAHungDrive) {
   m_window.reset();
   m_model.reset();
   // Both went while the drive still held the read.
+  EXPECT_TRUE(m_backup->stalled());
+
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+}
+
+// Quitting while the hung drive holds the planning of a card's folders (the answer to its
+// duplicate question): the model goes at once, and the planning left behind ends by itself
+// once the drive answers.
+TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
+  for (const char* card : {"A001", "A002"}) {
+    m_tree.writeFileOfSize("cards/" + std::string(card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                           1u << 20);
+    m_tree.setModified("cards/" + std::string(card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                       1'700'000'000);
+  }
+  const std::optional<Uuid> first = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    const DetectedSource* source = m_model->source(*first);
+    return source != nullptr &&
+           std::holds_alternative<TransferStatus::Verified>(m_model->status(*source).value);
+  }));
+
+  // The same clip on a second card: its duplicate question waits for the answer.
+  const std::optional<Uuid> second = pickCamera(m_tree.path() / "cards/A002");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    return m_model->pendingAlert() &&
+           std::holds_alternative<PendingAlert::Duplicates>(m_model->pendingAlert()->value) &&
+           m_model->diskStepsIdle();
+  }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  const int heldBefore = m_backup->heldCalls();
+  m_model->resolveDuplicates(DuplicateChoice::wholeCard, *second);
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
+  ASSERT_FALSE(m_model->diskStepsIdle()) << "the planning waits for the drive";
+
+  m_window.reset();
+  m_model.reset();
+  // Both went while the drive still held the planning.
   EXPECT_TRUE(m_backup->stalled());
 
   m_backup->answer();
