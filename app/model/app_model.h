@@ -217,6 +217,11 @@ class AppModel : public QObject {
 
   // The cards of the project record not offloaded in this session, in the record's order.
   std::vector<OffloadedCard> earlierCards() const;
+  using FolderFound = ProxyController::FolderFound;
+  // The earlier card's folder on the first project drive there now, once it exists there:
+  // looked for on a thread of the model, since a drive may hang; `found` gets it on the GUI
+  // thread. Nothing without a project.
+  void earlierFolder(const OffloadedCard& card, FolderFound found);
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //
