@@ -185,17 +185,20 @@ void AppModel::startChecked(const std::vector<Uuid>& ready,
   std::vector<DetectedSource> sources;
   for (const Uuid& id : ready) {
     const DetectedSource* listed = source(id);
-    if (listed == nullptr) continue;
-    if (refuseIfOverlapping(*listed)) continue;
-    sources.push_back(*listed);
+    if (listed != nullptr) sources.push_back(*listed);
   }
   inOrder(
       BackgroundWork::Ending::abandonable,
       [sources = std::move(sources), records = m_project->state.records,
-       destinations = m_availableRoots] {
-        return [sources, records, destinations](std::stop_token) {
+       destinations = m_availableRoots, protectedFolders = m_protectedFolders] {
+        return [sources, records, destinations, protectedFolders](std::stop_token) {
           std::vector<Prepared> prepared;
           for (const DetectedSource& source : sources) {
+            // Comparing the source with the project folders looks at the drives too.
+            if (std::optional<fs::path> overlap = SourceGuard::conflict(source, protectedFolders)) {
+              prepared.push_back(Prepared{source.id(), {}, {}, std::move(overlap)});
+              continue;
+            }
             prepared.push_back(prepare(source, records, destinations));
           }
           return prepared;
@@ -210,7 +213,7 @@ void AppModel::startChecked(const std::vector<Uuid>& ready,
 AppModel::Prepared AppModel::prepare(const DetectedSource& source,
                                      const std::vector<FileRecord>& records,
                                      const std::vector<fs::path>& destinations) {
-  Prepared prepared{source.id(), CardHalves::split(source.files(), source.kind), {}};
+  Prepared prepared{source.id(), CardHalves::split(source.files(), source.kind), {}, {}};
   std::optional<fs::path> volume;
   if (source.volume) volume = source.volume->url;
   const std::string prefix = DuplicateCheck::pathPrefix(source.root, volume);
@@ -222,7 +225,12 @@ AppModel::Prepared AppModel::prepare(const DetectedSource& source,
 
 void AppModel::applyPrepared(Prepared prepared) {
   // The source may have gone while its files were compared.
-  if (source(prepared.id) == nullptr) return;
+  const DetectedSource* listed = source(prepared.id);
+  if (listed == nullptr) return;
+  if (prepared.overlap) {
+    refuseOverlap(*listed, *prepared.overlap);
+    return;
+  }
   if (std::any_of(prepared.reports.begin(), prepared.reports.end(),
                   [](const DuplicateReport& report) { return report.hasDuplicates(); })) {
     changeSource(prepared.id, [](DetectedSource& listed) { listed.isAwaitingChoice = true; });

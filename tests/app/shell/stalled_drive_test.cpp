@@ -229,6 +229,32 @@ TEST_F(StalledDriveTest, ACopyHeldByTheHungDriveEndsFailedWhenItErrsOrIsStopped)
   }
 }
 
+// Retry of a card whose copy failed, while the hung drive holds the comparison of the card
+// with the project folders and the planning again: the window keeps turning, and the card
+// copies again once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileARetryWaitsForAHungDrive) {
+  m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 4u << 20);
+  const std::optional<Uuid> id = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  auto status = [&] { return m_model->status(*m_model->source(*id)).value; };
+  const int heldBefore = m_backup->heldCalls();
+  m_stallBeforeCopy = true;
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
+  m_backup->fail(EIO);
+  ASSERT_TRUE(waitFor([&] { return std::holds_alternative<TransferStatus::Failed>(status()); }));
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle() && !m_model->isBusy(); }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_heldBefore = m_backup->heldCalls();
+  m_model->retry(*id);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "the retry's checks";
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([&] { return std::holds_alternative<TransferStatus::Verified>(status()); }));
+}
+
 // Opening a project whose record lies on the hung drive, and adding that drive to a project
 // open on another: the window keeps turning, and each ends once the drive answers.
 TEST_F(StalledDriveTest, TheWindowTurnsWhileAProjectOnAHungDriveOpensOrIsAdded) {
