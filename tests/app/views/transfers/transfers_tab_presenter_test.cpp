@@ -11,7 +11,6 @@
 namespace ardentwick {
 namespace {
 
-
 FileRecord record(const std::string& path, MediaKind kind, const std::string& camera,
                   const std::string& card, bool verified = true,
                   const std::string& day = "Day01_2024-05-01", std::int64_t size = 1000) {
