@@ -217,6 +217,11 @@ class AppModel : public QObject {
 
   // The cards of the project record not offloaded in this session, in the record's order.
   std::vector<OffloadedCard> earlierCards() const;
+  using FolderFound = ProxyController::FolderFound;
+  // The earlier card's folder on the first project drive there now, once it exists there:
+  // looked for on a thread of the model, since a drive may hang; `found` gets it on the GUI
+  // thread. Nothing without a project.
+  void earlierFolder(const OffloadedCard& card, FolderFound found);
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //
@@ -516,8 +521,9 @@ class AppModel : public QObject {
   // Runs `build` (which asks the drives) on a thread of the model and learns the project's
   // volumes there; on the GUI thread then `built`, if any, and the project is shown unless a
   // later open or creation was asked meanwhile. `finished` gets what was thrown, or null.
-  void buildAndShow(std::function<OpenProject()> build, std::function<void()> built,
-                    Finished finished);
+  // `build` must own what it uses: abandonable work may outlive the model.
+  void buildAndShow(BackgroundWork::Ending ending, std::function<OpenProject()> build,
+                    std::function<void()> built, Finished finished);
   void showAsked(std::uint64_t ask, OpenProject project);
   struct Built;
   // Keeps the folders and the job number of a project just built in the settings.
@@ -564,12 +570,18 @@ class AppModel : public QObject {
            [&](std::vector<DetectedSource>&) { std::forward<Edit>(edit)(*findSource(id)); });
   }
 
+  // Stores the refusal of a source that overlaps the project folder `conflict`.
+  void refuseOverlap(const DetectedSource& source, const std::filesystem::path& conflict);
+  // Retry once the source is known to overlap no project folder (app_model_retry.cpp).
+  void retryFailedHalves(const DetectedSource& source);
+
   // The offload (app_model_offload.cpp).
   // Whether a source's halves hold files of the record, found off the GUI thread.
   struct Prepared {
     Uuid id;
     std::vector<CardHalf> halves;
     std::vector<DuplicateReport> reports;
+    std::optional<std::filesystem::path> overlap;  // the project folder it overlaps: refused
   };
   static Prepared prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
                           const std::vector<std::filesystem::path>& destinations);

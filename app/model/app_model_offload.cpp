@@ -17,6 +17,7 @@
 #include "engine/platform/overloaded.h"
 #include "engine/platform/paths.h"
 #include "engine/project/duplicate_check.h"
+#include "engine/sources/source_guard.h"
 
 namespace ardentwick {
 
@@ -184,17 +185,20 @@ void AppModel::startChecked(const std::vector<Uuid>& ready,
   std::vector<DetectedSource> sources;
   for (const Uuid& id : ready) {
     const DetectedSource* listed = source(id);
-    if (listed == nullptr) continue;
-    if (refuseIfOverlapping(*listed)) continue;
-    sources.push_back(*listed);
+    if (listed != nullptr) sources.push_back(*listed);
   }
   inOrder(
       BackgroundWork::Ending::abandonable,
       [sources = std::move(sources), records = m_project->state.records,
-       destinations = m_availableRoots] {
-        return [sources, records, destinations](std::stop_token) {
+       destinations = m_availableRoots, protectedFolders = m_protectedFolders] {
+        return [sources, records, destinations, protectedFolders](std::stop_token) {
           std::vector<Prepared> prepared;
           for (const DetectedSource& source : sources) {
+            // Comparing the source with the project folders looks at the drives too.
+            if (std::optional<fs::path> overlap = SourceGuard::conflict(source, protectedFolders)) {
+              prepared.push_back(Prepared{source.id(), {}, {}, std::move(overlap)});
+              continue;
+            }
             prepared.push_back(prepare(source, records, destinations));
           }
           return prepared;
@@ -209,7 +213,7 @@ void AppModel::startChecked(const std::vector<Uuid>& ready,
 AppModel::Prepared AppModel::prepare(const DetectedSource& source,
                                      const std::vector<FileRecord>& records,
                                      const std::vector<fs::path>& destinations) {
-  Prepared prepared{source.id(), CardHalves::split(source.files(), source.kind), {}};
+  Prepared prepared{source.id(), CardHalves::split(source.files(), source.kind), {}, {}};
   std::optional<fs::path> volume;
   if (source.volume) volume = source.volume->url;
   const std::string prefix = DuplicateCheck::pathPrefix(source.root, volume);
@@ -221,7 +225,12 @@ AppModel::Prepared AppModel::prepare(const DetectedSource& source,
 
 void AppModel::applyPrepared(Prepared prepared) {
   // The source may have gone while its files were compared.
-  if (source(prepared.id) == nullptr) return;
+  const DetectedSource* listed = source(prepared.id);
+  if (listed == nullptr) return;
+  if (prepared.overlap) {
+    refuseOverlap(*listed, *prepared.overlap);
+    return;
+  }
   if (std::any_of(prepared.reports.begin(), prepared.reports.end(),
                   [](const DuplicateReport& report) { return report.hasDuplicates(); })) {
     changeSource(prepared.id, [](DetectedSource& listed) { listed.isAwaitingChoice = true; });
@@ -271,24 +280,27 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
     std::set<fs::path> reserved;
     bool resumed = false;
     std::optional<QString> error;
+    std::optional<fs::path> overlap;  // the project folder the source overlaps: nothing planned
   };
   // Planning reads the folders of the drives as the halves planned before left them.
   std::shared_ptr<std::optional<DetectedSource>> planned =
       std::make_shared<std::optional<DetectedSource>>();
-  // Joined: it makes folders on the drives.
+  // Abandonable: it reads, and writes only the captured-media folders, one mkdir at a time, so
+  // quitting while a hung drive holds it leaves what a kill would (empty layout folders).
   inOrder(
-      BackgroundWork::Ending::joined,
+      BackgroundWork::Ending::abandonable,
       [this, id, halves, planned] {
         const DetectedSource* listed = source(id);
-        if (listed != nullptr && m_project && m_session && !halves.empty() &&
-            !refuseIfOverlapping(*listed)) {
-          *planned = *listed;
-        }
+        if (listed != nullptr && m_project && m_session && !halves.empty()) *planned = *listed;
         return [source = *planned, halves, roots = m_availableRoots, reserved = m_reserved,
                 records = m_project ? m_project->state.records : std::vector<FileRecord>{},
+                protectedFolders = m_protectedFolders,
                 usePreviousDay = m_usePreviousDay](std::stop_token) {
           Planned result;
           if (!source) return result;
+          // Comparing the source with the project folders looks at the drives too.
+          result.overlap = SourceGuard::conflict(*source, protectedFolders);
+          if (result.overlap) return result;
           const Date now = dates::now();
           result.reserved = reserved;
           for (const DuplicateResolution::HalfToCopy& pair : halves) {
@@ -334,6 +346,10 @@ void AppModel::enqueue(const Uuid& id, const std::vector<DuplicateResolution::Ha
       [this, id, planned](Planned result) {
         if (!*planned || !m_project || !m_session) return;
         const DetectedSource& source = **planned;
+        if (result.overlap) {
+          refuseOverlap(source, *result.overlap);
+          return;
+        }
         if (result.error) {
           // Nothing of this source is queued: it stays ready for another try.
           setPresentedError(PresentedError(

@@ -139,7 +139,9 @@ void AppModel::createProject(const std::string& name, const fs::path& main,
       return;
     }
     // Unpacking the template and writing the record go to the drives: not on the GUI thread.
+    // Joined: a project folder left half unpacked would stand in the way of the next try.
     buildAndShow(
+        BackgroundWork::Ending::joined,
         [name, main, backup, scope, chosen = m_settings.templatePath()] {
           ProjectSetup::CreatedProject made = ProjectSetup::create(
               name, main, backup, scope, projectTemplate(chosen), dates::now());
@@ -202,8 +204,11 @@ void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded, Fini
     finished(nullptr);
     return;
   }
-  // Reading the record and the volumes asks the drives: not on the GUI thread.
+  // Reading the record and the volumes asks the drives: not on the GUI thread. Left behind at
+  // quit: it reads, and an adopted folder's first record is saved through a temporary file
+  // and a rename on each drive, so a quit leaves what a kill would.
   buildAndShow(
+      BackgroundWork::Ending::abandonable,
       [roots, adoptIfNeeded] {
         ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
         std::string name = state.name;
@@ -212,11 +217,11 @@ void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded, Fini
       nullptr, std::move(finished));
 }
 
-void AppModel::buildAndShow(std::function<OpenProject()> build, std::function<void()> built,
-                            Finished finished) {
+void AppModel::buildAndShow(BackgroundWork::Ending ending, std::function<OpenProject()> build,
+                            std::function<void()> built, Finished finished) {
   const std::uint64_t ask = ++m_projectAsk;
   m_work.run(
-      BackgroundWork::Priority::userInitiated,
+      ending, BackgroundWork::Priority::userInitiated,
       [build = std::move(build)](std::stop_token) {
         Built result;
         try {

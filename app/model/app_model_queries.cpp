@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <variant>
 
+#include "engine/platform/files.h"
+
 namespace ardentwick {
 
 bool AppModel::isBusy() const {
@@ -16,6 +18,27 @@ bool AppModel::isBusy() const {
 
 std::vector<OffloadedCard> AppModel::earlierCards() const {
   return ardentwick::earlierCards(m_project, m_sources, m_queuedCards);
+}
+
+void AppModel::earlierFolder(const OffloadedCard& card, FolderFound found) {
+  std::vector<std::filesystem::path> roots;
+  ProjectRoots::KnownVolumes volumes;
+  if (m_project) {
+    roots = m_project->roots;
+    volumes = m_project->volumes;
+  }
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [card, roots = std::move(roots),
+       volumes = std::move(volumes)](std::stop_token) -> std::optional<std::filesystem::path> {
+        const std::vector<std::filesystem::path> available =
+            ProjectRoots::available(roots, volumes);
+        if (available.empty()) return std::nullopt;
+        std::optional<std::filesystem::path> folder = card.folder(available.front());
+        if (!folder || !files::existsFollowing(*folder)) return std::nullopt;
+        return folder;
+      },
+      std::move(found));
 }
 
 std::optional<std::filesystem::path> AppModel::reportsRoot() const {

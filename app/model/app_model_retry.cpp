@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "engine/sources/source_guard.h"
 
 namespace ardentwick {
 
@@ -15,8 +16,24 @@ namespace fs = std::filesystem;
 void AppModel::retry(const Uuid& sourceId) {
   const DetectedSource* listed = source(sourceId);
   if (listed == nullptr || !listed->isConnected || !m_session) return;
-  if (refuseIfOverlapping(*listed)) return;
-  const DetectedSource source = *listed;
+  // Comparing the source with the project folders looks at the drives: off the GUI thread.
+  runForSession(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [source = *listed, folders = m_protectedFolders](std::stop_token) {
+        return SourceGuard::conflict(source, folders);
+      },
+      [this, sourceId](std::optional<fs::path> overlap) {
+        const DetectedSource* listed = source(sourceId);
+        if (listed == nullptr || !listed->isConnected || !m_session) return;
+        if (overlap) {
+          refuseOverlap(*listed, *overlap);
+          return;
+        }
+        retryFailedHalves(*listed);
+      });
+}
+
+void AppModel::retryFailedHalves(const DetectedSource& source) {
   for (const Uuid& half : source.halves) {
     auto state = m_cardStates.find(half);
     if (state == m_cardStates.end() ||
@@ -41,6 +58,8 @@ void AppModel::retry(const Uuid& sourceId) {
     std::optional<MediaKind> kind;
     if (auto known = m_halfKinds.find(half); known != m_halfKinds.end()) kind = known->second;
     // Re-planning reads the project's folders: off the GUI thread, keeping the queue alive.
+    // Joined: the queue it holds runs the half's copy and finish step, which write and reach
+    // this model.
     runForSession(
         BackgroundWork::Priority::userInitiated,
         [queue = m_session->sharedQueue(), half, root = source.root, reserved = m_reserved,

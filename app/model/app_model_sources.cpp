@@ -387,16 +387,20 @@ bool AppModel::refuseIfOverlapping(const fs::path& url, const std::string& name)
 bool AppModel::refuseIfOverlapping(const DetectedSource& source) {
   std::optional<fs::path> conflict = SourceGuard::conflict(source, protectedFolders());
   if (!conflict) return false;
+  refuseOverlap(source, *conflict);
+  return true;
+}
+
+void AppModel::refuseOverlap(const DetectedSource& source, const fs::path& conflict) {
   std::string drive;
   for (const DestinationInfo& info : m_destinationInfo) {
-    if (info.root == *conflict) drive = info.name;
+    if (info.root == conflict) drive = info.name;
   }
-  if (drive.empty()) drive = FolderDisplay::driveName(*conflict);
+  if (drive.empty()) drive = FolderDisplay::driveName(conflict);
   setPresentedError(PresentedError(quoted(source.label()) + QStringLiteral(" can't be offloaded."),
                                    QStringLiteral("This project has a folder on the same drive (") +
                                        QString::fromStdString(drive) +
                                        QStringLiteral("). Nothing is ever copied onto a card.")));
-  return true;
 }
 
 // --- Adding and scanning ----------------------------------------------------------------------

@@ -57,8 +57,9 @@ void ProxyController::refreshEarlier() {
   }
   std::vector<fs::path> roots = project->roots;
   BackupScope scope = project->state.backupScope;
+  // Only reads: quitting leaves it to end by itself when a drive hangs.
   m_model.runForSession(
-      BackgroundWork::Priority::utility,
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::utility,
       [videoCards = std::move(videoCards), roots = std::move(roots), scope](std::stop_token stop) {
         const fs::path& mainRoot = roots.front();
         std::map<Uuid, EarlierProxyInfo> found;
@@ -324,7 +325,7 @@ bool ProxyController::canMake(const OffloadedCard& card) const {
 
 void ProxyController::existing(std::optional<fs::path> folder, FolderFound found) {
   m_model.m_work.run(
-      BackgroundWork::Priority::userInitiated,
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [folder = std::move(folder)](std::stop_token) -> std::optional<fs::path> {
         if (!folder || !files::existsNoFollow(*folder)) return std::nullopt;
         return folder;

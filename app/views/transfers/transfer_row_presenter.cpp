@@ -48,10 +48,12 @@ Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary f
     }
   }
   in.resumed = model.resumedSources().count(source.id()) > 0;
-  if (auto found = model.proxies().states().find(source.id()); found != model.proxies().states().end()) {
+  if (auto found = model.proxies().states().find(source.id());
+      found != model.proxies().states().end()) {
     in.proxyState = found->second;
   }
-  if (auto found = model.proxies().tallies().find(source.id()); found != model.proxies().tallies().end()) {
+  if (auto found = model.proxies().tallies().find(source.id());
+      found != model.proxies().tallies().end()) {
     in.proxyTally = found->second;
   }
   in.reportMissing = model.reportMissing(source);

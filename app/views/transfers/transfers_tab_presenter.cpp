@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 #include <tuple>
 
 #include "engine/offload/transfer_text.h"
@@ -58,17 +57,6 @@ EarlierRow earlierRow(const OffloadedCard& card) {
     row.statusHelp = kNotVerifiedHelp;
   }
   return row;
-}
-
-std::optional<std::filesystem::path> earlierFolder(const OffloadedCard& card,
-                                                   const std::optional<OpenProject>& project) {
-  if (!project) return std::nullopt;
-  const std::vector<std::filesystem::path> roots = project->availableRoots();
-  if (roots.empty()) return std::nullopt;
-  std::optional<std::filesystem::path> folder = card.folder(roots.front());
-  std::error_code error;
-  if (!folder || !std::filesystem::exists(*folder, error)) return std::nullopt;
-  return folder;
 }
 
 }  // namespace ardentwick::TransfersTab

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -63,10 +62,5 @@ struct EarlierRow {
   friend bool operator==(const EarlierRow&, const EarlierRow&) = default;
 };
 EarlierRow earlierRow(const OffloadedCard& card);
-
-// The card's folder on the first available root when it exists there; nothing otherwise (the
-// menu then has no entry). Looks at the file system.
-std::optional<std::filesystem::path> earlierFolder(const OffloadedCard& card,
-                                                   const std::optional<OpenProject>& project);
 
 }  // namespace ardentwick::TransfersTab

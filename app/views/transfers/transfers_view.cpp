@@ -225,13 +225,7 @@ void TransfersView::refreshEarlier() {
     if (found == m_earlierRows.end()) {
       auto* view = new EarlierTransferRowView(
           [this, card](EarlierTransferRowView::Found found) {
-            // A drive that hangs never answers: looked for off the GUI thread.
-            m_work.run(
-                BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-                [card, project = m_model.project()](std::stop_token) {
-                  return TransfersTab::earlierFolder(card, project);
-                },
-                std::move(found));
+            m_model.earlierFolder(card, std::move(found));
           },
           [this](const std::filesystem::path& folder) { m_fileManager.showItems({folder}); },
           m_list);

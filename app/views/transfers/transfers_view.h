@@ -6,7 +6,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/model/background_work.h"
 #include "app/views/common/coalesced_refresh.h"
 #include "app/views/transfers/transfer_row_presenter.h"
 #include "engine/offload/offload_history.h"
@@ -82,8 +81,6 @@ class TransfersView : public QWidget {
   std::vector<Uuid> m_rowOrder;
   std::unordered_map<Uuid, EarlierTransferRowView*> m_earlierRows;
   std::vector<Uuid> m_earlierOrder;
-  // Looks for earlier cards' folders, off the GUI thread; last, gone before the rest.
-  BackgroundWork m_work{this};
 };
 
 }  // namespace ardentwick

@@ -577,6 +577,38 @@ TEST_F(AppModelTest, ProjectsCannotChangeWhileCardsCopy) {
   EXPECT_NE(model().presentedError()->id(), first) << "every refusal is a new alert";
 }
 
+// "Show in File Manager" of an earlier card looks for its folder on the first project drive
+// that is there, off the GUI thread.
+TEST_F(AppModelTest, AnEarlierCardsFolderIsLookedForOnTheFirstAvailableRoot) {
+  const fs::path main = m_tree.path() / "main/Shoot";
+  const fs::path backup = m_tree.makeFolder("backup/Shoot");
+  OpenProject open{"Shoot", {main, backup}, {}};
+  open.state =
+      ProjectState("Shoot", dates::now(), dates::now(), BackupScope::wholeProject, {},
+                   {FileRecord("A.MP4", 1000, dates::now(), "0123456789abcdef", "Day01_2024-05-01",
+                               "A-Cam", "Card01", true, MediaKind::video, std::nullopt)});
+  ProjectStore::save(open.state, {backup});
+  const OffloadedCard card = OffloadHistory::cards(open.state).front();
+  auto folder = [&] {
+    std::optional<std::optional<fs::path>> found;
+    model().earlierFolder(card, [&](std::optional<fs::path> folder) { found = folder; });
+    EXPECT_TRUE(waitUntil([&] { return found.has_value(); }));
+    return found.value_or(std::nullopt);
+  };
+
+  EXPECT_FALSE(folder()) << "no project";
+  model().setProject(open);
+  // The main drive is unplugged; the backup has no folder for the card yet.
+  EXPECT_FALSE(folder());
+  const fs::path onBackup =
+      m_tree.makeFolder("backup/Shoot/01_Footage/01_Captured/Day01_2024-05-01/A-Cam/Card01");
+  EXPECT_EQ(folder(), onBackup);
+  // With the main drive back, the main drive is asked first, and it lacks the folder.
+  m_tree.makeFolder("main/Shoot");
+  ProjectStore::save(open.state, {main});
+  EXPECT_FALSE(folder());
+}
+
 TEST(PendingAlertTest, IdsNameTheQuestion) {
   const Uuid source = Uuid::fromBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   const Uuid lettered =

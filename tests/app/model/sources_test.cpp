@@ -377,8 +377,9 @@ TEST_F(SourcesTest, ACardOnAProjectDriveIsRefusedNamingTheDrive) {
   model().setSources({card});
   model().setCardStates({{half, CardState::failed("x")}});
 
+  // The drives are compared with the card off the GUI thread.
   model().retry(card.id());
-  ASSERT_TRUE(model().presentedError());
+  ASSERT_TRUE(waitUntil([&] { return model().presentedError().has_value(); }));
   EXPECT_EQ(model().presentedError()->title().toStdString(),
             "\u201C" + card.label() + "\u201D can't be offloaded.");
   EXPECT_EQ(model().presentedError()->message().toStdString(),

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/model/app_model.h"
@@ -124,6 +125,52 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForAReadOnAHungDrive) {
   EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
 }
 
+// Quitting while the hung drive holds the planning of a card's folders (the answer to its
+// duplicate question): the model goes at once, and the planning left behind ends by itself
+// once the drive answers.
+TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
+  for (const char* card : {"A001", "A002"}) {
+    m_tree.writeFileOfSize("cards/" + std::string(card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                           1u << 20);
+    m_tree.setModified("cards/" + std::string(card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
+                       1'700'000'000);
+  }
+  const std::optional<Uuid> first = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    const DetectedSource* source = m_model->source(*first);
+    return source != nullptr &&
+           std::holds_alternative<TransferStatus::Verified>(m_model->status(*source).value);
+  }));
+
+  // The same clip on a second card: its duplicate question waits for the answer.
+  const std::optional<Uuid> second = pickCamera(m_tree.path() / "cards/A002");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] {
+    return m_model->pendingAlert() &&
+           std::holds_alternative<PendingAlert::Duplicates>(m_model->pendingAlert()->value) &&
+           m_model->diskStepsIdle();
+  }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  const int heldBefore = m_backup->heldCalls();
+  m_model->resolveDuplicates(DuplicateChoice::wholeCard, *second);
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
+  ASSERT_FALSE(m_model->diskStepsIdle()) << "the planning waits for the drive";
+
+  m_window.reset();
+  m_model.reset();
+  // Both went while the drive still held the planning.
+  EXPECT_TRUE(m_backup->stalled());
+
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+}
+
 // A folder on the hung drive added as a source: the window keeps turning, and the folder is
 // listed once the drive answers.
 TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderOnAHungDriveIsAdded) {
@@ -180,6 +227,32 @@ TEST_F(StalledDriveTest, ACopyHeldByTheHungDriveEndsFailedWhenItErrsOrIsStopped)
           << notice.summary.toStdString() << " " << notice.body.toStdString();
     }
   }
+}
+
+// Retry of a card whose copy failed, while the hung drive holds the comparison of the card
+// with the project folders and the planning again: the window keeps turning, and the card
+// copies again once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileARetryWaitsForAHungDrive) {
+  m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 4u << 20);
+  const std::optional<Uuid> id = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  auto status = [&] { return m_model->status(*m_model->source(*id)).value; };
+  const int heldBefore = m_backup->heldCalls();
+  m_stallBeforeCopy = true;
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
+  m_backup->fail(EIO);
+  ASSERT_TRUE(waitFor([&] { return std::holds_alternative<TransferStatus::Failed>(status()); }));
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle() && !m_model->isBusy(); }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_heldBefore = m_backup->heldCalls();
+  m_model->retry(*id);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "the retry's checks";
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([&] { return std::holds_alternative<TransferStatus::Verified>(status()); }));
 }
 
 // Opening a project whose record lies on the hung drive, and adding that drive to a project

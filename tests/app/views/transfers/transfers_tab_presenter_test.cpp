@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/platform/date.h"
-#include "engine/project/project_store.h"
-#include "tests/support/temp_tree.h"
 
 namespace ardentwick {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::TempTree;
 
 FileRecord record(const std::string& path, MediaKind kind, const std::string& camera,
                   const std::string& card, bool verified = true,
@@ -24,10 +18,9 @@ FileRecord record(const std::string& path, MediaKind kind, const std::string& ca
                     std::nullopt);
 }
 
-OpenProject project(std::vector<FileRecord> records, std::vector<fs::path> roots = {}) {
+OpenProject project(std::vector<FileRecord> records) {
   OpenProject open;
   open.name = "Shoot";
-  open.roots = std::move(roots);
   open.state = ProjectState("Shoot", dates::now(), dates::now(), BackupScope::wholeProject, {},
                             std::move(records));
   return open;
@@ -131,27 +124,6 @@ TEST(TransfersTabPresenterTest, EarlierRowTexts) {
   cards[0].fileCount = 12;
   EXPECT_EQ(TransfersTab::earlierRow(cards[0]).symbol, "photo");
   EXPECT_EQ(TransfersTab::earlierRow(cards[0]).detail, "Day01_2024-05-01 · 12 files · 1.5 MB");
-}
-
-TEST(TransfersTabPresenterTest, ShowInFileManagerLooksOnTheFirstAvailableRoot) {
-  TempTree tree;
-  const fs::path main = tree.path() / "main/Shoot";
-  const fs::path backup = tree.makeFolder("backup/Shoot");
-  const OpenProject open =
-      project({record("A.MP4", MediaKind::video, "A-Cam", "Card01")}, {main, backup});
-  ProjectStore::save(open.state, {backup});
-  const OffloadedCard card = OffloadHistory::cards(open.state).front();
-
-  // The main drive is unplugged; the backup has no folder for the card yet.
-  EXPECT_FALSE(TransfersTab::earlierFolder(card, open));
-  const fs::path onBackup =
-      tree.makeFolder("backup/Shoot/01_Footage/01_Captured/Day01_2024-05-01/A-Cam/Card01");
-  EXPECT_EQ(TransfersTab::earlierFolder(card, open), onBackup);
-  // With the main drive back, the main drive is asked first, and it lacks the folder.
-  tree.makeFolder("main/Shoot");
-  ProjectStore::save(open.state, {main});
-  EXPECT_FALSE(TransfersTab::earlierFolder(card, open));
-  EXPECT_FALSE(TransfersTab::earlierFolder(card, std::nullopt));
 }
 
 }  // namespace
