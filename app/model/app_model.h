@@ -304,7 +304,7 @@ class AppModel : public QObject {
   // Reads the drives in the background, then rebuilds the destination rows and the day, and
   // drops listed sources that have not started and now overlap a project folder.
   void refreshDestinations();
-  // The volume UUIDs of the project's present roots. Called from the watcher's thread.
+  // The volume UUIDs of the project's present roots, which the volume watcher leaves out.
   std::set<std::string> destinationVolumeUUIDs() const;
 
   // The busy error: "Cards are still copying." / "Wait until every card has finished before
@@ -332,11 +332,21 @@ class AppModel : public QObject {
   void chooseSubfolder(const Uuid& id);
   // The first listed source with this id; null when none. Valid until the sources change.
   const DetectedSource* source(const Uuid& id) const;
-  // True, after storing the error, when the folder at `url` overlaps a project folder; `name`
-  // is what the error's title calls it.
-  bool refuseIfOverlapping(const std::filesystem::path& url, const std::string& name);
-  // True, after storing the error, when a listed source shares a drive with a project folder.
-  bool refuseIfOverlapping(const DetectedSource& source);
+  // A folder's overlap with a project folder: that folder, and whether the folder holds it
+  // (else it lies inside it).
+  struct Overlap {
+    std::filesystem::path projectFolder;
+    bool holds = false;
+  };
+  // The overlap of the folder at `url` with the first of `projectFolders` it meets. Resolving
+  // the paths asks their drives: called off the GUI thread.
+  static std::optional<Overlap> overlapOf(const std::filesystem::path& url,
+                                          const std::vector<std::filesystem::path>& projectFolders);
+  // The project folders' paths, to compare folders with on a thread of the model.
+  std::vector<std::filesystem::path> protectedUrls() const;
+  // Stores the error for a folder that overlaps a project folder; `name` is what the error's
+  // title calls it.
+  void refuseOverlap(const std::string& name, const Overlap& overlap);
   // The status a source shows: ready while its duplicate question waits, else its halves'.
   TransferStatus status(const DetectedSource& source) const;
 
@@ -490,6 +500,8 @@ class AppModel : public QObject {
     std::map<std::filesystem::path, std::uint64_t> devices;  // of the connected roots
     // Per available root, the bytes the ready cards that resume hold there already.
     std::map<std::filesystem::path, std::int64_t> copied;
+    // The sources asked about that overlap a project folder.
+    std::vector<Uuid> overlapping;
   };
   struct DestinationsAsked {
     std::vector<std::filesystem::path> roots;
@@ -499,6 +511,9 @@ class AppModel : public QObject {
     std::vector<DetectedSource> ready;
     std::vector<FileRecord> records;
     std::set<std::filesystem::path> reserved;
+    // The listed sources that have not started (without their files), to compare with the
+    // project folders: comparing paths asks the drives.
+    std::vector<DetectedSource> unstarted;
   };
   // What to read of the current project; none without one.
   std::optional<DestinationsAsked> destinationsAsked() const;
@@ -516,14 +531,14 @@ class AppModel : public QObject {
   // The chosen template folder (from the settings) or the default one; reads and may write
   // the disk, so it runs off the GUI thread.
   static ProjectTemplate projectTemplate(const std::optional<QString>& chosen);
-  // Shows the project that a work read or built, unless a later open or creation was asked
-  // meanwhile (`ask` is no longer the last).
   // Runs `build` (which asks the drives) on a thread of the model and learns the project's
   // volumes there; on the GUI thread then `built`, if any, and the project is shown unless a
   // later open or creation was asked meanwhile. `finished` gets what was thrown, or null.
   // `build` must own what it uses: abandonable work may outlive the model.
   void buildAndShow(BackgroundWork::Ending ending, std::function<OpenProject()> build,
                     std::function<void()> built, Finished finished);
+  // Shows the project that a work read or built, unless a later open or creation was asked
+  // meanwhile (`ask` is no longer the last).
   void showAsked(std::uint64_t ask, OpenProject project);
   struct Built;
   // Keeps the folders and the job number of a project just built in the settings.
@@ -545,6 +560,7 @@ class AppModel : public QObject {
     std::filesystem::path url;
     bool isDirectory = false;
     std::optional<VolumeInfo> volume;          // when the folder is a volume's mount point
+    std::optional<Overlap> overlap;            // with a project folder, when it has one
     std::shared_ptr<ProjectRecorder> session;  // the session it was added in
   };
   void addLookedFolder(FolderLooked folder);
@@ -635,7 +651,7 @@ class AppModel : public QObject {
   std::map<Uuid, CardState> m_cardStates;
   std::vector<DestinationInfo> m_destinationInfo;
   std::optional<Layout::DayFolder> m_currentDay;
-  // Set with the destination rows; the watcher's thread reads the volume UUIDs.
+  // Set with the destination rows; the volume watcher asks for the volume UUIDs.
   std::vector<std::filesystem::path> m_availableRoots;
   std::vector<ProtectedFolder> m_protectedFolders;
   std::map<std::filesystem::path, std::uint64_t> m_destinationDevices;

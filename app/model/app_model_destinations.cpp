@@ -46,8 +46,13 @@ void AppModel::nextStep() {
 
 std::optional<AppModel::DestinationsAsked> AppModel::destinationsAsked() const {
   if (!m_project) return std::nullopt;
-  DestinationsAsked asked{m_project->roots, m_project->volumes, m_usePreviousDay, {}, {}, {}};
+  DestinationsAsked asked{m_project->roots, m_project->volumes, m_usePreviousDay, {}, {}, {}, {}};
   asked.ready = SourceList::ready(m_sources);
+  for (const DetectedSource& source : m_sources) {
+    if (!source.halves.empty()) continue;
+    asked.unstarted.emplace_back(source.id(), source.volume, source.root, source.cardType,
+                                 std::vector<SourceFile>{}, source.kind, source.role);
+  }
   if (!asked.ready.empty()) {
     asked.records = m_project->state.records;
     asked.reserved = m_reserved;
@@ -92,6 +97,7 @@ AppModel::DestinationsRead AppModel::readDestinations(
   if (!asked->ready.empty()) {
     read.copied = alreadyCopied(asked->ready, read.available, asked->records, asked->reserved);
   }
+  read.overlapping = SourceList::overlapping(asked->unstarted, read.protectedFolders);
   if (!read.available.empty()) {
     try {
       read.day = Layout::dayFor(dates::now(), read.available, asked->usePreviousDay);
@@ -131,8 +137,13 @@ void AppModel::applyDestinations(DestinationsRead read) {
   setDestinationInfo(std::move(read.rows));
   setCurrentDay(std::move(read.day));
 
-  std::vector<Uuid> overlapping = SourceList::overlapping(m_sources, m_protectedFolders);
-  if (!overlapping.empty()) removeSources({overlapping.begin(), overlapping.end()});
+  // Those that started meanwhile stay: their copies decide.
+  std::set<Uuid> overlapping;
+  for (const Uuid& id : read.overlapping) {
+    const DetectedSource* listed = source(id);
+    if (listed != nullptr && listed->halves.empty()) overlapping.insert(id);
+  }
+  if (!overlapping.empty()) removeSources(overlapping);
 }
 
 std::set<std::string> AppModel::destinationVolumeUUIDs() const {

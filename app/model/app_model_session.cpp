@@ -21,7 +21,7 @@ void AppModel::startSession(const OpenProject& project) {
   m_proxies.refreshEarlier();
   m_sync.open(syncTemplateFolder());
 
-  // Last: the watcher reports the volumes already mounted at once.
+  // Last: the watcher reports the volumes already mounted as their facts arrive.
   m_session->startWatcher(
       m_settings.store(), m_sessionSetup.driveFolders, [this] { return destinationVolumeUUIDs(); },
       [this](const VolumeInfo& volume) { volumeMounted(volume); },

@@ -71,6 +71,7 @@ fs::path rebasedRoot(const DetectedSource& source, const fs::path& newMountPoint
 struct Probed {
   SourceProbe::Verdict verdict;
   bool mounted = false;
+  bool overlaps = false;  // the volume holds a project folder or lies inside one: not probed
 };
 
 // What a remount check found: the card the volume brings back, and whether the volume was
@@ -306,9 +307,6 @@ void AppModel::probe(const VolumeInfo& volume) {
 void AppModel::probeUnprotected(const VolumeInfo& volume) {
   const fs::path root = volume.url;
   const std::vector<ProtectedFolder>& protectedFolders = this->protectedFolders();
-  std::vector<fs::path> urls;
-  for (const ProtectedFolder& folder : protectedFolders) urls.push_back(folder.url);
-  if (SourceGuard::conflict(root, urls)) return;
   if (volume.uuid && std::any_of(protectedFolders.begin(), protectedFolders.end(),
                                  [&](const ProtectedFolder& folder) {
                                    return folder.volumeUUID == volume.uuid;
@@ -317,15 +315,21 @@ void AppModel::probeUnprotected(const VolumeInfo& volume) {
   }
   runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [root](std::stop_token) {
-        Probed probed{SourceProbe::probe(root, kProbeDepth, kProbeEntries), false};
+      [root, projectFolders = protectedUrls()](std::stop_token) {
+        Probed probed;
+        // Comparing the paths asks the project's drives, which may hang.
+        if (SourceGuard::conflict(root, projectFolders)) {
+          probed.overlaps = true;
+          return probed;
+        }
+        probed.verdict = SourceProbe::probe(root, kProbeDepth, kProbeEntries);
         probed.mounted = isMountPoint(root);  // the volume may have gone meanwhile
         return probed;
       },
       [this, volume](Probed probed) {
         // The session must still be the one the probe started in, not merely none.
         if (!m_session) return;
-        if (!probed.mounted) return;
+        if (probed.overlaps || !probed.mounted) return;
         const SourceProbe::Verdict& verdict = probed.verdict;
         bool listed = listsConnected(m_sources, volume);
         if (listed) return;
@@ -362,33 +366,33 @@ void AppModel::probeUnprotected(const VolumeInfo& volume) {
 
 // --- Refusals ---------------------------------------------------------------------------------
 
-bool AppModel::refuseIfOverlapping(const fs::path& url, const std::string& name) {
+std::optional<AppModel::Overlap> AppModel::overlapOf(const fs::path& url,
+                                                     const std::vector<fs::path>& projectFolders) {
+  std::optional<fs::path> conflict = SourceGuard::conflict(url, projectFolders);
+  if (!conflict) return std::nullopt;
+  // The folder is the project folder or holds it, or lies inside it.
+  return Overlap{*conflict, SourceGuard::contains(url, *conflict)};
+}
+
+std::vector<fs::path> AppModel::protectedUrls() const {
   std::vector<fs::path> urls;
   for (const ProtectedFolder& folder : protectedFolders()) urls.push_back(folder.url);
-  std::optional<fs::path> conflict = SourceGuard::conflict(url, urls);
-  if (!conflict) return false;
+  return urls;
+}
+
+void AppModel::refuseOverlap(const std::string& name, const Overlap& overlap) {
   // The drive's name as its row shows it; read from the drive only when it has no row.
   std::string driveName;
   for (const DestinationInfo& info : m_destinationInfo) {
-    if (info.root == *conflict) driveName = info.name;
+    if (info.root == overlap.projectFolder) driveName = info.name;
   }
-  if (driveName.empty()) driveName = FolderDisplay::driveName(*conflict);
+  if (driveName.empty()) driveName = FolderDisplay::driveName(overlap.projectFolder);
   const QString drive = QString::fromStdString(driveName);
-  // The chosen folder is the project folder or holds it, or lies inside it.
-  const bool holds = SourceGuard::contains(url, *conflict);
   setPresentedError(PresentedError(
       quoted(name) + QStringLiteral(" can't be offloaded."),
-      (holds ? QStringLiteral("It holds this project's folder on ")
-             : QStringLiteral("It is part of this project's folder on ")) +
+      (overlap.holds ? QStringLiteral("It holds this project's folder on ")
+                     : QStringLiteral("It is part of this project's folder on ")) +
           drive + QStringLiteral(". Choose a card or a folder outside the project.")));
-  return true;
-}
-
-bool AppModel::refuseIfOverlapping(const DetectedSource& source) {
-  std::optional<fs::path> conflict = SourceGuard::conflict(source, protectedFolders());
-  if (!conflict) return false;
-  refuseOverlap(source, *conflict);
-  return true;
 }
 
 void AppModel::refuseOverlap(const DetectedSource& source, const fs::path& conflict) {
@@ -412,10 +416,11 @@ void AppModel::addSourceFolder(const fs::path& url) {
   m_foldersToAdd.push_back(looked);
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [url](std::stop_token) {
-        FolderLooked folder{url, false, std::nullopt, nullptr};
+      [url, projectFolders = protectedUrls()](std::stop_token) {
+        FolderLooked folder{url, false, std::nullopt, std::nullopt, nullptr};
         std::error_code error;
         folder.isDirectory = fs::is_directory(url, error);
+        if (folder.isDirectory) folder.overlap = overlapOf(url, projectFolders);
         // Only a folder that is itself a volume's mount point belongs to the volume: an unmount
         // of the volume then takes it off the list.
         if (folder.isDirectory && isMountPoint(url)) folder.volume = VolumeFilter::info(url);
@@ -436,7 +441,10 @@ void AppModel::addSourceFolder(const fs::path& url) {
 void AppModel::addLookedFolder(FolderLooked folder) {
   const fs::path& url = folder.url;
   if (!folder.isDirectory) return;
-  if (refuseIfOverlapping(url, paths::standardize(url).filename().string())) return;
+  if (folder.overlap) {
+    refuseOverlap(paths::standardize(url).filename().string(), *folder.overlap);
+    return;
+  }
   for (const DetectedSource& listed : m_sources) {
     if (!listed.isConnected || !sameLocation(listed.root, url)) continue;
     if (listed.role == DetectedSource::Role::otherDrive) useAsCard(listed.id());
@@ -489,23 +497,43 @@ void AppModel::chooseSubfolder(const Uuid& id) {
         const DetectedSource* current = narrowable(id);
         if (current == nullptr) return;
         // The card may have been put back under another mount folder meanwhile: its volume as
-        // it is now decides.
-        const VolumeInfo volume = *current->volume;
-        if (!SourceGuard::contains(volume.url, *chosen)) {
-          setPresentedError(PresentedError(
-              QStringLiteral("That folder isn't on ") + quoted(volume.name) + QStringLiteral("."),
-              QStringLiteral(
-                  "Choose a folder on the card, or use Add Source Folder\u2026 for another one.")));
-          return;
-        }
-        if (refuseIfOverlapping(*chosen, paths::standardize(*chosen).filename().string())) return;
-        changeSource(id, [&](DetectedSource& narrowed) {
-          narrowed.root = *chosen;
-          narrowed.setFiles({});
-          narrowed.role = DetectedSource::Role::card;
-          narrowed.isScanning = true;
-        });
-        scan(id, false);
+        // it is now decides. Comparing the paths asks the drives: off the GUI thread.
+        struct Looked {
+          bool onCard = false;
+          std::optional<Overlap> overlap;
+        };
+        runForSession(
+            BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+            [chosen = *chosen, card = current->volume->url,
+             projectFolders = protectedUrls()](std::stop_token) {
+              Looked looked;
+              looked.onCard = SourceGuard::contains(card, chosen);
+              if (looked.onCard) looked.overlap = overlapOf(chosen, projectFolders);
+              return looked;
+            },
+            [this, id, narrowable, chosen = *chosen, card = current->volume->url](Looked looked) {
+              const DetectedSource* current = narrowable(id);
+              if (current == nullptr || current->volume->url != card) return;
+              if (!looked.onCard) {
+                setPresentedError(PresentedError(
+                    QStringLiteral("That folder isn't on ") + quoted(current->volume->name) +
+                        QStringLiteral("."),
+                    QStringLiteral("Choose a folder on the card, or use Add Source Folder\u2026 "
+                                   "for another one.")));
+                return;
+              }
+              if (looked.overlap) {
+                refuseOverlap(paths::standardize(chosen).filename().string(), *looked.overlap);
+                return;
+              }
+              changeSource(id, [&](DetectedSource& narrowed) {
+                narrowed.root = chosen;
+                narrowed.setFiles({});
+                narrowed.role = DetectedSource::Role::card;
+                narrowed.isScanning = true;
+              });
+              scan(id, false);
+            });
       });
 }
 

@@ -186,6 +186,20 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderOnAHungDriveIsAdded) {
   EXPECT_EQ(m_model->sources().front().root, folder);
 }
 
+// A folder elsewhere, and a folder chosen on a card, are compared with the project's folders,
+// which lie on the hung drive as well.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderIsComparedWithAProjectOnAHungDrive) {
+  const fs::path folder = m_tree.makeFolder("cards/B002");
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_model->addSourceFolder(folder);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "comparing the folder with the project's";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == 1; }));
+  EXPECT_EQ(m_model->sources().front().root, folder);
+}
+
 // A copy that the hung drive holds ends failed, never "safe to format": when the drive answers
 // with an error, and when the run is stopped before the drive answers.
 TEST_F(StalledDriveTest, ACopyHeldByTheHungDriveEndsFailedWhenItErrsOrIsStopped) {
