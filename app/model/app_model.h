@@ -177,6 +177,9 @@ class AppModel : public QObject {
   // The project's saved card reports, newest first.
   const std::vector<ReportEntry>& reports() const { return m_reports; }
   void setReports(std::vector<ReportEntry> reports);
+  // The reports folder on the reports root, as the last listing found it; none when it is not
+  // there. A change is told with reportsChanged.
+  const std::optional<std::filesystem::path>& reportsFolder() const { return m_reportsFolder; }
 
   // --- Plain fields --------------------------------------------------------------------------
 
@@ -222,6 +225,9 @@ class AppModel : public QObject {
   // looked for on a thread of the model, since a drive may hang; `found` gets it on the GUI
   // thread. Nothing without a project.
   void earlierFolder(const OffloadedCard& card, FolderFound found);
+  // What "Reveal in File Manager" shows: today's day folder on the first available root once
+  // it exists there, else that root; none without one. Looked for on a thread of the model.
+  void revealTarget(FolderFound found);
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //
@@ -666,6 +672,7 @@ class AppModel : public QObject {
   std::set<Uuid> m_missingReports;
   std::set<Uuid> m_resumedSources;
   std::vector<ReportEntry> m_reports;
+  std::optional<std::filesystem::path> m_reportsFolder;
 
   // Plain; the settings store and the sync and proxy controllers notify of their own.
   AppSettings& m_settings;

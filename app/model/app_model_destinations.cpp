@@ -7,6 +7,7 @@
 
 #include "engine/copy/space_check.h"
 #include "engine/offload/source_list.h"
+#include "engine/platform/files.h"
 #include "engine/platform/volumes.h"
 #include "engine/sources/destination_names.h"
 
@@ -154,14 +155,29 @@ std::set<std::string> AppModel::destinationVolumeUUIDs() const {
 void AppModel::reloadReports() {
   // A step after the drives' read asked before it: the reports come from the first root that
   // read found there, not from what was there before.
+  struct Listed {
+    std::vector<ReportEntry> reports;
+    std::optional<std::filesystem::path> folder;
+  };
   inOrder(
       BackgroundWork::Ending::abandonable,
       [this] {
         return [root = reportsRoot()](std::stop_token) {
-          return root ? ReportList::list(*root) : std::vector<ReportEntry>{};
+          Listed listed;
+          if (!root) return listed;
+          listed.reports = ReportList::list(*root);
+          std::filesystem::path folder = Layout::reportsDir(*root);
+          if (files::existsNoFollow(folder)) listed.folder = std::move(folder);
+          return listed;
         };
       },
-      [this](std::vector<ReportEntry> reports) { setReports(std::move(reports)); });
+      [this](Listed listed) {
+        const bool folderChanged = listed.folder != m_reportsFolder;
+        const bool reportsSame = listed.reports == m_reports;
+        m_reportsFolder = std::move(listed.folder);
+        setReports(std::move(listed.reports));
+        if (folderChanged && reportsSame) emit reportsChanged();
+      });
 }
 
 }  // namespace ardentwick

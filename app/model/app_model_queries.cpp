@@ -41,6 +41,23 @@ void AppModel::earlierFolder(const OffloadedCard& card, FolderFound found) {
       std::move(found));
 }
 
+void AppModel::revealTarget(FolderFound found) {
+  std::optional<std::filesystem::path> root;
+  if (m_project && !m_availableRoots.empty()) root = m_availableRoots.front();
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [root, day = m_currentDay](std::stop_token) -> std::optional<std::filesystem::path> {
+        if (!root) return std::nullopt;
+        if (day) {
+          std::filesystem::path folder =
+              Layout::capturedRoot(*root, MediaKind::video) / day->name();
+          if (files::existsNoFollow(folder)) return folder;
+        }
+        return root;
+      },
+      std::move(found));
+}
+
 std::optional<std::filesystem::path> AppModel::reportsRoot() const {
   if (!m_project || m_availableRoots.empty()) return std::nullopt;
   return m_availableRoots.front();

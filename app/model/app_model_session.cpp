@@ -49,6 +49,7 @@ void AppModel::endSession() {
 
   m_proxies.end();
   m_plannedRoots.clear();
+  m_reportsFolder.reset();
   setReports({});
 
   m_sync.close();

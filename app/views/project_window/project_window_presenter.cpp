@@ -12,7 +12,6 @@
 #include <variant>
 
 #include "engine/offload/source_list.h"
-#include "engine/platform/files.h"
 
 namespace ardentwick {
 
@@ -90,24 +89,6 @@ RevealButton revealButton(MainTab tab, bool hasAvailableRoots, bool hasReportsFo
 OffloadButton offloadButton(const std::vector<DetectedSource>& sources) {
   bool ready = !SourceList::ready(sources).empty();
   return OffloadButton{ready, ready};
-}
-
-std::optional<fs::path> revealTarget(const std::vector<fs::path>& availableRoots,
-                                     const std::optional<Layout::DayFolder>& day) {
-  if (availableRoots.empty()) return std::nullopt;
-  const fs::path& root = availableRoots.front();
-  if (day) {
-    fs::path candidate = Layout::capturedRoot(root, MediaKind::video) / day->name();
-    if (files::existsNoFollow(candidate)) return candidate;
-  }
-  return root;
-}
-
-std::optional<fs::path> reportsFolder(const std::optional<fs::path>& reportsRoot) {
-  if (!reportsRoot) return std::nullopt;
-  fs::path folder = Layout::reportsDir(*reportsRoot);
-  if (!files::existsNoFollow(folder)) return std::nullopt;
-  return folder;
 }
 
 std::vector<fs::path> revealedReports(const std::vector<ReportEntry>& reports,

@@ -69,14 +69,6 @@ struct OffloadButton {
 };
 OffloadButton offloadButton(const std::vector<DetectedSource>& sources);
 
-// What "Reveal in File Manager" selects: today's day folder on the first available root when
-// it exists, else that root; nothing without a root.
-std::optional<std::filesystem::path> revealTarget(
-    const std::vector<std::filesystem::path>& availableRoots,
-    const std::optional<Layout::DayFolder>& day);
-// The reports folder of the reports root when it exists.
-std::optional<std::filesystem::path> reportsFolder(
-    const std::optional<std::filesystem::path>& reportsRoot);
 // What "Show in File Manager" on the Reports tab selects: the selected reports still listed,
 // in the list's order; else the reports folder; else nothing.
 std::vector<std::filesystem::path> revealedReports(

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -329,9 +330,7 @@ void ProjectWindow::refreshOffload() {
 void ProjectWindow::refreshReveal() {
   bool hasRoots = m_model.project() && !m_model.availableRoots().empty();
   bool hasFolder = false;
-  if (m_tab == MainTab::reports) {
-    hasFolder = Presenter::reportsFolder(m_model.reportsRoot()).has_value();
-  }
+  if (m_tab == MainTab::reports) hasFolder = m_model.reportsFolder().has_value();
   Presenter::RevealButton button =
       Presenter::revealButton(m_tab, hasRoots, hasFolder, !m_selection->selected().empty());
   m_reveal->setText(button.title);
@@ -341,14 +340,16 @@ void ProjectWindow::refreshReveal() {
 
 void ProjectWindow::reveal() {
   if (!m_model.project()) return;
-  std::optional<std::filesystem::path> target =
-      Presenter::revealTarget(m_model.availableRoots(), m_model.currentDay());
-  if (target) m_services.fileManager.showItems({*target});
+  // The day folder is looked for on a thread of the model: a drive may hang.
+  m_model.revealTarget(
+      [this, window = QPointer<ProjectWindow>(this)](std::optional<std::filesystem::path> target) {
+        if (window && target) m_services.fileManager.showItems({*target});
+      });
 }
 
 void ProjectWindow::revealReports() {
   std::vector<std::filesystem::path> items = Presenter::revealedReports(
-      m_model.reports(), m_selection->selected(), Presenter::reportsFolder(m_model.reportsRoot()));
+      m_model.reports(), m_selection->selected(), m_model.reportsFolder());
   if (!items.empty()) m_services.fileManager.showItems(items);
 }
 

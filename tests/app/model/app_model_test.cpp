@@ -609,6 +609,41 @@ TEST_F(AppModelTest, AnEarlierCardsFolderIsLookedForOnTheFirstAvailableRoot) {
   EXPECT_FALSE(folder());
 }
 
+// Both are looked for on the model's threads: the window never asks a drive itself.
+TEST_F(AppModelTest, RevealShowsTodaysFolderOnceThereAndTheReportsFolderComesWithTheListing) {
+  const fs::path main = m_tree.makeFolder("main/Shoot");
+  const fs::path backup = m_tree.makeFolder("backup/Shoot");
+  OpenProject open{"Shoot", {main, backup}, {}};
+  open.state = ProjectState("Shoot", dates::now(), dates::now(), BackupScope::wholeProject, {}, {});
+  ProjectStore::save(open.state, {main, backup});
+  auto target = [&] {
+    std::optional<std::optional<fs::path>> found;
+    model().revealTarget([&](std::optional<fs::path> folder) { found = folder; });
+    EXPECT_TRUE(waitUntil([&] { return found.has_value(); }));
+    return found.value_or(std::nullopt);
+  };
+
+  EXPECT_FALSE(target()) << "no project";
+  model().setProject(open);
+  ASSERT_TRUE(waitUntil(
+      [&] { return model().availableRoots().size() == 2 && model().currentDay().has_value(); }));
+  EXPECT_EQ(target(), main) << "no folder for today yet";
+  const fs::path today =
+      Layout::capturedRoot(main, MediaKind::video) / model().currentDay()->name();
+  fs::create_directories(today);
+  EXPECT_EQ(target(), today);
+
+  model().reloadReports();
+  ASSERT_TRUE(testing::workDone(model()));
+  EXPECT_FALSE(model().reportsFolder());
+  fs::create_directories(Layout::reportsDir(main));
+  bool told = false;
+  QObject::connect(&model(), &AppModel::reportsChanged, [&] { told = true; });
+  model().reloadReports();
+  ASSERT_TRUE(waitUntil([&] { return told; })) << "a folder that appears is told, reports or none";
+  EXPECT_EQ(model().reportsFolder(), Layout::reportsDir(main));
+}
+
 TEST(PendingAlertTest, IdsNameTheQuestion) {
   const Uuid source = Uuid::fromBytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
   const Uuid lettered =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <QToolButton>
 #include <QTest>
 #include <QTimer>
 
@@ -198,6 +199,21 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderIsComparedWithAProjectOnAHung
   m_backup->answer();
   ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == 1; }));
   EXPECT_EQ(m_model->sources().front().root, folder);
+}
+
+// With the main drive gone, "Reveal in File Manager" looks for today's folder on the hung one.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileRevealLooksOnAHungDrive) {
+  m_main->unmount();
+  ASSERT_TRUE(waitFor([&] { return m_model->availableRoots().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  const fs::path root = m_model->availableRoots().front();
+
+  m_backup->stall(std::chrono::seconds(10));
+  QTest::mouseClick(m_window->findChild<QToolButton*>("revealButton"), Qt::LeftButton);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking for today's folder";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_files.shown.size() == 1; }));
+  EXPECT_EQ(m_files.shown.front(), std::vector<fs::path>{root});
 }
 
 // A copy that the hung drive holds ends failed, never "safe to format": when the drive answers

@@ -127,28 +127,8 @@ TEST(ProjectWindowPresenterTest, OffloadIsEnabledAndProminentExactlyWhileASource
   EXPECT_EQ(Presenter::offloadButton({noCamera}), (Button{true, true}));
 }
 
-TEST(ProjectWindowPresenterTest, RevealSelectsTheDayFolderOnceItExistsOnTheFirstAvailableDrive) {
-  TempTree tree;
-  fs::path backup = tree.makeFolder("backup/Shoot");
-  fs::path main = tree.makeFolder("main/Shoot");
-  Layout::DayFolder day{3, "2026-12-14"};
-  EXPECT_EQ(Presenter::revealTarget({}, day), std::nullopt);
-  EXPECT_EQ(Presenter::revealTarget({main, backup}, std::nullopt), main);
-  EXPECT_EQ(Presenter::revealTarget({main, backup}, day), main);
-  fs::path dayFolder = tree.makeFolder("main/Shoot/01_Footage/01_Captured/Day03_2026-12-14");
-  EXPECT_EQ(Presenter::revealTarget({main, backup}, day), dayFolder);
-  // The main drive pulled: the backup drive is the first available root.
-  EXPECT_EQ(Presenter::revealTarget({backup}, day), backup);
-}
-
 TEST(ProjectWindowPresenterTest, ReportsRevealTheSelectionInListOrderElseTheFolder) {
-  TempTree tree;
-  fs::path root = tree.makeFolder("main/Shoot");
-  EXPECT_EQ(Presenter::reportsFolder(std::nullopt), std::nullopt);
-  EXPECT_EQ(Presenter::reportsFolder(root), std::nullopt);
-  fs::path folder = tree.makeFolder("main/Shoot/00_Docs/Offload Reports");
-  EXPECT_EQ(Presenter::reportsFolder(root), folder);
-
+  const fs::path folder = "/media/MAIN/Shoot/00_Docs/Offload Reports";
   std::vector<ReportEntry> reports{{folder / "c.pdf"}, {folder / "b.pdf"}, {folder / "a.pdf"}};
   EXPECT_EQ(Presenter::revealedReports(reports, {folder / "a.pdf", folder / "c.pdf"}, folder),
             (std::vector<fs::path>{folder / "c.pdf", folder / "a.pdf"}));

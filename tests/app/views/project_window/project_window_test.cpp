@@ -254,15 +254,21 @@ TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailab
   ASSERT_TRUE(reveal->isEnabled());
   Layout::DayFolder day{1, "2026-12-14"};
   m_model.setCurrentDay(day);
-  reveal->click();
+  // The folder is looked for on a thread of the model; the file manager is asked after.
+  auto clicked = [&] {
+    const std::size_t before = fileManager.shown.size();
+    reveal->click();
+    return waitUntil([&] { return fileManager.shown.size() > before; });
+  };
+  ASSERT_TRUE(clicked());
   fs::path dayFolder = m_drives.root(0) / "01_Footage/01_Captured" / day.name();
   fs::create_directories(dayFolder);
-  reveal->click();
+  ASSERT_TRUE(clicked());
   // The main drive pulled: the backup drive's project folder.
   fs::rename(m_drives.root(0), m_tree.path() / "pulled");
   m_model.refreshDestinations();
   ASSERT_TRUE(testing::stepsDone(m_model));
-  reveal->click();
+  ASSERT_TRUE(clicked());
   EXPECT_EQ(fileManager.shown, (std::vector<std::vector<fs::path>>{
                                    {m_drives.root(0)}, {dayFolder}, {m_drives.root(1)}}));
   // No drive at all: disabled, and nothing happens.
@@ -271,6 +277,7 @@ TEST_F(ProjectWindowTest, RevealSelectsTodaysFolderOrTheProjectOnTheFirstAvailab
   ASSERT_TRUE(testing::stepsDone(m_model));
   EXPECT_FALSE(reveal->isEnabled());
   window->reveal();
+  ASSERT_TRUE(testing::workDone(m_model));
   EXPECT_EQ(fileManager.shown.size(), 3u);
 }
 
@@ -293,6 +300,9 @@ TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
   fs::path a = m_drives.addReport(0, "a.pdf");
   fs::path b = m_drives.addReport(0, "b.pdf");
   fs::path c = m_drives.addReport(0, "c.pdf");
+  // The reports folder is known from the model's listing, which looks at the drive.
+  m_model.reloadReports();
+  ASSERT_TRUE(testing::workDone(m_model));
   m_model.setReports({{c}, {b}, {a}});
   ASSERT_TRUE(reveal->isEnabled());
   reveal->click();
