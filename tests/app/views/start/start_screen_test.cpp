@@ -10,7 +10,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdlib>
@@ -32,6 +31,7 @@
 #include "engine/platform/date.h"
 #include "engine/project/project_setup.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/support/gui_turns.h"
 #include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
 #include "tests/support/mounts.h"
@@ -453,17 +453,8 @@ class StartViewOnAStalledDriveTest : public StartViewTest {
     EXPECT_TRUE(testing::waitUntil([] { return OwnedThreads::abandonedRunning() == 0; }));
   }
 
-  // Whether a 10 ms timer fires `turns` times while the drive holds a call it was sent.
   bool turnsWhileStalled(int turns) {
-    int fired = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
-    timer.start();
-    const bool held = testing::waitUntil([&] { return m_drive->heldCalls() > m_heldBefore; });
-    const bool turned = testing::waitUntil([&] { return fired >= turns; });
-    m_heldBefore = m_drive->heldCalls();
-    return held && turned && m_drive->stalled();
+    return testing::turnsWhileStalled(*m_drive, turns, m_heldBefore);
   }
 
   static QString drives(StartView& view) {
