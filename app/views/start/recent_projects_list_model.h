@@ -2,9 +2,11 @@
 
 #include <QAbstractListModel>
 
-#include <optional>
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
+#include "app/model/background_work.h"
 #include "app/services/recent_projects.h"
 #include "app/views/start/start_screen_presenter.h"
 #include "engine/platform/date.h"
@@ -13,7 +15,9 @@ namespace ardentwick {
 
 // The start screen's recent projects, one row per entry in the model's order (newest first).
 // The display role is the project's name; the drives and the "last opened" text are read once
-// when the list is set, not on every paint.
+// when the list is set, not on every paint. Naming a drive asks it, and a drive may hang: the
+// names come from threads that are never waited for, and a row shows the names it had (or
+// none) until they arrive.
 class RecentProjectsListModel : public QAbstractListModel {
   Q_OBJECT
 
@@ -25,6 +29,7 @@ class RecentProjectsListModel : public QAbstractListModel {
   };
 
   explicit RecentProjectsListModel(StartScreen::DriveNamer driveName, QObject* parent = nullptr);
+  ~RecentProjectsListModel() override;
 
   // Replaces every row; the lists are at most ten long.
   void setRecents(const std::vector<RecentProject>& recents, Date now);
@@ -39,9 +44,14 @@ class RecentProjectsListModel : public QAbstractListModel {
     QString lastOpened;
   };
 
+  // Names the drives of row `row` on a thread, into the rows of this generation only.
+  void nameDrives(std::size_t row);
+
   StartScreen::DriveNamer m_driveName;
   std::vector<RecentProject> m_recents;
   std::vector<Row> m_rows;
+  std::uint64_t m_generation = 0;  // of the rows, one more on every setRecents
+  BackgroundWork m_work{this};     // last: gone, delivering nothing more, before the rows
 };
 
 }  // namespace ardentwick

@@ -434,7 +434,10 @@ void StartView::setError(std::optional<PresentedError> error) {
 }
 
 void StartView::reveal(const RecentProject& recent) {
-  m_fileManager.showItems(Screen::revealItems(recent));
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [recent](std::stop_token) { return Screen::revealItems(recent); },
+      [this](const std::vector<std::filesystem::path>& items) { m_fileManager.showItems(items); });
 }
 
 void StartView::remove(const RecentProject& recent) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "app/model/background_work.h"
 #include "app/model/presented_error.h"
 #include "app/services/recent_projects.h"
 #include "app/views/start/start_screen_presenter.h"
@@ -108,6 +109,7 @@ class StartView : public QWidget {
   void recentsChanged();
   void animatedBackgroundChanged();
   void setError(std::optional<PresentedError> error);
+  // Looks for the roots off the GUI thread (a drive may hang), then asks the file manager.
   void reveal(const RecentProject& recent);
   void remove(const RecentProject& recent);
   void applyPalette();
@@ -130,6 +132,7 @@ class StartView : public QWidget {
   QLabel* m_placeholder = nullptr;
   QWidget* m_recentSection = nullptr;
   RecentProjectsList* m_list = nullptr;
+  BackgroundWork m_work{this};  // last: gone, delivering nothing more, before the rest
 };
 
 }  // namespace ardentwick

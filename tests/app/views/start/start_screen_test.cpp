@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/model/owned_threads.h"
 #include "app/services/file_manager.h"
 #include "app/services/folder_display.h"
 #include "app/views/common/error_alert.h"
@@ -30,8 +31,11 @@
 #include "engine/platform/date.h"
 #include "engine/project/project_setup.h"
 #include "tests/app/model/model_fixture.h"
+#include "tests/app/support/gui_turns.h"
 #include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/recording_file_manager.h"
+#include "tests/support/mounts.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -42,6 +46,7 @@ using testing::RecordingFileManager;
 using namespace std::chrono_literals;
 using testing::ModelServices;
 using testing::ProjectDrives;
+using testing::StallingDrive;
 using testing::TempTree;
 
 RecentProject recentAt(const QString& name, const std::vector<fs::path>& roots,
@@ -232,9 +237,12 @@ TEST_F(StartViewTest, PlaceholderWithoutRecentsAndTheListWithThem) {
   EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("Beta")) << "newest";
   EXPECT_EQ(list->model()->index(1, 0).data(RecentProjectsListModel::LastOpenedRole).toString(),
             QStringLiteral("2 hours ago"));
-  // Both of Alpha's roots lie on the same volume: its name once.
-  EXPECT_EQ(list->model()->index(1, 0).data(RecentProjectsListModel::DrivesRole).toString(),
-            QString::fromStdString(FolderDisplay::driveName(first.root(0))));
+  // Both of Alpha's roots lie on the same volume: its name once, named off the GUI thread.
+  const QString alphaDrive = QString::fromStdString(FolderDisplay::driveName(first.root(0)));
+  EXPECT_TRUE(testing::waitUntil([&] {
+    return list->model()->index(1, 0).data(RecentProjectsListModel::DrivesRole).toString() ==
+           alphaDrive;
+  })) << alphaDrive.toStdString();
   EXPECT_EQ(list->height() + 16, StartScreen::listHeight(2));
 
   child<QPushButton>(*view, "newProjectButton")->click();
@@ -301,14 +309,15 @@ TEST_F(StartViewTest, ContextMenuOpensRevealsAndRemoves) {
   testing::saveScreenshot(*menu, "start_recent_menu");
   ASSERT_TRUE(testing::chooseWithKeys(
       *menu, menu->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))));
-  ASSERT_EQ(m_fileManager.shown.size(), 1u);
+  // The roots are looked for off the GUI thread.
+  ASSERT_TRUE(testing::waitUntil([&] { return m_fileManager.shown.size() == 1u; }));
   EXPECT_EQ(m_fileManager.shown[0], drives.project().roots);
 
   // A project whose drives are all gone is revealed with no items.
   QMenu* other = view->showContextMenu({m_model.recents()[0].id}, QPoint());
   ASSERT_NE(other, nullptr);
   other->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
-  ASSERT_EQ(m_fileManager.shown.size(), 2u);
+  ASSERT_TRUE(testing::waitUntil([&] { return m_fileManager.shown.size() == 2u; }));
   EXPECT_TRUE(m_fileManager.shown[1].empty());
   const std::size_t alertsBefore = m_alerts.shown.size();
   other->findChild<QAction*>(QStringLiteral("openAction"))->trigger();
@@ -392,6 +401,14 @@ TEST_F(StartViewTest, ScreenshotShowsTheRainAroundTheContent) {
   view->setPalette(dark);
   QTest::qWait(200);  // a few frames
   auto* list = child<QListView>(*view, "recentList");
+  auto named = [&](int row) {
+    return !list->model()
+                ->index(row, 0)
+                .data(RecentProjectsListModel::DrivesRole)
+                .toString()
+                .isEmpty();
+  };
+  ASSERT_TRUE(testing::waitUntil([&] { return named(0) && named(1); })) << "the drives named";
   list->setCurrentIndex(list->model()->index(1, 0));
   QImage image = view->grab().toImage();
 
@@ -412,6 +429,85 @@ TEST_F(StartViewTest, ScreenshotShowsTheRainAroundTheContent) {
   view->setPalette(QApplication::palette());
   QImage light = view->grab().toImage();
   if (folder) light.save(QString::fromUtf8(folder) + QStringLiteral("/start_screen_light.png"));
+}
+
+// A recent project on a drive that stops answering (a failing disk, a hung network mount):
+// the start screen shows and keeps turning, and what needs the drive comes when it answers.
+class StartViewOnAStalledDriveTest : public StartViewTest {
+ protected:
+  void SetUp() override {
+    try {
+      m_drive.emplace(m_tree.makeFolder("backing"), m_tree.makeFolder("stalling"));
+    } catch (const std::exception& error) {
+      if (testing::isContinuousIntegration()) FAIL() << error.what();
+      GTEST_SKIP() << error.what();
+    }
+    m_root = m_drive->path() / "Shoot";
+    fs::create_directories(m_root);
+    remember(QStringLiteral("Shoot"), {m_root});
+  }
+  void TearDown() override {
+    if (!m_drive) return;
+    m_drive->answer();
+    // What was left waiting for the drive ends before the drive goes.
+    EXPECT_TRUE(testing::waitUntil([] { return OwnedThreads::abandonedRunning() == 0; }));
+  }
+
+  bool turnsWhileStalled(int turns) {
+    return testing::turnsWhileStalled(*m_drive, turns, m_heldBefore);
+  }
+
+  static QString drives(StartView& view) {
+    return child<QListView>(view, "recentList")
+        ->model()
+        ->index(0, 0)
+        .data(RecentProjectsListModel::DrivesRole)
+        .toString();
+  }
+
+  std::optional<StallingDrive> m_drive;
+  fs::path m_root;
+  int m_heldBefore = 0;
+};
+
+TEST_F(StartViewOnAStalledDriveTest, TheRowsShowAtOnceAndTheDrivesWhenTheDriveAnswers) {
+  m_drive->stall(std::chrono::seconds(5));
+  auto view = makeView();
+  EXPECT_TRUE(turnsWhileStalled(20)) << "naming the drives";
+  auto* list = child<QListView>(*view, "recentList");
+  ASSERT_EQ(list->model()->rowCount(), 1);
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("Shoot"));
+  EXPECT_TRUE(drives(*view).isEmpty()) << "no name before the drive answers";
+  testing::saveScreenshot(*view, "start_screen_drive_held");
+
+  m_drive->answer();
+  const QString expected = QString::fromStdString(FolderDisplay::driveName(m_root));
+  EXPECT_TRUE(testing::waitUntil([&] { return drives(*view) == expected; }))
+      << drives(*view).toStdString() << " for " << expected.toStdString();
+
+  // A screen closed while the drive still holds its names goes at once.
+  m_drive->stall(std::chrono::seconds(5));
+  m_heldBefore = m_drive->heldCalls();
+  view = makeView();
+  ASSERT_TRUE(testing::waitUntil([&] { return m_drive->heldCalls() > m_heldBefore; }));
+  view.reset();
+  EXPECT_TRUE(m_drive->stalled());
+}
+
+TEST_F(StartViewOnAStalledDriveTest, ShowInFileManagerRevealsWhenTheDriveAnswers) {
+  auto view = makeView();
+  ASSERT_TRUE(testing::waitUntil([&] { return !drives(*view).isEmpty(); }));
+  m_drive->stall(std::chrono::seconds(5));
+  m_heldBefore = m_drive->heldCalls();
+  QMenu* menu = view->showContextMenu({m_model.recents()[0].id}, QPoint());
+  ASSERT_NE(menu, nullptr);
+  menu->findChild<QAction*>(QStringLiteral("showInFileManagerAction"))->trigger();
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking for the roots";
+  EXPECT_TRUE(m_fileManager.shown.empty());
+
+  m_drive->answer();
+  ASSERT_TRUE(testing::waitUntil([&] { return m_fileManager.shown.size() == 1u; }));
+  EXPECT_EQ(m_fileManager.shown[0], std::vector<fs::path>{m_root});
 }
 
 }  // namespace
