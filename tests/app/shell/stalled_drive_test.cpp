@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
-#include <QToolButton>
 #include <QTest>
-#include <QTimer>
+#include <QToolButton>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "app/model/app_model.h"
 #include "app/model/owned_threads.h"
 #include "tests/app/shell/project_window_on_drives.h"
+#include "tests/app/support/gui_turns.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
 
@@ -61,17 +61,9 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
     ProjectWindowOnDrives::TearDown();
   }
 
-  // Whether a 10 ms timer fires `turns` times while the drive holds every call it was sent.
+  // Whether the GUI keeps turning while the drive holds a call sent since the last look.
   bool turnsWhileStalled(int turns) {
-    int fired = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
-    timer.start();
-    const bool held = waitFor([&] { return m_backup->heldCalls() > m_heldBefore; });
-    const bool turned = waitFor([&] { return fired >= turns; });
-    m_heldBefore = m_backup->heldCalls();
-    return held && turned && m_backup->stalled();
+    return testing::turnsWhileStalled(*m_backup, turns, m_heldBefore);
   }
 
   std::optional<Mount> m_main;
