@@ -164,33 +164,28 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
   EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
 }
 
-// A folder on the hung drive added as a source: the window keeps turning, and the folder is
-// listed once the drive answers.
-TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderOnAHungDriveIsAdded) {
-  const fs::path folder = m_backup->path() / "cards/B001";
-  fs::create_directories(folder);
-  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+// A folder added as a source while a project drive hangs: one on the hung drive is looked at
+// there, and one elsewhere is compared with the project's folders, which lie on the hung drive
+// too. The window keeps turning, and the folder is listed once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderIsAddedWithAProjectOnAHungDrive) {
+  struct Case {
+    fs::path folder;
+    const char* waitingFor;
+  };
+  for (const Case& each : {Case{m_backup->path() / "cards/B001", "looking at the folder"},
+                           Case{m_tree.path() / "cards/B002", "comparing it with the project's"}}) {
+    SCOPED_TRACE(each.waitingFor);
+    fs::create_directories(each.folder);
+    ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+    const std::size_t before = m_model->sources().size();
 
-  m_backup->stall(std::chrono::seconds(10));
-  m_model->addSourceFolder(folder);
-  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the folder";
-  m_backup->answer();
-  ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == 1; }));
-  EXPECT_EQ(m_model->sources().front().root, folder);
-}
-
-// A folder elsewhere, and a folder chosen on a card, are compared with the project's folders,
-// which lie on the hung drive as well.
-TEST_F(StalledDriveTest, TheWindowTurnsWhileAFolderIsComparedWithAProjectOnAHungDrive) {
-  const fs::path folder = m_tree.makeFolder("cards/B002");
-  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
-
-  m_backup->stall(std::chrono::seconds(10));
-  m_model->addSourceFolder(folder);
-  EXPECT_TRUE(turnsWhileStalled(20)) << "comparing the folder with the project's";
-  m_backup->answer();
-  ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == 1; }));
-  EXPECT_EQ(m_model->sources().front().root, folder);
+    m_backup->stall(std::chrono::seconds(10));
+    m_model->addSourceFolder(each.folder);
+    EXPECT_TRUE(turnsWhileStalled(20)) << each.waitingFor;
+    m_backup->answer();
+    ASSERT_TRUE(waitFor([&] { return m_model->sources().size() == before + 1; }));
+    EXPECT_EQ(m_model->sources().back().root, each.folder);
+  }
 }
 
 // With the main drive gone, "Reveal in File Manager" looks for today's folder on the hung one.
