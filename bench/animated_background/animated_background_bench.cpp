@@ -138,9 +138,8 @@ double startScreenFrameMs(int frames) {
     AppModel model(settings, recents);
     NoAlerts alerts;
     NoFileManager files;
-    StartViewServices services;
+    StartViewServices services{files};
     services.alerts = &alerts;
-    services.fileManager = &files;
     StartView view(model, StartViewActions{}, services);
     view.resize(1920, 1080);
     QPalette dark = view.palette();
