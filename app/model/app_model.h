@@ -353,6 +353,8 @@ class AppModel : public QObject {
   // Stores the error for a folder that overlaps a project folder; `name` is what the error's
   // title calls it.
   void refuseOverlap(const std::string& name, const Overlap& overlap);
+  // The name of the drive holding a project folder, as its row shows it.
+  std::string rowDriveName(const std::filesystem::path& projectFolder) const;
   // The status a source shows: ready while its duplicate question waits, else its halves'.
   TransferStatus status(const DetectedSource& source) const;
 

@@ -380,14 +380,17 @@ std::vector<fs::path> AppModel::protectedUrls() const {
   return urls;
 }
 
-void AppModel::refuseOverlap(const std::string& name, const Overlap& overlap) {
+std::string AppModel::rowDriveName(const fs::path& projectFolder) const {
   // The drive's name as its row shows it; read from the drive only when it has no row.
-  std::string driveName;
+  std::string name;
   for (const DestinationInfo& info : m_destinationInfo) {
-    if (info.root == overlap.projectFolder) driveName = info.name;
+    if (info.root == projectFolder) name = info.name;
   }
-  if (driveName.empty()) driveName = FolderDisplay::driveName(overlap.projectFolder);
-  const QString drive = QString::fromStdString(driveName);
+  return name.empty() ? FolderDisplay::driveName(projectFolder) : name;
+}
+
+void AppModel::refuseOverlap(const std::string& name, const Overlap& overlap) {
+  const QString drive = QString::fromStdString(rowDriveName(overlap.projectFolder));
   setPresentedError(PresentedError(
       quoted(name) + QStringLiteral(" can't be offloaded."),
       (overlap.holds ? QStringLiteral("It holds this project's folder on ")
@@ -396,11 +399,7 @@ void AppModel::refuseOverlap(const std::string& name, const Overlap& overlap) {
 }
 
 void AppModel::refuseOverlap(const DetectedSource& source, const fs::path& conflict) {
-  std::string drive;
-  for (const DestinationInfo& info : m_destinationInfo) {
-    if (info.root == conflict) drive = info.name;
-  }
-  if (drive.empty()) drive = FolderDisplay::driveName(conflict);
+  const std::string drive = rowDriveName(conflict);
   setPresentedError(PresentedError(quoted(source.label()) + QStringLiteral(" can't be offloaded."),
                                    QStringLiteral("This project has a folder on the same drive (") +
                                        QString::fromStdString(drive) +

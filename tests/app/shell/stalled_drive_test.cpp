@@ -61,6 +61,16 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
     ProjectWindowOnDrives::TearDown();
   }
 
+  // Closes the window and ends the model while the drive holds `what`: both go at once, and
+  // the work left behind ends by itself once the drive answers.
+  void quitWhileTheDriveHolds(const char* what) {
+    m_window.reset();
+    m_model.reset();
+    EXPECT_TRUE(m_backup->stalled()) << "both went while the drive still held " << what;
+    m_backup->answer();
+    EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+  }
+
   // Whether the GUI keeps turning while the drive holds a call sent since the last look.
   bool turnsWhileStalled(int turns) {
     return testing::turnsWhileStalled(*m_backup, turns, m_heldBefore);
@@ -109,13 +119,7 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForAReadOnAHungDrive) {
   m_model->setUsePreviousDay(true);  // reads every drive's space and days again
   ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > 0; }));
 
-  m_window.reset();
-  m_model.reset();
-  // Both went while the drive still held the read.
-  EXPECT_TRUE(m_backup->stalled());
-
-  m_backup->answer();
-  EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+  quitWhileTheDriveHolds("the read");
 }
 
 // Quitting while the hung drive holds the planning of a card's folders (the answer to its
@@ -155,13 +159,7 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
   ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
   ASSERT_FALSE(m_model->diskStepsIdle()) << "the planning waits for the drive";
 
-  m_window.reset();
-  m_model.reset();
-  // Both went while the drive still held the planning.
-  EXPECT_TRUE(m_backup->stalled());
-
-  m_backup->answer();
-  EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
+  quitWhileTheDriveHolds("the planning");
 }
 
 // A folder added as a source while a project drive hangs: one on the hung drive is looked at
