@@ -4,24 +4,31 @@
 
 #include "app/model/background_work.h"
 #include "engine/platform/error.h"
+#include "engine/platform/files.h"
 #include "engine/platform/log.h"
 
 namespace ardentwick {
 
 ProxyCardRun::ProxyCardRun(ProxyPipeline pipeline, ProxyJob job, std::shared_ptr<ProxyStop> stop,
-                           OnTally onTally, OnFinished onFinished)
+                           Check check, OnTally onTally, OnFinished onFinished)
     : m_onTally(std::move(onTally)),
       m_onFinished(std::move(onFinished)),
       m_tallies(this,
                 [this](ProxyTally tally) {
                   if (!m_cancelled) m_onTally(tally);
                 }),
-      m_worker([this, pipeline = std::move(pipeline), job = std::move(job),
-                stop = std::move(stop)](std::stop_token cancel) {
+      m_worker([this, pipeline = std::move(pipeline), job = std::move(job), stop = std::move(stop),
+                check](std::stop_token cancel) {
         BackgroundWork::lower(BackgroundWork::Priority::utility);
         try {
-          pipeline.run(
-              job, stop.get(), [this](const ProxyTally& tally) { m_tallies.offer(tally); }, cancel);
+          if (check == Check::copyOnMain && !cancel.stop_requested() &&
+              !files::existsNoFollow(job.cardRoot())) {
+            m_copyMissing = true;
+          } else {
+            pipeline.run(
+                job, stop.get(), [this](const ProxyTally& tally) { m_tallies.offer(tally); },
+                cancel);
+          }
         } catch (const Cancelled&) {
           // Cancelled by the application: the card's state says so.
         } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -22,8 +23,16 @@ class ProxyCardRun : public QObject {
   using OnTally = std::function<void(const ProxyTally&)>;
   using OnFinished = std::function<void(ProxyCardRun*)>;
 
+  // What the run's thread looks at before the pipeline starts.
+  enum class Check {
+    none,
+    // The card's folder on the main drive: a missing one ends the run with nothing made and
+    // no tally (copyWasMissing).
+    copyOnMain,
+  };
+
   // Starts at once. `stop` is read by the pipeline before every clip.
-  ProxyCardRun(ProxyPipeline pipeline, ProxyJob job, std::shared_ptr<ProxyStop> stop,
+  ProxyCardRun(ProxyPipeline pipeline, ProxyJob job, std::shared_ptr<ProxyStop> stop, Check check,
                OnTally onTally, OnFinished onFinished);
   // Cancels the pipeline and waits for its thread.
   ~ProxyCardRun() override;
@@ -36,12 +45,15 @@ class ProxyCardRun : public QObject {
   bool isCancelled() const { return m_cancelled; }
   // True once the end of the run was delivered.
   bool isFinished() const { return m_finished; }
+  // Whether the run ended because the card's folder was missing (Check::copyOnMain).
+  bool copyWasMissing() const { return m_copyMissing; }
 
  private:
   OnTally m_onTally;
   OnFinished m_onFinished;
   bool m_cancelled = false;
   bool m_finished = false;
+  std::atomic<bool> m_copyMissing = false;
   LatestOnGuiThread<ProxyTally> m_tallies;
   std::jthread m_worker;  // last: joined before anything it uses goes
 };

@@ -132,10 +132,11 @@ void ProxyController::queue(const DetectedSource& source, bool asked) {
       setState(source.id(), ProxyState::unsupported());
       return;
     case ProxyDecision::Kind::make:
-      // A copy missing on the main drive right now gets no state: "Make Proxies" stays offered.
-      if (!files::existsNoFollow(decision.job()->cardRoot())) return;
       if (!m_order.add(source.id())) return;
       m_jobs.insert_or_assign(source.id(), *decision.job());
+      // Its copy on the main drive is looked for on the run's thread when its turn comes, never
+      // here: a missing one then leaves the card with no state (runEnded).
+      m_copyChecked.insert(source.id());
       setState(source.id(), ProxyState::waiting());
       run();
       return;
@@ -184,8 +185,11 @@ void ProxyController::nextCard() {
         [known = m_model.project() ? m_model.project()->volumes : ProjectRoots::KnownVolumes{}](
             const fs::path& root) { return ProjectRoots::isAvailable(root, known); });
     const Uuid id = *card;
+    const ProxyCardRun::Check check = m_copyChecked.erase(id) > 0
+                                          ? ProxyCardRun::Check::copyOnMain
+                                          : ProxyCardRun::Check::none;
     m_run = std::make_unique<ProxyCardRun>(
-        std::move(pipeline), job->second, m_stop,
+        std::move(pipeline), job->second, m_stop, check,
         [this, id](const ProxyTally& tally) {
           setTally(id, tally);
           setState(id, tally.state());
@@ -216,8 +220,14 @@ void ProxyController::runEnded(ProxyCardRun* run, const Uuid& card) {
   }
   if (run != m_run.get()) return;
   const bool cancelled = run->isCancelled();
+  const bool copyMissing = run->copyWasMissing();
   m_run.release()->deleteLater();
-  if (cancelled && m_states.count(card) > 0) {
+  if (copyMissing) {
+    // No copy on the main drive when its turn came: nothing is recorded of the card, so "Make
+    // Proxies" stays offered.
+    m_jobs.erase(card);
+    m_states.erase(card);
+  } else if (cancelled && m_states.count(card) > 0) {
     setState(card, ProxyState::failed(ProxyText::stopped));
   }
   m_order.finished();
@@ -267,6 +277,7 @@ void ProxyController::end() {
   m_order = ProxyOrder{};
   m_jobs.clear();
   m_decided.clear();
+  m_copyChecked.clear();
   setStates({});
   if (!m_tallies.empty()) {
     m_tallies.clear();

@@ -140,6 +140,7 @@ class ProxyController : public QObject {
   ProxyOrder m_order;
   std::map<Uuid, ProxyJob> m_jobs;  // per source or earlier card
   std::set<Uuid> m_decided;         // per source
+  std::set<Uuid> m_copyChecked;     // sources whose copy on the main drive is looked for first
   std::shared_ptr<ModelTask> m_task;
   std::shared_ptr<ProjectRecorder> m_session;
   std::optional<std::stop_callback<std::function<void()>>> m_cancel;

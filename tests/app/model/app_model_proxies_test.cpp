@@ -19,7 +19,9 @@
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/support/fake_logind.h"
 #include "tests/app/support/private_bus.h"
+#include "tests/support/mounts.h"
 #include "tests/support/run_command.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -272,6 +274,45 @@ TEST_F(AppModelProxies, DecisionWithoutProxies) {
   EXPECT_EQ(m_model.proxies().cardsMissing(), 0);
   m_model.proxies().make(backupOnly);
   EXPECT_FALSE(m_model.proxies().isMaking());
+}
+
+// A card verifies while its main drive hangs: the card is queued at once and its copy on the
+// main drive is looked for on the run's thread when its turn comes; a copy gone by then leaves
+// the card with no state, "Make Proxies" still offered.
+TEST_F(AppModelProxies, ACardVerifiedWhileTheMainDriveHangsIsQueuedAtOnce) {
+  DetectedSource a = verifiedCard("Card01", 1);
+  DetectedSource b = verifiedCard("Card02", 1);
+  fs::remove_all(cardFolder(0, "Card02"));
+  // The main drive's folder becomes a view that can hang, of the same files.
+  const fs::path backing = m_tree.path() / "main-backing";
+  fs::rename(m_drives.root(0), backing);
+  fs::create_directory(m_drives.root(0));
+  std::optional<testing::StallingDrive> drive;
+  try {
+    drive.emplace(backing, m_drives.root(0));
+  } catch (const std::exception& error) {
+    fs::remove(m_drives.root(0));
+    fs::rename(backing, m_drives.root(0));
+    if (testing::isContinuousIntegration()) FAIL() << error.what();
+    GTEST_SKIP() << error.what();
+  }
+
+  drive->stall(std::chrono::seconds(10));
+  Access::queueProxies(m_model, a, false);
+  Access::queueProxies(m_model, b, false);
+  EXPECT_TRUE(drive->stalled()) << "the GUI thread waited for the hung drive";
+  EXPECT_EQ(state(a.id()), ProxyState::waiting());
+  EXPECT_EQ(state(b.id()), ProxyState::waiting());
+  EXPECT_TRUE(m_model.proxies().isMaking());
+
+  drive->answer();
+  m_transcoder.allow(1000);
+  ASSERT_TRUE(waitFor([&] { return !m_model.proxies().isMaking(); }));
+  EXPECT_EQ(state(a.id()), ProxyState::done());
+  EXPECT_EQ(state(b.id()), std::nullopt);
+  EXPECT_EQ(m_transcoder.started(), std::vector<std::string>{"Card01/C0001.MP4"});
+  EXPECT_EQ(folderOf(m_model, b), std::nullopt);
+  EXPECT_EQ(m_model.proxies().cardsMissing(), 1);  // Card02 offers "Make Proxies" again
 }
 
 // Earlier cards come from the record: a video and an audio card of an earlier day, a card of
