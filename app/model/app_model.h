@@ -228,6 +228,12 @@ class AppModel : public QObject {
   // What "Reveal in File Manager" shows: today's day folder on the first available root once
   // it exists there, else that root; none without one. Looked for on a thread of the model.
   void revealTarget(FolderFound found);
+  using FoldersFound = std::function<void(std::vector<std::optional<NamedFolder>>)>;
+  // Each folder given, with its name, where something is there now, none in its place
+  // otherwise: looked at and named on a thread of the model; `found` gets them in the same
+  // order on the GUI thread.
+  void foldersThere(std::vector<std::optional<std::filesystem::path>> folders,
+                    FoldersFound found);
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //

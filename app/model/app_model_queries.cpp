@@ -1,8 +1,10 @@
 #include "app/model/app_model.h"
 
 #include <algorithm>
+#include <system_error>
 #include <variant>
 
+#include "app/services/folder_display.h"
 #include "engine/platform/files.h"
 
 namespace ardentwick {
@@ -54,6 +56,26 @@ void AppModel::revealTarget(FolderFound found) {
           if (files::existsNoFollow(folder)) return folder;
         }
         return root;
+      },
+      std::move(found));
+}
+
+void AppModel::foldersThere(std::vector<std::optional<std::filesystem::path>> folders,
+                            FoldersFound found) {
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [folders = std::move(folders)](std::stop_token) {
+        std::vector<std::optional<NamedFolder>> found;
+        for (const std::optional<std::filesystem::path>& folder : folders) {
+          std::error_code error;
+          // One that cannot be looked at counts as absent.
+          if (!folder || !std::filesystem::exists(*folder, error)) {
+            found.emplace_back();
+          } else {
+            found.push_back(NamedFolder{*folder, FolderDisplay::name(*folder)});
+          }
+        }
+        return found;
       },
       std::move(found));
 }

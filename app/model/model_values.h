@@ -22,6 +22,13 @@
 namespace ardentwick {
 
 // The project that is open.
+// A folder found there, with the name it is shown by (FolderDisplay::name).
+struct NamedFolder {
+  std::filesystem::path path;
+  std::string name;
+  bool operator==(const NamedFolder&) const = default;
+};
+
 struct OpenProject {
   std::string name;                          // the name in the project record
   std::vector<std::filesystem::path> roots;  // the project folder on every drive, main first

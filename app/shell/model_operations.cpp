@@ -7,6 +7,11 @@
 
 namespace ardentwick {
 
+void ModelNewProjectOperations::foldersThere(
+    std::vector<std::optional<std::filesystem::path>> folders, FoldersFound found) {
+  m_model.foldersThere(std::move(folders), std::move(found));
+}
+
 void ModelNewProjectOperations::createProject(
     const NewProjectSheetPresenter::CreateRequest& request, Answer answer) {
   m_model.createProject(request.name.toStdString(), request.main, request.backup, request.scope,

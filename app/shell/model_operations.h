@@ -17,6 +17,8 @@ class ModelNewProjectOperations final : public NewProjectOperations {
  public:
   explicit ModelNewProjectOperations(AppModel& model) : m_model(model) {}
 
+  void foldersThere(std::vector<std::optional<std::filesystem::path>> folders,
+                    FoldersFound found) override;
   void createProject(const NewProjectSheetPresenter::CreateRequest& request,
                      Answer answer) override;
   void continueProject(const NewProjectSheetPresenter::ContinueRequest& request,

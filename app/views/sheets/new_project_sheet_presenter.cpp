@@ -28,13 +28,9 @@ std::optional<QString> sanitized(const QString& name) {
   }
 }
 
-// The remembered folder when something is there now.
-std::optional<fs::path> remembered(const std::optional<QString>& path) {
+std::optional<fs::path> folderOf(const std::optional<QString>& path) {
   if (!path) return std::nullopt;
-  fs::path folder(QFile::encodeName(*path).toStdString());
-  std::error_code error;
-  if (!fs::exists(folder, error)) return std::nullopt;
-  return folder;
+  return fs::path(QFile::encodeName(*path).toStdString());
 }
 
 }  // namespace
@@ -44,10 +40,12 @@ NewProjectSheetPresenter::NewProjectSheetPresenter(AppSettings& settings, Today 
 
 void NewProjectSheetPresenter::setMainFolder(std::optional<fs::path> folder) {
   m_mainFolder = std::move(folder);
+  m_mainChosen = true;
 }
 
 void NewProjectSheetPresenter::setBackupFolder(std::optional<fs::path> folder) {
   m_backupFolder = std::move(folder);
+  m_backupChosen = true;
 }
 
 QString NewProjectSheetPresenter::prefix(ProjectNamingStyle style) const {
@@ -78,12 +76,16 @@ std::optional<QString> NewProjectSheetPresenter::folderHint() const {
 
 void NewProjectSheetPresenter::prefill() {
   if (m_name.isEmpty()) m_name = prefix(m_settings.projectNaming());
-  if (std::optional<fs::path> main = remembered(m_settings.defaultMainFolder())) {
-    m_mainFolder = std::move(main);
-  }
-  if (std::optional<fs::path> backup = remembered(m_settings.defaultBackupFolder())) {
-    m_backupFolder = std::move(backup);
-  }
+}
+
+std::vector<std::optional<fs::path>> NewProjectSheetPresenter::rememberedFolders() const {
+  return {folderOf(m_settings.defaultMainFolder()), folderOf(m_settings.defaultBackupFolder())};
+}
+
+void NewProjectSheetPresenter::rememberedThere(const std::vector<std::optional<fs::path>>& found) {
+  if (found.size() != 2) return;
+  if (found[0] && !m_mainChosen) m_mainFolder = found[0];
+  if (found[1] && !m_backupChosen) m_backupFolder = found[1];
 }
 
 QString NewProjectSheetPresenter::emptyFolderText(bool isOptional) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "app/model/presented_error.h"
 #include "app/views/common/folder_chooser.h"
@@ -76,9 +77,13 @@ class NewProjectSheetPresenter {
   // The backup-only checkbox is usable only with a backup folder (its value is kept anyway).
   bool canChooseCapturedOnly() const { return m_backupFolder.has_value(); }
 
-  // When the sheet is shown: the prefix as the name if it is empty, and the remembered
-  // folders that exist now (a drive that is not connected is left out without a word).
+  // When the sheet is shown: the prefix as the name if it is empty.
   void prefill();
+  // The remembered main and backup folders, as the settings hold them, to be looked for.
+  std::vector<std::optional<std::filesystem::path>> rememberedFolders() const;
+  // Those of them found there (none for one that is not: a drive that is not connected is left
+  // out without a word) fill their rows, unless the user chose or removed a folder meanwhile.
+  void rememberedThere(const std::vector<std::optional<std::filesystem::path>>& found);
 
   // --- Folder rows --------------------------------------------------------------------------
   // "None" for the optional row, "Not chosen" for the other.
@@ -111,6 +116,8 @@ class NewProjectSheetPresenter {
   QString m_name;
   std::optional<std::filesystem::path> m_mainFolder;
   std::optional<std::filesystem::path> m_backupFolder;
+  bool m_mainChosen = false;
+  bool m_backupChosen = false;
   bool m_backupCapturedOnly = false;
   std::optional<QString> m_existingName;
   std::optional<PresentedError> m_error;

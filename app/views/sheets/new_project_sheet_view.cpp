@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QFileIconProvider>
-#include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -20,7 +19,6 @@
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
-#include "app/services/folder_display.h"
 #include "app/views/common/elided_label.h"
 #include "app/views/common/folder_chooser.h"
 #include "app/views/common/symbol_icons.h"
@@ -205,6 +203,22 @@ void NewProjectSheet::showEvent(QShowEvent* event) {
   m_presenter.prefill();
   refresh();
   focusNameAtEnd();
+  lookFor(m_presenter.rememberedFolders(), true);
+}
+
+void NewProjectSheet::lookFor(std::vector<std::optional<fs::path>> folders, bool remembered) {
+  QPointer<NewProjectSheet> sheet = this;
+  m_operations.foldersThere(
+      std::move(folders), [sheet, remembered](std::vector<std::optional<NamedFolder>> found) {
+        if (!sheet) return;
+        std::vector<std::optional<fs::path>> there;
+        for (const std::optional<NamedFolder>& folder : found) {
+          if (folder) sheet->m_folderNames[folder->path] = text(folder->name);
+          there.push_back(folder ? std::optional(folder->path) : std::nullopt);
+        }
+        if (remembered) sheet->m_presenter.rememberedThere(there);
+        sheet->refresh();
+      });
 }
 
 void NewProjectSheet::refresh() {
@@ -235,9 +249,12 @@ void NewProjectSheet::refreshFolder(FolderRow& row, const std::optional<fs::path
     row.text->setToolTip(QString());
   } else {
     QString path = QFile::decodeName(folder->c_str());
-    row.icon->setPixmap(QFileIconProvider().icon(QFileInfo(path)).pixmap(18, 18));
+    // The folder icon, not the folder's own: looking the folder up could wait on its drive.
+    row.icon->setPixmap(QFileIconProvider().icon(QFileIconProvider::Folder).pixmap(18, 18));
     row.icon->show();
-    row.text->setText(text(FolderDisplay::name(*folder)));
+    auto name = m_folderNames.find(*folder);
+    row.text->setText(name != m_folderNames.end() ? name->second
+                                                  : QFile::decodeName(folder->filename().c_str()));
     row.text->setSecondary(false);
     row.text->setToolTip(path);
   }
@@ -262,6 +279,7 @@ void NewProjectSheet::chooseFolder(bool backup) {
                          [this, backup, current](std::optional<fs::path> answer) {
                            std::optional<fs::path> chosen =
                                NewProjectSheetPresenter::chosenFolder(current, answer);
+                           if (chosen) lookFor({chosen}, false);
                            if (backup) {
                              m_presenter.setBackupFolder(std::move(chosen));
                            } else {

@@ -5,8 +5,12 @@
 
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "app/model/model_values.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/sheets/new_project_sheet_presenter.h"
 
@@ -29,8 +33,13 @@ class FolderChooser;
 class NewProjectOperations {
  public:
   using Answer = std::function<void(std::exception_ptr)>;
+  using FoldersFound = std::function<void(std::vector<std::optional<NamedFolder>>)>;
 
   virtual ~NewProjectOperations() = default;
+  // Each folder given, with the name it is shown by, where something is there now, none in its
+  // place otherwise; looked at off the GUI thread, since a drive may hang, and answered on it.
+  virtual void foldersThere(std::vector<std::optional<std::filesystem::path>> folders,
+                            FoldersFound found) = 0;
   virtual void createProject(const NewProjectSheetPresenter::CreateRequest& request,
                              Answer answer) = 0;
   virtual void continueProject(const NewProjectSheetPresenter::ContinueRequest& request,
@@ -72,6 +81,9 @@ class NewProjectSheet : public QDialog {
   void refreshFolder(FolderRow& row, const std::optional<std::filesystem::path>& folder,
                      bool isOptional);
   void focusNameAtEnd();
+  // Looks for the folders and learns their names off the GUI thread; `remembered`: they are
+  // the remembered ones, which fill their rows once found.
+  void lookFor(std::vector<std::optional<std::filesystem::path>> folders, bool remembered);
   void chooseFolder(bool backup);
   void create();
   void continueExisting();
@@ -91,6 +103,9 @@ class NewProjectSheet : public QDialog {
   QCheckBox* m_capturedOnly = nullptr;
   QPushButton* m_create = nullptr;
   QPointer<QDialog> m_question;
+  // The names of the folders shown, as they came back; a folder shows its own last component
+  // until its name is known.
+  std::map<std::filesystem::path, QString> m_folderNames;
 };
 
 // Shows a new sheet over the window whenever the model's isShowingNewProject becomes true, and

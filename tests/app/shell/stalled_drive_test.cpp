@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -20,8 +21,11 @@
 
 #include "app/model/app_model.h"
 #include "app/model/owned_threads.h"
+#include "app/shell/model_operations.h"
+#include "app/views/sheets/new_project_sheet_view.h"
 #include "tests/app/shell/project_window_on_drives.h"
 #include "tests/app/support/gui_turns.h"
+#include "tests/app/views/common/scripted_chooser.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
 
@@ -199,6 +203,27 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileRevealLooksOnAHungDrive) {
   m_backup->answer();
   ASSERT_TRUE(waitFor([&] { return m_files.shown.size() == 1; }));
   EXPECT_EQ(m_files.shown.front(), std::vector<fs::path>{root});
+}
+
+// The new-project sheet opened while the drive of a remembered folder hangs: the sheet shows
+// at once, and the folder fills its row once the drive answers.
+TEST_F(StalledDriveTest, TheNewProjectSheetOpensWhileARememberedDriveHangs) {
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  m_services.settings().setDefaultMainFolder(QString::fromStdString(m_main->path().string()));
+  m_services.settings().setDefaultBackupFolder(QString::fromStdString(m_backup->path().string()));
+  ModelNewProjectOperations operations(*m_model);
+  testing::ScriptedChooser chooser;
+
+  m_backup->stall(std::chrono::seconds(10));
+  QPointer<NewProjectSheet> sheet =
+      NewProjectSheet::present(m_services.settings(), operations, chooser, &*m_window);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking for the remembered folders";
+  EXPECT_TRUE(sheet->isVisible());
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return sheet->presenter().backupFolder().has_value(); }));
+  EXPECT_EQ(sheet->presenter().mainFolder(), m_main->path());
+  EXPECT_EQ(sheet->presenter().backupFolder(), m_backup->path());
+  sheet->close();
 }
 
 // A copy that the hung drive holds ends failed, never "safe to format": when the drive answers

@@ -161,10 +161,15 @@ TEST_F(NewProjectSheetPresenterTest, SwitchingTheStyle_ReplacesThePrefixAndStore
 
 TEST_F(NewProjectSheetPresenterTest, Folders_RememberedOnlyWhenThereAndCancelKeepsTheChoice) {
   fs::path main = m_tree.makeFolder("Drives/Main");
+  const fs::path unplugged = m_tree.at("Drives/Unplugged");
   NewProjectSheetPresenter presenter =
-      sheet({{"defaultMainFolder", main.string()},
-             {"defaultBackupFolder", m_tree.at("Drives/Unplugged").string()}});
+      sheet({{"defaultMainFolder", main.string()}, {"defaultBackupFolder", unplugged.string()}});
   presenter.prefill();
+  // The remembered folders are looked for by the model; only those found fill their rows.
+  EXPECT_EQ(presenter.mainFolder(), std::nullopt);
+  EXPECT_EQ(presenter.rememberedFolders(),
+            (std::vector<std::optional<fs::path>>{main, unplugged}));
+  presenter.rememberedThere({main, std::nullopt});
   EXPECT_EQ(presenter.mainFolder(), main);
   EXPECT_EQ(presenter.backupFolder(), std::nullopt);
   EXPECT_FALSE(presenter.canChooseCapturedOnly());
@@ -194,6 +199,21 @@ TEST_F(NewProjectSheetPresenterTest, Folders_RememberedOnlyWhenThereAndCancelKee
   ASSERT_TRUE(request);
   EXPECT_EQ(*request, (NewProjectSheetPresenter::CreateRequest{
                           "2025-03-07_Shoot", main, std::nullopt, BackupScope::capturedOnly}));
+}
+
+// A folder chosen or removed before the remembered ones were found stays as the user left it.
+TEST_F(NewProjectSheetPresenterTest, Folders_TheUsersChoiceOutlivesTheRememberedOnesArriving) {
+  const fs::path main = m_tree.makeFolder("Drives/Main");
+  const fs::path backup = m_tree.makeFolder("Drives/Backup");
+  NewProjectSheetPresenter presenter =
+      sheet({{"defaultMainFolder", main.string()}, {"defaultBackupFolder", backup.string()}});
+  presenter.prefill();
+  const fs::path chosen = m_tree.makeFolder("Drives/Chosen");
+  presenter.setMainFolder(chosen);
+  presenter.setBackupFolder(std::nullopt);
+  presenter.rememberedThere({main, backup});
+  EXPECT_EQ(presenter.mainFolder(), chosen);
+  EXPECT_EQ(presenter.backupFolder(), std::nullopt);
 }
 
 TEST_F(NewProjectSheetPresenterTest, Answers_CloseTheSheetAskOrShowTheError) {

@@ -43,6 +43,18 @@ Date march7() { return Date(sys_days(year(2025) / March / 7) + hours(12)); }
 // The model's operations as the test answers them.
 class ScriptedOperations : public NewProjectOperations {
  public:
+  // Looked for at once, here on the test's own folders.
+  void foldersThere(std::vector<std::optional<fs::path>> folders, FoldersFound found) override {
+    std::vector<std::optional<NamedFolder>> there;
+    for (const std::optional<fs::path>& folder : folders) {
+      if (folder && fs::exists(*folder)) {
+        there.push_back(NamedFolder{*folder, FolderDisplay::name(*folder)});
+      } else {
+        there.emplace_back();
+      }
+    }
+    found(std::move(there));
+  }
   void createProject(const Request& request, Answer answer) override {
     created.push_back(request);
     m_pending = std::move(answer);
