@@ -33,7 +33,7 @@ SettingsWindowPresenter::SettingsWindowPresenter(AppSettings& settings) : m_sett
 QString SettingsWindowPresenter::templateText() const {
   const std::optional<QString>& path = m_settings.templatePath();
   if (!path) return QStringLiteral("Built-in QOVA template");
-  return text(FolderDisplay::name(pathOf(*path)));
+  return shownName(pathOf(*path));
 }
 
 QString SettingsWindowPresenter::templateToolTip() const {
@@ -45,9 +45,16 @@ bool SettingsWindowPresenter::canResetTemplate() const {
   return m_settings.templatePath().has_value();
 }
 
-void SettingsWindowPresenter::checkTemplate() {
+std::optional<fs::path> SettingsWindowPresenter::templateFolder() const {
   const std::optional<QString>& path = m_settings.templatePath();
-  m_templateWarning = path ? problemText(pathOf(*path)) : std::nullopt;
+  if (!path) return std::nullopt;
+  return pathOf(*path);
+}
+
+void SettingsWindowPresenter::templateChecked(const fs::path& folder,
+                                              std::optional<QString> problem) {
+  if (templateFolder() != folder) return;
+  m_templateWarning = std::move(problem);
 }
 
 FolderRequest SettingsWindowPresenter::templateRequest() const {
@@ -59,8 +66,9 @@ FolderRequest SettingsWindowPresenter::templateRequest() const {
   return request;
 }
 
-void SettingsWindowPresenter::templateChosen(const fs::path& folder) {
-  m_templateWarning = problemText(folder);
+void SettingsWindowPresenter::templateChosen(const fs::path& folder,
+                                             std::optional<QString> problem) {
+  m_templateWarning = std::move(problem);
   if (!m_templateWarning) m_settings.setTemplatePath(QFile::decodeName(folder.c_str()));
 }
 
@@ -98,9 +106,37 @@ bool SettingsWindowPresenter::enterNextJobNumber(const QString& entered, const Q
 }
 
 QString SettingsWindowPresenter::folderText(const std::optional<QString>& path,
-                                            const QString& empty) {
+                                            const QString& empty) const {
   if (!path) return empty;
-  return text(FolderDisplay::name(pathOf(*path)));
+  return shownName(pathOf(*path));
+}
+
+QString SettingsWindowPresenter::shownName(const fs::path& folder) const {
+  auto name = m_names.find(folder);
+  if (name != m_names.end()) return name->second;
+  return QFile::decodeName(paths::standardize(folder).filename().c_str());
+}
+
+std::vector<fs::path> SettingsWindowPresenter::foldersToName(bool again) {
+  if (again) m_asked.clear();
+  std::vector<fs::path> folders;
+  for (const std::optional<QString>& path :
+       {m_settings.templatePath(), m_settings.defaultMainFolder(), m_settings.defaultBackupFolder()}) {
+    if (!path) continue;
+    fs::path folder = pathOf(*path);
+    if (m_asked.insert(folder).second) folders.push_back(std::move(folder));
+  }
+  return folders;
+}
+
+std::map<fs::path, QString> SettingsWindowPresenter::names(const std::vector<fs::path>& folders) {
+  std::map<fs::path, QString> named;
+  for (const fs::path& folder : folders) named[folder] = text(FolderDisplay::name(folder));
+  return named;
+}
+
+void SettingsWindowPresenter::named(const std::map<fs::path, QString>& names) {
+  for (const auto& [folder, name] : names) m_names[folder] = name;
 }
 
 FolderRequest SettingsWindowPresenter::defaultFolderRequest(const std::optional<QString>& path) {

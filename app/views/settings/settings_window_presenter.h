@@ -4,7 +4,10 @@
 #include <QString>
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
+#include <vector>
 
 #include "app/views/common/folder_chooser.h"
 
@@ -14,7 +17,9 @@ class AppSettings;
 
 // The settings window's texts and rules over the settings store. Every value is read from the
 // store at each call, so the window needs no saving; the only state of its own is the warning
-// about the template folder.
+// about the template folder and the names of the folders it shows. Whatever looks at a folder
+// (its name, the template's check) is a static call for a thread other than the GUI thread,
+// since a drive may hang; its answer is handed back here.
 class SettingsWindowPresenter {
  public:
   static constexpr std::int64_t kFewestCards = 1;
@@ -31,11 +36,18 @@ class SettingsWindowPresenter {
   bool canResetTemplate() const;
   // The red warning under the template row, while there is one.
   const std::optional<QString>& templateWarning() const { return m_templateWarning; }
-  // Looks at the chosen folder again (each time the window is shown); never changes the setting.
-  void checkTemplate();
+  // The chosen template folder, if one is set.
+  std::optional<std::filesystem::path> templateFolder() const;
+  // The template folder's problem, worded; none when it is usable. Blocking.
+  static std::optional<QString> problemText(const std::filesystem::path& folder);
+  // The chosen folder looked at again (each time the window is shown): `problem` is what
+  // problemText found. Never changes the setting; an answer for a folder no longer chosen is
+  // dropped.
+  void templateChecked(const std::filesystem::path& folder, std::optional<QString> problem);
   FolderRequest templateRequest() const;
-  // A folder the user chose: kept when it is a folder, else only the warning changes.
-  void templateChosen(const std::filesystem::path& folder);
+  // A folder the user chose, with what problemText found: kept when it is a folder, else only
+  // the warning changes.
+  void templateChosen(const std::filesystem::path& folder, std::optional<QString> problem);
   void resetTemplate();
 
   // --- Project names ------------------------------------------------------------------------
@@ -50,8 +62,19 @@ class SettingsWindowPresenter {
   bool enterNextJobNumber(const QString& text, const QLocale& locale);
 
   // --- Default folders ----------------------------------------------------------------------
-  static QString folderText(const std::optional<QString>& path, const QString& empty);
+  // The folder's drive and name once named, its own name until then; `empty` without one.
+  QString folderText(const std::optional<QString>& path, const QString& empty) const;
   static FolderRequest defaultFolderRequest(const std::optional<QString>& path);
+
+  // --- Folder names -------------------------------------------------------------------------
+  // The folders shown (the template and the default folders that are set) not named yet nor
+  // being named, or with `again` all of them (each time the window is shown); they count as
+  // being named from now on, and a name known keeps showing until the new one comes.
+  std::vector<std::filesystem::path> foldersToName(bool again = false);
+  // Each folder's drive and name, as the folder display gives them. Blocking.
+  static std::map<std::filesystem::path, QString> names(
+      const std::vector<std::filesystem::path>& folders);
+  void named(const std::map<std::filesystem::path, QString>& names);
 
   // --- Copying ------------------------------------------------------------------------------
   QString concurrencyText() const;
@@ -61,10 +84,12 @@ class SettingsWindowPresenter {
   void stepConcurrency(int direction);
 
  private:
-  static std::optional<QString> problemText(const std::filesystem::path& folder);
+  QString shownName(const std::filesystem::path& folder) const;
 
   AppSettings& m_settings;
   std::optional<QString> m_templateWarning;
+  std::map<std::filesystem::path, QString> m_names;
+  std::set<std::filesystem::path> m_asked;  // named or being named
 };
 
 }  // namespace ardentwick

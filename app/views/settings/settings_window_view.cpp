@@ -19,6 +19,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <vector>
 
 #include "app/services/app_settings.h"
 #include "app/views/common/elided_label.h"
@@ -320,12 +324,12 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   connect(&store, &AppSettings::maxConcurrentChanged, this, &SettingsWindow::refresh);
 
   ViewStyle::alignFormLabels(content);
-  m_presenter.checkTemplate();
   refresh();
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
-  m_presenter.checkTemplate();
+  checkTemplate();
+  nameFolders(true);
   refresh();
   fitHeight();
   QWidget::showEvent(event);
@@ -350,6 +354,7 @@ void SettingsWindow::fitHeight() {
 void SettingsWindow::refresh() {
   const AppSettings& settings = m_presenter.settings();
 
+  nameFolders();
   m_templateText->setText(m_presenter.templateText());
   m_templateText->setToolTip(m_presenter.templateToolTip());
   m_resetTemplate->setEnabled(m_presenter.canResetTemplate());
@@ -369,10 +374,10 @@ void SettingsWindow::refresh() {
   m_jobNumberFooter->setText(m_presenter.jobNumberFooter());
 
   m_mainFolder.text->setText(
-      SettingsWindowPresenter::folderText(settings.defaultMainFolder(), QStringLiteral("Not set")));
+      m_presenter.folderText(settings.defaultMainFolder(), QStringLiteral("Not set")));
   m_mainFolder.text->setToolTip(settings.defaultMainFolder().value_or(QString()));
   m_backupFolder.text->setText(
-      SettingsWindowPresenter::folderText(settings.defaultBackupFolder(), QStringLiteral("None")));
+      m_presenter.folderText(settings.defaultBackupFolder(), QStringLiteral("None")));
   m_backupFolder.text->setToolTip(settings.defaultBackupFolder().value_or(QString()));
   m_backupFolder.clear->setEnabled(settings.defaultBackupFolder().has_value());
 
@@ -401,9 +406,43 @@ void SettingsWindow::chooseTemplate() {
   m_chooser.chooseFolder(this, m_presenter.templateRequest(),
                          [this](std::optional<std::filesystem::path> folder) {
                            if (!folder) return;
-                           m_presenter.templateChosen(*folder);
-                           refresh();
+                           m_work.run(
+                               BackgroundWork::Ending::abandonable,
+                               BackgroundWork::Priority::userInitiated,
+                               [folder = *folder](std::stop_token) {
+                                 return SettingsWindowPresenter::problemText(folder);
+                               },
+                               [this, folder = *folder](std::optional<QString> problem) {
+                                 m_presenter.templateChosen(folder, std::move(problem));
+                                 refresh();
+                               });
                          });
+}
+
+void SettingsWindow::checkTemplate() {
+  std::optional<std::filesystem::path> folder = m_presenter.templateFolder();
+  if (!folder) return;
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [folder = *folder](std::stop_token) { return SettingsWindowPresenter::problemText(folder); },
+      [this, folder = *folder](std::optional<QString> problem) {
+        m_presenter.templateChecked(folder, std::move(problem));
+        refresh();
+      });
+}
+
+void SettingsWindow::nameFolders(bool again) {
+  std::vector<std::filesystem::path> folders = m_presenter.foldersToName(again);
+  if (folders.empty()) return;
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [folders = std::move(folders)](std::stop_token) {
+        return SettingsWindowPresenter::names(folders);
+      },
+      [this](const std::map<std::filesystem::path, QString>& names) {
+        m_presenter.named(names);
+        refresh();
+      });
 }
 
 void SettingsWindow::commitNextJobNumber() {

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include "app/model/background_work.h"
 #include "app/views/settings/settings_window_presenter.h"
 
 class QCheckBox;
@@ -49,6 +50,11 @@ class SettingsWindow : public QWidget {
   // The window's height: the whole form where it fits, else as much as fits.
   void fitHeight();
   void chooseTemplate();
+  // The template folder looked at again, off the GUI thread (each time the window is shown).
+  void checkTemplate();
+  // Names the folders shown that have no name yet, or with `again` all of them, off the GUI
+  // thread.
+  void nameFolders(bool again = false);
   void commitNextJobNumber();
   void chooseDefaultFolder(bool backup);
 
@@ -80,6 +86,7 @@ class SettingsWindow : public QWidget {
   QLabel* m_concurrency = nullptr;
   QToolButton* m_concurrencyUp = nullptr;
   QToolButton* m_concurrencyDown = nullptr;
+  BackgroundWork m_work{this};  // last: gone, delivering nothing more, before the rest
 };
 
 }  // namespace ardentwick

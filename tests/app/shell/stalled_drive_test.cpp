@@ -21,7 +21,11 @@
 
 #include "app/model/app_model.h"
 #include "app/model/owned_threads.h"
+#include "app/services/app_settings.h"
+#include "app/services/folder_display.h"
 #include "app/shell/model_operations.h"
+#include "app/views/common/elided_label.h"
+#include "app/views/settings/settings_window_view.h"
 #include "app/views/sheets/new_project_sheet_view.h"
 #include "tests/app/shell/project_window_on_drives.h"
 #include "tests/app/support/gui_turns.h"
@@ -224,6 +228,31 @@ TEST_F(StalledDriveTest, TheNewProjectSheetOpensWhileARememberedDriveHangs) {
   EXPECT_EQ(sheet->presenter().mainFolder(), m_main->path());
   EXPECT_EQ(sheet->presenter().backupFolder(), m_backup->path());
   sheet->close();
+}
+
+// The settings window opened while the drive of the default backup folder and of the template
+// hangs: the window shows and turns, and names the folder and checks the template once the
+// drive answers.
+TEST_F(StalledDriveTest, TheSettingsWindowOpensWhileItsFoldersDriveHangs) {
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  AppSettings& settings = m_services.settings();
+  settings.setDefaultBackupFolder(QString::fromStdString(m_backup->path().string()));
+  settings.setTemplatePath(QString::fromStdString((m_backup->path() / "Gone").string()));
+  testing::ScriptedChooser chooser;
+
+  m_backup->stall(std::chrono::seconds(10));
+  SettingsWindow window(settings, chooser);
+  window.show();
+  EXPECT_TRUE(turnsWhileStalled(20)) << "naming the folders, checking the template";
+  EXPECT_TRUE(window.isVisible());
+  m_backup->answer();
+  auto* warning = window.findChild<QWidget*>("templateWarning");
+  ASSERT_NE(warning, nullptr);
+  EXPECT_TRUE(waitFor([&] { return warning->isVisible(); }));
+  EXPECT_TRUE(waitFor([&] {
+    return window.findChild<ElidedLabel*>("backupFolderText")->text() ==
+           QString::fromStdString(FolderDisplay::name(m_backup->path()));
+  }));
 }
 
 // A copy that the hung drive holds ends failed, never "safe to format": when the drive answers

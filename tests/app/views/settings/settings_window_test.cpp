@@ -270,8 +270,11 @@ TEST_F(SettingsWindowTest, DefaultFolders_ChooseAndClear) {
   EXPECT_TRUE(m_chooser.requests.back().canCreateFolders);
   m_chooser.answer(main);
   EXPECT_EQ(m_settings->defaultMainFolder(), qs(main));
-  EXPECT_EQ(child<ElidedLabel>("mainFolderText")->text(),
-            QString::fromStdString(FolderDisplay::name(main)));
+  // Named off the GUI thread: the folder's own name until then.
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return child<ElidedLabel>("mainFolderText")->text() ==
+           QString::fromStdString(FolderDisplay::name(main));
+  }));
   EXPECT_EQ(child<ElidedLabel>("mainFolderText")->toolTip(), qs(main));
 
   // Cancelling keeps the folder; choosing again opens in it.
@@ -310,17 +313,18 @@ TEST_F(SettingsWindowTest, TemplateFolder_CheckedWhenChosenAndEachTimeTheWindowS
   EXPECT_EQ(m_chooser.requests.back().message, "Choose a folder to copy for each new project.");
   EXPECT_FALSE(m_chooser.requests.back().canCreateFolders);
   m_chooser.answer(file);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }));
   EXPECT_EQ(m_settings->templatePath(), std::nullopt);
-  EXPECT_TRUE(warning->isVisible());
   EXPECT_EQ(warningText->text(),
             "\u201Cnotes.txt\u201D isn't a folder. New projects use the built-in QOVA template.");
 
   // A folder: kept, shown by drive and name, and the earlier warning goes.
   QTest::mouseClick(child<QPushButton>("chooseTemplateButton"), Qt::LeftButton);
   m_chooser.answer(chosen);
-  EXPECT_EQ(m_settings->templatePath(), qs(chosen));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_settings->templatePath() == qs(chosen); }));
   EXPECT_FALSE(warning->isVisible());
-  EXPECT_EQ(text->text(), QString::fromStdString(FolderDisplay::name(chosen)));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text->text() == QString::fromStdString(FolderDisplay::name(chosen)); }));
   EXPECT_TRUE(text->text().endsWith("\u203A House Style"));
   EXPECT_EQ(text->toolTip(), qs(chosen));
   EXPECT_TRUE(reset->isEnabled());
@@ -333,9 +337,10 @@ TEST_F(SettingsWindowTest, TemplateFolder_CheckedWhenChosenAndEachTimeTheWindowS
   fs::remove(chosen);
   m_window->hide();
   m_window->show();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return warning->isVisible(); }));
   EXPECT_EQ(m_settings->templatePath(), qs(chosen));
-  EXPECT_EQ(text->text(), QString::fromStdString(FolderDisplay::name(chosen)));
-  EXPECT_TRUE(warning->isVisible());
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] { return text->text() == QString::fromStdString(FolderDisplay::name(chosen)); }));
   EXPECT_EQ(warningText->text(),
             "\u201CHouse Style\u201D can't be found. New projects use the built-in QOVA "
             "template.");
