@@ -10,10 +10,12 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ardentwick::testing {
@@ -110,6 +112,12 @@ TEST(Mounts, EachKind_IsWritableAndLeavesNothingBehind) {
         EXPECT_FALSE(fs::exists(image));
       }
       if (!device.empty()) {
+        // A lazily unmounted file system lets its device go a moment later; the kernel then
+        // detaches it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!loopDevicesReading(image).empty() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         EXPECT_TRUE(loopDevicesReading(image).empty()) << image << " is still attached";
       }
     }
