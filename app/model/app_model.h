@@ -19,7 +19,6 @@
 #include <vector>
 
 #include "app/model/asker.h"
-#include "app/model/background_work.h"
 #include "app/model/folder_asker.h"
 #include "app/model/model_task.h"
 #include "app/model/model_values.h"
@@ -27,6 +26,7 @@
 #include "app/model/project_session.h"
 #include "app/model/proxy_controller.h"
 #include "app/model/sync_controller.h"
+#include "app/services/background_work.h"
 #include "app/services/desktop_bus.h"
 #include "app/services/drive_ejector.h"
 #include "app/services/notifier.h"

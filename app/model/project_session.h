@@ -11,8 +11,8 @@
 
 #include "app/model/finish_contexts.h"
 #include "app/model/model_values.h"
-#include "app/model/owned_threads.h"
 #include "app/model/queue_state_follower.h"
+#include "app/services/owned_threads.h"
 #include "engine/copy/copy_engine.h"
 #include "engine/offload/offload_queue.h"
 #include "engine/platform/volume_info.h"

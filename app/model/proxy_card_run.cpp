@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/model/background_work.h"
+#include "app/services/background_work.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"

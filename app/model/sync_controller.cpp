@@ -13,9 +13,9 @@
 
 #include "app/model/app_model.h"
 #include "app/model/asker.h"
-#include "app/model/background_work.h"
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
+#include "app/services/background_work.h"
 #include "app/services/gui_thread.h"
 #include "engine/platform/error.h"
 #include "engine/project/project_roots.h"

@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/model/owned_threads.h"
 #include "app/model/sync_controller_rows.h"
+#include "app/services/owned_threads.h"
 #include "app/services/sleep_assertion.h"
 #include "engine/platform/date.h"
 #include "engine/project/project_roots.h"

@@ -1,4 +1,4 @@
-#include "app/model/background_work.h"
+#include "app/services/background_work.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/model/owned_threads.h"
+#include "app/services/owned_threads.h"
 #include "app/services/gui_thread.h"
 
 namespace ardentwick {

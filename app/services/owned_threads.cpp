@@ -1,4 +1,4 @@
-#include "app/model/owned_threads.h"
+#include "app/services/owned_threads.h"
 
 #include <algorithm>
 

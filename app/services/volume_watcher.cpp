@@ -7,15 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "app/services/gui_thread.h"
@@ -33,16 +30,7 @@ const Logger& logger() {
   return instance;
 }
 
-std::atomic<std::size_t> s_describingThreads{0};
-
 }  // namespace
-
-// Between the watcher and the threads that read volumes' facts for it; outlives the watcher
-// while a thread still holds it.
-struct VolumeWatcher::Gate {
-  std::mutex mutex;
-  VolumeWatcher* watcher = nullptr;  // guarded by mutex; null once the watcher is gone
-};
 
 VolumeWatcher::VolumeWatcher(const SettingsStore& store, DestinationUUIDs destinationUUIDs,
                              OnMount onMount, OnUnmount onUnmount, SystemLocations locations,
@@ -53,21 +41,9 @@ VolumeWatcher::VolumeWatcher(const SettingsStore& store, DestinationUUIDs destin
       m_onUnmount(std::move(onUnmount)),
       m_ignoredNames(ignoredNames(store)),
       m_locations(locations),
-      m_volumes(std::move(locations), std::move(browsableRoots)),
-      m_gate(std::make_shared<Gate>()) {
-  m_gate->watcher = this;
-}
+      m_volumes(std::move(locations), std::move(browsableRoots)) {}
 
-VolumeWatcher::~VolumeWatcher() {
-  {
-    // Closed first: no thread posts from now on, and what was posted goes with this object.
-    std::lock_guard lock(m_gate->mutex);
-    m_gate->watcher = nullptr;
-  }
-  stop();
-}
-
-std::size_t VolumeWatcher::describingThreads() { return s_describingThreads.load(); }
+VolumeWatcher::~VolumeWatcher() { stop(); }
 
 std::set<std::string> VolumeWatcher::ignoredNames(const SettingsStore& store) {
   std::optional<std::vector<std::string>> names = store.stringList("ignoredVolumeNames");
@@ -174,41 +150,24 @@ void VolumeWatcher::describe(const MountEntry& entry, const std::vector<MountEnt
     reportAnswered();
   });
 
-  // Owns all it uses: it may outlive this watcher.
-  auto work = [gate = m_gate, volumes = m_volumes, entry, table, id] {
-    std::optional<Volume> volume;
-    try {
-      volume = volumes.describe(entry, table);
-    } catch (const std::exception& error) {
-      logger().error("Cannot read the facts of " + entry.mountPoint.string() + ": " + error.what());
-    }
-    // Posted under the lock: the watcher cannot go between the check and the post. Qt drops
-    // what is still queued when the watcher is deleted.
-    std::lock_guard lock(gate->mutex);
-    if (gate->watcher == nullptr) return;
-    GuiThread::post(gate->watcher, [gate, id, volume = std::move(volume)]() mutable {
-      VolumeWatcher* watcher = nullptr;
-      {
-        std::lock_guard lock(gate->mutex);
-        watcher = gate->watcher;
-      }
-      if (watcher != nullptr) watcher->described(id, std::move(volume));
-    });
-  };
   m_outstanding.insert(id);
-  s_describingThreads.fetch_add(1);
   try {
-    std::thread([work = std::move(work)]() mutable {
-      {
-        // The work, with all it holds, is gone before the thread counts as finished.
-        auto running = std::move(work);
-        running();
-      }
-      s_describingThreads.fetch_sub(1);
-    }).detach();
+    // Only reads, and owns all it uses: left to end by itself when the watcher goes.
+    m_work.run(
+        BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+        [volumes = m_volumes, entry, table](std::stop_token) {
+          std::optional<Volume> volume;
+          try {
+            volume = volumes.describe(entry, table);
+          } catch (const std::exception& error) {
+            logger().error("Cannot read the facts of " + entry.mountPoint.string() + ": " +
+                           error.what());
+          }
+          return volume;
+        },
+        [this, id](std::optional<Volume> volume) { described(id, std::move(volume)); });
   } catch (const std::system_error& error) {
     // Out of threads: read the facts here rather than never report the card.
-    s_describingThreads.fetch_sub(1);
     m_outstanding.erase(id);
     logger().error(std::string("Cannot start a thread to read a volume's facts: ") + error.what());
     for (Pending& pending : m_pending) {

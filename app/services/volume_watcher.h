@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/background_work.h"
 #include "app/services/settings_store.h"
 #include "engine/platform/mount_table.h"
 #include "engine/platform/volume_info.h"
@@ -36,8 +37,8 @@ namespace ardentwick {
 // reported when they arrive. Mounts are reported in the order the volumes were seen, except
 // that a volume that has not answered within `kHoldBack` no longer holds back those after it:
 // it is reported when it answers. An unmount, or another volume at its mount point, cancels a
-// report still on the way. The threads are never waited for: they end by themselves, and what
-// they bring back after stop() or destruction is dropped.
+// report still on the way. The threads are never waited for (BackgroundWork, abandonable): they
+// end by themselves, and what they bring back after stop() or destruction is dropped.
 class VolumeWatcher : public QObject {
   Q_OBJECT
 
@@ -77,14 +78,11 @@ class VolumeWatcher : public QObject {
   void rescan();
 
   // Whether every volume seen so far has been reported or dropped, and no thread of this
-  // watcher is still reading a volume's facts. Tests wait for it.
+  // watcher is still reading a volume's facts. Tests wait for it, and for
+  // OwnedThreads::abandonedRunning() to be none once a watcher is gone.
   bool isSettled() const { return m_pending.empty() && m_outstanding.empty(); }
-  // How many threads of any watcher are still reading a volume's facts (tests wait for none
-  // before their drives go).
-  static std::size_t describingThreads();
 
  private:
-  struct Gate;
   // A newly seen volume whose mount is not reported yet.
   struct Pending {
     std::uint64_t id = 0;
@@ -120,7 +118,7 @@ class VolumeWatcher : public QObject {
   std::uint64_t m_lastId = 0;
   std::deque<Pending> m_pending;          // in the order seen; emptied by stop()
   std::set<std::uint64_t> m_outstanding;  // descriptions whose thread has not come back
-  std::shared_ptr<Gate> m_gate;           // closed by the destructor
+  BackgroundWork m_work{this};  // last: gone, delivering nothing more, before the rest
 };
 
 }  // namespace ardentwick

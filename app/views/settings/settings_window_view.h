@@ -2,7 +2,7 @@
 
 #include <QWidget>
 
-#include "app/model/background_work.h"
+#include "app/services/background_work.h"
 #include "app/views/settings/settings_window_presenter.h"
 
 class QCheckBox;

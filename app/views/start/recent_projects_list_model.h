@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/model/background_work.h"
+#include "app/services/background_work.h"
 #include "app/services/recent_projects.h"
 #include "app/views/start/start_screen_presenter.h"
 #include "engine/platform/date.h"

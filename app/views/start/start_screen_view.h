@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "app/model/background_work.h"
 #include "app/model/presented_error.h"
+#include "app/services/background_work.h"
 #include "app/services/recent_projects.h"
 #include "app/views/start/start_screen_presenter.h"
 

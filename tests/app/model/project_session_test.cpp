@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/model/background_work.h"
 #include "app/model/queue_state_follower.h"
+#include "app/services/background_work.h"
 #include "engine/copy/copy_engine.h"
 #include "engine/project/card_plan.h"
 #include "engine/project/layout.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/owned_threads.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
@@ -277,7 +278,7 @@ class VolumeWatcherStalledTest : public VolumeWatcherTest {
     if (!m_drive) return;
     m_drive->answer();
     // No thread is left reading the drive when it goes.
-    EXPECT_TRUE(waitFor([] { return VolumeWatcher::describingThreads() == 0; }));
+    EXPECT_TRUE(waitFor([] { return OwnedThreads::abandonedRunning() == 0; }));
   }
 
   // Mounts a volume at "<folder>" whose facts hang while the drive stalls.
@@ -373,7 +374,7 @@ TEST_F(VolumeWatcherStalledTest, StoppingOrDestroyingTheWatcherNeverWaitsForAHun
     // What the first reading brings back is dropped; the new start's reading is reported once.
     m_drive->answer();
     EXPECT_TRUE(waitFor([&] {
-      return VolumeWatcher::describingThreads() == 0 && (!watcher || watcher->isSettled());
+      return OwnedThreads::abandonedRunning() == 0 && (!watcher || watcher->isSettled());
     }));
     EXPECT_EQ(m_recorder.take(), test.expected);
   }

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "app/model/owned_threads.h"
 #include "app/services/app_settings.h"
 #include "app/services/folder_display.h"
+#include "app/services/owned_threads.h"
 #include "app/shell/model_operations.h"
 #include "app/views/common/elided_label.h"
 #include "app/views/settings/settings_window_view.h"

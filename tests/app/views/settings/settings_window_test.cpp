@@ -390,8 +390,9 @@ TEST_F(SettingsWindowTest, FitsInSevenHundredPixelsAndScrollsTheRest) {
 
 TEST_F(SettingsWindowTest, Screenshot) {
   fs::path templateFolder = m_tree.makeFolder("Templates/House Style");
+  const fs::path main = m_tree.makeFolder("media/dit/SHOOT_A");
   window({{"templatePath", templateFolder.string()},
-          {"defaultMainFolder", m_tree.makeFolder("media/dit/SHOOT_A").string()},
+          {"defaultMainFolder", main.string()},
           {"projectNaming", "jobNumber"},
           {"lastJobNumber", 41},
           {"saveReports", false},
@@ -399,6 +400,12 @@ TEST_F(SettingsWindowTest, Screenshot) {
   fs::remove(templateFolder);
   m_window->hide();
   m_window->show();
+  // The template's check and the folder's name come from threads of the window's own.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return child<QWidget>("templateWarning")->isVisible(); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return child<ElidedLabel>("mainFolderText")->text() ==
+           QString::fromStdString(FolderDisplay::name(main));
+  }));
   EXPECT_EQ(child<QWidget>("settingsContent")->width(), SettingsWindow::kWidth);
   QPixmap shot = m_window->grab();
   ASSERT_FALSE(shot.isNull());

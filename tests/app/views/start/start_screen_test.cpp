@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "app/model/owned_threads.h"
 #include "app/services/file_manager.h"
 #include "app/services/folder_display.h"
+#include "app/services/owned_threads.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/start/digital_rain_view.h"
 #include "app/views/start/recent_projects_list_model.h"
