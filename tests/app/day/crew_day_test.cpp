@@ -437,6 +437,12 @@ void CrewDayTest::createProject() {
   ASSERT_TRUE(chooseFolder(m_main->path()));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("backupChooseButton"))));
   ASSERT_TRUE(chooseFolder(m_backup->path()));
+  // Each drive is named by its volume once the model has looked at it.
+  EXPECT_TRUE(eventually([&] {
+    return labelOf(sheet, "mainFolderText") == QStringLiteral("MAIN_SSD") &&
+           labelOf(sheet, "backupFolderText") == QStringLiteral("BACKUP");
+  })) << labelOf(sheet, "mainFolderText").toStdString() << ", "
+      << labelOf(sheet, "backupFolderText").toStdString();
   EXPECT_TRUE(screenshot(sheet, QStringLiteral("2-new-project-sheet")));
   EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("2-window-with-new-project-sheet")));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("createButton"))));
@@ -461,6 +467,12 @@ void CrewDayTest::createProject() {
   }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   EXPECT_LE(settings->frameGeometry().height(), 700);
+  // The default folders the new project remembered, named by their volumes.
+  EXPECT_TRUE(eventually([&] {
+    return labelOf(settings, "mainFolderText") == QStringLiteral("MAIN_SSD") &&
+           labelOf(settings, "backupFolderText") == QStringLiteral("BACKUP");
+  })) << labelOf(settings, "mainFolderText").toStdString() << ", "
+      << labelOf(settings, "backupFolderText").toStdString();
   EXPECT_TRUE(screenshotOfScreen(settings, QStringLiteral("2-settings-window")));
   settings->activateWindow();
   QTest::keyClick(
