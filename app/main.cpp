@@ -1,16 +1,19 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
+#include "app/services/owned_threads.h"
 #include "app/services/settings_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/single_instance.h"
 
-// The program: one per user. A second launch brings the first one's window to the front and
-// ends.
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Ardentwick"));
   QApplication::setApplicationDisplayName(QStringLiteral("Ardentwick"));
@@ -35,4 +38,19 @@ int main(int argc, char** argv) {
   shell.attach(application);
   shell.show();
   return QApplication::exec();
+}
+
+}  // namespace
+
+// The program: one per user. A second launch brings the first one's window to the front and
+// ends.
+int main(int argc, char** argv) {
+  const int status = run(argc, argv);
+  // A read left on a drive that hangs must never wake into statics being destroyed: the
+  // program then ends without destroying them (everything that writes was joined already).
+  if (!ardentwick::OwnedThreads::settleAbandoned(std::chrono::milliseconds(500))) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

@@ -1,6 +1,7 @@
 #include "app/services/owned_threads.h"
 
 #include <algorithm>
+#include <thread>
 
 namespace ardentwick {
 
@@ -23,6 +24,15 @@ OwnedThreads::~OwnedThreads() {
     }
   }
   // The rest are joined as the list goes, outside the lock.
+}
+
+bool OwnedThreads::settleAbandoned(std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  while (s_abandoned.load() > 0) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 std::size_t OwnedThreads::running() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -48,6 +49,11 @@ class OwnedThreads {
   std::size_t running() const;
   // How many threads abandoned by any owner have not finished yet (tests wait for none).
   static std::size_t abandonedRunning() { return s_abandoned.load(); }
+  // At the end of a program, once every owner is gone: waits up to `within` for the abandoned
+  // threads to finish; false when one still runs (a read held by a drive that hangs). Such a
+  // program must end without destroying its statics (std::_Exit), which the thread may still
+  // use when the drive answers.
+  static bool settleAbandoned(std::chrono::milliseconds within);
 
  private:
   enum class State { running, finished, abandoned };

@@ -20,6 +20,7 @@
 
 #include "app/model/app_model.h"
 #include "app/services/app_settings.h"
+#include "app/services/owned_threads.h"
 #include "app/services/recent_projects.h"
 #include "app/services/settings_store.h"
 #include "bench/common/gui_lateness.h"
@@ -138,6 +139,12 @@ int main(int argc, char** argv) {
     drive->answer();
     waitFor([&] { return !model.isBusy(); }, 60'000);
     mounted.reset();
+  }
+  // The reads the model left behind end, now that the drive answers, before it goes.
+  if (!ardentwick::OwnedThreads::settleAbandoned(std::chrono::seconds(30))) {
+    std::printf("stalled drive: a read left on the drive never ended\n");
+    std::fflush(nullptr);
+    std::_Exit(1);
   }
   drive.reset();
   fs::remove_all(base);

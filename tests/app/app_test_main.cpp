@@ -3,10 +3,13 @@
 
 #include <QApplication>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "app/services/owned_threads.h"
 #include "tests/support/test_environment.h"
 
 // The main of every application test program: one QApplication on the offscreen platform, a
@@ -29,5 +32,13 @@ int main(int argc, char** argv) {
 
   QApplication application(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // Reads the tests' owners left behind end before the statics they use go; one that does not
+  // (a drive a test never let answer) fails the program, which then ends without them.
+  if (!ardentwick::OwnedThreads::settleAbandoned(std::chrono::seconds(60))) {
+    std::fputs("app tests: a thread left reading never ended\n", stderr);
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return status;
 }

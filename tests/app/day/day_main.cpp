@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "app/services/owned_threads.h"
 #include "tests/app/day/day_buses.h"
 #include "tests/app/day/day_window.h"
 #include "tests/app/day/day_x11.h"
@@ -85,6 +87,14 @@ int main(int argc, char** argv) {
       status = RUN_ALL_TESTS();
       g_buses = nullptr;
     }
+  }
+  // Reads the application left behind end before the statics they use go; one that does not
+  // fails the day, which then ends without them once its display is gone.
+  if (!ardentwick::OwnedThreads::settleAbandoned(std::chrono::seconds(60))) {
+    std::cerr << "app_day_tests: a thread left reading never ended\n";
+    windowManager.reset();
+    display.reset();
+    std::_Exit(1);
   }
   return status;
 }
