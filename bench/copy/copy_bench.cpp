@@ -102,6 +102,20 @@ double timedShell(const std::string& command) {
   return secondsSince(start);
 }
 
+// The run's folder holds the card, its image and the copies (tens of GB for the stills card): it
+// goes at every end of the bench, a failed command's stop (std::exit) included.
+fs::path& runFolder() {
+  static fs::path folder;
+  return folder;
+}
+
+void removeRunFolder() {
+  if (runFolder().empty()) return;
+  std::error_code ignored;
+  fs::remove_all(runFolder(), ignored);
+  runFolder().clear();
+}
+
 double loadAverage() {
   double load = 0;
   std::ifstream("/proc/loadavg") >> load;
@@ -669,6 +683,8 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(base);
   fs::path work = base / ("run-" + std::to_string(getpid()));
+  runFolder() = work;
+  std::atexit(removeRunFolder);
   bool met = true;
   double peakMiB = 0;
   std::printf("copy bench in %s: %d rounds per card%s\n", work.c_str(), rounds,
@@ -694,7 +710,7 @@ int main(int argc, char** argv) {
     card.showsFileCost = name == "stills";
     Card image = writeCard("image", work / "card-image", {{"image", floorBytes(cardSize)}}, bytes);
     if (!measureCard(work, card, rounds, image.path / "image", peakMiB)) met = false;
-    fs::remove_all(work);
+    fs::remove_all(work);  // before the next card is made
   }
   std::printf("engine peak memory %.1f MiB (target < %.0f)\n", peakMiB, kMemoryTargetMiB);
   if (peakMiB >= kMemoryTargetMiB) met = false;
