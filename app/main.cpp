@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,17 @@
 #include "app/shell/single_instance.h"
 
 namespace {
+
+// Copies waiting for their fsyncs keep their descriptors open, as many as the limit leaves room
+// for: a desktop session's soft limit (often 1024) is raised to its hard one. Nothing in the
+// program waits on descriptors with select(), which cannot take numbers above 1023.
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);  // kept as it was where refused
+  }
+}
 
 int run(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -45,6 +58,7 @@ int run(int argc, char** argv) {
 // The program: one per user. A second launch brings the first one's window to the front and
 // ends.
 int main(int argc, char** argv) {
+  raiseDescriptorLimit();
   const int status = run(argc, argv);
   // A read left on a drive that hangs must never wake into statics being destroyed: the
   // program then ends without destroying them (everything that writes was joined already).

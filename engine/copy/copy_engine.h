@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -42,6 +44,11 @@ class CopyEngine {
     // Every file-system call of a run goes through it; nothing: the system calls. Not owned:
     // it must outlive the engine.
     FileCalls* fileCalls = nullptr;
+    // Written copies wait for their fsyncs in groups. A group is synced once its first file
+    // has waited `fsyncGroupWait`, or once it holds `fsyncGroupCopies` copies (0: once the
+    // copies waiting in every run of the process hold half the descriptors it may open).
+    std::size_t fsyncGroupCopies = 0;
+    std::chrono::milliseconds fsyncGroupWait{30000};
     // The table that tells whether a destination's mount is still there.
     std::filesystem::path mountTable = "/proc/self/mountinfo";
   };

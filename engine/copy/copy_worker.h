@@ -44,6 +44,8 @@ class CopyWorker {
   // write the other: every chunk of a file but its last is this long.
   std::size_t chunkSize() const noexcept { return m_chunkSize; }
 
+  const CopyEngine::Configuration& configuration() const noexcept { return m_configuration; }
+
   void beforeSourceRead(const std::string& relativePath) const;
   void afterFileWritten(const std::filesystem::path& finalPath) const;
 

@@ -1,7 +1,10 @@
 #include "engine/copy/deferred_renames.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <exception>
@@ -21,16 +24,32 @@ namespace {
 
 // Files whose copies wait for their fsyncs, synced together as one group on a thread of
 // their own while the next files are written. A drive behind a write cache takes the writes
-// at once and does the real work on the flush an fsync asks for: the flush of one group then
-// overlaps the next group's writes instead of holding them up. A file system that writes a
-// file's inode, its folder and a cache flush on every fsync also does that work once per
-// group. A group closes at kWaitingFiles files or kWaitingBytes written, whichever comes
-// first: small files share their flushes, and a large clip is not left unrenamed (to be
-// copied again after a crash) while others follow. At most kSyncingGroups groups sync at once
-// (their descriptors stay open till then).
-constexpr std::size_t kWaitingFiles = 64;
-constexpr off_t kWaitingBytes = off_t{512} << 20;
+// at once and does the real work on the flush an fsync asks for, and a flush in the middle of
+// the writes makes it do that work there and then, while the writes behind it wait; left for
+// later, much of it is done while the drive takes the next writes. A file system that writes
+// a file's inode, its folder and a cache flush on every fsync also does that work once per
+// group. So a group closes only once its first file has waited the configured time (by
+// default 30 seconds: after a crash, about that much copying is made again), or once the
+// copies waiting in every run of the process hold half the descriptors it may open (beside a
+// reserve for the rest of the program). At most kSyncingGroups groups sync at once (their
+// descriptors stay open till then).
 constexpr std::size_t kSyncingGroups = 2;
+constexpr rlim_t kReservedDescriptors = 512;
+constexpr rlim_t kMostWaitingCopies = 65536;
+
+// Copies held open by groups, in every run of the process.
+std::atomic<std::size_t> heldCopies{0};
+
+// How many copies may wait in all the process's runs before a run's group closes: half of the
+// descriptors the process may open beside the reserve. A group that closes there goes on
+// holding its copies while it syncs, and the next group closes as soon as it holds one file.
+std::size_t waitingCopiesAllowed() {
+  rlimit limit{};
+  rlim_t open = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  open = std::min(open, 2 * kMostWaitingCopies + kReservedDescriptors);  // RLIM_INFINITY too
+  const rlim_t reserve = std::min(open / 2, kReservedDescriptors);
+  return std::max<std::size_t>(1, static_cast<std::size_t>((open - reserve) / 2));
+}
 
 // Some file systems (FAT through FUSE) stamp a renamed file with the current time.
 void keepTimesAfterRename(const std::string& finalPath, const struct stat& source,
@@ -50,10 +69,29 @@ void keepTimesAfterRename(const std::string& finalPath, const struct stat& sourc
 
 }  // namespace
 
+// Counts a file's copies among the held ones for as long as its group keeps it.
+class DeferredRenames::Held {
+ public:
+  explicit Held(std::size_t copies) : m_copies(copies) { heldCopies += copies; }
+  ~Held() { heldCopies -= m_copies; }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  std::size_t m_copies;
+};
+
 struct DeferredRenames::Pending {
+  Pending(std::string path, std::vector<DirectOutput> copies, const struct stat& from)
+      : relativePath(std::move(path)),
+        outputs(std::move(copies)),
+        source(from),
+        held(outputs.size()) {}
+
   std::string relativePath;
   std::vector<DirectOutput> outputs;
   struct stat source;
+  Held held;
 };
 
 struct DeferredRenames::Syncing {
@@ -64,7 +102,10 @@ struct DeferredRenames::Syncing {
   std::future<void> done;
 };
 
-DeferredRenames::DeferredRenames(CopyWorker& worker) : m_worker(worker) {}
+DeferredRenames::DeferredRenames(CopyWorker& worker)
+    : m_worker(worker),
+      m_groupCopies(worker.configuration().fsyncGroupCopies),
+      m_allHeldCopies(waitingCopiesAllowed()) {}
 
 // Files left waiting by an error keep their part files in the worker's list, which the run's
 // clean-up removes.
@@ -74,16 +115,21 @@ bool DeferredRenames::anyWaiting() const { return !m_pending.empty() || !m_synci
 
 void DeferredRenames::add(std::string relativePath, std::vector<DirectOutput> outputs,
                           const struct stat& source) {
+  if (m_pending.empty()) {
+    m_firstWaiting = std::chrono::steady_clock::now();
+    m_pendingCopies = 0;
+  }
+  m_pendingCopies += outputs.size();
   m_pending.push_back(
-      std::make_unique<Pending>(Pending{std::move(relativePath), std::move(outputs), source}));
+      std::make_unique<Pending>(std::move(relativePath), std::move(outputs), source));
 }
 
 void DeferredRenames::syncWhenEnoughWait() {
-  off_t waitingBytes = 0;
-  for (const std::unique_ptr<Pending>& waiting : m_pending) {
-    waitingBytes += waiting->source.st_size * static_cast<off_t>(waiting->outputs.size());
-  }
-  const bool startGroup = m_pending.size() >= kWaitingFiles || waitingBytes >= kWaitingBytes;
+  const bool enoughCopies =
+      m_groupCopies > 0 ? m_pendingCopies >= m_groupCopies : heldCopies.load() >= m_allHeldCopies;
+  const bool startGroup =
+      !m_pending.empty() && (enoughCopies || std::chrono::steady_clock::now() - m_firstWaiting >=
+                                                 m_worker.configuration().fsyncGroupWait);
   finishSynced(startGroup ? kSyncingGroups - 1 : kSyncingGroups);
   if (startGroup) startSyncs();
 }

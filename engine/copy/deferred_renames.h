@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
@@ -14,8 +15,9 @@
 
 namespace ardentwick {
 
-// Files whose copies are written and wait for their fsyncs. They are synced in groups, each on
-// a thread of its own while the next files are written, and each copy is renamed to its final
+// Files whose copies are written and wait for their fsyncs. They are synced in groups (closed
+// by time, or by the descriptors the process's waiting copies hold), each on a thread of its
+// own while the next files are written, and each copy is renamed to its final
 // name, without replacing anything, only once its own fsync returned 0. Throws only
 // CopyFailure (a drive found gone) or Cancelled.
 class DeferredRenames {
@@ -37,7 +39,8 @@ class DeferredRenames {
   // A file whose copies are written: it waits for its fsyncs.
   void add(std::string relativePath, std::vector<DirectOutput> outputs, const struct stat& source);
   // Before the next file is written: the groups whose fsyncs returned are finished, and when
-  // enough files wait their fsyncs start on a thread of their own.
+  // the waiting files have waited long enough, or hold enough descriptors, their fsyncs start
+  // on a thread of their own.
   void syncWhenEnoughWait();
   // Waits for the fsyncs already running, forces the other waiting files' copies to disk in
   // one batch, and renames them now. Every file has its turn before a drive found gone fails
@@ -49,6 +52,7 @@ class DeferredRenames {
   std::vector<Finished> takeFinished();
 
  private:
+  class Held;
   struct Pending;
   using Waiting = std::vector<std::unique_ptr<Pending>>;
   struct Syncing;
@@ -71,7 +75,11 @@ class DeferredRenames {
   void finishSynced(std::size_t atMost);
 
   CopyWorker& m_worker;
+  const std::size_t m_groupCopies;    // copies that close a group; 0: m_allHeldCopies decides
+  const std::size_t m_allHeldCopies;  // copies held in every run that close a group
   Waiting m_pending;
+  std::size_t m_pendingCopies = 0;
+  std::chrono::steady_clock::time_point m_firstWaiting;
   std::deque<std::unique_ptr<Syncing>> m_syncing;  // oldest first
   std::vector<Finished> m_finished;
 };

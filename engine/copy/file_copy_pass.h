@@ -49,7 +49,7 @@ class FileCopyPass {
   //
   // With `following`, that file is opened and its first chunk read while the drives write
   // this file's last one, and this file's copies wait for their fsyncs (the pass says
-  // `finishing`) until enough files wait: then the fsyncs of all of them run on a thread of
+  // `finishing`) until they waited long enough: then the fsyncs of all of them run on a thread of
   // their own while the next files are written, as long as every pass names the next one.
   // Each copy is renamed only once its own fsync returned 0, by a later pass or by
   // finishPending. Any other operation, and any pass of a file that was not named, first

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "tests/engine/copy/copy_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace ardentwick::testing {
 namespace {
@@ -163,7 +166,7 @@ class BatchLog : public FaultInjectingFileCalls {
     std::vector<std::string> reads;
     std::vector<std::string> fsyncs;
     size_t readBacks = 0;
-    std::vector<std::string> renamedAfter;  // the paths moved away after this batch
+    std::vector<std::string> renamedAfter;      // the paths moved away after this batch
     std::vector<std::string> createdMeanwhile;  // files made by the thread while it was out
   };
 
@@ -459,6 +462,7 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
     }
     CopyEngine::Configuration configuration = this->configuration();
     configuration.fileCalls = &calls;
+    configuration.fsyncGroupCopies = 128;  // 64 files to two drives
 
     CardCopyResult result = run(CopyEngine(configuration), job);
 
@@ -500,6 +504,86 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
     }
     // Several files' fsyncs went together.
     EXPECT_GT(mostFilesSyncedTogether, 16u);
+  }
+}
+
+// A group of waiting copies is synced once its first file has waited long enough: with no
+// wait each file is synced on its own, and a card copied within the wait is synced at its end
+// in one batch.
+TEST_F(FileCopyPassTest, FsyncGroupsCloseOnceTheirFirstFileWaitedLongEnough) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds wait;
+    size_t filesSyncedTogether;
+  };
+  constexpr size_t kFiles = 20;
+  const Case cases[] = {{"no wait", std::chrono::milliseconds(0), 1},
+                        {"the usual wait", CopyEngine::Configuration{}.fsyncGroupWait, kFiles}};
+  for (size_t number = 1; number <= kFiles; ++number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DCIM/P%04zu.RW2", number);
+    addFile(name, 5000 + number, number);
+  }
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    BatchLog calls;
+    CopyJob job = makeJob({std::string("a-") + test.name, std::string("b-") + test.name});
+    CopyEngine::Configuration configuration = this->configuration();
+    configuration.fileCalls = &calls;
+    configuration.fsyncGroupWait = test.wait;
+
+    CardCopyResult result = run(CopyEngine(configuration), job);
+
+    ASSERT_EQ(result.files.size(), kFiles);
+    for (const FileResult& found : result.files) {
+      EXPECT_TRUE(found.failedDestinations.empty()) << found.file.relativePath;
+      for (const fs::path& card : job.destinations) expectGoodCopy(card, found.file);
+    }
+    EXPECT_EQ(calls.renamedUnsynced(), std::vector<std::string>{});
+    size_t most = 0;
+    size_t synced = 0;
+    for (const BatchLog::Batch& batch : calls.batches()) {
+      std::set<std::string> names;
+      for (const std::string& path : batch.fsyncs) names.insert(fs::path(path).filename().string());
+      most = std::max(most, names.size());
+      synced += batch.fsyncs.size();
+    }
+    EXPECT_EQ(most, test.filesSyncedTogether);
+    EXPECT_EQ(synced, 2 * kFiles);
+  }
+}
+
+// Waiting copies keep their descriptors open. However low the process's limit, the groups
+// close before the copies run out of descriptors, and every copy is made.
+TEST_F(FileCopyPassTest, LowDescriptorLimit_GroupsCloseBeforeTheCopiesRunOut) {
+  constexpr int kFiles = 150;
+  for (int number = 1; number <= kFiles; ++number) {
+    char name[32];
+    std::snprintf(name, sizeof name, "DCIM/P%04d.RW2", number);
+    addFile(name, 1000 + static_cast<std::uint64_t>(number), static_cast<std::uint64_t>(number));
+  }
+  CopyJob job = makeJob({"drive1", "drive2", "drive3"});
+
+  std::optional<int> code = runInChild(
+      [&] {
+        rlimit limit{160, 160};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+        CardCopyResult result = run(job);
+        int failed = 0;
+        for (const FileResult& found : result.files) {
+          if (!found.failedDestinations.empty() || found.xxh64 != sourceHash(found.file)) {
+            ++failed;
+          }
+        }
+        if (failed > 0) std::fprintf(stderr, "%d of %d files failed\n", failed, kFiles);
+        return failed == 0 && result.files.size() == kFiles ? 0 : 1;
+      },
+      std::chrono::seconds(120));
+
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  for (const SourceFile& file : m_files) {
+    for (const fs::path& card : job.destinations) expectGoodCopy(card, file);
   }
 }
 
