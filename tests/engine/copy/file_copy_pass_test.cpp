@@ -531,6 +531,7 @@ TEST_F(FileCopyPassTest, FsyncGroupsCloseOnceTheirFirstFileWaitedLongEnough) {
     CopyEngine::Configuration configuration = this->configuration();
     configuration.fileCalls = &calls;
     configuration.fsyncGroupWait = test.wait;
+    configuration.fsyncGroupCopies = 1000;  // only the wait closes a group here
 
     CardCopyResult result = run(CopyEngine(configuration), job);
 
