@@ -16,8 +16,10 @@
 // One sample says more about the machine's state than about the engine, so every card is
 // measured in rounds: each round measures the device floor, then runs the engine and the
 // outside tools as a pair, taking turns at going first, each after a sync, a short settle and
-// with the card's pages dropped. The medians of the rounds are the figures the targets apply
-// to; each round's times, ratios and load average are printed beside them.
+// with the card's pages dropped. A first round warms up and is not counted (a virtual drive
+// still writes out the card just made, and slows whichever contender comes first). The medians
+// of the counted rounds are the figures the targets apply to; each round's times, ratios and
+// load average are printed beside them.
 //
 //   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N]
 //              [--cards mixed,stills]
@@ -581,7 +583,9 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
   std::printf("%s card: %.2f GiB in %zu files\n", card.name.c_str(),
               static_cast<double>(card.bytes) / (1024.0 * kMiB), card.files);
   std::vector<Sample> samples[2];
-  for (int round = 1; round <= rounds; ++round) {
+  // Round 0 warms up and is not counted: the drive is still taking in the card and its image,
+  // tens of GB written just before, and its first contender pays for that.
+  for (int round = 0; round <= rounds; ++round) {
     for (int destinations : {2, 3}) {
       Floor floor = measureFloor(work, cardImage, card.bytes, destinations);
       bool engineFirst = (round + destinations) % 2 == 1;
@@ -598,7 +602,7 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
       }
       peakMiB = std::max(peakMiB, run.peakMiB);
       Sample sample{engine, baseline, floor.seconds()};
-      samples[destinations - 2].push_back(sample);
+      if (round > 0) samples[destinations - 2].push_back(sample);
       std::string perFile;
       if (card.showsFileCost) {
         char text[64];
@@ -606,15 +610,15 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
         perFile = text;
       }
       std::printf(
-          "  round %d, %d destinations (%s first, load %.1f): fio floor %.2f s (copies written "
+          "  round %d%s, %d destinations (%s first, load %.1f): fio floor %.2f s (copies written "
           "in %.2f s at %.0f MiB/s together, the card read beside at %.0f MiB/s; read back in "
           "%.2f s at %.0f MiB/s together); engine %.2f s (copy %.2f s, read-back %.2f s), "
           "baseline %.2f s; engine/baseline %.2f, engine/floor %.2f%s; peak %.1f MiB%s\n",
-          round, destinations, engineFirst ? "engine" : "baseline", load, floor.seconds(),
-          floor.writeSeconds, floor.writeRate / kMiB, floor.cardRate / kMiB, floor.readSeconds,
-          floor.readRate / kMiB, engine, run.copySeconds, engine - run.copySeconds, baseline,
-          engine / baseline, engine / floor.seconds(), perFile.c_str(), run.peakMiB,
-          split(run).c_str());
+          round, round == 0 ? " (warm-up, not counted)" : "", destinations,
+          engineFirst ? "engine" : "baseline", load, floor.seconds(), floor.writeSeconds,
+          floor.writeRate / kMiB, floor.cardRate / kMiB, floor.readSeconds, floor.readRate / kMiB,
+          engine, run.copySeconds, engine - run.copySeconds, baseline, engine / baseline,
+          engine / floor.seconds(), perFile.c_str(), run.peakMiB, split(run).c_str());
       std::fflush(stdout);
     }
   }
