@@ -16,8 +16,8 @@
 // One sample says more about the machine's state than about the engine, so every card is
 // measured in rounds: each round measures the device floor, then runs the engine and the
 // outside tools as a pair, taking turns at going first, each after a sync, a short settle and
-// with the card's pages dropped. A first round warms up and is not counted (a virtual drive
-// still writes out the card just made, and slows whichever contender comes first). The medians
+// with the card's pages dropped. A first round warms up and is not counted (on a virtual drive
+// the first runs after the card and its image were written are markedly slower). The medians
 // of the counted rounds are the figures the targets apply to; each round's times, ratios and
 // load average are printed beside them.
 //
@@ -583,8 +583,8 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
   std::printf("%s card: %.2f GiB in %zu files\n", card.name.c_str(),
               static_cast<double>(card.bytes) / (1024.0 * kMiB), card.files);
   std::vector<Sample> samples[2];
-  // Round 0 warms up and is not counted: the drive is still taking in the card and its image,
-  // tens of GB written just before, and its first contender pays for that.
+  // Round 0 warms up and is not counted: on a virtual drive the first runs after the card and
+  // its image were written, tens of GB, are markedly slower, whichever contender they are.
   for (int round = 0; round <= rounds; ++round) {
     for (int destinations : {2, 3}) {
       Floor floor = measureFloor(work, cardImage, card.bytes, destinations);
