@@ -583,8 +583,7 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
   std::printf("%s card: %.2f GiB in %zu files\n", card.name.c_str(),
               static_cast<double>(card.bytes) / (1024.0 * kMiB), card.files);
   std::vector<Sample> samples[2];
-  // Round 0 warms up and is not counted: on a virtual drive the first runs after the card and
-  // its image were written, tens of GB, are markedly slower, whichever contender they are.
+  // Round 0 is the warm-up the file's head speaks of.
   for (int round = 0; round <= rounds; ++round) {
     for (int destinations : {2, 3}) {
       Floor floor = measureFloor(work, cardImage, card.bytes, destinations);
