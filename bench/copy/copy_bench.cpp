@@ -14,12 +14,17 @@
 // and of the engine's own work.
 //
 // One sample says more about the machine's state than about the engine, so every card is
-// measured in rounds: each round measures the device floor, then runs the engine and the
-// outside tools as a pair, taking turns at going first, each after a sync, a short settle and
-// with the card's pages dropped. A first round warms up and is not counted (on a virtual drive
-// the first runs after the card and its image were written are markedly slower). The medians
-// of the counted rounds are the figures the targets apply to; each round's times, ratios and
-// load average are printed beside them.
+// measured in rounds: each round measures the device floors, then runs the engine to two and
+// to three drives and the outside tools to two and to three drives, the two contenders taking
+// turns at going first, every run after a sync, a short settle and with the card's pages
+// dropped. Each contender first runs once more, untimed: on a virtual drive, the first run
+// after the other contender pays for what that one left behind (after the outside tools' three
+// copies the engine took twice its time, and a minute of idling or a read of the
+// card did not take it away), while a run after a run of its own kind does not. Measured so,
+// each runs as it does card after card. A first round warms up and is not counted (the first
+// runs after the card and its image were written are markedly slower too). The medians of the
+// counted rounds are the figures the targets apply to; each round's times, ratios and load
+// average are printed beside them.
 //
 //   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N]
 //              [--cards mixed,stills]
@@ -585,20 +590,43 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
   std::vector<Sample> samples[2];
   // Round 0 is the warm-up the file's head speaks of.
   for (int round = 0; round <= rounds; ++round) {
+    Floor floors[2];
     for (int destinations : {2, 3}) {
-      Floor floor = measureFloor(work, cardImage, card.bytes, destinations);
-      bool engineFirst = (round + destinations) % 2 == 1;
-      EngineRun run;
-      double engine = 0;
-      double baseline = 0;
-      double load = loadAverage();
-      if (engineFirst) {
-        engine = engineContender(work, card, destinations, run);
-        baseline = baselineContender(work, card, destinations);
-      } else {
-        baseline = baselineContender(work, card, destinations);
-        engine = engineContender(work, card, destinations, run);
+      floors[destinations - 2] = measureFloor(work, cardImage, card.bytes, destinations);
+    }
+    // Each contender runs once untimed before its timed runs, so that it runs after itself as
+    // it does card after card, and not in what the other one left on the drive.
+    bool engineFirst = round % 2 == 1;
+    EngineRun runs[2];
+    double engines[2];
+    double baselines[2];
+    double load = loadAverage();
+    auto engineRuns = [&] {
+      EngineRun untimed;
+      engineContender(work, card, 2, untimed);
+      for (int destinations : {2, 3}) {
+        engines[destinations - 2] =
+            engineContender(work, card, destinations, runs[destinations - 2]);
       }
+    };
+    auto baselineRuns = [&] {
+      baselineContender(work, card, 2);
+      for (int destinations : {2, 3}) {
+        baselines[destinations - 2] = baselineContender(work, card, destinations);
+      }
+    };
+    if (engineFirst) {
+      engineRuns();
+      baselineRuns();
+    } else {
+      baselineRuns();
+      engineRuns();
+    }
+    for (int destinations : {2, 3}) {
+      const Floor& floor = floors[destinations - 2];
+      const EngineRun& run = runs[destinations - 2];
+      double engine = engines[destinations - 2];
+      double baseline = baselines[destinations - 2];
       peakMiB = std::max(peakMiB, run.peakMiB);
       Sample sample{engine, baseline, floor.seconds()};
       if (round > 0) samples[destinations - 2].push_back(sample);
@@ -618,8 +646,8 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
           floor.writeRate / kMiB, floor.cardRate / kMiB, floor.readSeconds, floor.readRate / kMiB,
           engine, run.copySeconds, engine - run.copySeconds, baseline, engine / baseline,
           engine / floor.seconds(), perFile.c_str(), run.peakMiB, split(run).c_str());
-      std::fflush(stdout);
     }
+    std::fflush(stdout);
   }
   bool met = true;
   for (int destinations : {2, 3}) {
