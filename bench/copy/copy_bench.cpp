@@ -13,18 +13,17 @@
 // both phases scaled to the card's bytes; the engine's time above it is the cost of the files
 // and of the engine's own work.
 //
-// One sample says more about the machine's state than about the engine, so every card is
-// measured in rounds: each round measures the device floors, then runs the engine to two and
-// to three drives and the outside tools to two and to three drives, the two contenders taking
-// turns at going first, every run after a sync, a short settle and with the card's pages
-// dropped. Each contender first runs once more, untimed: on a virtual drive, the first run
-// after the other contender pays for what that one left behind (after the outside tools' three
-// copies the engine took twice its time, and a minute of idling or a read of the
-// card did not take it away), while a run after a run of its own kind does not. Measured so,
-// each runs as it does card after card. A first round warms up and is not counted (the first
-// runs after the card and its image were written are markedly slower too). The medians of the
-// counted rounds are the figures the targets apply to; each round's times, ratios and load
-// average are printed beside them.
+// One sample says more about the machine's state than about the engine, so every card is measured
+// in rounds: each round measures the device floors, then runs the engine to two and to three drives
+// and the outside tools to two and to three drives, the two contenders taking turns at going first,
+// every run after a sync, a short settle and with the card's pages dropped. Each contender first
+// runs once more, untimed: on a virtual drive, the first run after the other contender pays for
+// what that one left behind (after the outside tools' three copies the engine took twice its time,
+// and a minute of idling or a read of the card did not take it away), while a run after a run of
+// its own kind does not. Measured so, each runs as it does card after card. A first round warms up
+// and is not counted (the first runs after the card and its image were written are markedly slower
+// too). The medians of the counted rounds are the figures the targets apply to; each round's times,
+// ratios and load average are printed beside them.
 //
 //   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N]
 //              [--cards mixed,stills]
@@ -594,8 +593,7 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
     for (int destinations : {2, 3}) {
       floors[destinations - 2] = measureFloor(work, cardImage, card.bytes, destinations);
     }
-    // Each contender runs once untimed before its timed runs, so that it runs after itself as
-    // it does card after card, and not in what the other one left on the drive.
+    // Each contender's untimed first run is the one the file's head speaks of.
     bool engineFirst = round % 2 == 1;
     EngineRun runs[2];
     double engines[2];
