@@ -14,16 +14,20 @@
 // and of the engine's own work.
 //
 // One sample says more about the machine's state than about the engine, so every card is measured
-// in rounds: each round measures the device floors, then runs the engine to two and to three drives
-// and the outside tools to two and to three drives, the two contenders taking turns at going first,
-// every run after a sync, a short settle and with the card's pages dropped. Each contender first
-// runs once more, untimed: on a virtual drive, the first run after the other contender pays for
-// what that one left behind (after the outside tools' three copies the engine took twice its time,
-// and a minute of idling or a read of the card did not take it away), while a run after a run of
-// its own kind does not. Measured so, each runs as it does card after card. A first round warms up
-// and is not counted (the first runs after the card and its image were written are markedly slower
-// too). The medians of the counted rounds are the figures the targets apply to; each round's times,
-// ratios and load average are printed beside them.
+// in rounds: each round runs one contender to two and to three drives, then measures the device
+// floors, then runs the other contender, the two taking turns at going first, every run after a
+// sync, a short settle and with the card's pages dropped. On a virtual drive, a run pays for what
+// the run before it left behind when that was other work: after the outside tools' three copies
+// the engine took twice its time, and a minute of idling or a read of the card did not take it
+// away, while a run after a run of its own kind does not pay; after the floors, the engine's
+// three-drive read-back took 16 s in place of 4 s. So no contender follows the other: the one
+// that goes first follows its own kind, which ended the round before, and the one that follows
+// the floors is the other contender every other round. With an even number of rounds each
+// contender meets both as often as the other. Each contender first runs once more, untimed,
+// which takes the worst of what the floors leave. A first round warms up and is not counted (the
+// first runs after the card and its image were written are markedly slower too). The medians of
+// the counted rounds are the figures the targets apply to; each round's times, ratios and load
+// average are printed beside them.
 //
 //   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N]
 //              [--cards mixed,stills]
@@ -589,11 +593,8 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
   std::vector<Sample> samples[2];
   // Round 0 is the warm-up the file's head speaks of.
   for (int round = 0; round <= rounds; ++round) {
-    Floor floors[2];
-    for (int destinations : {2, 3}) {
-      floors[destinations - 2] = measureFloor(work, cardImage, card.bytes, destinations);
-    }
-    // Each contender's untimed first run is the one the file's head speaks of.
+    // The order the file's head speaks of: round 0 ends with the engine, so round 1 starts
+    // with it.
     bool engineFirst = round % 2 == 1;
     EngineRun runs[2];
     double engines[2];
@@ -613,11 +614,19 @@ bool measureCard(const fs::path& work, const Card& card, int rounds, const fs::p
         baselines[destinations - 2] = baselineContender(work, card, destinations);
       }
     };
+    Floor floors[2];
+    auto floorRuns = [&] {
+      for (int destinations : {2, 3}) {
+        floors[destinations - 2] = measureFloor(work, cardImage, card.bytes, destinations);
+      }
+    };
     if (engineFirst) {
       engineRuns();
+      floorRuns();
       baselineRuns();
     } else {
       baselineRuns();
+      floorRuns();
       engineRuns();
     }
     for (int destinations : {2, 3}) {
@@ -667,7 +676,7 @@ int main(int argc, char** argv) {
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
   std::uint64_t cardBytes = 2048 * kMiB;
   int stills = 3000;
-  int rounds = 5;
+  int rounds = 4;
   std::string cards = "mixed,stills";
   for (int index = 1; index + 1 < argc; index += 2) {
     std::string option = argv[index];
