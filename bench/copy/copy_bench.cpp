@@ -17,17 +17,16 @@
 // in rounds: each round runs one contender to two and to three drives, then measures the device
 // floors, then runs the other contender, the two taking turns at going first, every run after a
 // sync, a short settle and with the card's pages dropped. On a virtual drive, a run pays for what
-// the run before it left behind when that was other work: after the outside tools' three copies
-// the engine took twice its time, and a minute of idling or a read of the card did not take it
-// away, while a run after a run of its own kind does not pay; after the floors, the engine's
-// three-drive read-back took 16 s in place of 4 s. So no contender follows the other: the one
-// that goes first follows its own kind, which ended the round before, and the one that follows
-// the floors is the other contender every other round. With an even number of rounds each
-// contender meets both as often as the other. Each contender first runs once more, untimed,
-// which takes the worst of what the floors leave. A first round warms up and is not counted (the
-// first runs after the card and its image were written are markedly slower too). The medians of
-// the counted rounds are the figures the targets apply to; each round's times, ratios and load
-// average are printed beside them.
+// the run before it left behind when that was other work: after the outside tools' three copies the
+// engine took twice its time, and a minute of idling or a read of the card did not take it away,
+// while a run after a run of its own kind does not pay. So no contender follows the other: the one
+// that goes first follows its own kind, which ended the round before, and the one that follows the
+// floors is the other contender every other round; with an even number of rounds each contender
+// meets both as often as the other. Each contender first runs once more, untimed, so that its timed
+// runs follow a run of its own kind. A first round warms up and is not counted (the first runs
+// after the card and its image were written are markedly slower too). The medians of the counted
+// rounds are the figures the targets apply to; each round's times, ratios and load average are
+// printed beside them.
 //
 //   copy_bench [--folder DIR] [--rounds N] [--card-mib N] [--stills-files N]
 //              [--cards mixed,stills]
