@@ -346,6 +346,7 @@ class FileCopyPass::Run {
         const off_t nextStart = m_sourceOffset;
         ssize_t got = m_batch.front().result;
         if (got < 0) return false;
+        if (m_probeEnd && got > 0) return false;  // grew
         if (got == 0) m_endOfFile = true;
         next = static_cast<std::size_t>(got);
         m_sourceOffset += got;
@@ -371,8 +372,16 @@ class FileCopyPass::Run {
     m_wasDirect.clear();
     m_callOf.assign(m_outputs.size(), -1);
     m_readNext = !m_endOfFile;
+    // A source that ends exactly where this chunk ends is known to end only by a read that finds
+    // nothing more: a read of one byte says so and leaves the free half to the next file's
+    // first chunk.
+    m_probeEnd = m_readNext && m_following != nullptr && m_sourceOffset == m_file.size &&
+                 m_sourceOffset == m_source.st_size;
     m_makeOutputsOf = nullptr;
-    if (m_readNext) {
+    if (m_probeEnd) {
+      m_batch.push_back(
+          BatchCall{BatchCall::Kind::read, m_input.get(), &m_probe, 1, m_sourceOffset, 0});
+    } else if (m_readNext) {
       m_batch.push_back(BatchCall{BatchCall::Kind::read, m_input.get(), m_halves[1 - m_current],
                                   m_chunk, m_sourceOffset, 0});
     }
@@ -385,7 +394,7 @@ class FileCopyPass::Run {
       m_batch.push_back(
           BatchCall{BatchCall::Kind::write, output.fd.get(), data, first, output.offset, 0});
     }
-    const std::ptrdiff_t earlyCall = m_readNext ? -1 : readFollowingEarly();
+    const std::ptrdiff_t earlyCall = m_readNext && !m_probeEnd ? -1 : readFollowingEarly();
     if (m_batch.empty()) {
       hash(data, m_filled);
       dropRead();
@@ -483,6 +492,8 @@ class FileCopyPass::Run {
   std::vector<bool> m_wasDirect;
   std::vector<std::ptrdiff_t> m_callOf;
   bool m_readNext = false;
+  bool m_probeEnd = false;  // the read beside the writes only asks whether the source ended
+  std::byte m_probe{};
   const SourceFile* m_makeOutputsOf = nullptr;
 };
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 
+#include "engine/copy/aligned_buffer.h"
 #include "tests/engine/copy/copy_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -399,6 +400,96 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       }
     }
     for (const fs::path& card : job.destinations) EXPECT_TRUE(partFiles(card).empty());
+  }
+}
+
+// A file that ends exactly where a chunk ends is known to end only by a read that finds nothing
+// more. That read goes out with the last chunk's writes and still leaves the next file's first
+// read beside them; a file that grows right there still fails, and the next file still copies.
+TEST_F(FileCopyPassTest, FileEndingOnAChunkBoundary_TheNextFileIsStillReadEarly) {
+  // Appends to the card's GROW.MOV once a batch reads past the size it had when opened.
+  class Growing : public BatchLog {
+   public:
+    int open(const std::string& path, int flags, mode_t mode) override {
+      int fd = BatchLog::open(path, flags, mode);
+      if (fd >= 0 && path.ends_with("/card/GROW.MOV")) m_growing = fd;
+      return fd;
+    }
+    void callTogether(std::span<BatchCall> calls,
+                      const std::function<void()>& whileInFlight = {}) override {
+      for (const BatchCall& call : calls) {
+        if (call.kind == BatchCall::Kind::read && call.fd == m_growing &&
+            call.offset >= m_growFrom && !m_grown) {
+          m_grown = true;
+          std::FILE* file = std::fopen(m_path.c_str(), "ab");
+          std::fputs("more", file);
+          std::fclose(file);
+        }
+      }
+      BatchLog::callTogether(calls, whileInFlight);
+    }
+    std::string m_path;
+    off_t m_growFrom = 0;
+    bool m_grown = false;
+
+   private:
+    int m_growing = -1;
+  };
+  // The fixture's buffer makes chunks of one aligned unit.
+  const std::uint64_t chunk = AlignedBuffer::kAlignment;
+  struct Case {
+    const char* name;
+    std::uint64_t chunks;
+    bool grows;
+  };
+  const Case cases[] = {
+      {"one chunk", 1, false},
+      {"three chunks", 3, false},
+      {"two chunks, then it grows", 2, true},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    m_files.clear();
+    const std::string name = test.grows ? "GROW.MOV" : "EVEN" + std::to_string(test.chunks) + ".MOV";
+    SourceFile even = addFile(name, test.chunks * chunk, 5);
+    SourceFile next = addFile("NEXT" + std::to_string(test.chunks) + ".MOV", chunk + 7, 6);
+    Growing calls;
+    calls.m_path = (cardRoot() / even.relativePath).string();
+    calls.m_growFrom = static_cast<off_t>(even.size);
+    CopyJob job = makeJob({std::string("a-") + test.name, std::string("b-") + test.name});
+    CopyEngine::Configuration configuration = this->configuration();
+    configuration.fileCalls = &calls;
+
+    CardCopyResult result = run(CopyEngine(configuration), job);
+
+    ASSERT_EQ(result.files.size(), 2u);
+    EXPECT_TRUE(result.files[1].failedDestinations.empty());
+    for (const fs::path& card : job.destinations) {
+      expectGoodCopy(card, next);
+      EXPECT_TRUE(partFiles(card).empty());
+    }
+    if (test.grows) {
+      EXPECT_TRUE(calls.m_grown);
+      EXPECT_EQ(result.files[0].xxh64, 0u);
+      EXPECT_EQ(result.files[0].failedDestinations, job.destinations);
+      for (const fs::path& card : job.destinations) {
+        EXPECT_EQ(result.files[0].problems.at(card), FileProblem::unreadable);
+        EXPECT_FALSE(fs::exists(card / even.relativePath));
+      }
+      continue;
+    }
+    EXPECT_TRUE(result.files[0].failedDestinations.empty());
+    for (const fs::path& card : job.destinations) expectGoodCopy(card, even);
+    bool readEarly = false;
+    for (const BatchLog::Batch& batch : calls.batches()) {
+      auto count = [](const std::vector<std::string>& paths, const std::string& tail) {
+        return std::count_if(paths.begin(), paths.end(),
+                             [&](const std::string& path) { return path.ends_with(tail); });
+      };
+      readEarly = readEarly || (count(batch.writes, "." + name + ".qovapart") == 2 &&
+                                count(batch.reads, "/card/" + next.relativePath) == 1);
+    }
+    EXPECT_TRUE(readEarly);
   }
 }
 
