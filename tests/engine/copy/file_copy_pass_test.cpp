@@ -250,6 +250,12 @@ class BatchLog : public FaultInjectingFileCalls {
 
 thread_local int BatchLog::t_outFor = -1;
 
+// How many of a batch's paths end with `tail`.
+std::ptrdiff_t count(const std::vector<std::string>& paths, const std::string& tail) {
+  return std::count_if(paths.begin(), paths.end(),
+                       [&](const std::string& path) { return path.ends_with(tail); });
+}
+
 TEST_F(FileCopyPassTest, ReadBack_ReadsAllCopiesOfAFileTogether) {
   SourceFile file = addFile("A001.MOV", 5 * kBufferSize + 77);
   CopyJob job = makeJob({"drive1", "drive2", "drive3"});
@@ -363,10 +369,6 @@ TEST_F(FileCopyPassTest, NextFileReadEarly_AFailureThereFailsExactlyThatFile) {
       for (const fs::path& card : job.destinations) expectGoodCopy(card, second);
       // The batch that writes the first file's last chunk reads the second file's first;
       // both copies of the first are fsynced only once the second file's writes began.
-      auto count = [](const std::vector<std::string>& paths, const char* name) {
-        return std::count_if(paths.begin(), paths.end(),
-                             [&](const std::string& path) { return path.ends_with(name); });
-      };
       bool readEarly = false;
       bool secondWritten = false;
       bool syncedLate = false;
@@ -450,7 +452,8 @@ TEST_F(FileCopyPassTest, FileEndingOnAChunkBoundary_TheNextFileIsStillReadEarly)
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     m_files.clear();
-    const std::string name = test.grows ? "GROW.MOV" : "EVEN" + std::to_string(test.chunks) + ".MOV";
+    const std::string name =
+        test.grows ? "GROW.MOV" : "EVEN" + std::to_string(test.chunks) + ".MOV";
     SourceFile even = addFile(name, test.chunks * chunk, 5);
     SourceFile next = addFile("NEXT" + std::to_string(test.chunks) + ".MOV", chunk + 7, 6);
     Growing calls;
@@ -482,10 +485,6 @@ TEST_F(FileCopyPassTest, FileEndingOnAChunkBoundary_TheNextFileIsStillReadEarly)
     for (const fs::path& card : job.destinations) expectGoodCopy(card, even);
     bool readEarly = false;
     for (const BatchLog::Batch& batch : calls.batches()) {
-      auto count = [](const std::vector<std::string>& paths, const std::string& tail) {
-        return std::count_if(paths.begin(), paths.end(),
-                             [&](const std::string& path) { return path.ends_with(tail); });
-      };
       readEarly = readEarly || (count(batch.writes, "." + name + ".qovapart") == 2 &&
                                 count(batch.reads, "/card/" + next.relativePath) == 1);
     }
