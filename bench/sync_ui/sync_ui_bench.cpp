@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,27 @@ std::vector<float> speechLike(double seconds, unsigned seed) {
     for (; i < until; ++i) samples[i] = gain * noise(random);
   }
   return samples;
+}
+
+// The files mapped into this process (the program and its libraries), read once so that their
+// pages are in memory. In the application they are by the time a tab is shown: the program has
+// been running and drawing. Left on the disk, the tab's first use of its code waits for them,
+// on a disk the benches run before this one can keep busy for minutes.
+void readMappedFiles() {
+  std::ifstream maps("/proc/self/maps");
+  std::set<std::string> files;
+  for (std::string line; std::getline(maps, line);) {
+    const std::size_t slash = line.find('/');
+    if (slash != std::string::npos) files.insert(line.substr(slash));
+  }
+  std::vector<char> chunk(std::size_t(1) << 20);
+  for (const std::string& file : files) {
+    std::error_code error;
+    if (!fs::is_regular_file(file, error)) continue;
+    std::ifstream in(file, std::ios::binary);
+    while (in.read(chunk.data(), std::streamsize(chunk.size())) || in.gcount() > 0) {
+    }
+  }
 }
 
 // Runs the ffmpeg command with two channels of `sound` on its standard input.
@@ -264,6 +286,7 @@ int main(int argc, char** argv) {
   new QLabel(QStringLiteral("Shoot"), &projectWindow);
   projectWindow.show();
   QCoreApplication::processEvents();
+  readMappedFiles();
 
   application.takeSlowest();
   const double idle = worstLateness([] {},
