@@ -1,3 +1,4 @@
+#include "tests/support/bounded_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/dropped_user.h"
 #include "tests/support/temp_tree.h"
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <stdexcept>
@@ -83,6 +85,34 @@ TEST(ChildProcess, ReportsTheExitCodeOrKillsAChildThatOutlivesItsTime) {
                 std::chrono::milliseconds(200)),
             std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(BoundedRun, MeasuresTheBodysCpuAndMemory_AndStopsARunawayBody) {
+  const BoundedRun quick = runBounded([] { return 3; });
+  EXPECT_TRUE(quick.within(3)) << quick.describe();
+  EXPECT_FALSE(quick.within(0));
+
+  // 300 MiB touched is over the bound, though the body ends normally.
+  const BoundedRun large = runBounded([] {
+    constexpr size_t kSize = size_t{300} << 20;
+    auto* block = static_cast<char*>(std::malloc(kSize));
+    std::memset(block, 1, kSize);
+    const int last = block[kSize - 1];
+    std::free(block);
+    return last == 1 ? 0 : 1;
+  });
+  EXPECT_TRUE(large.exited) << large.describe();
+  EXPECT_GT(large.extraMiB, 290) << large.describe();
+  EXPECT_FALSE(large.within()) << large.describe();
+
+  // A body that never ends is stopped by its CPU limit and counts its CPU.
+  const BoundedRun spinning = runBounded([] {
+    volatile unsigned long count = 0;
+    while (true) count = count + 1;
+    return 0;
+  });
+  EXPECT_FALSE(spinning.exited) << spinning.describe();
+  EXPECT_GT(spinning.cpuSeconds, 1.0) << spinning.describe();
 }
 
 TEST(TestEnvironment, PointsHomeAndXdgFoldersIntoATemporaryTree_AndRestoresThem) {

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace ardentwick::testing {
+
+// What one reader may spend on one file, beyond what the process held before it started.
+inline constexpr double kReaderCpuSeconds = 1.0;
+inline constexpr double kReaderExtraMiB = 256.0;
+
+// What a body run by runBounded spent, and how it ended.
+struct BoundedRun {
+  bool exited = false;    // the body returned; false when a limit or the wall clock ended it
+  int exitCode = -1;      // the body's return value when exited, else 128 + the signal
+  double cpuSeconds = 0;  // user and system time of the child, its threads included
+  double extraMiB = 0;    // peak resident memory above what the child held when the body began
+
+  // Exited with `expectedCode` within kReaderCpuSeconds and kReaderExtraMiB.
+  bool within(int expectedCode = 0) const;
+  // "exited 0 after 0.012 s of CPU, +3.4 MiB", for a failing test's message.
+  std::string describe() const;
+};
+
+// Runs body in a forked child and measures it. The child is stopped well past the bounds so a
+// runaway reader fails the test instead of the machine: at 3 s of CPU (RLIMIT_CPU), at 1 GiB
+// above its starting memory (watched from the parent, since AddressSanitizer's reserved address
+// space rules out RLIMIT_AS), or at `wallLimit`. As with runInChild, the body reports through its
+// return value and should be called while the test runs no other threads.
+BoundedRun runBounded(const std::function<int()>& body,
+                      std::chrono::milliseconds wallLimit = std::chrono::seconds(30));
+
+}  // namespace ardentwick::testing
