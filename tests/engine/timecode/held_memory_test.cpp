@@ -17,8 +17,10 @@ std::atomic<std::int64_t> g_limit = 0;
 
 }  // namespace
 
-// Replaced for this test program, so that mostHeld can count.
-void* operator new(std::size_t size) {
+// Replaced for this test program, so that mostHeld can count. The replacements stay out of line:
+// inlined into a caller, they would show the optimiser a block from operator new reaching free,
+// or one from malloc reaching operator delete, a pair that does not match.
+[[gnu::noinline]] void* operator new(std::size_t size) {
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   if (g_counting.load(std::memory_order_relaxed)) {
@@ -35,14 +37,20 @@ void* operator new(std::size_t size) {
   return block;
 }
 
-void operator delete(void* block) noexcept {
+namespace {
+
+void release(void* block) noexcept {
   if (block != nullptr && g_counting.load(std::memory_order_relaxed)) {
     g_held -= static_cast<std::int64_t>(malloc_usable_size(block));
   }
   std::free(block);
 }
 
-void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
+}  // namespace
+
+[[gnu::noinline]] void operator delete(void* block) noexcept { release(block); }
+
+[[gnu::noinline]] void operator delete(void* block, std::size_t) noexcept { release(block); }
 
 namespace ardentwick::timecode_testing {
 
