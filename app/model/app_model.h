@@ -232,8 +232,7 @@ class AppModel : public QObject {
   // Each folder given, with its name, where something is there now, none in its place
   // otherwise: looked at and named on a thread of the model; `found` gets them in the same
   // order on the GUI thread.
-  void foldersThere(std::vector<std::optional<std::filesystem::path>> folders,
-                    FoldersFound found);
+  void foldersThere(std::vector<std::optional<std::filesystem::path>> folders, FoldersFound found);
 
   // --- Quit, close and stop guards (app_model_guards.cpp) -----------------------------------
   //

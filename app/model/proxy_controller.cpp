@@ -185,9 +185,8 @@ void ProxyController::nextCard() {
         [known = m_model.project() ? m_model.project()->volumes : ProjectRoots::KnownVolumes{}](
             const fs::path& root) { return ProjectRoots::isAvailable(root, known); });
     const Uuid id = *card;
-    const ProxyCardRun::Check check = m_copyChecked.erase(id) > 0
-                                          ? ProxyCardRun::Check::copyOnMain
-                                          : ProxyCardRun::Check::none;
+    const ProxyCardRun::Check check =
+        m_copyChecked.erase(id) > 0 ? ProxyCardRun::Check::copyOnMain : ProxyCardRun::Check::none;
     m_run = std::make_unique<ProxyCardRun>(
         std::move(pipeline), job->second, m_stop, check,
         [this, id](const ProxyTally& tally) {

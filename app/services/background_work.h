@@ -12,8 +12,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/services/owned_threads.h"
 #include "app/services/gui_thread.h"
+#include "app/services/owned_threads.h"
 
 namespace ardentwick {
 

@@ -118,7 +118,7 @@ class VolumeWatcher : public QObject {
   std::uint64_t m_lastId = 0;
   std::deque<Pending> m_pending;          // in the order seen; emptied by stop()
   std::set<std::uint64_t> m_outstanding;  // descriptions whose thread has not come back
-  BackgroundWork m_work{this};  // last: gone, delivering nothing more, before the rest
+  BackgroundWork m_work{this};            // last: gone, delivering nothing more, before the rest
 };
 
 }  // namespace ardentwick

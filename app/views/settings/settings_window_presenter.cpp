@@ -121,7 +121,8 @@ std::vector<fs::path> SettingsWindowPresenter::foldersToName(bool again) {
   if (again) m_asked.clear();
   std::vector<fs::path> folders;
   for (const std::optional<QString>& path :
-       {m_settings.templatePath(), m_settings.defaultMainFolder(), m_settings.defaultBackupFolder()}) {
+       {m_settings.templatePath(), m_settings.defaultMainFolder(),
+        m_settings.defaultBackupFolder()}) {
     if (!path) continue;
     fs::path folder = pathOf(*path);
     if (m_asked.insert(folder).second) folders.push_back(std::move(folder));

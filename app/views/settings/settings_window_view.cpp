@@ -403,20 +403,19 @@ void SettingsWindow::refresh() {
 }
 
 void SettingsWindow::chooseTemplate() {
-  m_chooser.chooseFolder(this, m_presenter.templateRequest(),
-                         [this](std::optional<std::filesystem::path> folder) {
-                           if (!folder) return;
-                           m_work.run(
-                               BackgroundWork::Ending::abandonable,
-                               BackgroundWork::Priority::userInitiated,
-                               [folder = *folder](std::stop_token) {
-                                 return SettingsWindowPresenter::problemText(folder);
-                               },
-                               [this, folder = *folder](std::optional<QString> problem) {
-                                 m_presenter.templateChosen(folder, std::move(problem));
-                                 refresh();
-                               });
-                         });
+  m_chooser.chooseFolder(
+      this, m_presenter.templateRequest(), [this](std::optional<std::filesystem::path> folder) {
+        if (!folder) return;
+        m_work.run(
+            BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+            [folder = *folder](std::stop_token) {
+              return SettingsWindowPresenter::problemText(folder);
+            },
+            [this, folder = *folder](std::optional<QString> problem) {
+              m_presenter.templateChosen(folder, std::move(problem));
+              refresh();
+            });
+      });
 }
 
 void SettingsWindow::checkTemplate() {

@@ -441,8 +441,8 @@ void CrewDayTest::createProject() {
   EXPECT_TRUE(eventually([&] {
     return labelOf(sheet, "mainFolderText") == QStringLiteral("MAIN_SSD") &&
            labelOf(sheet, "backupFolderText") == QStringLiteral("BACKUP");
-  })) << labelOf(sheet, "mainFolderText").toStdString() << ", "
-      << labelOf(sheet, "backupFolderText").toStdString();
+  })) << labelOf(sheet, "mainFolderText").toStdString()
+      << ", " << labelOf(sheet, "backupFolderText").toStdString();
   EXPECT_TRUE(screenshot(sheet, QStringLiteral("2-new-project-sheet")));
   EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("2-window-with-new-project-sheet")));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("createButton"))));
@@ -471,8 +471,8 @@ void CrewDayTest::createProject() {
   EXPECT_TRUE(eventually([&] {
     return labelOf(settings, "mainFolderText") == QStringLiteral("MAIN_SSD") &&
            labelOf(settings, "backupFolderText") == QStringLiteral("BACKUP");
-  })) << labelOf(settings, "mainFolderText").toStdString() << ", "
-      << labelOf(settings, "backupFolderText").toStdString();
+  })) << labelOf(settings, "mainFolderText").toStdString()
+      << ", " << labelOf(settings, "backupFolderText").toStdString();
   EXPECT_TRUE(screenshotOfScreen(settings, QStringLiteral("2-settings-window")));
   settings->activateWindow();
   QTest::keyClick(

@@ -49,7 +49,8 @@ class DuplicateSheetViewTest : public ::testing::Test {
  protected:
   std::unique_ptr<DuplicateSheetView> make(const DuplicatePrompt& shown) {
     auto sheet = std::make_unique<DuplicateSheetView>(
-        m_services.settings(), nullptr, shown, [this](DuplicateChoice choice) { m_choices.push_back(choice); }, &m_window);
+        m_services.settings(), nullptr, shown,
+        [this](DuplicateChoice choice) { m_choices.push_back(choice); }, &m_window);
     sheet->show();
     return sheet;
   }

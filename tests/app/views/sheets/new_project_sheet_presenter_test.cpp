@@ -167,8 +167,7 @@ TEST_F(NewProjectSheetPresenterTest, Folders_RememberedOnlyWhenThereAndCancelKee
   presenter.prefill();
   // The remembered folders are looked for by the model; only those found fill their rows.
   EXPECT_EQ(presenter.mainFolder(), std::nullopt);
-  EXPECT_EQ(presenter.rememberedFolders(),
-            (std::vector<std::optional<fs::path>>{main, unplugged}));
+  EXPECT_EQ(presenter.rememberedFolders(), (std::vector<std::optional<fs::path>>{main, unplugged}));
   presenter.rememberedThere({main, std::nullopt});
   EXPECT_EQ(presenter.mainFolder(), main);
   EXPECT_EQ(presenter.backupFolder(), std::nullopt);
