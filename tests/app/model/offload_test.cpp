@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/services/desktop_bus.h"
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
@@ -276,6 +278,9 @@ TEST_F(OffloadTest, OnlyAVerifiedCardIsEjectedAndARefusalSaysWhy) {
       QStringLiteral("Unmount"), QStringLiteral("org.freedesktop.UDisks2.Error.DeviceBusy"),
       QStringLiteral("Error unmounting ") + device + QStringLiteral(": target is busy"));
   model().eject(id);
+  // A loaded machine may leave the GUI thread unscheduled past a call's timeout; the disk
+  // service answers meanwhile, as its own process would.
+  std::this_thread::sleep_for(std::chrono::milliseconds(DesktopBus::kCallTimeoutMs + 1000));
   ASSERT_TRUE(waitFor([&] { return model().presentedError().has_value(); }));
   EXPECT_EQ(model().presentedError()->title(), QStringLiteral("Couldn't eject C70_CARD."));
   // What to do about it; the system's own words go to the log.
@@ -286,6 +291,7 @@ TEST_F(OffloadTest, OnlyAVerifiedCardIsEjectedAndARefusalSaysWhy) {
   m_udisks.allow(QStringLiteral("Unmount"));
   model().setPresentedError(std::nullopt);
   model().eject(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(DesktopBus::kCallTimeoutMs + 1000));
   // Unmounted, then the reader ejects the card; the started card stays listed, disconnected.
   ASSERT_TRUE(waitFor([&] { return !model().source(id)->isConnected; }));
   ASSERT_TRUE(waitFor([&] { return m_udisks.calls().size() == 5; }));

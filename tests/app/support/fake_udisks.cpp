@@ -23,7 +23,8 @@ UDisksManagerAdaptor::UDisksManagerAdaptor(FakeObject* object, FakeUDisks& udisk
 QList<QDBusObjectPath> UDisksManagerAdaptor::ResolveDevice(const QVariantMap& devspec,
                                                            const QVariantMap&) {
   const QString device = devspec.value(QStringLiteral("path")).toString();
-  m_udisks.m_calls.append(QStringLiteral("ResolveDevice ") + device);
+  m_udisks.record(QStringLiteral("ResolveDevice ") + device);
+  std::lock_guard lock(m_udisks.m_mutex);
   auto found = m_udisks.m_blocks.find(device);
   if (found == m_udisks.m_blocks.end()) return {};
   return {QDBusObjectPath(found->second)};
@@ -40,7 +41,7 @@ UDisksFilesystemAdaptor::UDisksFilesystemAdaptor(FakeObject* object, FakeUDisks&
       m_device(std::move(device)) {}
 
 void UDisksFilesystemAdaptor::Unmount(const QVariantMap&) {
-  m_udisks.m_calls.append(QStringLiteral("Unmount ") + m_device);
+  m_udisks.record(QStringLiteral("Unmount ") + m_device);
   if (m_udisks.refused(m_object, QStringLiteral("Unmount"))) return;
   if (m_udisks.onUnmount) m_udisks.onUnmount(m_device);
 }
@@ -55,27 +56,39 @@ UDisksDriveAdaptor::UDisksDriveAdaptor(FakeObject* object, FakeUDisks& udisks, Q
       m_canPowerOff(canPowerOff) {}
 
 void UDisksDriveAdaptor::Eject(const QVariantMap&) {
-  m_udisks.m_calls.append(QStringLiteral("Eject ") + m_name);
+  m_udisks.record(QStringLiteral("Eject ") + m_name);
   m_udisks.refused(m_object, QStringLiteral("Eject"));
 }
 
 void UDisksDriveAdaptor::PowerOff(const QVariantMap&) {
-  m_udisks.m_calls.append(QStringLiteral("PowerOff ") + m_name);
+  m_udisks.record(QStringLiteral("PowerOff ") + m_name);
   m_udisks.refused(m_object, QStringLiteral("PowerOff"));
 }
 
 FakeUDisks::FakeUDisks(PrivateBus& systemBus)
     : FakeService(systemBus, QStringLiteral("org.freedesktop.UDisks2")) {
+  m_answering.start();
   new UDisksManagerAdaptor(&m_manager, *this);
-  registerObject(kRoot + QStringLiteral("/Manager"), &m_manager);
+  publish(kRoot + QStringLiteral("/Manager"), m_manager);
 }
 
-FakeUDisks::~FakeUDisks() = default;
+FakeUDisks::~FakeUDisks() {
+  // No call reaches the objects once they are gone from the bus; only then does their thread end.
+  connection().unregisterObject(kRoot + QStringLiteral("/Manager"));
+  for (const auto& [path, object] : m_objects) connection().unregisterObject(path);
+  m_answering.quit();
+  m_answering.wait();
+}
+
+void FakeUDisks::publish(const QString& path, FakeObject& object) {
+  object.moveToThread(&m_answering);
+  registerObject(path, &object);
+}
 
 void FakeUDisks::addDrive(const QString& name, bool ejectable, bool canPowerOff) {
   auto object = std::make_unique<FakeObject>();
   new UDisksDriveAdaptor(object.get(), *this, name, ejectable, canPowerOff);
-  registerObject(drivePath(name), object.get());
+  publish(drivePath(name), *object);
   m_objects.emplace(drivePath(name), std::move(object));
 }
 
@@ -85,19 +98,43 @@ void FakeUDisks::addBlock(const QString& device, const std::optional<QString>& d
                          QDBusObjectPath(drive ? drivePath(*drive) : QStringLiteral("/")));
   new UDisksFilesystemAdaptor(object.get(), *this, device);
   const QString path = blockPath(device);
-  registerObject(path, object.get());
+  {
+    std::lock_guard lock(m_mutex);
+    m_blocks.insert_or_assign(device, path);
+  }
+  publish(path, *object);
   m_objects.emplace(path, std::move(object));
-  m_blocks.insert_or_assign(device, path);
 }
 
 void FakeUDisks::refuse(const QString& method, const QString& errorName, const QString& message) {
+  std::lock_guard lock(m_mutex);
   m_refusals.insert_or_assign(method, std::make_pair(errorName, message));
 }
 
+void FakeUDisks::allow(const QString& method) {
+  std::lock_guard lock(m_mutex);
+  m_refusals.erase(method);
+}
+
+QStringList FakeUDisks::calls() const {
+  std::lock_guard lock(m_mutex);
+  return m_calls;
+}
+
+void FakeUDisks::record(const QString& call) {
+  std::lock_guard lock(m_mutex);
+  m_calls.append(call);
+}
+
 bool FakeUDisks::refused(FakeObject* object, const QString& method) {
-  auto found = m_refusals.find(method);
-  if (found == m_refusals.end()) return false;
-  object->sendErrorReply(found->second.first, found->second.second);
+  std::pair<QString, QString> error;
+  {
+    std::lock_guard lock(m_mutex);
+    auto found = m_refusals.find(method);
+    if (found == m_refusals.end()) return false;
+    error = found->second;
+  }
+  object->sendErrorReply(error.first, error.second);
   return true;
 }
 
