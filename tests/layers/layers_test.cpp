@@ -3,6 +3,7 @@
 // from its "services ← model ← views ← shell" line; tests/layers/exceptions.txt lists the
 // includes let through although they run against it.
 
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -279,7 +280,7 @@ std::string describe(const Crossing& crossing) {
          crossing.include.header + ": " + crossing.rule;
 }
 
-const fs::path kRoot = ARDENTWICK_SOURCE_ROOT;
+const fs::path kRoot = sourceRoot();
 
 LayerMap theMap() { return readMap(readWhole(kRoot / "docs/ARCHITECTURE.md")); }
 

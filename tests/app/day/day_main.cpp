@@ -16,6 +16,7 @@
 #include "tests/app/day/day_buses.h"
 #include "tests/app/day/day_window.h"
 #include "tests/app/day/day_x11.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_environment.h"
 #include "tests/support/xvfb_display.h"
 
@@ -42,8 +43,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directory(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
   ScopedEnvironmentVariable runtimeDir("XDG_RUNTIME_DIR", runtime.string());
-  ScopedEnvironmentVariable resources("ARDENTWICK_RESOURCES",
-                                      std::string(ARDENTWICK_BUILD_ROOT) + "/resources");
+  ScopedEnvironmentVariable resources("ARDENTWICK_RESOURCES", (buildRoot() / "resources").string());
   // Until the private buses run, nothing may reach a real one.
   std::string nowhere = "unix:path=" + (environment.root() / "no-bus").string();
   ScopedEnvironmentVariable sessionBus("DBUS_SESSION_BUS_ADDRESS", nowhere);

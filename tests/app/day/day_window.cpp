@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 
+#include "tests/support/build_paths.h"
+
 namespace ardentwick::testing {
 
 namespace fs = std::filesystem;
@@ -40,7 +42,7 @@ bool chooseFolder(const fs::path& folder) {
   return eventually([&] { return !dialog->isVisible(); });
 }
 
-fs::path screenshotFolder() { return fs::path(ARDENTWICK_BUILD_ROOT) / "day-screenshots"; }
+fs::path screenshotFolder() { return buildRoot() / "day-screenshots"; }
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "engine/sync_output/premiere_panel.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 
@@ -223,7 +224,7 @@ TEST_F(AppModelProjectsTest, FailuresAreThrownToTheCallerAndChangeNothing) {
 TEST_F(AppModelProjectsTest, AnUnusableTemplateFolderFallsBackToTheBuiltInOne) {
   // The built-in template ships among the resources.
   std::optional<fs::path> archive =
-      Resources::url(ARDENTWICK_BUILD_ROOT "/resources", "QOVATemplate", "zip");
+      Resources::url(testing::buildRoot() / "resources", "QOVATemplate", "zip");
   ASSERT_TRUE(archive.has_value());
   fs::copy_file(*archive, Resources::folder() / "QOVATemplate.zip",
                 fs::copy_options::overwrite_existing);

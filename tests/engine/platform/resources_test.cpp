@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
 
@@ -20,7 +21,7 @@ TEST(Resources, Candidates_EnvironmentThenBesideTheProgramThenTheBuildTree) {
   testing::TestEnvironment environment;
   std::vector<fs::path> expected = {environment.resources(),
                                     executableFolder() / ".." / "share" / "ardentwick",
-                                    fs::path(ARDENTWICK_BUILD_ROOT) / "resources"};
+                                    testing::buildRoot() / "resources"};
   EXPECT_EQ(Resources::candidates(), expected);
 
   for (const std::optional<std::string>& unset :

@@ -15,6 +15,7 @@
 
 #include "engine/platform/files.h"
 #include "engine/project/layout.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_tree.h"
 
@@ -28,7 +29,7 @@ using testing::TempTree;
 Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
 
 std::string golden() {
-  return files::readFile(fs::path(ARDENTWICK_TEST_DATA_ROOT) / "project" / "project.json");
+  return files::readFile(testing::testDataRoot() / "project" / "project.json");
 }
 
 // The record the golden file holds.

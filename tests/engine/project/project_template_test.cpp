@@ -23,6 +23,7 @@
 #include "engine/project/file_metadata.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
@@ -606,7 +607,7 @@ TEST(ProjectTemplateResources, InstallDefault_FindsTheArchiveThroughTheResourceL
 
 TEST(ProjectTemplateResources, InstallDefault_TheBuiltInArchiveHoldsTheProjectLayout) {
   testing::TestEnvironment environment;
-  const fs::path archive = fs::path(ARDENTWICK_BUILD_ROOT) / "resources" / "QOVATemplate.zip";
+  const fs::path archive = testing::buildRoot() / "resources" / "QOVATemplate.zip";
   ASSERT_TRUE(fs::is_regular_file(archive)) << archive;
 
   const fs::path installed =

@@ -9,6 +9,7 @@
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
 #include "tests/engine/reports/report_fixtures.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -45,7 +46,7 @@ OffloadSummary goldenSummary() {
 }
 
 TEST(MHLWriter, Xml_MatchesGoldenFileByteForByte) {
-  std::string golden = files::readFile(fs::path(ARDENTWICK_TEST_DATA_ROOT) / "reports/card.mhl");
+  std::string golden = files::readFile(testing::testDataRoot() / "reports/card.mhl");
   EXPECT_EQ(MHLWriter::xml(goldenSummary()), golden);
 }
 

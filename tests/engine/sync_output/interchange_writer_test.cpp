@@ -13,6 +13,7 @@
 
 #include "tests/engine/sync_output/sync_fixtures.h"
 #include "tests/engine/sync_output/xml_tree.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -31,7 +32,7 @@ using testing::videoTrack;
 
 const std::string kSyncID = "6F9619FF-8B86-D011-B42D-00C04FC964FF";
 const FrameSize kHD{1920, 1080};
-const fs::path kData = fs::path(ARDENTWICK_TEST_DATA_ROOT) / "sync_output";
+const fs::path kData = testing::testDataRoot() / "sync_output";
 
 std::string readData(const std::string& name) {
   std::ifstream file(kData / name, std::ios::binary);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/platform/resources.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -257,7 +258,7 @@ TEST(PremierePanel, Install_ReportsAnExtensionsFolderThatCannotBeMade) {
 }
 
 TEST(PremierePanel, TheBundledPanelIsFoundAmongTheResourcesAndInstalls) {
-  fs::path resources = fs::path(ARDENTWICK_BUILD_ROOT) / "resources";
+  fs::path resources = testing::buildRoot() / "resources";
   std::optional<fs::path> panel = Resources::directory(resources, PremierePanel::resourceName);
   ASSERT_TRUE(panel.has_value()) << "no " << PremierePanel::resourceName << " in " << resources;
   ASSERT_TRUE(fs::exists(*panel / "test.sh"));

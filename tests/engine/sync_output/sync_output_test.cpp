@@ -15,6 +15,7 @@
 #include "engine/sync_output/sync_report.h"
 #include "tests/engine/sync_output/sync_fixtures.h"
 #include "tests/engine/sync_output/xml_tree.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -137,7 +138,7 @@ class SyncOutputTest : public ::testing::Test {
 TEST_F(SyncOutputTest, TheManifestIsWrittenByteForByte) {
   const SyncTimeline timeline = testing::goldenResult().timeline;
   EXPECT_EQ(SyncOutput::manifest(timeline, "Harbour", kSyncID, kNow, true).encoded(),
-            readAll(fs::path(ARDENTWICK_TEST_DATA_ROOT) / "sync_output/manifest.json"));
+            readAll(testing::testDataRoot() / "sync_output/manifest.json"));
 
   const SyncManifest single = SyncOutput::manifest(timeline, "Harbour", kSyncID, kNow, false);
   EXPECT_EQ(single.sequences, std::vector<std::string>{"Harbour Day03 Synced"});

@@ -9,6 +9,7 @@
 
 #include "engine/sync_output/sync_manifest.h"
 #include "tests/engine/sync_output/sync_fixtures.h"
+#include "tests/support/build_paths.h"
 
 namespace ardentwick {
 namespace {
@@ -17,8 +18,7 @@ using testing::placed;
 using testing::syncClip;
 
 std::string readData(const std::string& name) {
-  std::ifstream file(std::string(ARDENTWICK_TEST_DATA_ROOT) + "/sync_output/" + name,
-                     std::ios::binary);
+  std::ifstream file(testing::testDataRoot() / "sync_output" / name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/platform/resources.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -424,7 +425,7 @@ TEST(TemplateSequence, AGzipBombIsReadInBoundedMemory) {
 // The shipped template holds no editor project yet, so the built-in answer is the fallback.
 TEST(TemplateSequence, TheShippedArchiveGivesTheFallback) {
   std::optional<fs::path> shipped =
-      Resources::url(ARDENTWICK_BUILD_ROOT "/resources", "QOVATemplate", "zip");
+      Resources::url(testing::buildRoot() / "resources", "QOVATemplate", "zip");
   ASSERT_TRUE(shipped.has_value());
   EXPECT_THROW(TemplateSequence::readBundled(shipped), TemplateSequenceError);
   EXPECT_EQ(TemplateSequence::defaults(std::nullopt, std::nullopt, shipped),
