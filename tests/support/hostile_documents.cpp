@@ -111,39 +111,44 @@ std::string hugeAttributeProject(std::uint64_t attributeBytes) {
       "a", attributeBytes, "\"/>\n</PremiereData>\n");
 }
 
-void writeProjectRecord(const fs::path& file, std::uint64_t records, std::uint64_t nameBytes) {
+void writeProjectRecord(const fs::path& file, std::uint64_t records, std::uint64_t nameBytes,
+                        RecordLayout layout) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   std::vector<char> buffer(1 << 20);
   out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   out << "{\n  \"backupScope\" : \"wholeProject\",\n  \"cameraAssignments\" : {\n"
          "    \"ILME-FX6\" : \"A\"\n  },\n  \"createdAt\" : \"2024-05-01T07:15:00.000Z\",\n"
          "  \"name\" : \"Harbour Nights\",\n  \"records\" : [";
+  const bool written = layout == RecordLayout::written;
   char text[640];
   for (std::uint64_t index = 0; index < records; ++index) {
-    const std::uint64_t card = index / 500;
-    std::snprintf(text, sizeof text,
-                  "%s\n    {\n      \"camera\" : \"A-Cam\",\n      \"card\" : \"Card%02llu\",\n"
-                  "      \"copies\" : [\n"
-                  "        \"8D2C1E44-0B7A-4C59-9E51-3F0A7C2D9B10:\\/harbour nights\",\n"
-                  "        \"path:\\/media\\/crew\\/shuttle b\\/harbour nights\"\n      ],\n"
-                  "      \"day\" : \"Day%02llu_2024-05-01\",\n      \"kind\" : \"video\",\n"
-                  "      \"modified\" : \"2024-05-01T09:30:15.250Z\",\n"
-                  "      \"relativePath\" : \"PRIVATE\\/M4ROOT\\/CLIP\\/C%04llu",
-                  index == 0 ? "" : ",", static_cast<unsigned long long>(card % 100 + 1),
-                  static_cast<unsigned long long>(card / 100 + 1),
+    const auto card = static_cast<unsigned long long>(index / 500);
+    const char* head =
+        written
+            ? "%s\n    {\n      \"camera\" : \"A-Cam\",\n      \"card\" : \"Card%02llu\",\n"
+              "      \"copies\" : [\n"
+              "        \"8D2C1E44-0B7A-4C59-9E51-3F0A7C2D9B10:\\/harbour nights\",\n"
+              "        \"path:\\/media\\/crew\\/shuttle b\\/harbour nights\"\n      ],\n"
+              "      \"day\" : \"Day%02llu_2024-05-01\",\n      \"kind\" : \"video\",\n"
+              "      \"modified\" : \"2024-05-01T09:30:15.250Z\",\n"
+              "      \"relativePath\" : \"PRIVATE\\/M4ROOT\\/CLIP\\/C%04llu"
+            : "%s\n{\"camera\":\"A-Cam\",\"card\":\"Card%02llu\",\"day\":\"Day%02llu_2024-05-01\","
+              "\"kind\":\"video\",\"modified\":\"2024-05-01T09:30:15.250Z\","
+              "\"relativePath\":\"PRIVATE\\/M4ROOT\\/CLIP\\/C%04llu";
+    std::snprintf(text, sizeof text, head, index == 0 ? "" : ",", card % 100 + 1, card / 100 + 1,
                   static_cast<unsigned long long>(index % 10000));
     out << text;
     if (index == 0 && nameBytes > 0) {
       const std::string fill(kChunkBytes, 'x');
-      for (std::uint64_t written = 0; written < nameBytes; written += fill.size()) {
+      for (std::uint64_t done = 0; done < nameBytes; done += fill.size()) {
         out.write(fill.data(), static_cast<std::streamsize>(
-                                   std::min<std::uint64_t>(fill.size(), nameBytes - written)));
+                                   std::min<std::uint64_t>(fill.size(), nameBytes - done)));
       }
     }
-    std::snprintf(text, sizeof text,
-                  ".MP4\",\n      \"size\" : %llu,\n      \"verified\" : true,\n"
-                  "      \"xxh64\" : \"%016llx\"\n    }",
-                  static_cast<unsigned long long>(1'000'000 + index),
+    const char* tail = written ? ".MP4\",\n      \"size\" : %llu,\n      \"verified\" : true,\n"
+                                 "      \"xxh64\" : \"%016llx\"\n    }"
+                               : ".MP4\",\"size\":%llu,\"verified\":true,\"xxh64\":\"%016llx\"}";
+    std::snprintf(text, sizeof text, tail, static_cast<unsigned long long>(1'000'000 + index),
                   static_cast<unsigned long long>(index * 0x9E3779B97F4A7C15ULL));
     out << text;
   }

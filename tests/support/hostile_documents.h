@@ -21,10 +21,14 @@ std::string nestedElementsProject();
 // sequence, inflating to a project whose attribute never ends before its closing quote.
 std::string hugeAttributeProject(std::uint64_t attributeBytes = std::uint64_t{1000} << 20);
 
-// A project record in the project's own layout holding `records` file records; when
-// `nameBytes` is given, the first record's relativePath is that long. Written as it is
-// generated, never held whole.
+// How the file records of a generated project record are written: as the project writes them
+// (pretty-printed, copies on two drives, some 440 bytes each), or one to a line without copies
+// (some 220 bytes each), as another writer could.
+enum class RecordLayout { written, compact };
+
+// A project record holding `records` file records; when `nameBytes` is given, the first
+// record's relativePath is that long. Written as it is generated, never held whole.
 void writeProjectRecord(const std::filesystem::path& file, std::uint64_t records,
-                        std::uint64_t nameBytes = 0);
+                        std::uint64_t nameBytes = 0, RecordLayout layout = RecordLayout::written);
 
 }  // namespace ardentwick::testing::hostile
