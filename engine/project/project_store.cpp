@@ -335,6 +335,7 @@ class RecordReader {
         m_stateSlot = m_state.slotOf(name);
         break;
       case Context::assignments:
+        if (++m_assignmentCount > kMaxCameraAssignments) return tooMany();
         m_key = std::move(name);
         break;
       case Context::record:
@@ -353,6 +354,9 @@ class RecordReader {
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
     return false;
   }
+
+  // The parse was stopped at more entries than a project holds.
+  bool holdsTooMany() const { return m_tooMany; }
 
   // The record, once the whole text parsed. Throws ProjectDecodingError.
   ProjectState state() {
@@ -410,6 +414,7 @@ class RecordReader {
         m_assignments.insert_or_assign(std::move(m_key), std::move(value));
         break;
       case Context::records:
+        if (m_recordIndex >= kMaxFileRecords) return tooMany();
         recordFailed(value);
         break;
       case Context::record:
@@ -441,6 +446,7 @@ class RecordReader {
           setStateMember(*m_stateSlot, kindOnly(type));
           if (*m_stateSlot == kCameraAssignments && object) {
             m_assignments.clear();
+            m_assignmentCount = 0;
             next = Context::assignments;
           } else if (*m_stateSlot == kRecords && !object) {
             next = Context::records;
@@ -450,6 +456,7 @@ class RecordReader {
           m_assignments.insert_or_assign(std::move(m_key), kindOnly(type));
           break;
         case Context::records:
+          if (m_recordIndex >= kMaxFileRecords) return tooMany();
           if (object) {
             m_fields.clear();
             forgetCopies();
@@ -480,6 +487,11 @@ class RecordReader {
     if (m_stack.back() == Context::record) finishRecord();
     m_stack.pop_back();
     return true;
+  }
+
+  bool tooMany() {
+    m_tooMany = true;
+    return false;
   }
 
   void setStateMember(size_t slot, json value) {
@@ -576,6 +588,8 @@ class RecordReader {
   }
 
   size_t m_expectedRecords;
+  bool m_tooMany = false;
+  size_t m_assignmentCount = 0;
   std::vector<Context> m_stack;
   json m_top;
   bool m_topIsObject = false;
@@ -596,6 +610,17 @@ class RecordReader {
 [[noreturn]] void notJson() {
   throw ProjectDecodingError(ProjectDecodingError::Kind::dataCorrupted, "",
                              "The project record is not valid JSON.");
+}
+
+[[noreturn]] void tooManyEntries() {
+  throw ProjectDecodingError(ProjectDecodingError::Kind::dataCorrupted, "",
+                             "The project record holds more entries than any project does.");
+}
+
+// Why a parse that did not finish failed.
+[[noreturn]] void unparsed(const RecordReader& reader) {
+  if (reader.holdsTooMany()) tooManyEntries();
+  notJson();
 }
 
 [[noreturn]] void valueTooLong() {
@@ -702,7 +727,7 @@ std::pair<ProjectState, std::uint64_t> decodeFile(const fs::path& file, FileCall
   RecordReader reader(expectedRecords(buffer.sizeOnDisk()));
   const bool parsed = json::sax_parse(stream, &reader);
   buffer.checkEnd();
-  if (!parsed) notJson();
+  if (!parsed) unparsed(reader);
   return {reader.state(), buffer.digest()};
 }
 
@@ -771,7 +796,7 @@ ProjectState decode(std::string_view text) {
   UnquotedRun run;
   if (!run.add(text.data(), text.size())) valueTooLong();
   RecordReader reader(expectedRecords(text.size()));
-  if (!json::sax_parse(text.begin(), text.end(), &reader)) notJson();
+  if (!json::sax_parse(text.begin(), text.end(), &reader)) unparsed(reader);
   return reader.state();
 }
 

@@ -75,6 +75,12 @@ inline constexpr size_t kMaxRecordBytes = size_t{160} << 20;
 // record without a quotation mark longer than this holds no such value and is refused.
 inline constexpr size_t kMaxUnquotedBytes = size_t{1} << 20;
 
+// The most file records and camera assignments a record may hold: the largest real projects
+// list some 300,000 files (as many as kMaxRecordBytes holds as written) and some dozens of
+// cameras. A record's memory is so bounded however tightly a file packs them.
+inline constexpr size_t kMaxFileRecords = 400'000;
+inline constexpr size_t kMaxCameraAssignments = 10'000;
+
 // The record file's bytes: sorted keys, two-space indentation, dates in UTC with milliseconds.
 std::string encode(const ProjectState& state);
 

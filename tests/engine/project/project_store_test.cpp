@@ -306,6 +306,11 @@ TEST(ProjectRecordFormat, DecodingJudgesTheWholeDocument) {
   };
   std::string unclosed = document("[{}]");
   unclosed.back() = ']';
+  std::string cameras = R"(,"cameraAssignments":{)";
+  for (size_t i = 0; i <= ProjectStore::kMaxCameraAssignments; ++i) {
+    cameras += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":\"A\"";
+  }
+  cameras += "}";
   const Case cases[] = {
       {"a key given twice keeps its last value",
        document("[" + record.substr(0, record.size() - 1) + R"(,"size":"x","size":7}])",
@@ -329,6 +334,8 @@ TEST(ProjectRecordFormat, DecodingJudgesTheWholeDocument) {
       {"17 levels of nesting in a key nobody reads",
        document("[]", R"(,"x":)" + std::string(16, '[') + std::string(16, ']')),
        "The project record is not valid JSON."},
+      {"more camera assignments than a project holds", document("[]", cameras),
+       "The project record holds more entries than any project does."},
       {"16 levels of nesting in a key nobody reads",
        document("[]", R"(,"x":)" + std::string(15, '[') + std::string(15, ']')), std::nullopt},
   };
@@ -513,7 +520,25 @@ TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
         return error.what() == test.message ? 0 : 2;
       }
     });
+    RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within()) << run.describe();
+  }
+  fs::remove(Layout::stateFile(a));
+}
+
+// More file records than a project holds, packed tightly enough to pass the size bound: refused
+// before they are all held.
+TEST_F(ProjectStoreLoad, MoreFileRecordsThanAProjectHoldsAreRefused) {
+  const fs::path a = drive("A");
+  m_tree.makeFolder(Layout::stateFile(a).parent_path());
+  testing::hostile::writeProjectRecord(Layout::stateFile(a), ProjectStore::kMaxFileRecords + 1, 0,
+                                       testing::hostile::RecordLayout::compact);
+  ASSERT_LT(fs::file_size(Layout::stateFile(a)), ProjectStore::kMaxRecordBytes);
+  try {
+    ProjectStore::load({a});
+    ADD_FAILURE() << "loaded";
+  } catch (const ProjectDecodingError& error) {
+    EXPECT_STREQ(error.what(), "The project record holds more entries than any project does.");
   }
   fs::remove(Layout::stateFile(a));
 }

@@ -464,6 +464,7 @@ TEST(TemplateSequence, HostileProjectsAreRefusedWithinTheBound) {
     }
     const testing::BoundedRun run =
         testing::runBounded([&] { return failureOf(file) == Kind::unreadable ? 0 : 1; });
+    RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within()) << run.describe();
   }
 }
@@ -506,6 +507,7 @@ TEST(TemplateSequence, LongValuesAndManyObjectsReadWithinTheBound) {
     }
     const testing::BoundedRun run =
         testing::runBounded([&] { return TemplateSequence::read(file) == expected ? 0 : 1; });
+    RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within()) << run.describe();
   }
 }
