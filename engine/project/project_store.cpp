@@ -720,11 +720,59 @@ class RecordFileBuffer : public std::streambuf {
 // bytes as written, and room never used costs no memory.
 size_t expectedRecords(size_t bytes) { return bytes / 200; }
 
+// The objects of a record file outside its strings: one per file record, and two for the
+// record itself and its camera assignments. The file is read to its end, to kMaxRecordBytes or
+// to a stretch the parse refuses at once.
+size_t objectsIn(const fs::path& file, FileCalls& calls) {
+  UniqueFd fd = files::openRegular(file, calls);
+  std::vector<char> buffer(256 * 1024);
+  UnquotedRun run;
+  size_t objects = 0;
+  size_t total = 0;
+  bool inString = false;
+  bool escaped = false;
+  while (total <= kMaxRecordBytes) {
+    const ssize_t got = calls.read(fd.get(), buffer.data(), buffer.size());
+    if (got < 0) throw PosixError("read", file, static_cast<int>(-got));
+    if (got == 0) break;
+    total += static_cast<size_t>(got);
+    if (!run.add(buffer.data(), static_cast<size_t>(got))) break;
+    for (const char byte : std::string_view(buffer.data(), static_cast<size_t>(got))) {
+      if (inString) {
+        if (escaped) {
+          escaped = false;
+        } else if (byte == '\\') {
+          escaped = true;
+        } else if (byte == '"') {
+          inString = false;
+        }
+      } else if (byte == '"') {
+        inString = true;
+      } else if (byte == '{') {
+        ++objects;
+      }
+    }
+  }
+  return objects;
+}
+
+// The smallest file record that decodes takes more than this many bytes, so a file no larger
+// cannot pack more than kMaxFileRecords of them and its objects need no counting.
+constexpr size_t kSmallestDecodedRecord = 100;
+
 // A record file's state, and the XXH64 of its bytes.
 std::pair<ProjectState, std::uint64_t> decodeFile(const fs::path& file, FileCalls& calls) {
   RecordFileBuffer buffer(file, calls);
+  size_t expected = expectedRecords(buffer.sizeOnDisk());
+  // A large file packing more file records than a project holds is refused before they are held;
+  // the parse refuses any that grew in the meantime. Its room is what it holds, not its size.
+  if (buffer.sizeOnDisk() > kMaxFileRecords * kSmallestDecodedRecord) {
+    const size_t objects = objectsIn(file, calls);
+    if (objects > kMaxFileRecords + 2) tooManyEntries();
+    expected = std::min(expected, objects);
+  }
   std::istream stream(&buffer);
-  RecordReader reader(expectedRecords(buffer.sizeOnDisk()));
+  RecordReader reader(expected);
   const bool parsed = json::sax_parse(stream, &reader);
   buffer.checkEnd();
   if (!parsed) unparsed(reader);
@@ -871,10 +919,20 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
 
 void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCalls& calls) {
   const std::string bytes = encode(state);
+  // A record the loader would refuse is never written: the one on the drives stays readable.
+  const bool readable = bytes.size() <= kMaxRecordBytes &&
+                        state.records.size() <= kMaxFileRecords &&
+                        state.cameraAssignments.size() <= kMaxCameraAssignments;
   std::map<fs::path, std::exception_ptr> failures;
   for (const fs::path& root : roots) {
     const fs::path file = Layout::stateFile(root);
     try {
+      if (!readable) {
+        throw Error(
+            "The project record has grown larger than can be read back; it was not "
+            "saved at " +
+            file.string() + ".");
+      }
       // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on the
       // system disk. Nor a folder reached through a link, which could lead off the drive.
       files::makeFoldersBelow(root, file.parent_path(), calls);

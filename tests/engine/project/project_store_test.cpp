@@ -487,8 +487,8 @@ TEST_F(ProjectStoreLoad, DeeplyNestedRecordIsRefusedWithinASmallMemoryBound) {
 }
 
 // Records that claim more than a project holds: a million file records (220 MB, as another
-// writer could lay them out), one name of 250 MB and one of 64 MiB. Each is refused for that
-// drive within the reader's bound, with a clear error.
+// writer could lay them out), a file past the size bound, one name of 250 MB and one of 64 MiB.
+// Each is refused for that drive within the reader's bound, with a clear error.
 TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
   struct Case {
     const char* name;
@@ -501,11 +501,12 @@ TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
   m_tree.makeFolder(Layout::stateFile(a).parent_path());
   const std::string tooLarge =
       "The file " + Layout::stateFile(a).string() + " is larger than expected.";
+  const std::string tooMany = "The project record holds more entries than any project does.";
+  const std::string tooLong = "The project record holds a value longer than any name or path.";
   const Case cases[] = {
-      {"a million file records", 1'000'000, 0, testing::hostile::RecordLayout::compact, tooLarge},
-      {"a name of 250 MB", 1, 250'000'000, testing::hostile::RecordLayout::written, tooLarge},
-      {"a name of 64 MiB", 2, 64 << 20, testing::hostile::RecordLayout::written,
-       "The project record holds a value longer than any name or path."},
+      {"a million file records", 1'000'000, 0, testing::hostile::RecordLayout::compact, tooMany},
+      {"a name of 250 MB", 1, 250'000'000, testing::hostile::RecordLayout::written, tooLong},
+      {"a name of 64 MiB", 2, 64 << 20, testing::hostile::RecordLayout::written, tooLong},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
@@ -522,6 +523,14 @@ TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
     });
     RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within()) << run.describe();
+  }
+  // A file past the size bound is refused before a byte of it is read.
+  fs::resize_file(Layout::stateFile(a), ProjectStore::kMaxRecordBytes + 1);
+  try {
+    ProjectStore::load({a});
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.what(), tooLarge);
   }
   fs::remove(Layout::stateFile(a));
 }
@@ -675,6 +684,21 @@ TEST(ProjectStoreSave, AFailedReplaceLeavesThePreviousRecord) {
   EXPECT_THROW(ProjectStore::save(goldenState(), {a, b}, calls), ProjectStoreError);
   EXPECT_EQ(recordText(tree, a), golden());
   EXPECT_EQ(recordText(tree, b), ProjectStore::encode(before));
+}
+
+// A record the loader would refuse is never written: the drives keep the one they hold.
+TEST(ProjectStoreSave, ARecordTooLargeToReadBackIsNotWritten) {
+  TempTree tree;
+  fs::path a = tree.makeFolder("A/Show");
+  ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  ProjectStore::save(before, {a});
+
+  ProjectState grown = before;
+  for (size_t index = 0; index <= ProjectStore::kMaxCameraAssignments; ++index) {
+    grown.cameraAssignments.emplace("Camera " + std::to_string(index), "A");
+  }
+  EXPECT_THROW(ProjectStore::save(grown, {a}), ProjectStoreError);
+  EXPECT_EQ(recordText(tree, a), ProjectStore::encode(before));
 }
 
 TEST(ProjectStore, AdoptNamesTheRecordAfterItsFolder) {
