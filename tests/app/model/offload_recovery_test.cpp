@@ -472,5 +472,62 @@ TEST_F(OffloadRecoveryTest, NamesThatAreNotUtf8StayTwoFilesAndAreKnownOnTheNextO
   }
 }
 
+// A valid name holding U+FFFD and two hexadecimal digits beside the name that is not UTF-8
+// those digits would spell: three files are three records, three names and three hash list
+// entries, and the next offer knows every one as backed up.
+TEST_F(OffloadRecoveryTest, AValidNameThatLooksEscapedStaysItsOwnFile) {
+  projectOnBothDrives();
+  const std::string invalid = "PRIVATE/M4ROOT/CLIP/MVI_\xff.MP4";
+  const std::string lookalike =
+      "PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+      "ff.MP4";
+  m_tree.writeFileOfSize(m_card->path() / invalid, 4096, 1);
+  m_tree.writeFileOfSize(m_card->path() / lookalike, 4096, 2);
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    std::optional<ProjectState> record = ProjectStore::load({m_drives->root(drive)});
+    ASSERT_TRUE(record);
+    std::vector<std::string> names;
+    for (const FileRecord& file : record->records) {
+      if (file.relativePath.find("MVI_") != std::string::npos) names.push_back(file.relativePath);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{lookalike, invalid}));
+    std::string hashList;
+    for (const std::string& name : filesBelow(Layout::reportsDir(m_drives->root(drive)))) {
+      if (name.ends_with(".mhl"))
+        hashList = m_tree.readFile(Layout::reportsDir(m_drives->root(drive)) / name);
+    }
+    const std::string escapedInvalid =
+        "<file>PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+        "ff.MP4</file>";
+    const std::string escapedLookalike =
+        "<file>PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+        "ef\uFFFD"
+        "bf\uFFFD"
+        "bdff.MP4</file>";
+    EXPECT_EQ(hashList.find(escapedInvalid), hashList.rfind(escapedInvalid)) << "one entry";
+    EXPECT_NE(hashList.find(escapedInvalid), std::string::npos);
+    EXPECT_NE(hashList.find(escapedLookalike), std::string::npos);
+  }
+  endModel();
+
+  Uuid again;
+  const std::optional<DuplicatePrompt> prompt = offeredAgain(again);
+  ASSERT_TRUE(prompt);
+  ASSERT_EQ(prompt->rows.size(), 1u);
+  EXPECT_EQ(prompt->rows[0].already, 3) << "both MVI names and the Sony clip";
+  EXPECT_EQ(prompt->rows[0].newCount, 0);
+  ASSERT_TRUE(copiedNewOnly(again));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << drive;
+  }
+}
+
 }  // namespace
 }  // namespace ardentwick
