@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -526,6 +528,114 @@ TEST_F(OffloadRecoveryTest, AValidNameThatLooksEscapedStaysItsOwnFile) {
   ASSERT_TRUE(copiedNewOnly(again));
   for (std::size_t drive = 0; drive < 2; ++drive) {
     EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << drive;
+  }
+}
+
+// The backup's record folder removed by hand, once while the project is open and once before
+// it is opened again: the backup stays one of the project's drives, the next card verifies on
+// both drives and the backup holds the record again.
+TEST_F(OffloadRecoveryTest, ABackupWhoseRecordWasRemovedGetsItBackWithTheNextCard) {
+  projectOnBothDrives();
+  const fs::path recordFolder = Layout::stateFile(m_drives->root(1)).parent_path();
+  const std::string backup = DestinationIdentity::of(m_drives->root(1));
+  std::optional<testing::Mount> secondCard;
+  for (const bool whileOpen : {true, false}) {
+    SCOPED_TRACE(whileOpen ? "removed while the project is open" : "removed before it opens");
+    if (!whileOpen) {
+      // The first card was taken out; the next one is put in.
+      m_card->unmount();
+      secondCard.emplace(
+          m_mounts.mountExt4("FX3_CARD2", "2f3e4d5c-6b7a-4899-8a0b-1c2d3e4f5a6b", 64));
+      testing::writeSonyCard(secondCard->path(), "C0002");
+      fs::remove_all(recordFolder);
+    }
+    const fs::path cardRoot = whileOpen ? m_card->path() : secondCard->path();
+    const std::string card = whileOpen ? "Card01" : "Card02";
+    const Uuid id = openWithCard(cardRoot);
+    if (whileOpen) fs::remove_all(recordFolder);
+    model().refreshDestinations();
+    ASSERT_TRUE(model().destinationInfo().at(1).isConnected) << "the backup is not lost";
+    model().offload();
+    EXPECT_TRUE(testing::stepsDone(model()));
+    EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
+    ASSERT_TRUE(offloadEnded(id));
+    EXPECT_TRUE(verified(id));
+    EXPECT_FALSE(filesBelow(captured(1, MediaKind::video, card)).empty());
+    std::optional<ProjectState> record = ProjectStore::load({m_drives->root(1)});
+    ASSERT_TRUE(record) << "the backup holds the record again";
+    int recorded = 0;
+    for (const FileRecord& file : record->records) {
+      if (file.card != card) continue;
+      ++recorded;
+      EXPECT_TRUE(file.copies && std::count(file.copies->begin(), file.copies->end(), backup))
+          << file.relativePath;
+    }
+    EXPECT_EQ(recorded, 2);
+    endModel();
+  }
+}
+
+// The backup drive full at the moment the project was made: its folders were built but its
+// first record could not be saved ("Couldn't create the project."). Continued on both drives
+// once room is made, the backup is one of the project's drives: the card verifies on both and
+// the backup gets the record.
+TEST_F(OffloadRecoveryTest, ABackupWhoseFirstSaveFailedGetsTheRecordWithTheFirstCard) {
+  const fs::path templateFolder = m_tree.makeFolder("template/Shoot");
+  m_tree.makeFolder("template/Shoot/00_Docs");
+  m_tree.makeFolder("template/Shoot/01_Footage/01_Captured");
+  m_services.settings().setTemplatePath(QString::fromStdString(templateFolder.string()));
+  // Room for the four folders the template makes on the backup and no more: no inode is left
+  // for the record's folder.
+  const fs::path filler = m_backup->path() / "filler";
+  fs::create_directory(filler);
+  for (int count = 0;; ++count) {
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(m_backup->path().c_str(), &space), 0);
+    if (space.f_ffree <= 4) break;
+    const fs::path file = filler / std::to_string(count);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    ::close(fd);
+  }
+  auto answered = [&](const std::function<void(AppModel::Finished)>& operation) {
+    std::optional<std::exception_ptr> thrown;
+    operation([&](std::exception_ptr error) { thrown = error; });
+    EXPECT_TRUE(waitFor([&] { return thrown.has_value(); }));
+    return thrown.value_or(nullptr);
+  };
+  const std::exception_ptr created = answered([&](AppModel::Finished finished) {
+    model().createProject("Shoot", m_main->path(), m_backup->path(), BackupScope::wholeProject,
+                          std::move(finished));
+  });
+  ASSERT_TRUE(created) << "the first save fails on the backup";
+  EXPECT_THROW(std::rethrow_exception(created), ProjectStoreError);
+  const std::vector<fs::path> roots = {m_main->path() / "Shoot", m_backup->path() / "Shoot"};
+  ASSERT_TRUE(ProjectStore::load({roots[0]}));
+  ASSERT_TRUE(fs::is_directory(roots[1] / "01_Footage/01_Captured"));
+  ASSERT_FALSE(fs::exists(Layout::stateFile(roots[1])));
+
+  fs::remove_all(filler);
+  const std::exception_ptr continued = answered([&](AppModel::Finished finished) {
+    model().continueProject("Shoot", m_main->path(), m_backup->path(), std::move(finished));
+  });
+  ASSERT_FALSE(continued);
+  ASSERT_TRUE(model().project());
+  EXPECT_EQ(model().project()->availableRoots(), roots);
+  const Uuid id = cardListed(m_card->path());
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
+  ASSERT_TRUE(offloadEnded(id));
+  EXPECT_TRUE(verified(id));
+  const Layout::DayFolder day = Layout::dayFor(dates::now(), roots, false);
+  for (const fs::path& root : roots) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(
+        filesBelow(Layout::capturedRoot(root, MediaKind::video) / day.name() / "A-Cam" / "Card01"),
+        kSonyFiles);
+    std::optional<ProjectState> record = ProjectStore::load({root});
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->records.size(), kSonyFiles.size());
   }
 }
 
