@@ -16,6 +16,7 @@
 #include "engine/platform/volumes.h"
 #include "engine/project/project_naming.h"
 #include "engine/project/project_setup.h"
+#include "engine/reports/report_writer.h"
 #include "engine/sources/card_volume.h"
 #include "engine/sync_output/premiere_panel.h"
 
@@ -227,6 +228,8 @@ void AppModel::buildAndShow(BackgroundWork::Ending ending, std::function<OpenPro
         try {
           OpenProject project = build();
           project.learnVolumes();
+          // Report files a killed program left half written.
+          ReportWriter::removeAbandonedTemporaries(project.availableRoots());
           result.project = std::move(project);
         } catch (...) {
           result.thrown = std::current_exception();

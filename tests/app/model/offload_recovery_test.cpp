@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -637,6 +639,59 @@ TEST_F(OffloadRecoveryTest, ABackupWhoseFirstSaveFailedGetsTheRecordWithTheFirst
     ASSERT_TRUE(record);
     EXPECT_EQ(record->records.size(), kSonyFiles.size());
   }
+}
+
+// The process id of a program that has ended.
+pid_t endedProcess() {
+  pid_t pid = 0;
+  char* const arguments[] = {const_cast<char*>("true"), nullptr};
+  EXPECT_EQ(::posix_spawnp(&pid, "true", nullptr, nullptr, arguments, environ), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return pid;
+}
+
+// A program killed while it wrote a hash list leaves the temporary file of that write in
+// "Offload Reports"; it goes when the missing reports are completed, and when the project
+// opens.
+TEST_F(OffloadRecoveryTest, AReportWriteAKillLeftBehindIsRemoved) {
+  projectOnBothDrives();
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  const QueuedCard half = Access::queuedCards(model()).at(model().source(id)->halves.at(0));
+  endModel();
+
+  // Killed while the backup's hash list was written: the record is saved, the backup lacks
+  // both reports and holds the hash list's temporary file, the markers remain.
+  const std::string base = half.plan.day.name() + "_A-Cam_Card01";
+  const fs::path backupReports = Layout::reportsDir(m_drives->root(1));
+  fs::remove(backupReports / (base + ".mhl"));
+  fs::remove(backupReports / (base + ".pdf"));
+  const std::string killed = "." + base + ".mhl." + std::to_string(endedProcess()) + "-0-41.tmp";
+  m_tree.writeFile(backupReports / killed, "<?xml version=\"1.0\"");
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    UnfinishedCards::mark(half.plan.destinations[drive], *half.resumeKey, half.plan);
+  }
+
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
+  EXPECT_EQ(filesBelow(backupReports), (std::vector<std::string>{base + ".mhl", base + ".pdf"}));
+  endModel();
+
+  // Killed again, on the main drive: the project opening removes it.
+  const fs::path mainReports = Layout::reportsDir(m_drives->root(0));
+  const std::string killedAgain =
+      "." + base + ".pdf." + std::to_string(endedProcess()) + "-3-7.tmp";
+  m_tree.writeFile(mainReports / killedAgain, "%PDF-1.4");
+  std::optional<std::exception_ptr> opened;
+  model().open(roots(), false, [&](std::exception_ptr error) { opened = error; });
+  ASSERT_TRUE(waitFor([&] { return opened.has_value(); }));
+  ASSERT_FALSE(*opened);
+  EXPECT_EQ(filesBelow(mainReports), (std::vector<std::string>{base + ".mhl", base + ".pdf"}));
 }
 
 }  // namespace
