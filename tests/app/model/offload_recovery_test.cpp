@@ -556,6 +556,7 @@ TEST_F(OffloadRecoveryTest, ABackupWhoseRecordWasRemovedGetsItBackWithTheNextCar
     const Uuid id = openWithCard(cardRoot);
     if (whileOpen) fs::remove_all(recordFolder);
     model().refreshDestinations();
+    ASSERT_TRUE(testing::stepsDone(model()));
     ASSERT_TRUE(model().destinationInfo().at(1).isConnected) << "the backup is not lost";
     model().offload();
     EXPECT_TRUE(testing::stepsDone(model()));

@@ -23,7 +23,6 @@
 
 #include "app/model/app_model.h"
 #include "app/model/asker.h"
-#include "engine/sync/sync_inventory.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/sync_output/sync_manifest.h"
 #include "engine/timecode/asset_probe.h"
@@ -245,15 +244,16 @@ TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
   const std::string card = "01_Footage/01_Captured/Day01_2024-05-17/A-Cam/Card01/";
   tree.writeFile(root / card / "A001.MOV", "media");
   const fs::path frames = tree.makeFolder(root / card / "SCAN");
+  std::vector<std::string> skipped;
   for (int frame = 0; frame < 50'000; ++frame) {
-    const fs::path file = frames / ("frame_" + std::to_string(1'000'000 + frame) + ".dpx");
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    ASSERT_GE(fd, 0) << file;
+    const std::string name = "frame_" + std::to_string(1'000'000 + frame) + ".dpx";
+    const int fd = ::open((frames / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
     ::close(fd);
+    // As the day's scan lists them, in path order.
+    skipped.push_back(card + "SCAN/" + name);
   }
   const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
-  const SyncInventory::Scan scan = SyncInventory::scan("Day01_2024-05-17", root, state);
-  ASSERT_EQ(scan.skipped.size(), 50'000u);
 
   SyncManifest manifest;
   manifest.syncID = "ID";
@@ -265,7 +265,7 @@ TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
   report.rate = "25";
   report.reference = "None";
   report.counts["A-Cam"] = {1, 0, 0};
-  report.skipped = scan.skipped;
+  report.skipped = skipped;
   const std::string written = report.encoded();
   ASSERT_GT(written.size(), 4u * 1024 * 1024);
   const fs::path sync = root / "00_Docs/.qova-offload/sync/Day01";
@@ -276,7 +276,7 @@ TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].lastSync, at(100));
   ASSERT_TRUE(rows[0].report) << "the row keeps its report";
-  EXPECT_EQ(rows[0].report->skipped.size(), 50'000u);
+  EXPECT_EQ(rows[0].report->skipped, skipped);
   EXPECT_EQ(rows[0].report->skippedByExtension(),
             (std::vector<std::pair<std::string, std::int64_t>>{{".dpx", 50'000}}));
 }
