@@ -16,6 +16,7 @@
 #include "engine/platform/volumes.h"
 #include "engine/project/project_naming.h"
 #include "engine/project/project_setup.h"
+#include "engine/reports/report_writer.h"
 #include "engine/sources/card_volume.h"
 #include "engine/sync_output/premiere_panel.h"
 
@@ -35,7 +36,7 @@ QString quoted(const std::string& name) {
   return QStringLiteral("\u201C") + QString::fromStdString(name) + QStringLiteral("\u201D");
 }
 
-QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString pathText(const fs::path& path) { return StoredPaths::text(path); }
 
 PresentedError cardError(const std::string& name, const char* message) {
   return PresentedError(quoted(name) + QStringLiteral(" is a card."), QString::fromUtf8(message));
@@ -106,7 +107,7 @@ void AppModel::cardRefusal(std::vector<fs::path> folders, Refusal answered) {
 ProjectTemplate AppModel::projectTemplate(const std::optional<QString>& chosen) {
   // A chosen template folder that is gone is passed over quietly: the settings window says so.
   if (chosen) {
-    fs::path folder(chosen->toStdString());
+    fs::path folder = StoredPaths::path(*chosen);
     if (!folder.empty() && !ProjectTemplate::problem(folder)) return ProjectTemplate{folder};
   }
   fs::path support = ProjectTemplate::supportFolder();
@@ -227,6 +228,8 @@ void AppModel::buildAndShow(BackgroundWork::Ending ending, std::function<OpenPro
         try {
           OpenProject project = build();
           project.learnVolumes();
+          // Report files a killed program left half written.
+          ReportWriter::removeAbandonedTemporaries(project.availableRoots());
           result.project = std::move(project);
         } catch (...) {
           result.thrown = std::current_exception();

@@ -61,7 +61,7 @@ void AppModel::endSession() {
 std::optional<std::filesystem::path> AppModel::syncTemplateFolder() const {
   const std::optional<QString>& path = m_settings.templatePath();
   if (!path) return std::nullopt;
-  std::filesystem::path folder(path->toStdString());
+  std::filesystem::path folder = StoredPaths::path(*path);
   if (ProjectTemplate::problem(folder)) return std::nullopt;
   return folder;
 }

@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -458,7 +457,7 @@ void SettingsWindow::chooseDefaultFolder(bool backup) {
   m_chooser.chooseFolder(this, SettingsWindowPresenter::defaultFolderRequest(current),
                          [this, backup](std::optional<std::filesystem::path> folder) {
                            if (!folder) return;
-                           QString path = QFile::decodeName(folder->c_str());
+                           QString path = StoredPaths::text(*folder);
                            AppSettings& store = m_presenter.settings();
                            if (backup) {
                              store.setDefaultBackupFolder(path);

@@ -1,7 +1,5 @@
 #include "app/views/sheets/new_project_sheet_presenter.h"
 
-#include <QFile>
-
 #include <string>
 #include <system_error>
 #include <utility>
@@ -30,7 +28,7 @@ std::optional<QString> sanitized(const QString& name) {
 
 std::optional<fs::path> folderOf(const std::optional<QString>& path) {
   if (!path) return std::nullopt;
-  return fs::path(QFile::encodeName(*path).toStdString());
+  return StoredPaths::path(*path);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/views/sheets/new_project_sheet_presenter.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
 #include "engine/project/layout.h"
@@ -297,6 +298,37 @@ TEST_F(AppModelProjectsTest, AFolderOnAnUnlistedCardVolumeIsRefusedWithTheVolume
   EXPECT_EQ(model().project()->roots,
             (std::vector<fs::path>{main / "Shoot", drive.path() / "Shoot"}));
   EXPECT_TRUE(fs::exists(drive.path() / "Shoot"));
+}
+
+// Drives whose folders are named with bytes that are not UTF-8: after a restart the start
+// screen's recent project opens on both drives, and the new-project sheet offers the folders
+// the project was made in.
+TEST_F(AppModelProjectsTest, FoldersNamedWithBytesThatAreNotUtf8AreRememberedAndReopen) {
+  const fs::path main = m_tree.makeFolder(
+      "drives/M\xff"
+      "ain");
+  const fs::path backup = m_tree.makeFolder("drives/B\xe9");
+  Reply answer = create("Shoot", main, backup);
+  ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+  const std::vector<fs::path> roots = model().project()->roots;
+  ASSERT_EQ(roots, (std::vector<fs::path>{main / "Shoot", backup / "Shoot"}));
+  m_model.reset();
+
+  ModelServices restarted(m_tree.at("config"));
+  EXPECT_EQ(NewProjectSheetPresenter(restarted.settings()).rememberedFolders(),
+            (std::vector<std::optional<fs::path>>{main, backup}));
+  AppModel again(restarted.settings(), restarted.recents());
+  again.setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
+  ASSERT_EQ(again.recents().size(), 1u);
+  EXPECT_EQ(again.recents().front().rootURLs(), roots);
+  Reply opened;
+  again.open(again.recents().front().rootURLs(), false, opened.finished());
+  ASSERT_TRUE(waitUntil([&] { return opened.answered; }));
+  ASSERT_FALSE(opened.thrown) << opened.text().second.toStdString();
+  ASSERT_TRUE(again.project());
+  EXPECT_EQ(again.project()->roots, roots);
+  EXPECT_EQ(again.project()->availableRoots(), roots);
+  EXPECT_EQ(again.recents().size(), 1u) << "the same project, not a second one";
 }
 
 TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
