@@ -17,6 +17,7 @@
 #include "engine/platform/overloaded.h"
 #include "engine/platform/paths.h"
 #include "engine/project/duplicate_check.h"
+#include "engine/sources/card_type.h"
 #include "engine/sources/source_guard.h"
 
 namespace ardentwick {
@@ -25,11 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The audio group's tag of an audio half: the recorder's own, "Other" for any other card.
 std::optional<std::string> audioTag(MediaKind kind, CardType type) {
   if (kind != MediaKind::audio) return std::nullopt;
-  if (type == CardType::zoomF8n) return "F8n";
-  if (type == CardType::djiMic) return "DJI";
-  return "Other";
+  return std::string(CardTypes::audioTag(type).value_or("Other"));
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ std::optional<AppModel::Overlap> AppModel::overlapOf(const fs::path& url,
   std::optional<fs::path> conflict = SourceGuard::conflict(url, projectFolders);
   if (!conflict) return std::nullopt;
   // The folder is the project folder or holds it, or lies inside it.
-  return Overlap{*conflict, SourceGuard::contains(url, *conflict)};
+  return Overlap{*conflict, PathComponents::contains(url, *conflict)};
 }
 
 std::vector<fs::path> AppModel::protectedUrls() const {
@@ -506,7 +506,7 @@ void AppModel::chooseSubfolder(const Uuid& id) {
             [chosen = *chosen, card = current->volume->url,
              projectFolders = protectedUrls()](std::stop_token) {
               Looked looked;
-              looked.onCard = SourceGuard::contains(card, chosen);
+              looked.onCard = PathComponents::contains(card, chosen);
               if (looked.onCard) looked.overlap = overlapOf(chosen, projectFolders);
               return looked;
             },
@@ -574,10 +574,9 @@ void AppModel::scan(const Uuid& id, bool askCamera) {
           if (result->model) source.cameraModel = result->model;
           source.identity = result->identity;
           if (!source.hasStarted() && !source.letter) {
-            source.kind =
-                source.cardType == CardType::zoomF8n || source.cardType == CardType::djiMic
-                    ? MediaKind::audio
-                    : MediaKind::video;
+            source.kind = CardTypes::mediaKind(source.cardType) == MediaKind::audio
+                              ? MediaKind::audio
+                              : MediaKind::video;
           }
         });
         const DetectedSource* updated = source(id);
