@@ -76,7 +76,7 @@ void AppModel::cardRefusal(const fs::path& folder, Refusal answered) {
       [this, answered = std::move(answered)](Looked looked) {
         // The listed cards as they are now.
         if (std::optional<DetectedSource> card =
-                SourceList::cardHolding(*looked.folder, m_sources)) {
+                SourceList::cardHolding(*looked.folder, sources())) {
           answered(cardError(card->name(),
                              card->hasStarted() ? kStartedCardMessage : kListedCardMessage));
         } else if (looked.cardName) {
@@ -356,6 +356,27 @@ void AppModel::installPremierePanel() {
       });
 }
 
+// --- The project record ------------------------------------------------------------------------
+
+void AppModel::recorded(const ProjectRecorder::Outcome& outcome,
+                        const std::shared_ptr<ProjectRecorder>& recorder) {
+  if (!recorder || this->recorder() != recorder) return;
+  std::int64_t& applied = m_session->state().appliedRevision;
+  if (!outcome.isNewer(applied)) return;
+  applied = outcome.revision;
+  if (m_project) {
+    OpenProject project = *m_project;
+    project.state = outcome.state;
+    setProject(std::move(project));
+  }
+  if (!outcome.saved) {
+    setPresentedError(
+        PresentedError(QStringLiteral("The offload record couldn't be saved on every drive."),
+                       QStringLiteral("The footage was copied. Check that the project's drives are "
+                                      "connected and writable.")));
+  }
+}
+
 // --- A further project drive --------------------------------------------------------------------
 
 void AppModel::addDestination(const fs::path& parent) {
@@ -397,7 +418,7 @@ void AppModel::addDestination(const fs::path& parent) {
     };
     // Reading the drive, building its folder and saving to every drive: on a thread of the
     // model, back to back.
-    runForSession(
+    m_work.runForSession(
         BackgroundWork::Priority::userInitiated,
         [session, parent, root, name, failedTitle, current = m_project->state,
          chosen = m_settings.templatePath()](std::stop_token) mutable {

@@ -136,12 +136,12 @@ std::string joined(const std::vector<std::string>& components, size_t from) {
 std::string of(const fs::path& root) { return of(root, Volumes()); }
 
 std::string of(const fs::path& root, const Volumes& volumes) {
-  const std::vector<std::string> components = SourceGuard::components(root);
+  const std::vector<std::string> components = PathComponents::of(root);
   struct stat info {};
   if (::stat(root.c_str(), &info) == 0) {
     std::optional<Volume> volume = volumes.holding(root);
     if (volume && volume->uuid) {
-      const std::vector<std::string> volumeComponents = SourceGuard::components(volume->mountPoint);
+      const std::vector<std::string> volumeComponents = PathComponents::of(volume->mountPoint);
       bool below = volumeComponents.size() <= components.size() &&
                    std::equal(volumeComponents.begin(), volumeComponents.end(), components.begin());
       return *volume->uuid + ":/" + joined(components, below ? volumeComponents.size() : 0);

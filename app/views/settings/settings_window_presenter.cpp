@@ -7,7 +7,7 @@
 
 #include "app/services/app_settings.h"
 #include "app/services/folder_display.h"
-#include "app/views/sheets/new_project_sheet_names.h"
+#include "app/views/common/new_project_names.h"
 #include "engine/platform/paths.h"
 #include "engine/project/project_template.h"
 
@@ -121,7 +121,8 @@ std::vector<fs::path> SettingsWindowPresenter::foldersToName(bool again) {
   if (again) m_asked.clear();
   std::vector<fs::path> folders;
   for (const std::optional<QString>& path :
-       {m_settings.templatePath(), m_settings.defaultMainFolder(), m_settings.defaultBackupFolder()}) {
+       {m_settings.templatePath(), m_settings.defaultMainFolder(),
+        m_settings.defaultBackupFolder()}) {
     if (!path) continue;
     fs::path folder = pathOf(*path);
     if (m_asked.insert(folder).second) folders.push_back(std::move(folder));

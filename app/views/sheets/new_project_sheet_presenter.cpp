@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/services/app_settings.h"
-#include "app/views/sheets/new_project_sheet_names.h"
+#include "app/views/common/new_project_names.h"
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_template.h"

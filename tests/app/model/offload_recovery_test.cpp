@@ -110,7 +110,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
   }
   // "New only" answers the question: true once the card's halves have verified.
   bool copiedNewOnly(const Uuid& again) {
-    model().resolveDuplicates(DuplicateChoice::newOnly, again);
+    model().offloads().resolveDuplicates(DuplicateChoice::newOnly, again);
     EXPECT_TRUE(testing::stepsDone(model()));
     return offloadEnded(again) && verified(again);
   }
@@ -158,10 +158,10 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
 
   // "Offload to One Drive", as the window answers the question.
   model().setPendingAlert(std::nullopt);
-  model().setSingleDriveConfirmed(true);
+  model().offloads().setSingleDriveConfirmed(true);
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
-  model().setSingleDriveConfirmed(false);
+  model().offloads().setSingleDriveConfirmed(false);
   ASSERT_TRUE(offloadEnded(second));
   EXPECT_TRUE(verified(second));
   EXPECT_EQ(testing::treeOf(mountFolder), std::vector<std::string>{})
@@ -265,7 +265,7 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
-  const QueuedCard half = Access::queuedCards(model()).at(model().source(id)->halves.at(0));
+  const QueuedCard half = *model().offloads().queuedCard(model().source(id)->halves.at(0));
   endModel();
 
   const std::string base = half.plan.day.name() + "_A-Cam_Card01";
@@ -301,7 +301,7 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   for (const std::string& file : kSonyFiles) {
     EXPECT_NE(written.find("<file>" + file + "</file>"), std::string::npos) << file;
   }
-  EXPECT_TRUE(model().missingReports().empty());
+  EXPECT_TRUE(model().offloads().missingReports().empty());
 }
 
 // The program was killed while the first half's markers were written: the main drive has the
@@ -323,7 +323,7 @@ TEST_F(OffloadRecoveryTest, AKillWhileMarkersWereWrittenResumesIntoTheSameCardFo
 
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
-  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
   EXPECT_TRUE(verified(id));
   for (std::size_t drive = 0; drive < 2; ++drive) {
@@ -365,12 +365,12 @@ TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
   // The footer, asked as the window asks it, agrees with the start check.
   model().refreshDestinations();
   const FooterBar::Summary footer = FooterBar::summary(
-      model().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
+      model().offloads().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
   EXPECT_FALSE(footer.isWarning) << footer.text;
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
-  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
   EXPECT_TRUE(verified(id));
   for (const fs::path& folder : plan.destinations) {
