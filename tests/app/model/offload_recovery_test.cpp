@@ -662,7 +662,7 @@ TEST_F(OffloadRecoveryTest, AReportWriteAKillLeftBehindIsRemoved) {
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
-  const QueuedCard half = Access::queuedCards(model()).at(model().source(id)->halves.at(0));
+  const QueuedCard half = *model().offloads().queuedCard(model().source(id)->halves.at(0));
   endModel();
 
   // Killed while the backup's hash list was written: the record is saved, the backup lacks
