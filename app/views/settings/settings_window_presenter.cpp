@@ -7,7 +7,7 @@
 
 #include "app/services/app_settings.h"
 #include "app/services/folder_display.h"
-#include "app/views/sheets/new_project_sheet_names.h"
+#include "app/views/common/new_project_names.h"
 #include "engine/platform/paths.h"
 #include "engine/project/project_template.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 QString text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), bytes.size()); }
 
-fs::path pathOf(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+fs::path pathOf(const QString& text) { return StoredPaths::path(text); }
 
 QLocale withoutGroups(QLocale locale) {
   locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
@@ -69,7 +69,7 @@ FolderRequest SettingsWindowPresenter::templateRequest() const {
 void SettingsWindowPresenter::templateChosen(const fs::path& folder,
                                              std::optional<QString> problem) {
   m_templateWarning = std::move(problem);
-  if (!m_templateWarning) m_settings.setTemplatePath(QFile::decodeName(folder.c_str()));
+  if (!m_templateWarning) m_settings.setTemplatePath(StoredPaths::text(folder));
 }
 
 void SettingsWindowPresenter::resetTemplate() {
