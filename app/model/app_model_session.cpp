@@ -66,9 +66,7 @@ void AppModel::openSync() {
   // controller opens once it is known, in this session only.
   m_work.runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder = StoredPaths::path(*path)](std::stop_token) {
-        return syncTemplateFolder(folder);
-      },
+      [folder = StoredPaths::path(*path)](std::stop_token) { return syncTemplateFolder(folder); },
       [this](std::optional<std::filesystem::path> folder) { m_sync.open(std::move(folder)); });
 }
 
