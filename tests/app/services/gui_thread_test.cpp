@@ -18,7 +18,7 @@ namespace {
 class Receiver : public QObject {
  public:
   explicit Receiver(std::vector<int>& delivered)
-      : latest(this, [this, &delivered](int value) {
+      : latest(this, [&delivered](int value) {
           EXPECT_TRUE(GuiThread::isCurrent());
           delivered.push_back(value);
         }) {}
