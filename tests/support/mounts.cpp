@@ -250,7 +250,10 @@ Mounts::Mounts()
   static std::atomic<int> instances{0};
   const int instance = ++instances;
   if (instance > 1) {
-    m_root += "-" + std::to_string(instance);
+    // Appended in two steps: g++ 12 at -O3 sees a bound past any object in the string that
+    // "-" + std::string builds (a false -Wstringop-overflow).
+    m_root += "-";
+    m_root += std::to_string(instance);
   }
 }
 
