@@ -151,7 +151,10 @@ TEST_F(DestinationGuardTest, KernelMountTable_IsReadAgainOnlyAfterAChange) {
     std::atomic<int> m_opens{0};
   };
   constexpr int kFiles = 40;
-  for (int file = 0; file < kFiles; ++file) addFile("F" + std::to_string(file) + ".JPG", 100, 1);
+  // Appended, not "F" + std::string: g++ 12 at -O3 warns falsely about the latter.
+  for (int file = 0; file < kFiles; ++file) {
+    addFile(std::string("F").append(std::to_string(file)).append(".JPG"), 100, 1);
+  }
   CopyJob job = makeJob({"drive1", "drive2"});
   TableOpens calls;
   CopyEngine::Configuration configuration = this->configuration();

@@ -539,7 +539,8 @@ TEST_F(FileCopyPassTest, SeveralFilesWaitingForFsyncs_AFailureFailsExactlyThatCo
   }
   auto partOf = [](const SourceFile& file) {
     fs::path path(file.relativePath);
-    return "." + path.filename().string() + ".qovapart";
+    // Appended, not "." + std::string: g++ 12 at -O3 warns falsely about the latter.
+    return std::string(".").append(path.filename().string()).append(".qovapart");
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
