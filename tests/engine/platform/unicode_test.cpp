@@ -183,7 +183,7 @@ TEST(Unicode, OrderingTable) {
       kReplacement,
       "\xFE",
       "\xFF",
-      "\xFF" + std::string("a"),
+      std::string("\xFF") + "a",
       "\xF0\x9F\x8E\xAC",  // U+1F3AC, above U+FFFD although its first byte is lower than 0xFF
   };
   // clang-format on

@@ -223,7 +223,7 @@ TEST(FileMetadata, CustomIconFlag_SetsBitFourOfByteEightAndKeepsTheRest) {
   expectedLonger[8] = '\x26';
   std::string expectedEmpty(32, '\0');
   expectedEmpty[8] = '\x04';
-  std::string expectedShort = std::string("\x01\x02\x03", 3) + std::string(29, '\0');
+  std::string expectedShort = std::string("\x01\x02\x03", 3).append(29, '\0');
   expectedShort[8] = '\x04';
   struct Case {
     const char* name;
