@@ -283,7 +283,8 @@ TEST_F(ProjectRecorderTest, RootsAreAddedOnceAndGivenRootsLeaveThemAlone) {
   recorder.add(rootC);
   EXPECT_EQ(recorder.roots(), (std::vector<fs::path>{m_rootA, rootC}));
   ProjectState joined = recorder.state();
-  joined.cameraAssignments["R5"] = "B";
+  // Moved in, not assigned from the literal: g++ 12 at -O3 warns falsely about the latter.
+  joined.cameraAssignments["R5"] = std::string("B");
   ProjectRecorder::Outcome replaced = recorder.replaceState(joined);
   EXPECT_EQ(replaced.revision, 2);
   EXPECT_EQ(replaced.state, joined);
