@@ -113,8 +113,10 @@ TEST(CameraModel, FallsBackFromXmlToPhotoToMovie) {
   tree.writeFile("PRIVATE/M4ROOT/CLIP/B.XML", clipXml("<Device modelName=\"ILME-FX6\"/>"));
   tree.writeFile("PRIVATE/M4ROOT/CLIP/EMPTY.XML", clipXml("<Device modelName=\"\"/>"));
   tree.writeFile("PRIVATE/M4ROOT/CLIP/BLANK.XML", clipXml("<Device modelName=\" \t\"/>"));
-  tree.writeFile("PRIVATE/M4ROOT/CLIP/LONG.XML",
-                 std::string(65536, ' ') + "<Device modelName=\"ILME-FX6\"/>");
+  // Built in a named string: g++ 12 at -O3 warns falsely about a temporary added to.
+  std::string longXml(65536, ' ');
+  longXml += "<Device modelName=\"ILME-FX6\"/>";
+  tree.writeFile("PRIVATE/M4ROOT/CLIP/LONG.XML", longXml);
   tree.writeFile("PRIVATE/M4ROOT/CLIP/FX9.XML", clipXml("<Device modelName=\"PXW-FX9\"/>"));
   fs::path photo = tree.at("DCIM/100CANON/IMG_0001.JPG");
   tree.makeFolder("DCIM/100CANON");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,9 +36,15 @@ std::string le32(std::uint32_t value) {
 
 // A WAV file whose only chunk is a bext chunk with this originator.
 std::string bwf(std::string_view originator) {
+  // Copied and appended, not replaced and added: g++ 12 at -O3 warns falsely about the latter.
   std::string data(602, '\0');
-  data.replace(256, originator.size(), originator);
-  return "RIFF" + le32(4 + 8 + 602) + "WAVE" + "bext" + le32(602) + data;
+  std::copy(originator.begin(), originator.end(), data.begin() + 256);
+  std::string file = "RIFF";
+  file += le32(4 + 8 + 602);
+  file += "WAVEbext";
+  file += le32(602);
+  file += data;
+  return file;
 }
 
 void makeClipWithMake(const fs::path& path, const std::string& make) {
