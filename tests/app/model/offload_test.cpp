@@ -176,6 +176,9 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   }
   EXPECT_EQ(filesBelow(Layout::reportsDir(m_drives->root(0))), reportsBefore);
   ASSERT_TRUE(waitFor([&] { return notices().size() == 2; }));
+  // The notice names where the card's files are, not the folder planned and never made.
+  EXPECT_EQ(notices()[1], "A-Cam Card01 is safe to format");
+  EXPECT_FALSE(fs::exists(captured(0, MediaKind::video, "Card02")));
   EXPECT_EQ(m_logind.heldCount(), 0);
 }
 
