@@ -13,6 +13,7 @@
 
 #include "app/model/app_model.h"
 #include "app/views/sync/sync_day_row.h"
+#include "app/views/sync/sync_report_detail.h"
 #include "app/views/sync/sync_view.h"
 #include "tests/app/model/card_mounts.h"
 #include "tests/app/model/offload_fixture.h"
@@ -21,6 +22,7 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::MountKind;
 using testing::waitFor;
 
 class NoActions : public SyncReportActions {
