@@ -137,7 +137,7 @@ TEST_F(WindowLayoutTest, AtTheMinimumSizeNoTextIsCut) {
   });
   window->resize(window->minimumSize());
   settle();
-  ASSERT_EQ(window->size(), QSize(900, 560));
+  ASSERT_EQ(window->size(), QSize(ProjectWindow::kMinimumWidth, ProjectWindow::kMinimumHeight));
   screenshot(*window, "project_window_minimum.png");
   EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
 
@@ -245,7 +245,7 @@ TEST_F(WindowLayoutTest, ProgressBarsLineUpWhateverEachRowShows) {
       card("A004", "ILME-FX3", CardState::queued()),
       card("A005", "ILME-FX3", CardState::verifying(0.2)),
   });
-  for (QSize size : {QSize(1120, 700), QSize(900, 560), QSize(1600, 900)}) {
+  for (QSize size : {QSize(1120, 700), window->minimumSize(), QSize(1600, 900)}) {
     SCOPED_TRACE(size.width());
     window->resize(size);
     settle();
