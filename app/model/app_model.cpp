@@ -40,6 +40,7 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
   m_sync.onDayWritten = [model] {
     if (model) model->reloadReports();
   };
+  connect(&m_offload, &OffloadController::cardStatesChanged, this, &AppModel::followCopying);
   // The finish steps read the report settings off the GUI thread, from the session.
   for (auto changed : {&AppSettings::saveReportsChanged, &AppSettings::writePDFChanged,
                        &AppSettings::writeMHLChanged}) {
@@ -95,6 +96,25 @@ void AppModel::setSources(std::vector<DetectedSource> sources) {
 void AppModel::setDestinationInfo(std::vector<DestinationInfo> info) {
   m_destinationInfo = std::move(info);
   emit destinationInfoChanged();
+  followDrives();
+}
+
+void AppModel::followCopying() {
+  const bool busy = isBusy();
+  const bool ended = m_wasBusy && !busy;
+  m_wasBusy = busy;
+  // The copies are in their card folders by now; a session that ended reads nothing more.
+  if (ended && m_session->isOpen() && m_sync.isOpen()) m_sync.reload();
+}
+
+void AppModel::followDrives() {
+  std::vector<bool> connected;
+  for (const DestinationInfo& row : m_destinationInfo) connected.push_back(row.isConnected);
+  if (connected == m_connectedDrives) return;
+  // The session's first rows change nothing: opening read the sync rows already.
+  const bool first = m_connectedDrives.empty();
+  m_connectedDrives = std::move(connected);
+  if (!first && m_session->isOpen() && m_sync.isOpen()) m_sync.reload();
 }
 
 void AppModel::setCurrentDay(std::optional<Layout::DayFolder> day) {

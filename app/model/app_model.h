@@ -418,6 +418,10 @@ class AppModel : public QObject {
   // model's, and only a newer revision than the last applied.
   void recorded(const ProjectRecorder::Outcome& outcome,
                 const std::shared_ptr<ProjectRecorder>& recorder);
+  // The sync controller's rows are read again when copying ends and when a project drive
+  // comes or goes, whether a Sync tab is shown or not.
+  void followCopying();
+  void followDrives();
 
   // Projects (app_model_projects.cpp).
   using Refusal = std::function<void(std::optional<PresentedError>)>;
@@ -534,6 +538,8 @@ class AppModel : public QObject {
   std::deque<std::shared_ptr<std::optional<FolderLooked>>> m_foldersToAdd;
   // Counts the opens and creations asked: only the last one asked is shown.
   std::uint64_t m_projectAsk = 0;
+  bool m_wasBusy = false;               // as the half states last showed
+  std::vector<bool> m_connectedDrives;  // the destination rows' isConnected, as last set
   SyncController m_sync;
   OffloadController m_offload;
 

@@ -53,6 +53,8 @@ void AppModel::endSession() {
   m_offload.sessionEnded();
   m_proxies.end();
   m_sync.close();
+  m_wasBusy = false;
+  m_connectedDrives.clear();
   m_sleep.hold(false);
 }
 

@@ -111,6 +111,9 @@ struct HalfEntry {
   std::optional<Date> startedAt;                    // first seen copying
   std::optional<std::vector<std::filesystem::path>> plannedRoots;  // the roots it was planned onto
   std::set<std::filesystem::path> reserved;                        // card folders given to it
+  // "A-Cam Card01": the group and card folder that already hold every file of a half that
+  // copies nothing; its notice names them, not the card folder planned for it.
+  std::optional<std::string> heldIn;
 
   // The media kind of its card; none before it is queued.
   std::optional<MediaKind> kind() const;

@@ -129,11 +129,12 @@ void OffloadController::apply(const OffloadQueue::Snapshot& snapshot) {
     if (!std::holds_alternative<TransferStatus::Verified>(status(source).value)) continue;
     notified.insert(source.id());
     if (source.halves.empty()) continue;
-    const QueuedCard* first = queuedCard(source.halves.front());
-    if (first == nullptr) continue;
-    const CardPlan& plan = first->plan;
-    m_notifier.post(QString::fromStdString(plan.groupFolderName + " " + plan.cardFolderName +
-                                           " is safe to format"));
+    const HalfEntry* firstHalf = half(source.halves.front());
+    if (firstHalf == nullptr || !firstHalf->card) continue;
+    const CardPlan& plan = firstHalf->card->plan;
+    const std::string name =
+        firstHalf->heldIn.value_or(plan.groupFolderName + " " + plan.cardFolderName);
+    m_notifier.post(QString::fromStdString(name + " is safe to format"));
   }
   for (const DetectedSource& source : listed) {
     if (std::holds_alternative<TransferStatus::Verified>(status(source).value)) {

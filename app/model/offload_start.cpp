@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -46,7 +49,34 @@ struct OffloadController::Planned {
   bool resumed = false;
   std::optional<QString> error;
   std::optional<SourceOverlap> overlap;  // with a project folder: nothing planned
+  std::map<Uuid, std::string> heldIn;    // see HalfEntry::heldIn
 };
+
+namespace {
+
+// Whether a job copies nothing: every file has a copy on every one of its drives already.
+bool copiesNothing(const CopyJob& job) {
+  std::set<int> everyDrive;
+  for (std::size_t drive = 0; drive < job.destinations.size(); ++drive) {
+    everyDrive.insert(static_cast<int>(drive));
+  }
+  return std::all_of(job.files.begin(), job.files.end(), [&](const SourceFile& file) {
+    auto existing = job.existingCopies.find(file.relativePath);
+    return existing != job.existingCopies.end() && existing->second.destinations == everyDrive;
+  });
+}
+
+// "A-Cam Card01" of the duplicate check's "Day01, A-Cam, Card01". Day and card folder names
+// hold no comma, so the group is all that lies between the first and the last separator.
+std::optional<std::string> groupAndCard(const std::optional<std::string>& location) {
+  if (!location) return std::nullopt;
+  const std::size_t first = location->find(", ");
+  const std::size_t last = location->rfind(", ");
+  if (first == std::string::npos || last <= first) return std::nullopt;
+  return location->substr(first + 2, last - first - 2) + " " + location->substr(last + 2);
+}
+
+}  // namespace
 
 void OffloadController::makeCapturedFolder(const fs::path& root, MediaKind kind) {
   // A mount folder left behind by its drive is a folder too, but holds no project.
@@ -302,10 +332,17 @@ void OffloadController::enqueue(const Uuid& id,
               job = std::move(resumedJob);
             }
             job.sourceIdentity = source->identity;
+            // A half whose every file is on every drive already makes no card folder of its
+            // own: it is announced by the folder that holds it.
+            std::optional<std::string> heldIn;
+            if (pair.report && !job.files.empty() && copiesNothing(job)) {
+              heldIn = groupAndCard(pair.report->previousLocation);
+            }
             taken.insert(plan.destinations.begin(), plan.destinations.end());
             QueuedCard card(Uuid::random(), source->name(), source->cardType, std::move(plan),
                             std::move(job));
             card.resumeKey = fingerprint;
+            if (heldIn) result.heldIn.emplace(card.id, std::move(*heldIn));
             result.interruptedOf.emplace(card.id, std::move(interrupted));
             result.cards.push_back(std::move(card));
           }
@@ -349,6 +386,9 @@ void OffloadController::enqueuePlanned(const Uuid& id, const DetectedSource& sou
     half.plannedRoots = roots;
     half.reserved.insert(card.plan.destinations.begin(), card.plan.destinations.end());
     half.state = CardState::queued();
+    if (auto held = planned.heldIn.find(card.id); held != planned.heldIn.end()) {
+      half.heldIn = held->second;
+    }
     ids.push_back(card.id);
     // What the finish step will need of the source, taken now: it runs off the GUI thread.
     session.finishContexts().prepare(

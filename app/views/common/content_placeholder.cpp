@@ -37,7 +37,10 @@ ContentPlaceholder::ContentPlaceholder(const QString& symbol, const QString& tit
   m_description->setObjectName(QStringLiteral("placeholderDescription"));
   m_description->setAlignment(Qt::AlignHCenter);
   m_description->setWordWrap(true);
-  column->addWidget(m_description, 0, Qt::AlignHCenter);
+  // Across the whole width, centred by its own alignment: a wrapped label aligned in the
+  // column gets the height of its lines at the column's width but is laid out narrower, and
+  // its last line is cut off.
+  column->addWidget(m_description);
   column->addStretch(1);
   draw();
 }

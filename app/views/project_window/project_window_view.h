@@ -42,7 +42,9 @@ class ProjectWindow : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kMinimumWidth = 900;
+  // Wide enough for a transfer row's columns at their minimums beside the sidebar, the
+  // captions under the bar whole at their longest.
+  static constexpr int kMinimumWidth = 1000;
   static constexpr int kMinimumHeight = 560;
 
   ProjectWindow(AppModel& model, const OpenProject& project, ProjectWindowOperations operations,

@@ -27,6 +27,7 @@
 #include "app/views/common/elided_label.h"
 #include "app/views/common/folder_chooser.h"
 #include "app/views/common/view_style.h"
+#include "app/views/common/window_placement.h"
 
 namespace ardentwick {
 
@@ -355,6 +356,8 @@ void SettingsWindow::showEvent(QShowEvent* event) {
   nameFolders(true);
   refresh();
   fitHeight();
+  WindowPlacement::place(*this, !m_placed);
+  m_placed = true;
   QWidget::showEvent(event);
 }
 

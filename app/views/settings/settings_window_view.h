@@ -37,6 +37,7 @@ class SettingsWindow : public QWidget {
   SettingsWindowPresenter& presenter() { return m_presenter; }
 
  protected:
+  // Placed over the window it was opened from, then where the user leaves it.
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -80,6 +81,7 @@ class SettingsWindow : public QWidget {
   void chooseDefaultFolder(bool backup);
 
   SettingsWindowPresenter m_presenter;
+  bool m_placed = false;  // shown before: it stays where the user left it
   FolderChooser& m_chooser;
 
   QWidget* m_content = nullptr;

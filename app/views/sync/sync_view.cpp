@@ -42,19 +42,11 @@ class ProgressColumn : public QWidget {
   QSize minimumSizeHint() const override { return {180, QWidget::minimumSizeHint().height()}; }
 };
 
-std::vector<bool> connectedFlags(const AppModel& model) {
-  std::vector<bool> flags;
-  for (const DestinationInfo& info : model.destinationInfo()) flags.push_back(info.isConnected);
-  return flags;
-}
-
 }  // namespace
 
 SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
     : QWidget(parent), m_model(model), m_sync(model.sync()), m_actions(actions) {
   setObjectName(QStringLiteral("syncView"));
-  m_wasBusy = m_model.isBusy();
-  m_connected = connectedFlags(m_model);
 
   // Header bar.
   auto* header = new QWidget(this);
@@ -178,29 +170,14 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
                        &SyncController::isLoadedChanged}) {
     connect(&m_sync, changed, this, &SyncView::refresh);
   }
-  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, &SyncView::busyChanged);
-  connect(&m_model, &AppModel::destinationInfoChanged, this, &SyncView::destinationsChanged);
+  // The buttons follow copying; the model reads the rows again when it ends.
+  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, &SyncView::refresh);
   refresh();
 }
 
 SyncDayRow* SyncView::rowOf(const std::string& day) const {
   auto found = m_rows.find(day);
   return found == m_rows.end() ? nullptr : found->second;
-}
-
-void SyncView::busyChanged() {
-  const bool busy = m_model.isBusy();
-  if (m_wasBusy && !busy) m_sync.reload();
-  m_wasBusy = busy;
-  // The buttons' enablement follows copying.
-  refresh();
-}
-
-void SyncView::destinationsChanged() {
-  std::vector<bool> connected = connectedFlags(m_model);
-  if (connected == m_connected) return;
-  m_connected = std::move(connected);
-  m_sync.reload();
 }
 
 void SyncView::pickDay(int index) {

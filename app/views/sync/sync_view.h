@@ -26,8 +26,9 @@ class SyncReportActions;
 
 // The Sync tab: a header bar with the "Day" and "Frame Rate" pickers, the running sync's
 // progress with "Cancel", and "Sync"; under it one row per shooting day. Every action is one
-// call of the model's sync controller, every text comes from its state. The project window
-// makes a new one, with no day selected, each time the tab is shown.
+// call of the model's sync controller, every text comes from its state; the model reads the
+// rows again when copying ends or a drive comes or goes. The project window makes a new one,
+// with no day selected, each time the tab is shown.
 //
 // Object names for tests: dayPicker, ratePicker, progressText, progressBar, cancelButton,
 // syncButton, syncContent, unavailableTitle, dayRows.
@@ -47,15 +48,11 @@ class SyncView : public QWidget {
   void refreshRows();
   void pickDay(int index);
   void pickRate(int index);
-  void busyChanged();
-  void destinationsChanged();
 
   AppModel& m_model;
   SyncController& m_sync;
   SyncReportActions& m_actions;
   std::optional<std::string> m_selectedDay;
-  bool m_wasBusy = false;
-  std::vector<bool> m_connected;  // the destinations' isConnected flags, as last seen
   std::vector<std::string> m_rowNames;
   // What the widgets show, so that only what changed is drawn again.
   std::vector<SyncViewPresenter::DayItem> m_dayItems;

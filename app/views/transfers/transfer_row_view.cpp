@@ -8,6 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/views/common/elided_label.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
@@ -30,6 +32,30 @@ QLabel* symbolLabel(const QString& name, const QColor& color, int side, QWidget*
   label->setPixmap(SymbolIcons::pixmap(name, QSize(side, side), color, label->devicePixelRatioF()));
   label->setFixedSize(side, side);
   return label;
+}
+
+// The room the two captions take side by side at their longest: the speed and the bytes done
+// of the total as the byte formatter writes them, three whole digits and its decimals, in the
+// font's widest digit. Every row gets it, so their bars still line up.
+int captionsWidth(const QFontMetrics& metrics, int gap) {
+  QChar digit = u'0';
+  for (char16_t candidate = u'1'; candidate <= u'9'; ++candidate) {
+    if (metrics.horizontalAdvance(QChar(candidate)) > metrics.horizontalAdvance(digit)) {
+      digit = QChar(candidate);
+    }
+  }
+  auto number = [&](int decimals) {
+    return QString(3, digit) + QLatin1Char('.') + QString(decimals, digit);
+  };
+  int speed = 0;
+  int bytes = 0;
+  for (const char* unit : {" MB", " GB", " TB"}) {
+    const int decimals = QLatin1String(unit) == QLatin1String(" MB") ? 1 : 2;
+    const QString value = number(decimals) + QLatin1String(unit);
+    speed = std::max(speed, metrics.horizontalAdvance(value + QStringLiteral("/s")));
+    bytes = std::max(bytes, metrics.horizontalAdvance(value + QStringLiteral(" of ") + value));
+  }
+  return speed + gap + bytes;
 }
 
 QColor barColor(TransferRow::BarColor color, const QWidget* widget) {
@@ -116,9 +142,10 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   progressColumn->addWidget(m_bar);
   auto* captions = new QHBoxLayout;
   captions->setContentsMargins(0, 0, 0, 0);
+  constexpr int kCaptionGap = 8;
+  captions->setSpacing(kCaptionGap / 2);
   const QFont small = ViewStyle::subheadline(font());
-  // The captions share the bar's width, the trailing one (bytes done of the total) shortened in
-  // its middle so both ends of it stay.
+  // The captions share the bar's width, which is never less than they need at their longest.
   m_leading = new ElidedLabel(progress);
   m_leading->setObjectName(QStringLiteral("leadingCaption"));
   m_leading->setElideMode(Qt::ElideRight);
@@ -151,7 +178,8 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   captions->addWidget(m_trailingCaption);
   captions->addWidget(m_reportMissing);
   progressColumn->addLayout(captions);
-  progress->setMinimumWidth(TransferRow::kProgressMinimumWidth);
+  progress->setMinimumWidth(std::max(TransferRow::kProgressMinimumWidth,
+                                     captionsWidth(QFontMetrics(small), kCaptionGap)));
   progress->setMaximumWidth(TransferRow::kProgressMaximumWidth);
   progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   row->addWidget(progress, 1);

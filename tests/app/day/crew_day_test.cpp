@@ -16,6 +16,7 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -466,6 +468,14 @@ void CrewDayTest::createProject() {
   }));
   ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
   EXPECT_LE(settings->frameGeometry().height(), 700);
+  // Over the window it was opened from, centred, whole on the screen.
+  ASSERT_TRUE(eventually([&] {
+    const QPoint off = settings->frameGeometry().center() - window().frameGeometry().center();
+    return std::abs(off.x()) <= 24 && std::abs(off.y()) <= 24;
+  })) << "settings at "
+      << settings->frameGeometry().x() << "," << settings->frameGeometry().y() << ", window at "
+      << window().frameGeometry().x() << "," << window().frameGeometry().y();
+  EXPECT_TRUE(settings->screen()->availableGeometry().contains(settings->frameGeometry()));
   // The default folders the new project remembered, named by their volumes.
   EXPECT_TRUE(eventually([&] {
     return labelOf(settings, "mainFolderText") == QStringLiteral("MAIN_SSD") &&
@@ -524,6 +534,19 @@ void CrewDayTest::offloadCameraAndSound() {
   std::sort(announced.begin(), announced.end());
   EXPECT_EQ(announced, (std::vector<std::string>{"A-Cam Card01 is safe to format",
                                                  "Audio-F8n Card01 is safe to format"}));
+
+  // The Sync tab, first shown now that both cards are safe, has the day's clips.
+  ASSERT_TRUE(click(tab("syncTab")));
+  QWidget* day = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<QWidget*> rows =
+        visibleChildren<QWidget>(&window(), QStringLiteral("dayRow"));
+    day = rows.size() == 1 ? rows.front() : nullptr;
+    return day != nullptr;
+  })) << "the Sync tab shows no day";
+  EXPECT_EQ(labelOf(day, "cameraCounts"), QStringLiteral("A-Cam 3 clips"));
+  EXPECT_EQ(labelOf(day, "audioCounts"), QStringLiteral("F8n 2 clips"));
+  EXPECT_TRUE(screenshot(&window(), QStringLiteral("5-sync-tab-after-offload")));
 
   // The Reports tab lists both cards' PDFs: one for each half (the camera's clips and photos,
   // the recorder's sound).
@@ -666,6 +689,9 @@ void CrewDayTest::offloadTheSameCardAgain() {
   ASSERT_TRUE(eventually(
       [&] { return again->presentation().mark.kind == SidebarRows::Mark::Kind::verified; }));
   ASSERT_TRUE(eventually([&] { return m_logind.heldCount() == 0 && m_portal.heldCount() == 0; }));
+  // Announced by the card folder that holds its clips: no other was made.
+  ASSERT_TRUE(eventually([&] { return notices().size() >= 3; }));
+  EXPECT_EQ(notices().back(), "A-Cam Card01 is safe to format");
 
   std::vector<fs::path> after = capturedFiles(m_main->path());
   const std::vector<fs::path> backupAfter = capturedFiles(m_backup->path());

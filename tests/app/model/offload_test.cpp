@@ -178,7 +178,39 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   }
   EXPECT_EQ(filesBelow(Layout::reportsDir(m_drives->root(0))), reportsBefore);
   ASSERT_TRUE(waitFor([&] { return notices().size() == 2; }));
+  // The notice names where the card's files are, not the folder planned and never made.
+  EXPECT_EQ(notices()[1], "A-Cam Card01 is safe to format");
+  EXPECT_FALSE(fs::exists(captured(0, MediaKind::video, "Card02")));
   EXPECT_EQ(m_logind.heldCount(), 0);
+}
+
+// The sync controller follows the day with no Sync tab made: its rows are read again once the
+// copying ends, and when a project drive goes or comes back.
+TEST_F(OffloadTest, TheSyncRowsFollowTheDayWithNoSyncTab) {
+  const Uuid id = openWithCard(m_card->path());
+  SyncController& sync = model().sync();
+  ASSERT_TRUE(waitFor([&] { return sync.isLoaded(); }));
+  EXPECT_TRUE(sync.days().empty()) << "a new project has no footage yet";
+  EXPECT_EQ(sync.readableRoot(), m_drives->root(0));
+
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(verified(id));
+  ASSERT_TRUE(waitFor([&] { return sync.days().size() == 1; }))
+      << "the rows were not read again when copying ended";
+  const SyncController::DayRow& day = sync.days().front();
+  EXPECT_EQ(day.cameraCounts(), (std::vector<SyncController::GroupCount>{{"A-Cam", 2}}));
+  EXPECT_TRUE(day.audioCounts().empty());
+
+  // The main drive pulled: the backup is read; put back at its place: the main drive again.
+  const std::string device = m_main->device();
+  m_main->unmount();
+  ASSERT_TRUE(waitFor([&] { return sync.readableRoot() == m_drives->root(1); }));
+  EXPECT_EQ(sync.days().size(), 1u);
+  testing::Remount again = testing::Remount::ext4(device, m_main->path());
+  ASSERT_TRUE(waitFor([&] { return sync.readableRoot() == m_drives->root(0); }));
+  EXPECT_EQ(sync.days().size(), 1u);
 }
 
 TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {

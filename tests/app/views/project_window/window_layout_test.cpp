@@ -38,8 +38,9 @@ class WindowLayoutTest : public ::testing::Test, public testing::ProjectWindowFi
  protected:
   // A card of the Sony family with a long camera model on a volume with a long name, queued as
   // the card's first half, in this state.
-  DetectedSource card(const std::string& volume, const std::string& model, CardState state) {
-    DetectedSource source = readyCard(volume, 2'400'000'000);
+  DetectedSource card(const std::string& volume, const std::string& model, CardState state,
+                      std::int64_t bytes = 2'400'000'000) {
+    DetectedSource source = readyCard(volume, bytes);
     source.cameraModel = model;
     const Uuid half = Uuid::random();
     const std::vector<fs::path> roots = m_drives.project().roots;
@@ -83,8 +84,22 @@ class WindowLayoutTest : public ::testing::Test, public testing::ProjectWindowFi
   std::vector<std::string> cutTexts(QWidget& window) {
     std::vector<std::string> cut;
     for (QLabel* label : window.findChildren<QLabel*>()) {
-      if (!label->isVisible() || label->text().isEmpty() || label->wordWrap() ||
-          label->textFormat() == Qt::RichText || shownWidth(label) == 0) {
+      if (!label->isVisible() || label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+          shownWidth(label) == 0) {
+        continue;
+      }
+      if (label->wordWrap()) {
+        // Wrapped: every line of it within the label, and the label within its parents.
+        const QRect room = label->contentsRect();
+        const QRect needed =
+            label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100'000),
+                                              Qt::TextWordWrap | label->alignment(), label->text());
+        if (needed.width() > room.width() || needed.height() > room.height() ||
+            label->visibleRegion().boundingRect().height() < label->height() ||
+            shownWidth(label) < label->width()) {
+          cut.push_back(label->objectName().toStdString() +
+                        " (wrapped): " + label->text().toStdString());
+        }
         continue;
       }
       const int needed = label->fontMetrics().horizontalAdvance(label->text());
@@ -122,7 +137,7 @@ TEST_F(WindowLayoutTest, AtTheMinimumSizeNoTextIsCut) {
   });
   window->resize(window->minimumSize());
   settle();
-  ASSERT_EQ(window->size(), QSize(900, 560));
+  ASSERT_EQ(window->size(), QSize(ProjectWindow::kMinimumWidth, ProjectWindow::kMinimumHeight));
   screenshot(*window, "project_window_minimum.png");
   EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
 
@@ -149,6 +164,78 @@ TEST_F(WindowLayoutTest, AtTheMinimumSizeNoTextIsCut) {
   EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
 }
 
+// A copying row's captions and time left are never shortened, whatever the card's size, at the
+// window's default size and at its smallest.
+TEST_F(WindowLayoutTest, ACopyingRowReadsWholeForCardsOfEverySize) {
+  const std::int64_t kGB = 1'000'000'000;
+  // Bytes count both drives together: the card's size twice.
+  auto window = show({
+      card("A001", "ILME-FX3", CardState::copying(0.4, 256'400'000, 256'200'000, 639'200'000),
+           319'600'000),
+      card("A002", "ILME-FX3", CardState::copying(0.37, 256'400'000, 2'963'000'000, 8 * kGB),
+           4 * kGB),
+      card("SONY_FX6_B_ROLL_CARD", "ILME-FX6",
+           CardState::copying(0.563, 1'284'300'000, 112'654'000'000, 200 * kGB), 100 * kGB),
+  });
+  struct Size {
+    QSize size;
+    const char* picture;
+  };
+  for (const Size& shown : {Size{QSize(1120, 700), "copying_rows_default.png"},
+                            Size{window->minimumSize(), "copying_rows_minimum.png"}}) {
+    SCOPED_TRACE(shown.size.width());
+    window->resize(shown.size);
+    settle();
+    ASSERT_EQ(window->size(), shown.size);
+    screenshot(*window, shown.picture);
+    EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+    const QList<TransferRowView*> rows = window->findChildren<TransferRowView*>();
+    ASSERT_EQ(rows.size(), 3);
+    for (TransferRowView* row : rows) {
+      for (const char* name : {"leadingCaption", "trailingCaption"}) {
+        auto* caption = row->findChild<ElidedLabel*>(QString::fromUtf8(name));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_FALSE(caption->text().isEmpty()) << name;
+        EXPECT_FALSE(caption->isElided()) << name << ": " << caption->text().toStdString();
+        EXPECT_GE(shownWidth(caption), caption->fontMetrics().horizontalAdvance(caption->text()))
+            << name << ": " << caption->text().toStdString();
+      }
+      auto* status = row->findChild<QLabel*>(QStringLiteral("statusText"));
+      EXPECT_FALSE(status->text().isEmpty());
+      EXPECT_GE(status->contentsRect().width(),
+                status->fontMetrics().horizontalAdvance(status->text()))
+          << status->text().toStdString();
+    }
+  }
+}
+
+// Every tab's empty state reads whole at the window's default size and at its smallest.
+TEST_F(WindowLayoutTest, EveryEmptyStateReadsWhole) {
+  auto window = show({});
+  for (const QSize size : {QSize(1120, 700), window->minimumSize()}) {
+    for (MainTab tab : {MainTab::transfers, MainTab::proxies, MainTab::sync, MainTab::reports}) {
+      SCOPED_TRACE(std::to_string(size.width()) + " " + std::to_string(int(tab)));
+      window->resize(size);
+      window->setTab(tab);
+      settle();
+      ASSERT_EQ(window->size(), size);
+      EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+      if (tab == MainTab::proxies || tab == MainTab::reports) {
+        const std::string name = std::string(tab == MainTab::proxies ? "proxies" : "reports") +
+                                 "_empty_" + std::to_string(size.width()) + ".png";
+        screenshot(*window, name.c_str());
+        // The description is there to read, not an empty label that passes for whole.
+        bool described = false;
+        for (QLabel* label : window->tabWidget(tab)->findChildren<QLabel*>(
+                 QStringLiteral("placeholderDescription"))) {
+          described = described || (label->isVisible() && label->text().size() > 20);
+        }
+        EXPECT_TRUE(described);
+      }
+    }
+  }
+}
+
 TEST_F(WindowLayoutTest, ProgressBarsLineUpWhateverEachRowShows) {
   auto window = show({
       card("A001", "ILME-FX3", CardState::copying(0.45, 95e6, 1, 2)),
@@ -158,7 +245,7 @@ TEST_F(WindowLayoutTest, ProgressBarsLineUpWhateverEachRowShows) {
       card("A004", "ILME-FX3", CardState::queued()),
       card("A005", "ILME-FX3", CardState::verifying(0.2)),
   });
-  for (QSize size : {QSize(1120, 700), QSize(900, 560), QSize(1600, 900)}) {
+  for (QSize size : {QSize(1120, 700), window->minimumSize(), QSize(1600, 900)}) {
     SCOPED_TRACE(size.width());
     window->resize(size);
     settle();

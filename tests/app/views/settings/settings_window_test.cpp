@@ -4,9 +4,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include "app/services/app_settings.h"
 #include "app/services/folder_display.h"
 #include "app/views/common/elided_label.h"
+#include "app/views/common/window_placement.h"
 #include "app/views/settings/settings_window_presenter.h"
 #include "tests/app/support/qt_printers.h"
 #include "tests/app/views/common/scripted_chooser.h"
@@ -454,6 +457,61 @@ TEST_F(SettingsWindowTest, Screenshot) {
   ASSERT_FALSE(shot.isNull());
   if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
     shot.save(QString::fromUtf8(folder) + QStringLiteral("/settings_window.png"));
+  }
+}
+
+// Opened from a window, the settings come up centred over it; shown again, where the user left
+// them, moved back onto the screen when they were left off it.
+TEST_F(SettingsWindowTest, OpensCentredOverItsWindowThenWhereItWasLeft) {
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  QWidget opener;
+  opener.setGeometry(screen.left() + 10, screen.top() + 10, screen.width() - 20,
+                     screen.height() - 20);
+  opener.show();
+  settingsWith(json::object());
+  auto* settings = new SettingsWindow(*m_settings, m_chooser, &opener);
+  settings->setWindowFlag(Qt::Window);
+  settings->show();
+  ASSERT_TRUE(screen.contains(settings->frameGeometry()));
+  EXPECT_LE(
+      (settings->frameGeometry().center() - opener.frameGeometry().center()).manhattanLength(), 2);
+
+  settings->move(screen.topLeft() + QPoint(5, 7));
+  settings->hide();
+  settings->show();
+  EXPECT_EQ(settings->pos(), screen.topLeft() + QPoint(5, 7)) << "where it was left";
+
+  settings->move(screen.bottomRight() - QPoint(100, 50));
+  settings->hide();
+  settings->show();
+  EXPECT_TRUE(screen.contains(settings->frameGeometry())) << "back on the screen";
+  EXPECT_EQ(settings->frameGeometry().bottomRight(), screen.bottomRight());
+}
+
+TEST(WindowPlacementTest, CentredFirstThenKeptAndAlwaysOnTheScreen) {
+  const QRect screen(0, 0, 1366, 768);
+  struct Case {
+    const char* what;
+    QRect frame;
+    QRect over;
+    bool first;
+    QPoint placed;
+  };
+  const std::vector<Case> cases = {
+      {"centred over its window", QRect(0, 0, 540, 600), QRect(100, 50, 1120, 700), true,
+       QPoint(390, 100)},
+      {"centred, then kept on the screen", QRect(0, 0, 540, 600), QRect(900, 400, 400, 300), true,
+       QPoint(826, 168)},
+      {"left where the user left it", QRect(20, 30, 540, 600), QRect(100, 50, 1120, 700), false,
+       QPoint(20, 30)},
+      {"left off the screen: back on it", QRect(-300, 500, 540, 600), QRect(100, 50, 1120, 700),
+       false, QPoint(0, 168)},
+      {"larger than the screen: its top left on it", QRect(200, 100, 1400, 900),
+       QRect(100, 50, 1120, 700), false, QPoint(0, 0)},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(WindowPlacement::position(test.frame, test.over, screen, test.first), test.placed)
+        << test.what;
   }
 }
 
