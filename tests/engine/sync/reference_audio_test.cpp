@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/sync/waveform_matcher.h"
 #include "tests/engine/sync/session_fixture.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_files.h"
 
 namespace ardentwick {
 namespace {
@@ -290,6 +293,53 @@ TEST(ReferenceAudio, OffByOverlap) {
   const std::vector<SyncClip> repeated = {other("x", 10000, 100), other("x", 36000, 200)};
   EXPECT_FALSE(ReferenceAudio::isOffByOverlap(36100, 10, repeated));
   EXPECT_TRUE(ReferenceAudio::isOffByOverlap(10000, 10, repeated));
+}
+
+// The sync loads a file's whole sound, for placing a clip and for the reference: files that claim
+// far more sound than they hold give no envelope, each within the reader's bound. A movie of a
+// few kilobytes whose ten tracks claim ten million samples each; a WAV of 8 MiB of empty chunks;
+// FLAC of 20 KB holding ten hours of 8 channels at 1 kHz, its length stated and only guessed;
+// 64 MiB of 8-bit 8-channel sound at 1 kHz, and 4 MiB of it.
+TEST(ReferenceAudio, HostileSound_GivesNoEnvelopeWithinTheReadersBound) {
+  namespace HostileFiles = testing::HostileFiles;
+  TempTree tree;
+  struct Case {
+    std::string relative;
+    std::function<void(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {cameraPath("A", "C0001.MOV"),
+       [](const fs::path& file) { HostileFiles::claimingMovie(file, 10, 10'000'000); }},
+      {recorderPath("T001.WAV"),
+       [](const fs::path& file) { HostileFiles::wavOfEmptyChunks(file, 8 << 20); }},
+      {recorderPath("T002.WAV"),
+       [](const fs::path& file) { HostileFiles::flacSilence(file, 36000, true); }},
+      {recorderPath("T003.WAV"),
+       [](const fs::path& file) { HostileFiles::flacSilence(file, 36000, false); }},
+      {recorderPath("T004.WAV"),
+       [](const fs::path& file) { HostileFiles::eightBitSound(file, 64 << 20); }},
+      {recorderPath("T005.WAV"),
+       [](const fs::path& file) { HostileFiles::eightBitSound(file, 4 << 20); }},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(tree.at(c.relative).parent_path());
+    c.write(tree.at(c.relative));
+  }
+  for (const Case& c : cases) {
+    for (bool mix : {true, false}) {
+      SCOPED_TRACE(c.relative + (mix ? " mixed" : " first"));
+      const testing::BoundedRun run = testing::runBounded([&] {
+        MediaReaders readers;
+        SourceCheck sources(tree.path(), kDay, systemFileCalls());
+        SyncReads reads{readers, sources, {}};
+        SyncClip clip;
+        clip.id = c.relative;
+        clip.url = tree.at(c.relative);
+        return ReferenceAudio::envelope(clip, mix, reads) ? 1 : 0;
+      });
+      EXPECT_TRUE(run.within(0)) << run.describe();
+    }
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "tests/engine/timecode/byte_builders.h"
 #include "tests/engine/timecode/printers.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -293,6 +295,18 @@ TEST(BWFTimecode, BytesReadDoNotGrowWithTheRecording) {
   EXPECT_EQ(largeRead.seam, smallRead.seam);
   EXPECT_EQ(largeRead.thread, smallRead.thread);
   EXPECT_LT(largeRead.thread, 4096u);
+}
+
+// A file of 8 MiB of empty chunks between its format chunk and its bext chunk: the walk is
+// bounded, so the time reference beyond a thousand chunks is not reached, and it ends within the
+// reader's bound.
+TEST(BWFTimecode, EmptyChunks_WalkIsBounded) {
+  TempTree tree;
+  const std::filesystem::path file = tree.at("T001.WAV");
+  testing::HostileFiles::wavOfEmptyChunks(file, 8 << 20);
+  const testing::BoundedRun run = testing::runBounded(
+      [&] { return BWFTimecode::read(file) == TimecodeReadResult::none() ? 0 : 1; });
+  EXPECT_TRUE(run.within(0)) << run.describe();
 }
 
 }  // namespace
