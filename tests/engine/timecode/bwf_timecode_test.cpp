@@ -156,8 +156,8 @@ TEST(BWFTimecode, ReadErrorsThroughTheSeam) {
   calls.add({FaultInjectingFileCalls::Operation::read, "take.wav", EIO, 0, 1});
   EXPECT_EQ(BWFTimecode::read(file, calls), TimecodeReadResult::unreadableFormat());
   calls.clear();
-  // Header, fmt header, fmt body, bext header: the bext body fails.
-  calls.add({FaultInjectingFileCalls::Operation::read, "take.wav", EIO, 4, 1});
+  // Header, the chunk headers (one buffered read), fmt body: the bext body fails.
+  calls.add({FaultInjectingFileCalls::Operation::read, "take.wav", EIO, 3, 1});
   EXPECT_EQ(BWFTimecode::read(file, calls), TimecodeReadResult::none());
   calls.clear();
   calls.add({FaultInjectingFileCalls::Operation::open, "take.wav", EACCES});
