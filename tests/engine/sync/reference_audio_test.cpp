@@ -48,8 +48,9 @@ Segment segmentOf(double start, std::vector<float> envelope) {
   return Segment{start, std::move(envelope), {}};
 }
 
+// The envelope of samples as the sync holds them: a signal of 16-bit blocks.
 std::vector<float> envelopeOf(const std::vector<float>& samples) {
-  return WaveformMatcher::coarseEnvelope(samples, kRate).value();
+  return WaveformMatcher::coarseEnvelope(AudioSignal::of(kRate, samples), kRate).value();
 }
 
 TEST(ReferenceAudio, DayArithmetic) {
