@@ -77,8 +77,7 @@ struct Track {
   bool notSound = false;  // a handler that makes the track picture or subtitles
   std::uint64_t perEntry = 1024;
   std::optional<Range> times, offsets, chunkMap, sizes, compactSizes, chunks, edits;
-  bool wideChunks = false;  // co64
-  bool wideEdits = false;   // elst of version 1
+  bool wideEdits = false;  // elst of version 1
 };
 
 class Checker {
@@ -269,10 +268,8 @@ class Checker {
       if (track.sizes || track.compactSizes) throw Refused{Refusal::repeatedTable};
       keep(type == "stsz" ? track.sizes : track.compactSizes, body);
     }
-    if (type == "stco" || type == "co64") {
-      keep(track.chunks, body);
-      track.wideChunks = type == "co64";
-    }
+    // stco and co64 both count their entries at the same place.
+    if (type == "stco" || type == "co64") keep(track.chunks, body);
     if (type == "elst") {
       keep(track.edits, body);
       std::optional<std::span<const std::byte>> version = head(body, 1);

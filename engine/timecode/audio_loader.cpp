@@ -85,7 +85,6 @@ void adviseHugePages(void* data, std::size_t bytes) {
 struct Track {
   int streamIndex = 0;
   int channelCount = 0;
-  int firstChannel = 0;  // its first channel's place among the channels of every stream
   CodecContext decoder;
   Resampler resampler;
   // What the resampler was set up for; a decoder may change format or rate mid-stream.
@@ -116,9 +115,8 @@ struct Pass {
   std::vector<double> levels;        // per channel, root-mean-square (NaN without samples)
   std::vector<char> sounding;        // per channel
   std::vector<char> varying;         // per channel
-  std::vector<int> channelTrack;     // per channel, its stream's place among the streams read
-  std::vector<std::size_t> lengths;  // per stream read, the signal samples it gave
-  std::optional<std::size_t> target;
+  std::vector<int> channelTrack;     // per channel, its stream's place among the streams
+  std::vector<std::size_t> lengths;  // per stream, the signal samples it gave (fitted)
 };
 
 class Reader {
@@ -237,6 +235,27 @@ class Reader {
     return channels;
   }
 
+  // What the pass gave, once read() returned; `target` is the length streams are brought to.
+  Pass finishSignal(std::optional<std::size_t> target) {
+    Pass pass;
+    pass.candidates = m_candidateChannels;
+    for (std::size_t t = 0; t < m_tracks.size(); ++t) {
+      const Track& track = m_tracks[t];
+      for (int c = 0; c < track.channelCount; ++c) {
+        const auto k = static_cast<std::size_t>(c);
+        pass.levels.push_back(track.frames > 0 && track.used
+                                  ? std::sqrt(track.squares[k] / double(track.frames))
+                                  : std::nan(""));
+        pass.sounding.push_back(track.used ? track.sounding[k] : 0);
+        pass.varying.push_back(track.used ? track.varying[k] : 0);
+        pass.channelTrack.push_back(static_cast<int>(t));
+      }
+      pass.lengths.push_back(target ? fittedLength(track.produced, *target) : track.produced);
+    }
+    pass.signal = std::move(m_signal);
+    return pass;
+  }
+
  private:
   // A failed read may surface as damaged data: the drive's error is the one to report.
   MediaError mediaFailure(const char* call, int status) const {
@@ -270,14 +289,13 @@ class Reader {
       m_candidateChannels[static_cast<std::size_t>(*m_leaveOut)] = 0;
     }
     m_takenChannels = m_choose(m_candidateChannels);
-    int first = 0;
+    std::size_t first = 0;
     for (Track& track : m_tracks) {
-      track.firstChannel = first;
       const auto count = static_cast<std::size_t>(track.channelCount);
       track.taken.assign(count, 0);
       track.candidate.assign(count, 0);
       for (std::size_t c = 0; c < count; ++c) {
-        const std::size_t place = static_cast<std::size_t>(first) + c;
+        const std::size_t place = first + c;
         if (place < m_takenChannels.size()) track.taken[c] = m_takenChannels[place];
         if (place < m_candidateChannels.size()) track.candidate[c] = m_candidateChannels[place];
       }
@@ -287,34 +305,10 @@ class Reader {
       track.varying.assign(count, 0);
       track.firsts.assign(count, 0.0f);
       if (!track.used) format->streams[track.streamIndex]->discard = AVDISCARD_ALL;
-      first += track.channelCount;
+      first += count;
     }
   }
 
- public:
-  // What the pass gave, once read() returned; `target` is the length streams are brought to.
-  Pass finishSignal(std::optional<std::size_t> target) {
-    Pass pass;
-    pass.target = target;
-    pass.candidates = m_candidateChannels;
-    for (std::size_t t = 0; t < m_tracks.size(); ++t) {
-      const Track& track = m_tracks[t];
-      for (int c = 0; c < track.channelCount; ++c) {
-        const auto k = static_cast<std::size_t>(c);
-        pass.levels.push_back(track.frames > 0 && track.used
-                                  ? std::sqrt(track.squares[k] / double(track.frames))
-                                  : std::nan(""));
-        pass.sounding.push_back(track.used ? track.sounding[k] : 0);
-        pass.varying.push_back(track.used ? track.varying[k] : 0);
-        pass.channelTrack.push_back(static_cast<int>(t));
-      }
-      pass.lengths.push_back(target ? fittedLength(track.produced, *target) : track.produced);
-    }
-    pass.signal = std::move(m_signal);
-    return pass;
-  }
-
- private:
   void openDecoder(Track& track) {
     AVStream* stream = m_probe->formatContext()->streams[track.streamIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
