@@ -238,8 +238,10 @@ class Checker {
     if (!fields) return;
     const std::uint64_t entries = bigEndian(*fields, 4, 4);
     std::uint64_t at = 8;
-    for (std::uint64_t entry = 0; entry < entries && body.length - at >= 16; ++entry) {
+    for (std::uint64_t entry = 0; entry < entries && at <= body.length && body.length - at >= 16;
+         ++entry) {
       std::span<const std::byte> sample = read(body.offset + at, 72, body.end());
+      if (sample.size() < 16) break;
       const std::uint64_t size = bigEndian(sample, 0, 4);
       if (size < 8) break;
       const std::string_view format(reinterpret_cast<const char*>(sample.data()) + 4, 4);

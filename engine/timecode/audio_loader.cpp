@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -45,10 +46,10 @@ constexpr int kHighestInputRate = 768'000;
 constexpr std::size_t kStepFloats = 1 << 18;
 constexpr const char* kTooMuchSound = "more sound than one load may hold";
 // Sound whose length the file does not state is judged by the file's size while it is decoded:
-// at 8 kHz a byte of real sound gives at most a few dozen samples (lossless silence about 50,
-// silence in the tightest lossy codecs under 200), while a few kilobytes of forged frames can
-// claim hours.
-constexpr std::size_t kMostSamplesPerByte = 256;
+// at 8 kHz a byte of real sound gives a few samples, a byte of silence in the codecs cameras and
+// recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while 36 bytes of forged
+// FLAC frame claim 65,535 samples of 8 channels.
+constexpr std::size_t kMostSamplesPerByte = 64;
 
 bool audioRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
 // Products from 2^53 on are no longer whole sample counts a double can tell apart.
@@ -369,7 +370,36 @@ class Reader {
       if (track.resampler) drainResampler(track);
       setUpResampler(track, frame->format, frame->sample_rate);
     }
-    resample(track, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))
+                           ? track.channelCount
+                           : 1;
+    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) *
+                      (planes == 1 ? track.channelCount : 1);
+    const int step = static_cast<int>(
+        std::max<std::size_t>(1, kStepFloats / static_cast<std::size_t>(track.channelCount)));
+    inPieces(frame->extended_data, planes, bytes, frame->nb_samples,
+             piece(step, frame->sample_rate),
+             [&](const std::uint8_t** input, int samples) { resample(track, input, samples); });
+  }
+
+  // The input samples that make about one resampling step of output.
+  int piece(int step, int inputRate) const {
+    return static_cast<int>(
+        std::max<std::int64_t>(1, std::int64_t{step} * inputRate / std::max(1, *m_outputRate)));
+  }
+
+  // Hands a frame's samples to `feed` a piece at a time: a resampler given more input than one
+  // step turns out keeps the rest, and moves it along at every later step.
+  template <typename Feed>
+  static void inPieces(std::uint8_t* const* planes, int planeCount, int bytesPerSample, int samples,
+                       int piece, Feed feed) {
+    std::vector<const std::uint8_t*> at(planes, planes + planeCount);
+    for (int done = 0; done < samples;) {
+      const int count = std::min(piece, samples - done);
+      feed(at.data(), count);
+      for (const std::uint8_t*& plane : at) plane += std::ptrdiff_t{count} * bytesPerSample;
+      done += count;
+    }
   }
 
   void drainResampler(Track& track) {
@@ -417,8 +447,11 @@ class Reader {
       m_mono[i] = sum;
     }
     track.frames += converted;
-    const auto* mono = reinterpret_cast<const std::uint8_t*>(m_mono.data());
-    resampleSignal(track, &mono, static_cast<int>(converted));
+    auto* mono = reinterpret_cast<std::uint8_t*>(m_mono.data());
+    inPieces(
+        &mono, 1, sizeof(float), static_cast<int>(converted),
+        piece(static_cast<int>(kStepFloats), frame->sample_rate),
+        [&](const std::uint8_t** input, int samples) { resampleSignal(track, input, samples); });
   }
 
   // Packed floats of the decoder's channels at the decoder's rate: only the format changes.
@@ -508,11 +541,15 @@ class Reader {
   void append(Track& track, std::size_t frames) {
     const auto count = static_cast<std::size_t>(track.channelCount);
     if (m_wanted) frames = std::min(frames, *m_wanted - track.channels.front().size());
+    // Each channel's samples gathered into one run, then appended at once: a resize would first
+    // zero memory that is then overwritten, and appending one by one checks the room each time.
+    if (m_column.size() < frames) m_column.resize(frames);
     for (std::size_t c = 0; c < count; ++c) {
-      std::vector<float>& channel = track.channels[c];
       const float* in = m_scratch.data() + c;
-      // Appended one by one: a resize would first zero memory that is then overwritten.
-      for (std::size_t i = 0; i < frames; ++i) channel.push_back(in[i * count]);
+      for (std::size_t i = 0; i < frames; ++i) m_column[i] = in[i * count];
+      std::vector<float>& channel = track.channels[c];
+      channel.insert(channel.end(), m_column.begin(),
+                     m_column.begin() + static_cast<std::ptrdiff_t>(frames));
     }
   }
 
@@ -526,6 +563,7 @@ class Reader {
   std::vector<int> m_trackOfStream;  // track index per stream, −1 for other streams
   Frame m_frame;
   std::vector<float> m_scratch;  // one interleaved buffer, grown to the largest output
+  std::vector<float> m_column;   // one channel of it
   std::optional<std::size_t> m_wanted;
 
   bool m_signalMode = false;
