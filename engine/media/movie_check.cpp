@@ -215,7 +215,11 @@ class Checker {
   }
 
   // A sample description may hold further boxes after its own fields, which the demuxer reads
-  // as it reads a track's; a sample table hidden there is refused. Each sound description says
+  // as it reads a track's; a sample table hidden there is refused. The demuxer reads each
+  // description to the size the description gives, whatever the size of the box that holds
+  // them, and reads a description's fields even where they pass that size, reading the next
+  // description from where its fields end: so every description must end inside the box, and
+  // every one but the last must hold the most its fields may take. Each sound description says
   // how many samples make a packet.
   void readDescriptions(Range body) {
     for (std::uint64_t at = 4; at + 4 <= body.length;) {
@@ -233,26 +237,48 @@ class Checker {
       // Overlap by three bytes, so that no code is split between two reads.
       at += bytes.size() > 3 ? bytes.size() - 3 : bytes.size();
     }
-    if (!m_track) return;
     std::optional<std::span<const std::byte>> fields = head(body, 8);
     if (!fields) return;
+    // The demuxer refuses a box that counts more descriptions than it has room for, or more
+    // than 1024.
     const std::uint64_t entries = bigEndian(*fields, 4, 4);
+    if (entries > body.length / 8 || entries > 1024) return;
     std::uint64_t at = 8;
-    for (std::uint64_t entry = 0; entry < entries && at <= body.length && body.length - at >= 16;
-         ++entry) {
-      std::span<const std::byte> sample = read(body.offset + at, 72, body.end());
-      if (sample.size() < 16) break;
+    for (std::uint64_t entry = 0; entry < entries; ++entry) {
+      if (body.length - at < 8) throw Refused{Refusal::descriptionOutOfBox};
+      std::span<const std::byte> sample = read(body.offset + at, 88, body.end());
+      if (sample.size() < 8) return;
       const std::uint64_t size = bigEndian(sample, 0, 4);
-      if (size < 8) break;
-      const std::string_view format(reinterpret_cast<const char*>(sample.data()) + 4, 4);
-      std::uint64_t samplesPerPacket = 0;
-      const std::uint64_t version = sample.size() >= 18 ? bigEndian(sample, 16, 2) : 0;
-      if (version == 1 && sample.size() >= 40) samplesPerPacket = bigEndian(sample, 36, 4);
-      if (version == 2 && sample.size() >= 72) samplesPerPacket = bigEndian(sample, 68, 4);
-      if (format == "Qclp" || format == "Qclq" || format == "sqcp") samplesPerPacket = 160;
-      m_track->perEntry = std::min(m_track->perEntry, samplesPerEntry(samplesPerPacket));
-      at = saturatingAdd(at, size);
+      // The demuxer refuses a description of fewer bytes than its size and code.
+      if (size < 8) return;
+      if (size > body.length - at) throw Refused{Refusal::descriptionOutOfBox};
+      if (entry + 1 < entries && size < mostFieldBytes(sample)) {
+        throw Refused{Refusal::descriptionOutOfBox};
+      }
+      if (m_track) {
+        const std::string_view format(reinterpret_cast<const char*>(sample.data()) + 4, 4);
+        std::uint64_t samplesPerPacket = 0;
+        const std::uint64_t version = sample.size() >= 18 ? bigEndian(sample, 16, 2) : 0;
+        if (version == 1 && sample.size() >= 40) samplesPerPacket = bigEndian(sample, 36, 4);
+        if (version == 2 && sample.size() >= 72) samplesPerPacket = bigEndian(sample, 68, 4);
+        if (format == "Qclp" || format == "Qclq" || format == "sqcp") samplesPerPacket = 160;
+        m_track->perEntry = std::min(m_track->perEntry, samplesPerEntry(samplesPerPacket));
+      }
+      at += size;
     }
+  }
+
+  // The most bytes the demuxer reads of a sample description's fields, whichever kind of
+  // track it takes the description for, from the description's first bytes (`sample`, as many
+  // of the first 88 as its box holds): a picture's fields take 86 bytes, and a colour table
+  // after them up to 2,056 more; a sound's take at most 72.
+  static std::uint64_t mostFieldBytes(std::span<const std::byte> sample) {
+    constexpr std::uint64_t kPicture = 86, kSound = 72, kColourTable = 8 + 256 * 8;
+    if (sample.size() < kPicture) return kPicture + kColourTable;
+    const std::uint64_t depth = bigEndian(sample, 82, 2) & 0x1F;
+    const bool tableFollows =
+        (depth == 1 || depth == 2 || depth == 4 || depth == 8) && bigEndian(sample, 84, 2) == 0;
+    return std::max(kSound, kPicture + (tableFollows ? kColourTable : 0));
   }
 
   void takeTable(const std::string& type, Range body) {
@@ -484,6 +510,8 @@ std::string_view describe(Refusal refusal) {
       return "sample table repeated";
     case Refusal::entriesBeyondBox:
       return "table entries beyond their box";
+    case Refusal::descriptionOutOfBox:
+      return "sample description beyond its box";
     case Refusal::samplesBeyondFile:
       return "more samples than the file has bytes";
     case Refusal::indexOverBudget:

@@ -30,16 +30,17 @@ inline constexpr std::uint64_t kMostBoxes = 1'000'000;
 
 // Why the demuxer may not be given a file.
 enum class Refusal {
-  unreadable,         // a read failed
-  tooManyBoxes,       // more than kMostBoxes
-  tooDeep,            // boxes nested deeper than the demuxer reads
-  movieBoxTooLarge,   // a movie box larger than kLargestMovieBox
-  compressedMovie,    // a compressed movie header, which would be inflated unseen
-  tableOutOfPlace,    // a sample table outside a track, or inside a sample description
-  repeatedTable,      // two tables of one kind in one track
-  entriesBeyondBox,   // a table claims more entries than its box holds
-  samplesBeyondFile,  // the tracks claim more samples than the file has bytes
-  indexOverBudget,    // the index over every track would pass kMostIndexEntries
+  unreadable,           // a read failed
+  tooManyBoxes,         // more than kMostBoxes
+  tooDeep,              // boxes nested deeper than the demuxer reads
+  movieBoxTooLarge,     // a movie box larger than kLargestMovieBox
+  compressedMovie,      // a compressed movie header, which would be inflated unseen
+  tableOutOfPlace,      // a sample table outside a track, or inside a sample description
+  repeatedTable,        // two tables of one kind in one track
+  entriesBeyondBox,     // a table claims more entries than its box holds
+  descriptionOutOfBox,  // a sample description ends past its box, or may read into the next
+  samplesBeyondFile,    // the tracks claim more samples than the file has bytes
+  indexOverBudget,      // the index over every track would pass kMostIndexEntries
 };
 
 std::string_view describe(Refusal refusal);

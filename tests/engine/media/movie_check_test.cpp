@@ -56,12 +56,15 @@ struct Claims {
   std::string format = "raw ";
   std::string extraTables;       // more boxes at the end of the sample table
   std::string extraDescription;  // bytes at the end of the sample description
+  std::string descriptions;      // when set, the sample descriptions' box in place of one's
 };
 
 std::string sampleTable(const Claims& claims) {
   std::string entry =
       std::string(6, '\0') + bigEndian(1, 2) + std::string(28, '\0') + claims.extraDescription;
-  std::string table = fullBox("stsd", bigEndian(1, 4) + box(claims.format, entry));
+  std::string table = claims.descriptions.empty()
+                          ? fullBox("stsd", bigEndian(1, 4) + box(claims.format, entry))
+                          : claims.descriptions;
   table += fullBox("stts",
                    bigEndian(1, 4) + bigEndian(claims.samples, 4) + bigEndian(claims.duration, 4));
   table += fullBox(
@@ -158,6 +161,19 @@ TEST(MovieCheck, ClaimsOfSampleTables) {
   timedPcm.duration = 2;
   Claims hiddenTable;
   hiddenTable.extraDescription = fullBox("stts", bigEndian(0, 4));
+  // A sound description of the least fields, 36 bytes, and a picture's of 86.
+  const std::string sound =
+      box("twos", std::string(6, '\0') + bigEndian(1, 2) + std::string(20, '\0'));
+  const std::string picture =
+      box("raw ", std::string(6, '\0') + bigEndian(1, 2) + std::string(66, '\0') +
+                      bigEndian(24, 2) + bigEndian(0xFFFF, 2));
+  Claims longDescription;  // one description longer than the box that holds it
+  longDescription.descriptions =
+      fullBox("stsd", bigEndian(1, 4) + bigEndian(170, 4) + "raw " + std::string(40, '\0'));
+  Claims shortThenMore;  // a description shorter than its fields may be, then another
+  shortThenMore.descriptions = fullBox("stsd", bigEndian(2, 4) + sound + sound);
+  Claims twoPictures;
+  twoPictures.descriptions = fullBox("stsd", bigEndian(2, 4) + picture + picture);
   Claims twoTables;
   twoTables.extraTables = fullBox("stts", bigEndian(0, 4));
   struct Case {
@@ -180,6 +196,11 @@ TEST(MovieCheck, ClaimsOfSampleTables) {
        4096, Refusal::entriesBeyondBox},
       {"a table inside a sample description", tracks({hiddenTable}), 4096,
        Refusal::tableOutOfPlace},
+      {"a sample description longer than its box", tracks({longDescription}), 4096,
+       Refusal::descriptionOutOfBox},
+      {"a short sample description before another", tracks({shortThenMore}), 4096,
+       Refusal::descriptionOutOfBox},
+      {"two picture descriptions", tracks({twoPictures}), 4096, std::nullopt},
       {"a table outside a track", movie(header + fullBox("stts", bigEndian(0, 4))), 4096,
        Refusal::tableOutOfPlace},
       {"two time tables in a track", tracks({twoTables}), 4096, Refusal::repeatedTable},
