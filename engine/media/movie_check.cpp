@@ -138,6 +138,9 @@ class Checker {
     } else if (type == "trak") {
       // Elsewhere the demuxer stops reading the box that holds it.
       if (!topOrMovie) return Next::endOfContainer;
+      // The demuxer gives the boxes of a track after a track inside it (in a movie box inside
+      // it) to the inner one: which tables make whose index is not for the walk to guess.
+      if (m_track) throw Refused{Refusal::trackInTrack};
       if (parent == "root" && body.length > kLargestMovieBox) {
         throw Refused{Refusal::movieBoxTooLarge};
       }
@@ -510,6 +513,8 @@ std::string_view describe(Refusal refusal) {
       return "sample table repeated";
     case Refusal::entriesBeyondBox:
       return "table entries beyond their box";
+    case Refusal::trackInTrack:
+      return "track inside a track";
     case Refusal::descriptionOutOfBox:
       return "sample description beyond its box";
     case Refusal::samplesBeyondFile:

@@ -37,6 +37,7 @@ enum class Refusal {
   compressedMovie,      // a compressed movie header, which would be inflated unseen
   tableOutOfPlace,      // a sample table outside a track, or inside a sample description
   repeatedTable,        // two tables of one kind in one track
+  trackInTrack,         // a track inside a track
   entriesBeyondBox,     // a table claims more entries than its box holds
   descriptionOutOfBox,  // a sample description ends past its box, or may read into the next
   samplesBeyondFile,    // the tracks claim more samples than the file has bytes

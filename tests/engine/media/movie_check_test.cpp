@@ -214,6 +214,9 @@ TEST(MovieCheck, ClaimsOfSampleTables) {
        box("ftyp", "isom" + bigEndian(0, 4)) + box("moov", header) +
            box("moof", box("traf", fullBox("trun", bigEndian(10'000'000, 4)))),
        1 << 20, Refusal::samplesBeyondFile},
+      {"a track inside a movie inside a track",
+       movie(header + box("trak", box("moov", header + track(Claims{})))), 4096,
+       Refusal::trackInTrack},
       {"boxes nested twenty deep",
        [] {
          std::string nest = box("free", "");
