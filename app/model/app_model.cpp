@@ -8,6 +8,13 @@
 
 namespace ardentwick {
 
+namespace {
+
+// What the desktop is told while the model keeps it awake.
+constexpr const char* kSleepReason = "Offloading camera cards";
+
+}  // namespace
+
 AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, QObject* parent)
     : AppModel(settings, recentStore,
                DesktopConnections{DesktopBus::session(), DesktopBus::system()}, parent) {}
@@ -18,8 +25,8 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
       m_settings(settings),
       m_recentStore(recentStore),
       m_sleep(QString::fromUtf8(kSleepReason), desktop.system, desktop.session),
-      m_notifier(desktop.session),
-      m_ejector(desktop.system) {
+      m_ejector(desktop.system),
+      m_offload(*this, desktop.session) {
   m_recents = m_recentStore.all();
   m_settings.onMakeProxiesChanged = [this](bool makeProxies) {
     if (!makeProxies) m_proxies.stopQueued();
@@ -34,9 +41,10 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
     if (model) model->reloadReports();
   };
   // The finish steps read the report settings off the GUI thread, from the session.
-  connect(&m_settings, &AppSettings::saveReportsChanged, this, &AppModel::updateReportChoice);
-  connect(&m_settings, &AppSettings::writePDFChanged, this, &AppModel::updateReportChoice);
-  connect(&m_settings, &AppSettings::writeMHLChanged, this, &AppModel::updateReportChoice);
+  for (auto changed : {&AppSettings::saveReportsChanged, &AppSettings::writePDFChanged,
+                       &AppSettings::writeMHLChanged}) {
+    connect(&m_settings, changed, &m_offload, &OffloadController::updateReportChoice);
+  }
 }
 
 AppModel::~AppModel() {
@@ -76,15 +84,12 @@ void AppModel::setSources(std::vector<DetectedSource> sources) {
     for (const DetectedSource& source : SourceList::ready(list)) ids.push_back(source.id());
     return ids;
   };
-  const bool readyChanged = readyIds(m_sources) != readyIds(sources);
-  m_sources = std::move(sources);
+  std::vector<DetectedSource>& listed = m_session->state().sources;
+  const bool readyChanged = readyIds(listed) != readyIds(sources);
+  listed = std::move(sources);
   emit sourcesChanged();
   // What a card that resumes holds already on each drive is taken off the space it needs.
   if (readyChanged && m_project) refreshDestinations();
-}
-
-void AppModel::setCardStates(std::map<Uuid, CardState> states) {
-  assignCompared(m_cardStates, std::move(states), &AppModel::cardStatesChanged);
 }
 
 void AppModel::setDestinationInfo(std::vector<DestinationInfo> info) {
@@ -102,12 +107,12 @@ void AppModel::setUsePreviousDay(bool use) {
 }
 
 void AppModel::setPendingAlert(std::optional<PendingAlert> alert) {
-  m_pendingAlert = std::move(alert);
+  m_session->state().pendingAlert = std::move(alert);
   emit pendingAlertChanged();
 }
 
 void AppModel::setPickerSource(std::optional<Uuid> id) {
-  assignCompared(m_pickerSource, id, &AppModel::pickerSourceChanged);
+  assignCompared(m_session->state().pickerSource, id, &AppModel::pickerSourceChanged);
 }
 
 void AppModel::setPresentedError(std::optional<PresentedError> error) {
@@ -115,28 +120,8 @@ void AppModel::setPresentedError(std::optional<PresentedError> error) {
   emit presentedErrorChanged();
 }
 
-void AppModel::setLastFraction(std::map<Uuid, double> fractions) {
-  assignCompared(m_lastFraction, std::move(fractions), &AppModel::lastFractionChanged);
-}
-
-void AppModel::setFailures(std::map<Uuid, std::vector<FailedFile>> failures) {
-  assignCompared(m_failures, std::move(failures), &AppModel::failuresChanged);
-}
-
-void AppModel::setMissingReports(std::set<Uuid> halves) {
-  assignCompared(m_missingReports, std::move(halves), &AppModel::missingReportsChanged);
-}
-
-void AppModel::setResumedSources(std::set<Uuid> sources) {
-  assignCompared(m_resumedSources, std::move(sources), &AppModel::resumedSourcesChanged);
-}
-
 void AppModel::setReports(std::vector<ReportEntry> reports) {
-  assignCompared(m_reports, std::move(reports), &AppModel::reportsChanged);
-}
-
-std::shared_ptr<ProjectRecorder> AppModel::recorder() const {
-  return m_session ? m_session->recorder() : nullptr;
+  assignCompared(m_session->state().reports, std::move(reports), &AppModel::reportsChanged);
 }
 
 }  // namespace ardentwick

@@ -1,7 +1,5 @@
 #include "app/model/app_model.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -28,35 +26,18 @@ std::map<std::filesystem::path, std::string> AppModel::destinationNames(
   return byRoot;
 }
 
-void AppModel::afterSteps(std::function<void()> then) {
-  inOrder(
-      BackgroundWork::Ending::abandonable, [] { return [](std::stop_token) { return true; }; },
-      [then = std::move(then)](bool) { then(); });
-}
-
-void AppModel::nextStep() {
-  if (m_steps.empty()) {
-    m_stepRunning = false;
-    return;
-  }
-  m_stepRunning = true;
-  std::function<void()> step = std::move(m_steps.front());
-  m_steps.pop_front();
-  step();
-}
-
 std::optional<AppModel::DestinationsAsked> AppModel::destinationsAsked() const {
   if (!m_project) return std::nullopt;
   DestinationsAsked asked{m_project->roots, m_project->volumes, m_usePreviousDay, {}, {}, {}, {}};
-  asked.ready = SourceList::ready(m_sources);
-  for (const DetectedSource& source : m_sources) {
+  asked.ready = SourceList::ready(sources());
+  for (const DetectedSource& source : sources()) {
     if (!source.halves.empty()) continue;
     asked.unstarted.emplace_back(source.id(), source.volume, source.root, source.cardType,
                                  std::vector<SourceFile>{}, source.kind, source.role);
   }
   if (!asked.ready.empty()) {
     asked.records = m_project->state.records;
-    asked.reserved = m_reserved;
+    asked.reserved = m_offload.reserved();
   }
   return asked;
 }
@@ -90,14 +71,22 @@ AppModel::DestinationsRead AppModel::readDestinations(
       } catch (const std::exception&) {
         row.available = 0;
       }
-      struct stat status {};
-      if (::stat(root.c_str(), &status) == 0) read.devices[root] = status.st_dev;
     }
     read.rows.push_back(std::move(row));
   }
+  // What the ready cards that resume hold on each drive already needs no room again.
+  std::map<std::filesystem::path, std::int64_t> copied;
   if (!asked->ready.empty()) {
-    read.copied = alreadyCopied(asked->ready, read.available, asked->records, asked->reserved);
+    copied = OffloadController::alreadyCopied(asked->ready, read.available, asked->records,
+                                              asked->reserved);
   }
+  std::vector<SpaceCheck::DestinationRoot> connected;
+  for (const DestinationInfo& row : read.rows) {
+    if (!row.isConnected) continue;
+    auto held = copied.find(row.root);
+    connected.push_back({row.root, row.name, held == copied.end() ? 0 : held->second});
+  }
+  read.spaces = SpaceCheck::destinations(connected);
   read.overlapping = SourceList::overlapping(asked->unstarted, read.protectedFolders);
   if (!read.available.empty()) {
     try {
@@ -110,12 +99,25 @@ AppModel::DestinationsRead AppModel::readDestinations(
 }
 
 void AppModel::refreshDestinations() {
-  inOrder(
+  m_work.inOrder(
       BackgroundWork::Ending::abandonable,
       [asked = destinationsAsked()] {
         return [asked](std::stop_token) { return readDestinations(asked); };
       },
       [this](DestinationsRead read) { applyDestinations(std::move(read)); });
+}
+
+void AppModel::refreshDestinations(std::function<void()> then) {
+  // What is asked is taken when the step starts: the steps before it may change it.
+  m_work.inOrder(
+      BackgroundWork::Ending::abandonable,
+      [this] {
+        return [asked = destinationsAsked()](std::stop_token) { return readDestinations(asked); };
+      },
+      [this, then = std::move(then)](DestinationsRead read) {
+        applyDestinations(std::move(read));
+        then();
+      });
 }
 
 void AppModel::applyDestinations(DestinationsRead read) {
@@ -133,8 +135,7 @@ void AppModel::applyDestinations(DestinationsRead read) {
   }
   m_availableRoots = std::move(read.available);
   m_protectedFolders = std::move(read.protectedFolders);
-  m_destinationDevices = std::move(read.devices);
-  m_copiedByRoot = std::move(read.copied);
+  m_destinationSpaces = std::move(read.spaces);
   setDestinationInfo(std::move(read.rows));
   setCurrentDay(std::move(read.day));
 
@@ -159,7 +160,7 @@ void AppModel::reloadReports() {
     std::vector<ReportEntry> reports;
     std::optional<std::filesystem::path> folder;
   };
-  inOrder(
+  m_work.inOrder(
       BackgroundWork::Ending::abandonable,
       [this] {
         return [root = reportsRoot()](std::stop_token) {
@@ -172,9 +173,10 @@ void AppModel::reloadReports() {
         };
       },
       [this](Listed listed) {
-        const bool folderChanged = listed.folder != m_reportsFolder;
-        const bool reportsSame = listed.reports == m_reports;
-        m_reportsFolder = std::move(listed.folder);
+        SessionState& state = m_session->state();
+        const bool folderChanged = listed.folder != state.reportsFolder;
+        const bool reportsSame = listed.reports == state.reports;
+        state.reportsFolder = std::move(listed.folder);
         setReports(std::move(listed.reports));
         if (folderChanged && reportsSame) emit reportsChanged();
       });

@@ -112,7 +112,7 @@ void AppModel::stopForQuit(Then stopped) {
     m_proxies.stop(
         [this, stopped = std::move(stopped)]() mutable { afterStoppingSync(std::move(stopped)); });
   };
-  if (!m_session) {
+  if (!m_session->isOpen()) {
     GuiThread::post(this, std::move(afterQueue));
     return;
   }

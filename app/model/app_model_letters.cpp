@@ -15,7 +15,7 @@ std::string AppModel::suggestedLetter(const Uuid& id) const {
   if (listed == nullptr) return "A";
   if (listed->letter) return *listed->letter;
   std::set<std::string> taken;
-  for (const DetectedSource& other : m_sources) {
+  for (const DetectedSource& other : sources()) {
     if (other.id() != id && other.letter) taken.insert(*other.letter);
   }
   static const std::map<std::string, std::string> kNoAssignments;
@@ -29,7 +29,7 @@ void AppModel::assign(const std::string& letter, const Uuid& id) {
   if (listed == nullptr || listed->hasStarted()) return;
   changeSource(id, [&](DetectedSource& source) { source.letter = letter; });
   changeSource(id, [](DetectedSource& source) { source.kind = MediaKind::video; });
-  if (m_pickerSource == id) setPickerSource(std::nullopt);
+  if (pickerSource() == id) setPickerSource(std::nullopt);
 }
 
 void AppModel::assignAudio(const Uuid& id) {
@@ -37,7 +37,7 @@ void AppModel::assignAudio(const Uuid& id) {
   if (listed == nullptr || listed->hasStarted() || listed->cardType != CardType::unknown) return;
   changeSource(id, [](DetectedSource& source) { source.letter.reset(); });
   changeSource(id, [](DetectedSource& source) { source.kind = MediaKind::audio; });
-  if (m_pickerSource == id) setPickerSource(std::nullopt);
+  if (pickerSource() == id) setPickerSource(std::nullopt);
 }
 
 }  // namespace ardentwick

@@ -16,6 +16,7 @@
 #include "engine/platform/volumes.h"
 #include "engine/project/project_naming.h"
 #include "engine/project/project_setup.h"
+#include "engine/reports/report_writer.h"
 #include "engine/sources/card_volume.h"
 #include "engine/sync_output/premiere_panel.h"
 
@@ -35,7 +36,7 @@ QString quoted(const std::string& name) {
   return QStringLiteral("\u201C") + QString::fromStdString(name) + QStringLiteral("\u201D");
 }
 
-QString pathText(const fs::path& path) { return QString::fromStdString(path.string()); }
+QString pathText(const fs::path& path) { return StoredPaths::text(path); }
 
 PresentedError cardError(const std::string& name, const char* message) {
   return PresentedError(quoted(name) + QStringLiteral(" is a card."), QString::fromUtf8(message));
@@ -75,7 +76,7 @@ void AppModel::cardRefusal(const fs::path& folder, Refusal answered) {
       [this, answered = std::move(answered)](Looked looked) {
         // The listed cards as they are now.
         if (std::optional<DetectedSource> card =
-                SourceList::cardHolding(*looked.folder, m_sources)) {
+                SourceList::cardHolding(*looked.folder, sources())) {
           answered(cardError(card->name(),
                              card->hasStarted() ? kStartedCardMessage : kListedCardMessage));
         } else if (looked.cardName) {
@@ -106,7 +107,7 @@ void AppModel::cardRefusal(std::vector<fs::path> folders, Refusal answered) {
 ProjectTemplate AppModel::projectTemplate(const std::optional<QString>& chosen) {
   // A chosen template folder that is gone is passed over quietly: the settings window says so.
   if (chosen) {
-    fs::path folder(chosen->toStdString());
+    fs::path folder = StoredPaths::path(*chosen);
     if (!folder.empty() && !ProjectTemplate::problem(folder)) return ProjectTemplate{folder};
   }
   fs::path support = ProjectTemplate::supportFolder();
@@ -227,6 +228,8 @@ void AppModel::buildAndShow(BackgroundWork::Ending ending, std::function<OpenPro
         try {
           OpenProject project = build();
           project.learnVolumes();
+          // Report files a killed program left half written.
+          ReportWriter::removeAbandonedTemporaries(project.availableRoots());
           result.project = std::move(project);
         } catch (...) {
           result.thrown = std::current_exception();
@@ -353,6 +356,27 @@ void AppModel::installPremierePanel() {
       });
 }
 
+// --- The project record ------------------------------------------------------------------------
+
+void AppModel::recorded(const ProjectRecorder::Outcome& outcome,
+                        const std::shared_ptr<ProjectRecorder>& recorder) {
+  if (!recorder || this->recorder() != recorder) return;
+  std::int64_t& applied = m_session->state().appliedRevision;
+  if (!outcome.isNewer(applied)) return;
+  applied = outcome.revision;
+  if (m_project) {
+    OpenProject project = *m_project;
+    project.state = outcome.state;
+    setProject(std::move(project));
+  }
+  if (!outcome.saved) {
+    setPresentedError(
+        PresentedError(QStringLiteral("The offload record couldn't be saved on every drive."),
+                       QStringLiteral("The footage was copied. Check that the project's drives are "
+                                      "connected and writable.")));
+  }
+}
+
 // --- A further project drive --------------------------------------------------------------------
 
 void AppModel::addDestination(const fs::path& parent) {
@@ -394,7 +418,7 @@ void AppModel::addDestination(const fs::path& parent) {
     };
     // Reading the drive, building its folder and saving to every drive: on a thread of the
     // model, back to back.
-    runForSession(
+    m_work.runForSession(
         BackgroundWork::Priority::userInitiated,
         [session, parent, root, name, failedTitle, current = m_project->state,
          chosen = m_settings.templatePath()](std::stop_token) mutable {

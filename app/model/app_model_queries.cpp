@@ -9,17 +9,8 @@
 
 namespace ardentwick {
 
-bool AppModel::isBusy() const {
-  return std::any_of(m_cardStates.begin(), m_cardStates.end(), [](const auto& entry) {
-    const CardState::Value& state = entry.second.value;
-    return std::holds_alternative<CardState::Queued>(state) ||
-           std::holds_alternative<CardState::Copying>(state) ||
-           std::holds_alternative<CardState::Verifying>(state);
-  });
-}
-
 std::vector<OffloadedCard> AppModel::earlierCards() const {
-  return ardentwick::earlierCards(m_project, m_sources, m_queuedCards);
+  return ardentwick::earlierCards(m_project, sources(), m_offload.halves());
 }
 
 void AppModel::earlierFolder(const OffloadedCard& card, FolderFound found) {
@@ -83,42 +74,6 @@ void AppModel::foldersThere(std::vector<std::optional<std::filesystem::path>> fo
 std::optional<std::filesystem::path> AppModel::reportsRoot() const {
   if (!m_project || m_availableRoots.empty()) return std::nullopt;
   return m_availableRoots.front();
-}
-
-std::vector<HalfState> AppModel::halfStates(const DetectedSource& source) const {
-  std::vector<HalfState> states;
-  for (const Uuid& half : source.halves) {
-    HalfState state;
-    if (auto found = m_cardStates.find(half); found != m_cardStates.end()) {
-      state.state = found->second;
-    }
-    if (auto queued = m_queuedCards.find(half); queued != m_queuedCards.end()) {
-      for (const SourceFile& file : queued->second.job.files) state.bytes += file.size;
-      state.destinationCount = static_cast<int>(queued->second.job.destinations.size());
-    } else {
-      state.destinationCount = 1;
-    }
-    if (auto fraction = m_lastFraction.find(half); fraction != m_lastFraction.end()) {
-      state.lastFraction = fraction->second;
-    }
-    states.push_back(std::move(state));
-  }
-  return states;
-}
-
-bool AppModel::reportMissing(const DetectedSource& source) const {
-  return std::any_of(source.halves.begin(), source.halves.end(),
-                     [this](const Uuid& half) { return m_missingReports.count(half) > 0; });
-}
-
-std::int64_t AppModel::destinationCount(const DetectedSource& source) const {
-  if (!source.halves.empty()) {
-    if (auto queued = m_queuedCards.find(source.halves.front()); queued != m_queuedCards.end()) {
-      return static_cast<std::int64_t>(queued->second.job.destinations.size());
-    }
-  }
-  if (!m_project) return 0;
-  return static_cast<std::int64_t>(m_availableRoots.size());
 }
 
 PresentedError AppModel::busyError() {

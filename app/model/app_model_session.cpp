@@ -5,21 +5,33 @@
 
 namespace ardentwick {
 
+namespace {
+
+// The template folder the sync controller reads the sequence format from: the settings'
+// template path when it names a usable template folder. Blocking.
+std::optional<std::filesystem::path> syncTemplateFolder(const std::filesystem::path& folder) {
+  if (ProjectTemplate::problem(folder)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
 void AppModel::startSession(const OpenProject& project) {
   // The recorder, the queue (its concurrency read once, here) and the follower of its states.
-  m_session = std::make_unique<ProjectSession>(
+  m_session->open(
       project, m_settings.maxConcurrent(), CopyEngine(m_sessionSetup.copyEngine),
       [this](const QueuedCard& card, const OffloadQueue::Outcome& outcome,
-             const std::shared_ptr<ProjectRecorder>& recorder,
-             FinishContexts& contexts) { cardFinished(card, outcome, recorder, contexts); },
-      [this](const OffloadQueue::Snapshot& snapshot) { apply(snapshot); }, m_retiredQueues);
-  m_appliedRevision = 0;
-  updateReportChoice();
+             const std::shared_ptr<ProjectRecorder>& recorder, FinishContexts& contexts) {
+        m_offload.cardFinished(card, outcome, recorder, contexts);
+      },
+      [this](const OffloadQueue::Snapshot& snapshot) { m_offload.apply(snapshot); },
+      m_retiredQueues);
+  m_offload.updateReportChoice();
 
   refreshDestinations();
   reloadReports();
   m_proxies.refreshEarlier();
-  m_sync.open(syncTemplateFolder());
+  openSync();
 
   // Last: the watcher reports the volumes already mounted as their facts arrive.
   m_session->startWatcher(
@@ -29,41 +41,35 @@ void AppModel::startSession(const OpenProject& project) {
 }
 
 void AppModel::endSession() {
-  // The watcher stops, the states stop coming, the queue is let go without stopping what it
-  // copies, and the recorder goes: results of the old session now fail the session test.
-  m_session.reset();
-
-  setSources({});
-  setCardStates({});
-  m_queuedCards.clear();
-  m_halfKinds.clear();
-  m_startedAt.clear();
-  m_reserved.clear();
-  m_notified.clear();
-  m_duplicateQueue.clear();
-  m_remountChecks.clear();
-  setLastFraction({});
-  setFailures({});
-  setMissingReports({});
-  setResumedSources({});
-
+  // Everything of the session goes with it: the watcher stops, the states stop coming, the
+  // queue is let go without stopping what it copies, the recorder goes (results of the old
+  // session now fail the session test), and so do the sources, the halves, the questions, the
+  // proxies' cards and the reports. A session of no project takes its place.
+  m_session = std::make_unique<ProjectSession>();
+  emit sourcesChanged();
+  emit pendingAlertChanged();
+  emit pickerSourceChanged();
+  emit reportsChanged();
+  m_offload.sessionEnded();
   m_proxies.end();
-  m_plannedRoots.clear();
-  m_reportsFolder.reset();
-  setReports({});
-
   m_sync.close();
-  setPendingAlert(std::nullopt);
-  setPickerSource(std::nullopt);
   m_sleep.hold(false);
 }
 
-std::optional<std::filesystem::path> AppModel::syncTemplateFolder() const {
+void AppModel::openSync() {
   const std::optional<QString>& path = m_settings.templatePath();
-  if (!path) return std::nullopt;
-  std::filesystem::path folder(path->toStdString());
-  if (ProjectTemplate::problem(folder)) return std::nullopt;
-  return folder;
+  if (!path) {
+    m_sync.open(std::nullopt);
+    return;
+  }
+  // Whether the folder is a usable template asks its drive, which may hang: the sync
+  // controller opens once it is known, in this session only.
+  m_work.runForSession(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [folder = StoredPaths::path(*path)](std::stop_token) {
+        return syncTemplateFolder(folder);
+      },
+      [this](std::optional<std::filesystem::path> folder) { m_sync.open(std::move(folder)); });
 }
 
 }  // namespace ardentwick

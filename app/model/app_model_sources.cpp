@@ -25,6 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The folder chooser's texts: adding a source folder, narrowing a card to a folder.
+constexpr const char* kChooseSourcePrompt = "Add";
+constexpr const char* kChooseSourceMessage =
+    "Choose a card or folder to offload. It's only read, never changed.";
+constexpr const char* kChooseSubfolderPrompt = "Use Folder";
+
 // How many levels and entries the probe of a new volume looks at.
 constexpr int kProbeDepth = 4;
 constexpr int kProbeEntries = 2000;
@@ -111,18 +117,14 @@ QString quoted(const std::string& name) {
 // --- Looking up -------------------------------------------------------------------------------
 
 const DetectedSource* AppModel::source(const Uuid& id) const {
-  auto found = std::find_if(m_sources.begin(), m_sources.end(),
+  const std::vector<DetectedSource>& listed = sources();
+  auto found = std::find_if(listed.begin(), listed.end(),
                             [&](const DetectedSource& source) { return source.id() == id; });
-  return found == m_sources.end() ? nullptr : &*found;
+  return found == listed.end() ? nullptr : &*found;
 }
 
 DetectedSource* AppModel::findSource(const Uuid& id) {
   return const_cast<DetectedSource*>(std::as_const(*this).source(id));
-}
-
-TransferStatus AppModel::status(const DetectedSource& source) const {
-  if (source.isAwaitingChoice) return TransferStatus::Ready{};
-  return TransferStatus::combine(halfStates(source));
 }
 
 // --- Volume events ----------------------------------------------------------------------------
@@ -130,27 +132,30 @@ TransferStatus AppModel::status(const DetectedSource& source) const {
 void AppModel::volumeMounted(const VolumeInfo& volume) {
   refreshDestinations();
   reloadReports();
-  if (!m_session) return;
+  if (!m_session->isOpen()) return;
 
   auto isVerified = [this](const DetectedSource& source) {
-    return std::holds_alternative<TransferStatus::Verified>(status(source).value);
+    return std::holds_alternative<TransferStatus::Verified>(m_offload.status(source).value);
   };
-  std::optional<std::size_t> index = SourceList::remountIndex(volume, m_sources, isVerified);
+  const std::vector<DetectedSource>& listed = sources();
+  std::optional<std::size_t> index = SourceList::remountIndex(volume, listed, isVerified);
   if (!index) {
-    bool listed = listsConnected(m_sources, volume);
     // A remount check for this mount point decides for itself.
-    if (listed || m_remountChecks.count(paths::standardize(volume.url)) > 0) return;
+    if (listsConnected(listed, volume) ||
+        m_session->state().remountChecks.count(paths::standardize(volume.url)) > 0) {
+      return;
+    }
     probe(volume);
     return;
   }
   if (volume.uuid) {
-    reconnect(m_sources[*index].id(), volume);
+    reconnect(listed[*index].id(), volume);
     return;
   }
   // Without a UUID any card of the same name at the same place would pass for the old one, and
   // its files would be resumed into the old card's folder and announced safe to format.
   std::vector<Uuid> candidates;
-  for (const DetectedSource& source : m_sources) {
+  for (const DetectedSource& source : listed) {
     if (source.isConnected || !source.volume) continue;
     if (SourceList::remountIndex(volume, {source}, isVerified)) candidates.push_back(source.id());
   }
@@ -180,14 +185,12 @@ void AppModel::checkRemount(const std::vector<Uuid>& candidates, const VolumeInf
     const DetectedSource* listed = source(id);
     Candidate candidate{id, rebasedRoot(*listed, volume.url), listed->kind, {}};
     for (const Uuid& half : listed->halves) {
-      auto queued = m_queuedCards.find(half);
-      if (queued == m_queuedCards.end()) continue;
-      auto state = m_cardStates.find(half);
-      if (state != m_cardStates.end() &&
-          std::holds_alternative<CardState::Verified>(state->second.value)) {
+      const HalfEntry* entry = m_offload.half(half);
+      if (entry == nullptr || !entry->card) continue;
+      if (entry->state && std::holds_alternative<CardState::Verified>(entry->state->value)) {
         continue;
       }
-      const QueuedCard& card = queued->second;
+      const QueuedCard& card = *entry->card;
       candidate.fingerprints.emplace_back(
           card.plan.kind, card.resumeKey.value_or(UnfinishedCards::fingerprint(card.job.files)));
     }
@@ -195,9 +198,10 @@ void AppModel::checkRemount(const std::vector<Uuid>& candidates, const VolumeInf
   }
 
   const fs::path mountPoint = paths::standardize(volume.url);
-  const std::uint64_t check = ++m_lastRemountCheck;
-  m_remountChecks[mountPoint] = check;
-  runForSession(
+  SessionState& state = m_session->state();
+  const std::uint64_t check = ++state.lastRemountCheck;
+  state.remountChecks[mountPoint] = check;
+  m_work.runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [expected, url = volume.url](std::stop_token stop) {
         // The matching card, if any; none when the volume went meanwhile.
@@ -228,30 +232,30 @@ void AppModel::checkRemount(const std::vector<Uuid>& candidates, const VolumeInf
         return remounted;
       },
       [this, volume, mountPoint, check](Remounted remounted) {
-        auto pending = m_remountChecks.find(mountPoint);
-        if (pending == m_remountChecks.end() || pending->second != check) return;
-        m_remountChecks.erase(pending);
+        std::map<fs::path, std::uint64_t>& checks = m_session->state().remountChecks;
+        auto pending = checks.find(mountPoint);
+        if (pending == checks.end() || pending->second != check) return;
+        checks.erase(pending);
         if (!remounted.mounted) return;
         const std::optional<Uuid>& match = remounted.match;
         if (match) {
           const DetectedSource* listed = source(*match);
           if (listed && !listed->isConnected && listed->volume &&
-              !std::holds_alternative<TransferStatus::Verified>(status(*listed).value)) {
+              !std::holds_alternative<TransferStatus::Verified>(m_offload.status(*listed).value)) {
             reconnect(*match, volume);
             return;
           }
         }
-        bool listed = listsConnected(m_sources, volume);
-        if (!listed) probe(volume);
+        if (!listsConnected(sources(), volume)) probe(volume);
       });
 }
 
 void AppModel::volumeUnmounted(const fs::path& url) {
   const fs::path path = paths::standardize(url);
-  m_remountChecks.erase(path);
+  m_session->state().remountChecks.erase(path);
   std::vector<Uuid> affected;
   std::set<Uuid> unstarted;
-  for (const DetectedSource& source : m_sources) {
+  for (const DetectedSource& source : sources()) {
     if (!source.isConnected || !source.volume || paths::standardize(source.volume->url) != path) {
       continue;
     }
@@ -280,40 +284,29 @@ void AppModel::volumeUnmounted(const fs::path& url) {
 
 void AppModel::removeSources(const std::set<Uuid>& ids) {
   if (ids.empty()) return;
-  change(m_sources, &AppModel::sourcesChanged, [&](std::vector<DetectedSource>& sources) {
-    sources.erase(std::remove_if(sources.begin(), sources.end(),
-                                 [&](const DetectedSource& s) { return ids.count(s.id()) > 0; }),
-                  sources.end());
-  });
-  if (m_pickerSource && ids.count(*m_pickerSource) > 0) setPickerSource(std::nullopt);
-  m_duplicateQueue.erase(
-      std::remove_if(m_duplicateQueue.begin(), m_duplicateQueue.end(),
-                     [&](const WaitingDuplicates& waiting) { return ids.count(waiting.id) > 0; }),
-      m_duplicateQueue.end());
-  if (m_pendingAlert) {
-    if (const auto* duplicates = std::get_if<PendingAlert::Duplicates>(&m_pendingAlert->value);
-        duplicates != nullptr && ids.count(duplicates->sourceId) > 0) {
-      setPendingAlert(std::nullopt);
-      showNextDuplicatePrompt();
-    }
-  }
+  change(m_session->state().sources, &AppModel::sourcesChanged,
+         [&](std::vector<DetectedSource>& listed) {
+           std::erase_if(listed, [&](const DetectedSource& s) { return ids.count(s.id()) > 0; });
+         });
+  if (pickerSource() && ids.count(*pickerSource()) > 0) setPickerSource(std::nullopt);
+  m_offload.sourcesRemoved(ids);
 }
 
 void AppModel::probe(const VolumeInfo& volume) {
   // The project's drives are known once the steps asked before have read them.
-  afterSteps([this, volume] { probeUnprotected(volume); });
+  m_work.afterSteps([this, volume] { probeUnprotected(volume); });
 }
 
 void AppModel::probeUnprotected(const VolumeInfo& volume) {
   const fs::path root = volume.url;
-  const std::vector<ProtectedFolder>& protectedFolders = this->protectedFolders();
+  const std::vector<ProtectedFolder>& protectedFolders = m_protectedFolders;
   if (volume.uuid && std::any_of(protectedFolders.begin(), protectedFolders.end(),
                                  [&](const ProtectedFolder& folder) {
                                    return folder.volumeUUID == volume.uuid;
                                  })) {
     return;  // a project drive
   }
-  runForSession(
+  m_work.runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [root, projectFolders = protectedUrls()](std::stop_token) {
         Probed probed;
@@ -328,11 +321,10 @@ void AppModel::probeUnprotected(const VolumeInfo& volume) {
       },
       [this, volume](Probed probed) {
         // The session must still be the one the probe started in, not merely none.
-        if (!m_session) return;
+        if (!m_session->isOpen()) return;
         if (probed.overlaps || !probed.mounted) return;
         const SourceProbe::Verdict& verdict = probed.verdict;
-        bool listed = listsConnected(m_sources, volume);
-        if (listed) return;
+        if (listsConnected(sources(), volume)) return;
         DetectedSource added = std::visit(
             Overloaded{
                 [&](const SourceProbe::Card& card) {
@@ -358,20 +350,28 @@ void AppModel::probeUnprotected(const VolumeInfo& volume) {
             verdict);
         const Uuid id = added.id();
         const bool scanNow = added.isScanning;
-        change(m_sources, &AppModel::sourcesChanged,
-               [&](std::vector<DetectedSource>& sources) { sources.push_back(std::move(added)); });
+        change(m_session->state().sources, &AppModel::sourcesChanged,
+               [&](std::vector<DetectedSource>& listed) { listed.push_back(std::move(added)); });
         if (scanNow) scan(id, false);
       });
 }
 
 // --- Refusals ---------------------------------------------------------------------------------
 
-std::optional<AppModel::Overlap> AppModel::overlapOf(const fs::path& url,
-                                                     const std::vector<fs::path>& projectFolders) {
+std::optional<SourceOverlap> AppModel::overlapOf(const fs::path& url,
+                                                 const std::vector<fs::path>& projectFolders) {
   std::optional<fs::path> conflict = SourceGuard::conflict(url, projectFolders);
   if (!conflict) return std::nullopt;
   // The folder is the project folder or holds it, or lies inside it.
-  return Overlap{*conflict, SourceGuard::contains(url, *conflict)};
+  return SourceOverlap{*conflict, PathComponents::contains(url, *conflict),
+                       FolderDisplay::driveName(*conflict)};
+}
+
+std::optional<SourceOverlap> AppModel::overlapOf(
+    const DetectedSource& source, const std::vector<ProtectedFolder>& protectedFolders) {
+  std::optional<fs::path> conflict = SourceGuard::conflict(source, protectedFolders);
+  if (!conflict) return std::nullopt;
+  return SourceOverlap{*conflict, false, FolderDisplay::driveName(*conflict)};
 }
 
 std::vector<fs::path> AppModel::protectedUrls() const {
@@ -380,17 +380,16 @@ std::vector<fs::path> AppModel::protectedUrls() const {
   return urls;
 }
 
-std::string AppModel::rowDriveName(const fs::path& projectFolder) const {
-  // The drive's name as its row shows it; read from the drive only when it has no row.
+std::string AppModel::rowDriveName(const SourceOverlap& overlap) const {
   std::string name;
   for (const DestinationInfo& info : m_destinationInfo) {
-    if (info.root == projectFolder) name = info.name;
+    if (info.root == overlap.projectFolder) name = info.name;
   }
-  return name.empty() ? FolderDisplay::driveName(projectFolder) : name;
+  return name.empty() ? overlap.driveName : name;
 }
 
-void AppModel::refuseOverlap(const std::string& name, const Overlap& overlap) {
-  const QString drive = QString::fromStdString(rowDriveName(overlap.projectFolder));
+void AppModel::refuseOverlap(const std::string& name, const SourceOverlap& overlap) {
+  const QString drive = QString::fromStdString(rowDriveName(overlap));
   setPresentedError(PresentedError(
       quoted(name) + QStringLiteral(" can't be offloaded."),
       (overlap.holds ? QStringLiteral("It holds this project's folder on ")
@@ -398,8 +397,8 @@ void AppModel::refuseOverlap(const std::string& name, const Overlap& overlap) {
           drive + QStringLiteral(". Choose a card or a folder outside the project.")));
 }
 
-void AppModel::refuseOverlap(const DetectedSource& source, const fs::path& conflict) {
-  const std::string drive = rowDriveName(conflict);
+void AppModel::refuseOverlap(const DetectedSource& source, const SourceOverlap& overlap) {
+  const std::string drive = rowDriveName(overlap);
   setPresentedError(PresentedError(quoted(source.label()) + QStringLiteral(" can't be offloaded."),
                                    QStringLiteral("This project has a folder on the same drive (") +
                                        QString::fromStdString(drive) +
@@ -444,7 +443,7 @@ void AppModel::addLookedFolder(FolderLooked folder) {
     refuseOverlap(paths::standardize(url).filename().string(), *folder.overlap);
     return;
   }
-  for (const DetectedSource& listed : m_sources) {
+  for (const DetectedSource& listed : sources()) {
     if (!listed.isConnected || !sameLocation(listed.root, url)) continue;
     if (listed.role == DetectedSource::Role::otherDrive) useAsCard(listed.id());
     return;
@@ -453,8 +452,8 @@ void AppModel::addLookedFolder(FolderLooked folder) {
                        MediaKind::video, DetectedSource::Role::card);
   added.isScanning = true;
   const Uuid id = added.id();
-  change(m_sources, &AppModel::sourcesChanged,
-         [&](std::vector<DetectedSource>& sources) { sources.push_back(std::move(added)); });
+  change(m_session->state().sources, &AppModel::sourcesChanged,
+         [&](std::vector<DetectedSource>& listed) { listed.push_back(std::move(added)); });
   scan(id, false);
 }
 
@@ -499,14 +498,14 @@ void AppModel::chooseSubfolder(const Uuid& id) {
         // it is now decides. Comparing the paths asks the drives: off the GUI thread.
         struct Looked {
           bool onCard = false;
-          std::optional<Overlap> overlap;
+          std::optional<SourceOverlap> overlap;
         };
-        runForSession(
+        m_work.runForSession(
             BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
             [chosen = *chosen, card = current->volume->url,
              projectFolders = protectedUrls()](std::stop_token) {
               Looked looked;
-              looked.onCard = SourceGuard::contains(card, chosen);
+              looked.onCard = PathComponents::contains(card, chosen);
               if (looked.onCard) looked.overlap = overlapOf(chosen, projectFolders);
               return looked;
             },
@@ -574,16 +573,30 @@ void AppModel::scan(const Uuid& id, bool askCamera) {
           if (result->model) source.cameraModel = result->model;
           source.identity = result->identity;
           if (!source.hasStarted() && !source.letter) {
-            source.kind =
-                source.cardType == CardType::zoomF8n || source.cardType == CardType::djiMic
-                    ? MediaKind::audio
-                    : MediaKind::video;
+            source.kind = CardTypes::mediaKind(source.cardType) == MediaKind::audio
+                              ? MediaKind::audio
+                              : MediaKind::video;
           }
         });
         const DetectedSource* updated = source(id);
         if (updated->needsCamera() && (!updated->files().empty() || askCamera)) {
           setPickerSource(id);
         }
+      });
+}
+
+// --- Eject ------------------------------------------------------------------------------------
+
+void AppModel::eject(const Uuid& sourceId) {
+  const DetectedSource* listed = source(sourceId);
+  if (listed == nullptr || !listed->canEject(m_offload.status(*listed)) || !listed->volume) return;
+  // The source stays listed: the unmount event takes it off or marks it disconnected.
+  m_ejector.eject(
+      listed->volume->url, [this, name = listed->name()](std::optional<QString> failure) {
+        if (!failure) return;
+        setPresentedError(PresentedError(
+            QStringLiteral("Couldn't eject ") + QString::fromStdString(name) + QStringLiteral("."),
+            *failure));
       });
 }
 

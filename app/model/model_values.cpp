@@ -29,17 +29,24 @@ std::string PendingAlert::id() const {
                     value);
 }
 
+std::optional<MediaKind> HalfEntry::kind() const {
+  if (!card) return std::nullopt;
+  return card->plan.kind;
+}
+
+bool HalfEntry::isEmpty() const { return *this == HalfEntry{}; }
+
 std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
                                         const std::vector<DetectedSource>& sources,
-                                        const std::map<Uuid, QueuedCard>& queuedCards) {
+                                        const std::map<Uuid, HalfEntry>& halves) {
   if (!project) return {};
   using Key = std::tuple<MediaKind, std::string, std::string, std::string>;
   std::set<Key> writing;
   for (const DetectedSource& source : sources) {
     for (const Uuid& half : source.halves) {
-      auto found = queuedCards.find(half);
-      if (found == queuedCards.end()) continue;
-      const CardPlan& plan = found->second.plan;
+      auto found = halves.find(half);
+      if (found == halves.end() || !found->second.card) continue;
+      const CardPlan& plan = found->second.card->plan;
       writing.emplace(plan.kind, plan.day.name(), plan.groupFolderName, plan.cardFolderName);
     }
   }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -12,16 +13,20 @@
 #include "engine/offload/duplicate_prompt.h"
 #include "engine/offload/offload_history.h"
 #include "engine/offload/queued_card.h"
+#include "engine/platform/date.h"
 #include "engine/platform/uuid.h"
+#include "engine/project/duplicate_check.h"
 #include "engine/project/project_roots.h"
 #include "engine/project/project_state.h"
 #include "engine/proxies/proxy_planner.h"
+#include "engine/sources/card_halves.h"
+#include "engine/sources/card_state.h"
 #include "engine/sources/card_type.h"
 #include "engine/sources/detected_source.h"
+#include "engine/sources/failed_file.h"
 
 namespace ardentwick {
 
-// The project that is open.
 // A folder found there, with the name it is shown by (FolderDisplay::name).
 struct NamedFolder {
   std::filesystem::path path;
@@ -29,6 +34,7 @@ struct NamedFolder {
   bool operator==(const NamedFolder&) const = default;
 };
 
+// The project that is open.
 struct OpenProject {
   std::string name;                          // the name in the project record
   std::vector<std::filesystem::path> roots;  // the project folder on every drive, main first
@@ -93,10 +99,48 @@ struct EarlierProxyInfo {
   friend bool operator==(const EarlierProxyInfo&, const EarlierProxyInfo&) = default;
 };
 
+// One half of a listed source while its project is open: the card queued for it and what the
+// model learnt of it since. Kept per half id in one map; a half that nothing is known of has
+// no entry.
+struct HalfEntry {
+  std::optional<QueuedCard> card;                   // as queued, or as a retry re-planned it
+  std::optional<CardState> state;                   // as the queue last published it
+  std::optional<double> lastFraction;               // the last copy fraction seen
+  std::optional<std::vector<FailedFile>> failures;  // files that did not copy and verify
+  bool reportMissing = false;                       // not on every drive
+  std::optional<Date> startedAt;                    // first seen copying
+  std::optional<std::vector<std::filesystem::path>> plannedRoots;  // the roots it was planned onto
+  std::set<std::filesystem::path> reserved;                        // card folders given to it
+
+  // The media kind of its card; none before it is queued.
+  std::optional<MediaKind> kind() const;
+  // Nothing is known of it.
+  bool isEmpty() const;
+
+  friend bool operator==(const HalfEntry&, const HalfEntry&) = default;
+};
+
+// A folder's or a source's overlap with a project folder: that folder, whether the folder
+// holds it (else it lies inside it), and the name of its drive, read where the overlap was
+// found, off the GUI thread.
+struct SourceOverlap {
+  std::filesystem::path projectFolder;
+  bool holds = false;
+  std::string driveName;
+};
+
+// A source whose duplicate question waits for its turn.
+struct WaitingDuplicates {
+  Uuid id;
+  std::vector<CardHalf> halves;
+  std::vector<DuplicateReport> reports;
+  friend bool operator==(const WaitingDuplicates&, const WaitingDuplicates&) = default;
+};
+
 // The cards of the project record that no listed source is writing: a card whose kind, day,
 // camera and card match the plan of a queued half of a listed source is left out.
 std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
                                         const std::vector<DetectedSource>& sources,
-                                        const std::map<Uuid, QueuedCard>& queuedCards);
+                                        const std::map<Uuid, HalfEntry>& halves);
 
 }  // namespace ardentwick

@@ -30,13 +30,22 @@ int ProjectSession::concurrency(std::int64_t setting) {
   return static_cast<int>(std::clamp<std::int64_t>(setting, 1, INT_MAX));
 }
 
+ProjectSession::ProjectSession() = default;
+
 ProjectSession::ProjectSession(const OpenProject& project, std::int64_t concurrencySetting,
                                CopyEngine engine, FinishStep finishStep,
-                               QueueStateFollower::Apply applyStates, RetiredQueues& retired)
-    : m_retired(retired),
-      m_recorder(std::make_shared<ProjectRecorder>(project.state, project.roots, project.volumes)),
-      m_finishContexts(std::make_shared<FinishContexts>()),
-      m_maxConcurrent(concurrency(concurrencySetting)) {
+                               QueueStateFollower::Apply applyStates, RetiredQueues& retired) {
+  open(project, concurrencySetting, std::move(engine), std::move(finishStep),
+       std::move(applyStates), retired);
+}
+
+void ProjectSession::open(const OpenProject& project, std::int64_t concurrencySetting,
+                          CopyEngine engine, FinishStep finishStep,
+                          QueueStateFollower::Apply applyStates, RetiredQueues& retired) {
+  m_retired = &retired;
+  m_recorder = std::make_shared<ProjectRecorder>(project.state, project.roots, project.volumes);
+  m_finishContexts = std::make_shared<FinishContexts>();
+  m_maxConcurrent = concurrency(concurrencySetting);
   // Every half queued in this session is recorded by this session's recorder, whatever the
   // model holds when its copy ends.
   m_queue = std::make_shared<OffloadQueue>(
@@ -52,7 +61,7 @@ ProjectSession::~ProjectSession() {
   if (m_watcher) m_watcher->stop();
   m_watcher.reset();
   m_states.reset();
-  m_retired.retire(std::move(m_queue));
+  if (m_retired != nullptr) m_retired->retire(std::move(m_queue));
   m_recorder.reset();
 }
 

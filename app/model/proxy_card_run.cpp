@@ -36,10 +36,7 @@ ProxyCardRun::ProxyCardRun(ProxyPipeline pipeline, ProxyJob job, std::shared_ptr
                                   " ended: " + error.what());
         }
         // Posted after the last tally, so it is delivered after it.
-        GuiThread::post(this, [this] {
-          m_finished = true;
-          m_onFinished(this);
-        });
+        GuiThread::post(this, [this] { m_onFinished(this); });
       }) {}
 
 ProxyCardRun::~ProxyCardRun() { m_worker.request_stop(); }

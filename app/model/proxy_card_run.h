@@ -43,8 +43,6 @@ class ProxyCardRun : public QObject {
   // after this; the end of the run still is.
   void cancel();
   bool isCancelled() const { return m_cancelled; }
-  // True once the end of the run was delivered.
-  bool isFinished() const { return m_finished; }
   // Whether the run ended because the card's folder was missing (Check::copyOnMain).
   bool copyWasMissing() const { return m_copyMissing; }
 
@@ -52,7 +50,6 @@ class ProxyCardRun : public QObject {
   OnTally m_onTally;
   OnFinished m_onFinished;
   bool m_cancelled = false;
-  bool m_finished = false;
   std::atomic<bool> m_copyMissing = false;
   LatestOnGuiThread<ProxyTally> m_tallies;
   std::jthread m_worker;  // last: joined before anything it uses goes

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/model/app_model.h"
+#include "app/model/model_work.h"
 #include "app/services/app_settings.h"
 #include "app/services/gui_thread.h"
 #include "engine/platform/files.h"
@@ -19,27 +20,31 @@ namespace fs = std::filesystem;
 
 ProxyController::ProxyController(AppModel& model) : m_model(model) {}
 
+ProxyCards& ProxyController::cards() { return m_model.session().state().proxies; }
+
+const ProxyCards& ProxyController::cards() const { return m_model.session().state().proxies; }
+
 // --- Observed fields -------------------------------------------------------------------------
 
 void ProxyController::setEarlierInfo(std::map<Uuid, EarlierProxyInfo> info) {
-  if (m_earlierInfo == info) return;
-  m_earlierInfo = std::move(info);
+  if (cards().earlierInfo == info) return;
+  cards().earlierInfo = std::move(info);
   emit earlierInfoChanged();
 }
 
 void ProxyController::setStates(std::map<Uuid, ProxyState> states) {
-  if (m_states == states) return;
-  m_states = std::move(states);
+  if (cards().states == states) return;
+  cards().states = std::move(states);
   emit statesChanged();
 }
 
 void ProxyController::setState(const Uuid& card, ProxyState state) {
-  m_states.insert_or_assign(card, std::move(state));
+  cards().states.insert_or_assign(card, std::move(state));
   emit statesChanged();
 }
 
 void ProxyController::setTally(const Uuid& card, const ProxyTally& tally) {
-  m_tallies.insert_or_assign(card, tally);
+  cards().tallies.insert_or_assign(card, tally);
   emit talliesChanged();
 }
 
@@ -58,7 +63,7 @@ void ProxyController::refreshEarlier() {
   std::vector<fs::path> roots = project->roots;
   BackupScope scope = project->state.backupScope;
   // Only reads: quitting leaves it to end by itself when a drive hangs.
-  m_model.runForSession(
+  m_model.work().runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::utility,
       [videoCards = std::move(videoCards), roots = std::move(roots), scope](std::stop_token stop) {
         const fs::path& mainRoot = roots.front();
@@ -97,12 +102,12 @@ void ProxyController::refreshEarlier() {
 // --- The decision and the loop ---------------------------------------------------------------
 
 bool ProxyController::isVideoHalf(const Uuid& half) const {
-  auto kind = m_model.m_halfKinds.find(half);
-  return kind != m_model.m_halfKinds.end() && kind->second == MediaKind::video;
+  const HalfEntry* entry = m_model.offloads().half(half);
+  return entry != nullptr && entry->kind() == MediaKind::video;
 }
 
 void ProxyController::verified(const DetectedSource& source) {
-  if (!m_decided.insert(source.id()).second) return;
+  if (!cards().decided.insert(source.id()).second) return;
   queue(source, false);
 }
 
@@ -115,13 +120,12 @@ void ProxyController::queue(const DetectedSource& source, bool asked) {
   auto half = std::find_if(source.halves.begin(), source.halves.end(),
                            [this](const Uuid& id) { return isVideoHalf(id); });
   if (half == source.halves.end()) return;
-  auto queued = m_model.m_queuedCards.find(*half);
-  auto planned = m_model.m_plannedRoots.find(*half);
-  if (queued == m_model.m_queuedCards.end() || planned == m_model.m_plannedRoots.end()) return;
+  const HalfEntry* entry = m_model.offloads().half(*half);
+  if (entry == nullptr || !entry->card || !entry->plannedRoots) return;
 
   ProxyDecision decision =
-      ProxyPlanner::decide(queued->second.plan, MediaKind::video, queued->second.cardType,
-                           planned->second, mainRoot, project->state.backupScope);
+      ProxyPlanner::decide(entry->card->plan, MediaKind::video, entry->card->cardType,
+                           *entry->plannedRoots, mainRoot, project->state.backupScope);
   switch (decision.kind()) {
     case ProxyDecision::Kind::skip:
       return;
@@ -132,11 +136,11 @@ void ProxyController::queue(const DetectedSource& source, bool asked) {
       setState(source.id(), ProxyState::unsupported());
       return;
     case ProxyDecision::Kind::make:
-      if (!m_order.add(source.id())) return;
-      m_jobs.insert_or_assign(source.id(), *decision.job());
+      if (!cards().order.add(source.id())) return;
+      cards().jobs.insert_or_assign(source.id(), *decision.job());
       // Its copy on the main drive is looked for on the run's thread when its turn comes, never
       // here: a missing one then leaves the card with no state (runEnded).
-      m_copyChecked.insert(source.id());
+      cards().copyChecked.insert(source.id());
       setState(source.id(), ProxyState::waiting());
       run();
       return;
@@ -164,11 +168,11 @@ void ProxyController::nextCard() {
     return;
   }
   while (true) {
-    std::optional<Uuid> card = m_order.next();
+    std::optional<Uuid> card = cards().order.next();
     if (!card) break;
-    auto job = m_jobs.find(*card);
-    if (job == m_jobs.end()) {
-      m_order.finished();
+    auto job = cards().jobs.find(*card);
+    if (job == cards().jobs.end()) {
+      cards().order.finished();
       continue;
     }
     // The settings as they are now hold for the whole card; every card gets a new engine and
@@ -185,7 +189,7 @@ void ProxyController::nextCard() {
         [known = m_model.project() ? m_model.project()->volumes : ProjectRoots::KnownVolumes{}](
             const fs::path& root) { return ProjectRoots::isAvailable(root, known); });
     const Uuid id = *card;
-    const ProxyCardRun::Check check = m_copyChecked.erase(id) > 0
+    const ProxyCardRun::Check check = cards().copyChecked.erase(id) > 0
                                           ? ProxyCardRun::Check::copyOnMain
                                           : ProxyCardRun::Check::none;
     m_run = std::make_unique<ProxyCardRun>(
@@ -225,12 +229,12 @@ void ProxyController::runEnded(ProxyCardRun* run, const Uuid& card) {
   if (copyMissing) {
     // No copy on the main drive when its turn came: nothing is recorded of the card, so "Make
     // Proxies" stays offered.
-    m_jobs.erase(card);
-    m_states.erase(card);
-  } else if (cancelled && m_states.count(card) > 0) {
+    cards().jobs.erase(card);
+    cards().states.erase(card);
+  } else if (cancelled && cards().states.count(card) > 0) {
     setState(card, ProxyState::failed(ProxyText::stopped));
   }
-  m_order.finished();
+  cards().order.finished();
   // The card is no longer queued, which opens its "Make Proxies" again after a failure.
   emit statesChanged();
   nextCard();
@@ -239,14 +243,14 @@ void ProxyController::runEnded(ProxyCardRun* run, const Uuid& card) {
 // --- Stopping and the end of a session -------------------------------------------------------
 
 void ProxyController::stopQueued() {
-  for (const Uuid& card : m_order.dropPending()) {
+  for (const Uuid& card : cards().order.dropPending()) {
     setState(card, ProxyState::failed(ProxyText::stopped));
   }
   if (m_stop) m_stop->request();
 }
 
 void ProxyController::stop(Then stopped) {
-  for (const Uuid& id : m_order.dropPending()) {
+  for (const Uuid& id : cards().order.dropPending()) {
     setState(id, ProxyState::failed(ProxyText::stopped));
   }
   if (isMaking()) {
@@ -274,22 +278,15 @@ void ProxyController::end() {
     }
   }
   m_session.reset();
-  m_order = ProxyOrder{};
-  m_jobs.clear();
-  m_decided.clear();
-  m_copyChecked.clear();
-  setStates({});
-  if (!m_tallies.empty()) {
-    m_tallies.clear();
-    emit talliesChanged();
-  }
-  setEarlierInfo({});
+  emit statesChanged();
+  emit talliesChanged();
+  emit earlierInfoChanged();
 }
 
 // --- The Proxies tab -------------------------------------------------------------------------
 
 bool ProxyController::isProxyCard(const DetectedSource& source) const {
-  if (!std::holds_alternative<TransferStatus::Verified>(m_model.status(source).value)) {
+  if (!std::holds_alternative<TransferStatus::Verified>(m_model.offloads().status(source).value)) {
     return false;
   }
   return std::any_of(source.halves.begin(), source.halves.end(),
@@ -297,37 +294,37 @@ bool ProxyController::isProxyCard(const DetectedSource& source) const {
 }
 
 bool ProxyController::offers(const DetectedSource& source) const {
-  if (!isProxyCard(source) || m_order.isQueued(source.id())) return false;
-  auto state = m_states.find(source.id());
+  if (!isProxyCard(source) || cards().order.isQueued(source.id())) return false;
+  auto state = cards().states.find(source.id());
   return ProxyAction::canMake(
-      state == m_states.end() ? std::nullopt : std::optional<ProxyState>(state->second),
+      state == cards().states.end() ? std::nullopt : std::optional<ProxyState>(state->second),
       CardTypes::supportsProxies(source.cardType));
 }
 
 void ProxyController::make(const DetectedSource& source) {
   if (!offers(source)) return;
-  if (m_tallies.erase(source.id()) > 0) emit talliesChanged();
+  if (cards().tallies.erase(source.id()) > 0) emit talliesChanged();
   queue(source, true);
 }
 
 void ProxyController::make(const OffloadedCard& card) {
   if (!canMake(card)) return;
   // The folder is not checked here: a missing one makes the pipeline say "Drive disconnected".
-  const ProxyJob& job = *m_earlierInfo.at(card.id).job;
-  if (!m_order.add(card.id)) return;
-  if (m_tallies.erase(card.id) > 0) emit talliesChanged();
-  m_jobs.insert_or_assign(card.id, job);
+  const ProxyJob& job = *cards().earlierInfo.at(card.id).job;
+  if (!cards().order.add(card.id)) return;
+  if (cards().tallies.erase(card.id) > 0) emit talliesChanged();
+  cards().jobs.insert_or_assign(card.id, job);
   setState(card.id, ProxyState::waiting());
   run();
 }
 
 bool ProxyController::canMake(const OffloadedCard& card) const {
-  auto info = m_earlierInfo.find(card.id);
-  if (info == m_earlierInfo.end() || !info->second.job) return false;
+  auto info = cards().earlierInfo.find(card.id);
+  if (info == cards().earlierInfo.end() || !info->second.job) return false;
   if (!CardTypes::supportsProxies(info->second.cardType)) return false;
-  if (m_order.isQueued(card.id)) return false;
-  if (auto state = m_states.find(card.id);
-      state != m_states.end() && state->second.kind() == ProxyState::Kind::failed) {
+  if (cards().order.isQueued(card.id)) return false;
+  if (auto state = cards().states.find(card.id);
+      state != cards().states.end() && state->second.kind() == ProxyState::Kind::failed) {
     return true;
   }
   if (!info->second.missing) return true;
@@ -335,7 +332,7 @@ bool ProxyController::canMake(const OffloadedCard& card) const {
 }
 
 void ProxyController::existing(std::optional<fs::path> folder, FolderFound found) {
-  m_model.m_work.run(
+  m_model.work().run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [folder = std::move(folder)](std::stop_token) -> std::optional<fs::path> {
         if (!folder || !files::existsNoFollow(*folder)) return std::nullopt;
@@ -345,8 +342,8 @@ void ProxyController::existing(std::optional<fs::path> folder, FolderFound found
 }
 
 void ProxyController::folder(const DetectedSource& source, FolderFound found) {
-  auto job = m_jobs.find(source.id());
-  existing(job == m_jobs.end() ? std::nullopt : std::optional(job->second.proxyCardRoot()),
+  auto job = cards().jobs.find(source.id());
+  existing(job == cards().jobs.end() ? std::nullopt : std::optional(job->second.proxyCardRoot()),
            std::move(found));
 }
 

@@ -27,15 +27,30 @@ namespace ardentwick {
 
 class AppModel;
 
+// The proxies of one project session's cards, kept by the session (ProjectSession): the cards
+// waiting for proxies and the current one, their jobs, the sources decided already, those whose
+// copy on the main drive is looked for first, and the observed states, tallies and earlier
+// cards' status.
+struct ProxyCards {
+  ProxyOrder order;
+  std::map<Uuid, ProxyJob> jobs;  // per source or earlier card
+  std::set<Uuid> decided;         // per source
+  std::set<Uuid> copyChecked;     // per source
+  std::map<Uuid, EarlierProxyInfo> earlierInfo;
+  std::map<Uuid, ProxyState> states;
+  std::map<Uuid, ProxyTally> tallies;
+};
+
 // The application's one controller for proxies: the decision for a verified card, one card at
 // a time through the proxy pipeline, the Proxies tab's questions and actions, and the proxy
 // status of the cards of earlier sessions.
 //
 // Lives on the GUI thread inside the model, which it reads (the project, the sources and their
 // halves, the settings) and whose threads it runs blocking work on; the model tells it of the
-// session's verified cards and of the session's end. Observed fields have a changed signal
-// each: assigning a whole earlierInfo or states notifies only when it differs; every change in
-// place notifies.
+// session's verified cards and of the session's end. What it knows of the session's cards is
+// the session's (ProxyCards); the running loop and a retired card run are its own. Observed
+// fields have a changed signal each: assigning a whole earlierInfo or states notifies only when
+// it differs; every change in place notifies.
 class ProxyController : public QObject {
   Q_OBJECT
 
@@ -50,16 +65,16 @@ class ProxyController : public QObject {
   // --- Observed fields -----------------------------------------------------------------------
 
   // Proxy status of the cards of earlier sessions, by card id.
-  const std::map<Uuid, EarlierProxyInfo>& earlierInfo() const { return m_earlierInfo; }
+  const std::map<Uuid, EarlierProxyInfo>& earlierInfo() const { return cards().earlierInfo; }
   void setEarlierInfo(std::map<Uuid, EarlierProxyInfo> info);
   // Proxy state per source, and per earlier card by its id.
-  const std::map<Uuid, ProxyState>& states() const { return m_states; }
+  const std::map<Uuid, ProxyState>& states() const { return cards().states; }
   void setStates(std::map<Uuid, ProxyState> states);
   // The newest proxy tally of every card that has one.
-  const std::map<Uuid, ProxyTally>& tallies() const { return m_tallies; }
+  const std::map<Uuid, ProxyTally>& tallies() const { return cards().tallies; }
   // The cards waiting for proxies and the one being made. It has no signal of its own: every
   // change of it is told through statesChanged.
-  const ProxyOrder& order() const { return m_order; }
+  const ProxyOrder& order() const { return cards().order; }
 
   // --- The Proxies tab -----------------------------------------------------------------------
 
@@ -97,8 +112,9 @@ class ProxyController : public QObject {
   // The make-proxies setting went off: drops the waiting cards ("Proxies stopped") and asks
   // the card being made to stop.
   void stopQueued();
-  // At the end of a session: the running card is cancelled and kept as the retired run; the
-  // order, jobs, states, tallies and earlier cards' status are emptied.
+  // At the end of a session, once the session's cards went with it: the running card is
+  // cancelled and kept as the retired run, and the views are told that the states, tallies and
+  // earlier cards' status are empty.
   void end();
 
  signals:
@@ -108,6 +124,10 @@ class ProxyController : public QObject {
 
  private:
   friend class AppModelTestAccess;
+
+  // The current session's.
+  ProxyCards& cards();
+  const ProxyCards& cards() const;
 
   void queue(const DetectedSource& source, bool asked);
   void run();
@@ -128,19 +148,9 @@ class ProxyController : public QObject {
 
   AppModel& m_model;
 
-  // Observed.
-  std::map<Uuid, EarlierProxyInfo> m_earlierInfo;
-  std::map<Uuid, ProxyState> m_states;
-  std::map<Uuid, ProxyTally> m_tallies;
-
-  // The waiting cards and the current one; their jobs; the sources decided already; the
-  // running loop (a task that ends when the order is empty or it is cancelled) with the
+  // The running loop (a task that ends when the order is empty or it is cancelled) with the
   // recorder of its session; the stop of the card being made (replaced for every card); how a
   // card's pipeline is made (tests put in their own transcoder).
-  ProxyOrder m_order;
-  std::map<Uuid, ProxyJob> m_jobs;  // per source or earlier card
-  std::set<Uuid> m_decided;         // per source
-  std::set<Uuid> m_copyChecked;     // sources whose copy on the main drive is looked for first
   std::shared_ptr<ModelTask> m_task;
   std::shared_ptr<ProjectRecorder> m_session;
   std::optional<std::stop_callback<std::function<void()>>> m_cancel;

@@ -110,12 +110,6 @@ void SyncController::setRate(FrameRate rate) {
   emit rateChanged();
 }
 
-void SyncController::setFrameSize(FrameSize size) {
-  if (m_frameSize == size) return;
-  m_frameSize = size;
-  emit frameSizeChanged();
-}
-
 void SyncController::setRunning(bool running) {
   if (m_isRunning == running) return;
   m_isRunning = running;

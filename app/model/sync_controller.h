@@ -86,14 +86,15 @@ class SyncController : public QObject {
   const std::vector<DayRow>& days() const { return m_days; }
   FrameRate rate() const { return m_rate; }
   void setRate(FrameRate rate);
-  FrameSize frameSize() const { return m_frameSize; }
-  void setFrameSize(FrameSize size);
   bool isRunning() const { return m_isRunning; }
   const std::optional<Progress>& progress() const { return m_progress; }
   const std::optional<std::filesystem::path>& readableRoot() const { return m_readableRoot; }
   bool isLoaded() const { return m_isLoaded; }
 
   // --- Plain fields --------------------------------------------------------------------------
+
+  // The sequence's frame size: the template's, else the built-in one; no view shows it.
+  FrameSize frameSize() const { return m_frameSize; }
 
   // The user picked a rate since the project opened; the template's rate then no longer applies.
   bool rateChosen() const { return m_rateChosen; }
@@ -161,7 +162,6 @@ class SyncController : public QObject {
  signals:
   void daysChanged();
   void rateChanged();
-  void frameSizeChanged();
   void isRunningChanged();
   void progressChanged();
   void readableRootChanged();
@@ -172,6 +172,7 @@ class SyncController : public QObject {
   struct DayRun;
 
   void setDays(std::vector<DayRow> days);
+  void setFrameSize(FrameSize size) { m_frameSize = size; }
   void setRunning(bool running);
   void setProgress(std::optional<Progress> progress);
   void setReadableRoot(std::optional<std::filesystem::path> root);
@@ -191,13 +192,13 @@ class SyncController : public QObject {
   // Observed.
   std::vector<DayRow> m_days;
   FrameRate m_rate = FrameRate::fps23_976;
-  FrameSize m_frameSize = TemplateSequence::fallback().size;
   bool m_isRunning = false;
   std::optional<Progress> m_progress;
   std::optional<std::filesystem::path> m_readableRoot;
   bool m_isLoaded = false;
 
   // Plain.
+  FrameSize m_frameSize = TemplateSequence::fallback().size;
   bool m_rateChosen = false;
   std::int64_t m_generation = 0;
   bool m_isOpen = false;

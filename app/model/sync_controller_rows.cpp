@@ -32,10 +32,10 @@ constexpr const char* kSyncFolder = "00_Docs/.qova-offload/sync";
 constexpr const char* kManifestFile = "manifest.json";
 
 // A record's bytes; nothing when it is missing, unreadable, not a regular file or larger
-// than a sync record can be.
-std::optional<std::string> readWhole(const fs::path& file) {
+// than a sync record of its day can be.
+std::optional<std::string> readWhole(const fs::path& file, std::size_t largest) {
   try {
-    return files::readFile(file, SyncRecords::kMaxRecordBytes);
+    return files::readFile(file, largest);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -142,10 +142,11 @@ std::vector<SyncRows::DayRow> SyncRows::loadRows(const fs::path& root, const Pro
     row.date = dayDate(name);
 
     std::map<std::string, std::int64_t> counts;
+    std::size_t largestRecord = SyncRecords::kMaxRecordBytes;
     try {
-      for (const SyncClip& clip : SyncInventory::scan(name, root, state).clips) {
-        ++counts[SyncReport::displayName(clip.group)];
-      }
+      const SyncInventory::Scan scan = SyncInventory::scan(name, root, state);
+      for (const SyncClip& clip : scan.clips) ++counts[SyncReport::displayName(clip.group)];
+      largestRecord = SyncRecords::maxRecordBytes(scan);
     } catch (const std::exception&) {
       counts.clear();
     }
@@ -157,7 +158,7 @@ std::vector<SyncRows::DayRow> SyncRows::loadRows(const fs::path& root, const Pro
 
     const fs::path folder = root / kSyncFolder / row.label;
     std::optional<SyncManifest> manifest;
-    if (std::optional<std::string> bytes = readWhole(folder / kManifestFile)) {
+    if (std::optional<std::string> bytes = readWhole(folder / kManifestFile, largestRecord)) {
       try {
         manifest = SyncManifest::decoded(*bytes);
       } catch (const std::exception&) {
@@ -167,7 +168,8 @@ std::vector<SyncRows::DayRow> SyncRows::loadRows(const fs::path& root, const Pro
     if (manifest) {
       row.lastSync = manifest->createdAt;
       row.syncFolder = folder;
-      if (std::optional<std::string> bytes = readWhole(folder / SyncOutput::reportFile)) {
+      if (std::optional<std::string> bytes =
+              readWhole(folder / SyncOutput::reportFile, largestRecord)) {
         try {
           row.report = SyncReport::decoded(*bytes);
         } catch (const std::exception&) {

@@ -3,7 +3,18 @@
 #include <string>
 #include <utility>
 
+#include "engine/platform/unicode.h"
+
 namespace ardentwick {
+
+QString StoredPaths::text(const std::filesystem::path& path) {
+  const std::string stored = unicode::escapeInvalidBytes(path.native());
+  return QString::fromUtf8(stored.data(), static_cast<qsizetype>(stored.size()));
+}
+
+std::filesystem::path StoredPaths::path(const QString& text) {
+  return std::filesystem::path(unicode::unescapeInvalidBytes(text.toStdString()));
+}
 
 namespace {
 

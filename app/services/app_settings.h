@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +14,15 @@
 #include "engine/proxies/proxy_settings.h"
 
 namespace ardentwick {
+
+// A path kept as text in the settings store (the remembered folders, the recent projects'
+// roots): its bytes, those that are not UTF-8 escaped as the project record stores file names
+// (unicode::escapeInvalidBytes), so that a folder whose name is not UTF-8 reads back as itself.
+// A UTF-8 path is its own text, as before.
+namespace StoredPaths {
+QString text(const std::filesystem::path& path);
+std::filesystem::path path(const QString& text);
+}  // namespace StoredPaths
 
 // The user's sixteen settings, each kept in the settings store under its own name. Built once
 // at start-up: every key is read (a missing or malformed value gives the default) and written
@@ -28,6 +38,7 @@ class AppSettings : public QObject {
   // The store the settings live in; the volume watcher reads "ignoredVolumeNames" from it.
   SettingsStore& store() const { return *m_store; }
 
+  // The folders are StoredPaths texts.
   const std::optional<QString>& templatePath() const { return m_templatePath; }
   void setTemplatePath(std::optional<QString> value);
   ProxyScale proxyScale() const { return m_proxyScale; }

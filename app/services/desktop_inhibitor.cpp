@@ -64,7 +64,7 @@ void DesktopInhibitor::hold(bool on) {
   if (!askPortal) return;
   QDBusMessage inhibit = call(kPortalService, kPortalPath, kPortalInhibit, "Inhibit");
   // No window to name: the inhibition is the application's.
-  inhibit << QString() << QVariant::fromValue(kSuspendAndIdle)
+  inhibit << QString() << QVariant::fromValue(kSuspend)
           << QVariantMap{{QStringLiteral("reason"), m_reason}};
   if (!ask(inhibit, SLOT(portalReplied(QDBusMessage)), SLOT(portalFailed(QDBusError)))) {
     answered();
@@ -111,7 +111,7 @@ void DesktopInhibitor::askFallbacks() {
   QDBusMessage session = call(kSessionService, kSessionPath, kSessionManager, "Inhibit");
   // The application's desktop entry names it; no top-level window is given.
   session << QStringLiteral("ardentwick") << QVariant::fromValue(std::uint32_t(0)) << m_reason
-          << QVariant::fromValue(kSuspendAndIdle);
+          << QVariant::fromValue(kSuspend);
   if (!ask(session, SLOT(sessionReplied(QDBusMessage)), SLOT(sessionFailed(QDBusError)))) {
     answered();
   }

@@ -15,11 +15,12 @@ class QDBusMessage;
 
 namespace ardentwick {
 
-// Keeps the desktop's own power management from suspending the machine or calling it idle
-// while long work runs: desktops that suspend on their own idle logic do not all honour
-// logind's inhibitor. On the session bus, the desktop portal's Inhibit (flags suspend and
-// idle) is asked first; where the portal is missing or refuses, org.freedesktop.PowerManagement
-// and the session manager (org.gnome.SessionManager) are both asked, and each that grants one
+// Keeps the desktop's own power management from suspending the machine while long work runs:
+// desktops that suspend on their own idle logic do not all honour logind's inhibitor. Only
+// suspend is inhibited, never idle, so the screen still blanks and locks on a machine left
+// alone. On the session bus, the desktop portal's Inhibit (flag suspend) is asked first; where
+// the portal is missing or refuses, org.freedesktop.PowerManagement and the session manager
+// (org.gnome.SessionManager, flag suspend) are both asked, and each that grants one
 // is held. hold(false) releases everything held. Every call is asynchronous with a short
 // timeout; an answer that comes after a release is released at once. No bus, no service or a
 // refusal is silent (logged): the work goes on, and the next hold(true) asks again.
@@ -36,8 +37,9 @@ class DesktopInhibitor : public QObject {
   static constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
   static constexpr const char* kPowerService = "org.freedesktop.PowerManagement";
   static constexpr const char* kSessionService = "org.gnome.SessionManager";
-  // The portal's and the session manager's flags: suspend (4) and idle (8).
-  static constexpr std::uint32_t kSuspendAndIdle = 4 | 8;
+  // The portal's and the session manager's flag suspend (4); idle (8) would also keep the
+  // screen from locking.
+  static constexpr std::uint32_t kSuspend = 4;
 
   DesktopInhibitor(QString reason, QDBusConnection sessionBus);
 

@@ -1,13 +1,13 @@
 #include "app/services/recent_projects.h"
 
-#include <QDir>
-#include <QFile>
-
 #include <algorithm>
 #include <cctype>
 #include <optional>
 #include <string>
 #include <utility>
+
+#include "app/services/app_settings.h"
+#include "engine/platform/paths.h"
 
 namespace ardentwick {
 
@@ -63,11 +63,11 @@ nlohmann::json encode(const RecentProject& project) {
           {"lastOpened", dates::secondsSinceReferenceDate(project.lastOpened)}};
 }
 
-// Absolute, with "." and ".." resolved by the text alone (no links followed).
+// Absolute, with "." and ".." resolved by the text alone (no links followed), kept as bytes.
 QString standardized(const fs::path& root) {
   std::error_code error;
   fs::path absolute = root.is_absolute() ? root : fs::absolute(root, error);
-  return QDir::cleanPath(QFile::decodeName(absolute.c_str()));
+  return StoredPaths::text(paths::standardize(absolute));
 }
 
 bool sameRoots(const QStringList& left, const QStringList& right) {
@@ -85,7 +85,7 @@ bool sameRoots(const QStringList& left, const QStringList& right) {
 
 std::vector<fs::path> RecentProject::rootURLs() const {
   std::vector<fs::path> urls;
-  for (const QString& root : projectRoots) urls.emplace_back(QFile::encodeName(root).toStdString());
+  for (const QString& root : projectRoots) urls.push_back(StoredPaths::path(root));
   return urls;
 }
 

@@ -17,7 +17,7 @@ namespace ardentwick {
 struct RecentProject {
   QUuid id;                  // kept when the same root list is recorded again
   QString name;              // as last recorded
-  QStringList projectRoots;  // absolute, standardized; main drive first
+  QStringList projectRoots;  // absolute, standardized, as StoredPaths texts; main drive first
   Date lastOpened;
 
   // Each root as a path, in order.

@@ -82,7 +82,7 @@ AppMenus::AppMenus(AppModel& model, Commands commands, QMenuBar* bar)
   });
 
   connect(&m_model, &AppModel::projectChanged, this, &AppMenus::refresh);
-  connect(&m_model, &AppModel::cardStatesChanged, this, &AppMenus::refresh);
+  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, &AppMenus::refresh);
   connect(&m_model, &AppModel::usePreviousDayChanged, this, &AppMenus::refresh);
   refresh();
 }

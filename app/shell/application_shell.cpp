@@ -20,6 +20,7 @@
 #include "app/shell/app_delegate.h"
 #include "app/shell/app_menus.h"
 #include "app/shell/model_operations.h"
+#include "app/shell/project_window_assembly.h"
 #include "app/shell/question_dialog.h"
 #include "app/shell/termination_signals.h"
 #include "app/shell/window_close_guard.h"
@@ -57,8 +58,8 @@ ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
       services.alerts = m_ownAlerts.get();
       services.chooser = m_chooser;
       services.showSettings = [this] { showSettings(); };
-      return new ProjectWindow(*m_model, project, ProjectWindowOperations::of(*m_model), services,
-                               ProjectWindowParts::standard(*m_model, services), parent);
+      return new ProjectWindow(*m_model, project, ProjectWindowAssembly::operations(*m_model),
+                               services, ProjectWindowAssembly::parts(*m_model, services), parent);
     };
   }
   if (!views.settingsWindow) {

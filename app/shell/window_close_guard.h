@@ -17,7 +17,6 @@ class WindowCloseGuard : public QObject {
   WindowCloseGuard(QObject* window, std::function<bool()> shouldClose);
 
   // Replaces the question.
-  void setShouldClose(std::function<bool()> shouldClose) { m_shouldClose = std::move(shouldClose); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

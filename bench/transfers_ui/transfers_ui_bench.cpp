@@ -36,10 +36,12 @@
 
 namespace ardentwick {
 
-// The model's queued halves are its own; the bench fills them as the offload would.
+// The model's queued halves are its session's; the bench fills them as the offload would.
 class AppModelTestAccess {
  public:
-  static std::map<Uuid, QueuedCard>& queuedCards(AppModel& model) { return model.m_queuedCards; }
+  static HalfEntry& half(AppModel& model, const Uuid& id) {
+    return model.m_session->state().halves[id];
+  }
 };
 
 }  // namespace ardentwick
@@ -135,8 +137,8 @@ int main(int argc, char** argv) {
       CardPlan plan({1, "2024-05-01"}, "A-Cam", folder, drives, kind);
       std::int64_t bytes = 0;
       for (const SourceFile& file : half) bytes += file.size;
-      AppModelTestAccess::queuedCards(model).emplace(
-          id, QueuedCard(id, name, CardType::sony, plan, CopyJob(source.root, half, drives)));
+      AppModelTestAccess::half(model, id).card =
+          QueuedCard(id, name, CardType::sony, plan, CopyJob(source.root, half, drives));
       source.halves.push_back(id);
       // Staggered so that at any time some are queued, copying, verifying and finished.
       halves.push_back({id, bytes, 0.05 * double(seconds) * (card % 20) / 20.0 + index * 0.3,
@@ -158,11 +160,14 @@ int main(int argc, char** argv) {
   auto* footer = new FooterBarView(settings, [&] {
     std::int64_t left = 0;
     for (const DetectedSource& source : model.sources()) {
-      for (const HalfState& half : model.halfStates(source)) left += half.remainingBytes();
+      for (const HalfState& half : model.offloads().halfStates(source)) {
+        left += half.remainingBytes();
+      }
     }
     return FooterBar::summary(left, {}, {});
   });
-  QObject::connect(&model, &AppModel::cardStatesChanged, footer, &FooterBarView::scheduleRefresh);
+  QObject::connect(&model.offloads(), &OffloadController::cardStatesChanged, footer,
+                   &FooterBarView::scheduleRefresh);
   layout->addWidget(footer);
   window.resize(1100, 800);
   window.show();
@@ -176,7 +181,7 @@ int main(int argc, char** argv) {
   std::atomic<long> applied{0};
   LatestOnGuiThread<std::map<Uuid, CardState>> latest(&receiver,
                                                       [&](std::map<Uuid, CardState> states) {
-                                                        model.setCardStates(std::move(states));
+                                                        model.offloads().setCardStates(states);
                                                         ++applied;
                                                       });
   QElapsedTimer runClock;

@@ -70,16 +70,6 @@ DestinationGuard::DestinationGuard(const CopyJob& job, FileCalls& calls, fs::pat
       m_folderCreated(std::move(folderCreated)),
       m_toSync(job.destinations.size()) {}
 
-fs::path DestinationGuard::nearestExisting(const fs::path& path, FileCalls& calls) {
-  fs::path current = paths::standardize(path);
-  while (!current.empty() && current != current.root_path()) {
-    struct stat info {};
-    if (calls.stat(current.string(), &info) == 0) return current;
-    current = current.parent_path();
-  }
-  return current.empty() ? fs::path("/") : current;
-}
-
 void DestinationGuard::start() {
   for (size_t index = 0; index < m_job.destinations.size(); ++index) {
     const fs::path& folder = m_job.destinations[index];

@@ -38,9 +38,6 @@ class DestinationGuard {
   DestinationGuard(const CopyJob& job, FileCalls& calls, std::filesystem::path mountTable,
                    std::function<void(const std::filesystem::path&)> folderCreated);
 
-  // The deepest existing path at or above `path`, "/" at worst.
-  static std::filesystem::path nearestExisting(const std::filesystem::path& path, FileCalls& calls);
-
   // Records every card folder's nearest existing folder (its anchor), that folder's device
   // and its mount. Throws destinationDisconnected for a card folder whose project root is
   // missing: its drive is not there.

@@ -76,17 +76,21 @@ std::vector<DestinationSpace> destinations(const std::vector<DestinationRoot>& r
     if (calls.stat(root.root.string(), &info) < 0) continue;
     auto known = std::find(devices.begin(), devices.end(), info.st_dev);
     if (known != devices.end()) {
-      drives[static_cast<size_t>(known - devices.begin())].rootCount += 1;
+      DestinationSpace& drive = drives[static_cast<size_t>(known - devices.begin())];
+      drive.rootCount += 1;
+      if (__builtin_add_overflow(drive.alreadyCopied, root.alreadyCopied, &drive.alreadyCopied)) {
+        drive.alreadyCopied = kMostBytes;
+      }
       continue;
     }
     std::int64_t space = 0;
     try {
       space = available(root.root, calls);
     } catch (const PosixError&) {
-      continue;
+      space = 0;  // the start check then asks for room it cannot promise
     }
     devices.push_back(info.st_dev);
-    drives.push_back(DestinationSpace{root.name, space, 1});
+    drives.push_back(DestinationSpace{root.name, space, 1, root.alreadyCopied});
   }
   return drives;
 }

@@ -49,15 +49,18 @@ std::vector<Shortfall> shortfalls(std::int64_t required,
 // Throws PosixError when the volume cannot be asked.
 std::int64_t available(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
 
-// A project root that an offload writes to, with the name its drive is shown by.
+// A project root that an offload writes to, with the name its drive is shown by and the bytes
+// of the offload it holds already.
 struct DestinationRoot {
   std::filesystem::path root;
   std::string name;
+  std::int64_t alreadyCopied = 0;
 };
 
 // The drives the roots lie on, one entry per drive (device), in the order of each drive's
-// first root: the first root's name, the free space, and how many of the roots it holds.
-// A root that cannot be examined is no drive to copy to and is left out.
+// first root: the first root's name, the free space, how many of the roots it holds and what
+// they hold already (summed, saturating). A root that is not there is no drive to copy to and
+// is left out; a drive that cannot tell its free space has none to offer (0 bytes).
 std::vector<DestinationSpace> destinations(const std::vector<DestinationRoot>& roots,
                                            FileCalls& calls = systemFileCalls());
 

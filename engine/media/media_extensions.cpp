@@ -2,9 +2,9 @@
 
 #include "engine/platform/unicode.h"
 
-namespace ardentwick::DuplicateCheck {
+namespace ardentwick::MediaExtensions {
 
-const std::set<std::string, std::less<>>& mediaExtensions() {
+const std::set<std::string, std::less<>>& all() {
   static const std::set<std::string, std::less<>> extensions = {"mp4", "mov", "mxf", "crm", "braw",
                                                                 "r3d", "ari", "arx", "wav", "mts"};
   return extensions;
@@ -21,7 +21,7 @@ std::string_view extensionOf(std::string_view path) {
 bool isMediaFile(std::string_view path) {
   std::string_view extension = extensionOf(path);
   if (extension.empty()) return false;
-  return mediaExtensions().count(unicode::lowercased(extension)) > 0;
+  return all().count(unicode::lowercased(extension)) > 0;
 }
 
-}  // namespace ardentwick::DuplicateCheck
+}  // namespace ardentwick::MediaExtensions

@@ -5,11 +5,11 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 
-namespace ardentwick::SourceGuard {
+namespace ardentwick::PathComponents {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> components(const fs::path& url) {
+std::vector<std::string> of(const fs::path& url) {
   fs::path absolute = url.is_absolute() ? url : fs::absolute(url);
   fs::path resolved =
       paths::standardize(paths::resolveExistingPrefix(paths::standardize(absolute)));
@@ -25,10 +25,10 @@ std::vector<std::string> components(const fs::path& url) {
 }
 
 bool contains(const fs::path& outer, const fs::path& inner) {
-  std::vector<std::string> outerPieces = components(outer);
-  std::vector<std::string> innerPieces = components(inner);
+  std::vector<std::string> outerPieces = of(outer);
+  std::vector<std::string> innerPieces = of(inner);
   if (innerPieces.size() < outerPieces.size()) return false;
   return std::equal(outerPieces.begin(), outerPieces.end(), innerPieces.begin());
 }
 
-}  // namespace ardentwick::SourceGuard
+}  // namespace ardentwick::PathComponents

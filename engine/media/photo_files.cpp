@@ -19,7 +19,7 @@ bool isVideoRootFolder(std::string_view folder) {
 }
 
 bool hasStillExtension(std::string_view path) {
-  std::string_view extension = DuplicateCheck::extensionOf(path);
+  std::string_view extension = MediaExtensions::extensionOf(path);
   return !extension.empty() && extensions().count(unicode::lowercased(extension)) > 0;
 }
 
@@ -84,7 +84,7 @@ Split split(const std::vector<SourceFile>& files) {
       continue;
     }
     // Clips and thumbnails inside video structures never follow a photo.
-    if (DuplicateCheck::isMediaFile(file.relativePath) || hasStillExtension(file.relativePath)) {
+    if (MediaExtensions::isMediaFile(file.relativePath) || hasStillExtension(file.relativePath)) {
       result.other.push_back(file);
       continue;
     }

@@ -11,7 +11,8 @@ namespace {
 // Sidecars and metadata files are left out of the counts.
 int mediaCount(const std::vector<SourceFile>& files) {
   return static_cast<int>(std::count_if(files.begin(), files.end(), [](const SourceFile& file) {
-    return DuplicateCheck::isMediaFile(file.relativePath) || PhotoFiles::isPhoto(file.relativePath);
+    return MediaExtensions::isMediaFile(file.relativePath) ||
+           PhotoFiles::isPhoto(file.relativePath);
   }));
 }
 

@@ -126,14 +126,6 @@ std::optional<OffloadQueue::Snapshot> OffloadQueue::StateStream::next(std::stop_
   return snapshot;
 }
 
-std::optional<OffloadQueue::Snapshot> OffloadQueue::StateStream::tryNext() {
-  std::lock_guard lock(m_channel->mutex);
-  if (m_channel->snapshots.empty()) return std::nullopt;
-  Snapshot snapshot = std::move(m_channel->snapshots.front());
-  m_channel->snapshots.pop_front();
-  return snapshot;
-}
-
 OffloadQueue::OffloadQueue(CopyEngine engine, int maxConcurrent, FinishStep onFinished)
     : m_engine(std::move(engine)),
       m_maxConcurrent(maxConcurrent),

@@ -61,10 +61,9 @@ class OffloadQueue {
     ~StateStream() = default;
 
     // Blocks for the next snapshot; nothing once stop is requested, or when the queue is gone
-    // and every snapshot has been read.
+    // and every snapshot has been read. With stop requested already, the snapshot waiting, if
+    // any, without blocking.
     std::optional<Snapshot> next(std::stop_token stop = {});
-    // The next snapshot when one is waiting; never blocks.
-    std::optional<Snapshot> tryNext();
 
    private:
     friend class OffloadQueue;

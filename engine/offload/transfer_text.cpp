@@ -58,7 +58,7 @@ std::string contents(const std::vector<SourceFile>& files, MediaKind kind) {
   for (const SourceFile& file : files) {
     if (PhotoFiles::isPhoto(file.relativePath)) {
       ++photos;
-    } else if (DuplicateCheck::isMediaFile(file.relativePath)) {
+    } else if (MediaExtensions::isMediaFile(file.relativePath)) {
       ++clips;
     }
   }

@@ -67,14 +67,6 @@ std::optional<Date> fromTimespec(const timespec& time) {
   return checked(Date{seconds{time.tv_sec} + microseconds{time.tv_nsec / 1000}});
 }
 
-timespec toTimespec(Date date) {
-  auto secs = floor<seconds>(date);
-  timespec result{};
-  result.tv_sec = static_cast<time_t>(secs.time_since_epoch().count());
-  result.tv_nsec = static_cast<long>(duration_cast<microseconds>(date - secs).count() * 1000);
-  return result;
-}
-
 double secondsSince1970(Date date) {
   return static_cast<double>(date.time_since_epoch().count()) / 1e6;
 }

@@ -20,7 +20,6 @@ Date now();
 
 // File times: nothing when the time lies outside years 1 to 9999.
 std::optional<Date> fromTimespec(const timespec& time);
-timespec toTimespec(Date date);
 
 // Seconds since 1970 and since 2001-01-01 UTC, as stored by some records.
 double secondsSince1970(Date date);

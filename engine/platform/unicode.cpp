@@ -148,8 +148,29 @@ int hexValue(char digit) {
 }
 }  // namespace
 
+namespace {
+bool isHexDigit(char digit) { return hexValue(digit) >= 0; }
+
+// A U+FFFD of the name that starts at `at` and is followed by two lower-case hexadecimal
+// digits: stored as it is, it would read as an escape.
+bool isAmbiguousReplacement(std::string_view name, size_t at) {
+  const size_t digits = at + kReplacement.size();
+  return name.substr(at, kReplacement.size()) == kReplacement && digits + 2 <= name.size() &&
+         isHexDigit(name[digits]) && isHexDigit(name[digits + 1]);
+}
+
+bool needsEscape(std::string_view name) {
+  if (!isValidUtf8(name)) return true;
+  for (size_t at = name.find(kReplacement); at != std::string_view::npos;
+       at = name.find(kReplacement, at + 1)) {
+    if (isAmbiguousReplacement(name, at)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::string escapeInvalidBytes(std::string_view name) {
-  if (isValidUtf8(name)) return std::string(name);
+  if (!needsEscape(name)) return std::string(name);
   std::string stored;
   stored.reserve(name.size() + 8);
   auto escapeByte = [&stored](unsigned char byte) {
@@ -199,8 +220,9 @@ std::string unescapeInvalidBytes(std::string_view stored) {
     name += static_cast<char>((high << 4) | low);
     at = digits + 2;
   }
-  // Only names that are not valid UTF-8 are ever escaped.
-  if (isValidUtf8(name)) return std::string(stored);
+  // Only the text the escape itself makes reads back as another name: anything else (a valid
+  // name of an earlier version, escapes of bytes that are never escaped) is a name of its own.
+  if (escapeInvalidBytes(name) != stored) return std::string(stored);
   return name;
 }
 

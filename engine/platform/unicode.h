@@ -30,15 +30,18 @@ std::string trimmed(std::string_view text, bool alsoControls = false);
 // Every invalid byte replaced by U+FFFD; for writers of JSON, XML and PDF.
 std::string toValidUtf8(std::string_view text);
 
-// A file name as stored in the project record and the MHL, so that a name that is not valid
-// UTF-8 still maps back to exactly one file: valid UTF-8 comes back unchanged; otherwise every
-// invalid byte, and every byte of a U+FFFD the name itself holds, becomes U+FFFD followed by
-// the byte in two lower-case hexadecimal digits ("MVI_\xff.MP4" → "MVI_\uFFFDff.MP4").
+// A file name as stored in the project record and the MHL, one stored text for each name so
+// that every name maps back to exactly one file: valid UTF-8 comes back unchanged unless it
+// holds a U+FFFD followed by two lower-case hexadecimal digits, which would read as an escape;
+// otherwise every invalid byte, and every byte of every U+FFFD the name itself holds, becomes
+// U+FFFD followed by the byte in two lower-case hexadecimal digits ("MVI_\xff.MP4" →
+// "MVI_\uFFFDff.MP4").
 std::string escapeInvalidBytes(std::string_view name);
 
-// The name escapeInvalidBytes stored. Text that is not such an escape (a U+FFFD without two
-// hexadecimal digits after it, or an escape that would give valid UTF-8, which is never
-// escaped) is a name of its own and comes back unchanged.
+// The name escapeInvalidBytes stored: unescapeInvalidBytes(escapeInvalidBytes(n)) == n for
+// every byte string n. Text the escape never makes (a U+FFFD without two hexadecimal digits
+// after it, or escapes of bytes that are never escaped) is a name of its own and comes back
+// unchanged.
 std::string unescapeInvalidBytes(std::string_view stored);
 
 // The code points of the canonical composition, an invalid byte counting as U+FFFD: the key

@@ -54,7 +54,7 @@ bool hasSafePlace(const FileRecord& record) {
 }
 
 bool isMedia(const std::string& path) {
-  return DuplicateCheck::isMediaFile(path) || PhotoFiles::isPhoto(path);
+  return MediaExtensions::isMediaFile(path) || PhotoFiles::isPhoto(path);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
+#include "engine/platform/log.h"
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::FileMetadata {
@@ -122,13 +123,29 @@ std::vector<std::string> sortedEntryNames(const fs::path& folder) {
   return names;
 }
 
-void copyTree(const fs::path& from, const fs::path& to) {
+const Logger& logger() {
+  static const Logger instance("template");
+  return instance;
+}
+
+// Pipes, sockets and devices hold no data a project could need: inside a folder one is left
+// out of the copy, so that a stray one never stops a project from being made. The item copied
+// itself must be a file, a folder or a link.
+void skipSpecialFile(const fs::path& from, bool top) {
+  if (top) throw PosixError("copy", from, EOPNOTSUPP);
+  logger().warning("Left out of the copy, as neither a file, a folder nor a link: " +
+                   from.string());
+}
+
+void copyTree(const fs::path& from, const fs::path& to, bool top) {
   struct stat status {};
   if (::lstat(from.c_str(), &status) != 0) throw PosixError("lstat", from, errno);
 
   if (S_ISDIR(status.st_mode)) {
     if (::mkdir(to.c_str(), 0700) != 0) throw PosixError("mkdir", to, errno);
-    for (const std::string& name : sortedEntryNames(from)) copyTree(from / name, to / name);
+    for (const std::string& name : sortedEntryNames(from)) {
+      copyTree(from / name, to / name, false);
+    }
     copyOwnerAndMode(to, status, false);
     copyAttributes(from, to);
     // Last, since every entry made inside changed the folder's times.
@@ -140,7 +157,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
     if (input.get() < 0) throw PosixError("open", from, errno);
     struct stat opened {};
     if (::fstat(input.get(), &opened) != 0) throw PosixError("fstat", from, errno);
-    if (!S_ISREG(opened.st_mode)) throw PosixError("copy", from, EOPNOTSUPP);
+    if (!S_ISREG(opened.st_mode)) return skipSpecialFile(from, top);
     Descriptor output(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (output.get() < 0) throw PosixError("open", to, errno);
@@ -160,8 +177,7 @@ void copyTree(const fs::path& from, const fs::path& to) {
     copyAttributes(from, to);
     copyTimes(to, status);
   } else {
-    // Pipes, sockets and devices have no place in a project folder.
-    throw PosixError("copy", from, EOPNOTSUPP);
+    skipSpecialFile(from, top);
   }
 }
 
@@ -236,7 +252,7 @@ std::vector<std::string> xattrNames(const fs::path& item) {
 }
 
 void copyItemPreservingMetadata(const fs::path& from, const fs::path& to) {
-  copyTree(from, to);
+  copyTree(from, to, true);
 
   for (const std::string& name : xattrNames(from)) {
     if (isProvenanceMark(name)) continue;

@@ -23,8 +23,9 @@ inline constexpr std::string_view kFinderInfo = "user.com.apple.FinderInfo";
 // Copies a file or a folder tree to the new path `to` with its data, modes, ownership (where
 // the process may set it), times and user and ACL extended attributes, then adds to the top item
 // every attribute of `from` it still lacks, provenance marks excepted. Attributes the
-// destination file system refuses count as absent. Throws PosixError; partial copies stay for
-// the caller to remove.
+// destination file system refuses count as absent. Pipes, sockets and devices inside a folder
+// are left out (and logged); `from` itself must be a file, a folder or a link. Throws
+// PosixError; partial copies stay for the caller to remove.
 void copyItemPreservingMetadata(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Removes the three provenance marks from the item and everything below it, and deletes every

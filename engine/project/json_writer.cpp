@@ -19,9 +19,17 @@ void writeIndent(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth * kIndentWidth), ' ');
 }
 
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 void writeString(std::string& out, std::string_view raw) {
   static constexpr char kHex[] = "0123456789abcdef";
-  const std::string text = unicode::toValidUtf8(raw);
+  // Most texts are ASCII, valid as they are.
+  std::string replaced;
+  if (!isAscii(raw)) replaced = unicode::toValidUtf8(raw);
+  const std::string_view text = replaced.empty() ? raw : std::string_view(replaced);
   out.push_back('"');
   for (char c : text) {
     switch (c) {
@@ -157,5 +165,11 @@ std::string write(const nlohmann::json& value) {
   writeValue(out, value, 0);
   return out;
 }
+
+void writeTo(std::string& out, const nlohmann::json& value, int depth) {
+  writeValue(out, value, depth);
+}
+
+void writeStringTo(std::string& out, std::string_view text) { writeString(out, text); }
 
 }  // namespace ardentwick::JsonWriter

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 #include "engine/platform/error.h"
 
@@ -22,6 +23,11 @@ namespace JsonWriter {
 
 // Throws JsonWriteError before anything is returned.
 std::string write(const nlohmann::json& value);
+
+// The same layout in pieces, for a writer that puts a large document together itself: a value
+// whose lines are indented for `depth` levels, and a string. Throw JsonWriteError.
+void writeTo(std::string& out, const nlohmann::json& value, int depth);
+void writeStringTo(std::string& out, std::string_view text);
 
 }  // namespace JsonWriter
 }  // namespace ardentwick

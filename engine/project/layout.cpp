@@ -108,10 +108,6 @@ std::string DayFolder::name() const {
   return prefix + dateString;
 }
 
-std::string dayFolderName(std::int64_t index, Date date) {
-  return DayFolder{index, dates::formatLocalDay(date)}.name();
-}
-
 std::string cameraFolderName(std::string_view letter) { return std::string(letter) + "-Cam"; }
 
 std::string audioFolderName(std::string_view tag) { return "Audio-" + std::string(tag); }

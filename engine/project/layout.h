@@ -57,8 +57,6 @@ struct DayFolder {
   friend bool operator==(const DayFolder&, const DayFolder&) = default;
 };
 
-// Local dates use the process's time zone.
-std::string dayFolderName(std::int64_t index, Date date);
 std::string cameraFolderName(std::string_view letter);  // "A-Cam"
 std::string audioFolderName(std::string_view tag);      // "Audio-F8n"
 std::string cardFolderName(std::int64_t number);        // "Card07", "Card123"

@@ -122,7 +122,9 @@ ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
   if (present.empty()) throw ProjectSetupError::noProjectFound();
 
   if (std::optional<ProjectState> loaded = ProjectStore::load(present)) {
-    return checkedName(*loaded);
+    checkedName(*loaded);
+    // Moved, not copied: a large record would be held twice.
+    return std::move(*loaded);
   }
   if (!adoptIfNeeded) throw ProjectSetupError::notAProject();
 

@@ -1,5 +1,6 @@
 #include "engine/project/project_state.h"
 
+#include <date/date.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -37,12 +38,14 @@ std::optional<BackupScope> fromRaw(std::string_view raw) {
 
 namespace RecordDates {
 
-Date normalized(Date date) {
-  // Through the record's own writer and reader, so memory holds exactly what a reload gives.
-  if (std::optional<Date> reread = dates::parseIso8601(dates::formatIso8601(date))) {
-    return *reread;
-  }
-  return date;
+Date normalized(Date value) {
+  // Exactly what the record's writer and reader give back, without writing and reading: the
+  // writer keeps whole milliseconds, and a date outside years 1 to 9999 does not read back, so
+  // it stays as it is.
+  static constexpr Date kFirst{date::sys_days{date::year{1} / 1 / 1}};
+  static constexpr Date kEnd{date::sys_days{date::year{10000} / 1 / 1}};
+  if (value < kFirst || value >= kEnd) return value;
+  return std::chrono::floor<std::chrono::milliseconds>(value);
 }
 
 }  // namespace RecordDates
@@ -133,12 +136,12 @@ std::string joined(const std::vector<std::string>& components, size_t from) {
 std::string of(const fs::path& root) { return of(root, Volumes()); }
 
 std::string of(const fs::path& root, const Volumes& volumes) {
-  const std::vector<std::string> components = SourceGuard::components(root);
+  const std::vector<std::string> components = PathComponents::of(root);
   struct stat info {};
   if (::stat(root.c_str(), &info) == 0) {
     std::optional<Volume> volume = volumes.holding(root);
     if (volume && volume->uuid) {
-      const std::vector<std::string> volumeComponents = SourceGuard::components(volume->mountPoint);
+      const std::vector<std::string> volumeComponents = PathComponents::of(volume->mountPoint);
       bool below = volumeComponents.size() <= components.size() &&
                    std::equal(volumeComponents.begin(), volumeComponents.end(), components.begin());
       return *volume->uuid + ":/" + joined(components, below ? volumeComponents.size() : 0);

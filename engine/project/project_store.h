@@ -65,11 +65,30 @@ class DifferentProjectError : public Error {
 // Reads the project record from a project's drives and writes it to all of them.
 namespace ProjectStore {
 
+// The largest record file read or written. As written, a file record takes some 440 bytes,
+// about 500 with a third drive, so this holds some 540,000 files: more than the largest real
+// projects of clips, sound and stills, though a project of frame-per-file recordings may reach
+// it. Records of this size loaded before these limits were set, so none that did is refused
+// now. A larger file is refused before it is parsed ("... is larger than expected."), as is a
+// file that grows past it while it is read; a record that would be larger is not written.
+inline constexpr size_t kMaxRecordBytes = size_t{256} << 20;
+// Every string of a record is a name, a path below a drive, a drive's identity or a date: a
+// path is at most 4,096 bytes, some 24 KiB as written with every byte escaped. A stretch of a
+// record without a quotation mark longer than this holds no such value and is refused.
+inline constexpr size_t kMaxUnquotedBytes = size_t{1} << 20;
+
+// The most file records and camera assignments a record may hold: more than kMaxRecordBytes
+// holds as written, and some dozens of cameras. A record's memory is so bounded however tightly
+// a file packs them: a large file's objects are counted before it is parsed.
+inline constexpr size_t kMaxFileRecords = 640'000;
+inline constexpr size_t kMaxCameraAssignments = 10'000;
+
 // The record file's bytes: sorted keys, two-space indentation, dates in UTC with milliseconds.
 std::string encode(const ProjectState& state);
 
 // Strict: every key but a file record's kind and copies is required, with its type; unknown
-// keys are ignored. Throws ProjectDecodingError.
+// keys are ignored. Throws ProjectDecodingError. Decoded as it is parsed: what is held is the
+// record's values, never a tree of the whole document.
 ProjectState decode(std::string_view text);
 
 // The record with the latest updatedAt among the roots (the earlier root on a tie), joined by

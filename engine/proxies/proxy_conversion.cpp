@@ -936,10 +936,6 @@ void ProxyConversion::start(const fs::path& partFile) {
   }
 }
 
-double ProxyConversion::startSeconds() const { return m_impl->start; }
-
-double ProxyConversion::totalSeconds() const { return m_impl->total; }
-
 void ProxyConversion::pump(const std::atomic<bool>& stopped,
                            const std::function<void(double)>& send) {
   Impl& impl = *m_impl;

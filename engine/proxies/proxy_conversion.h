@@ -33,11 +33,6 @@ class ProxyConversion {
   // ProxyError::failed when the header cannot be written.
   void start(const std::filesystem::path& partFile);
 
-  // Seconds: where the video track begins (0 when unknown), and the clip's duration (0 when
-  // unknown: then no progress is sent).
-  double startSeconds() const;
-  double totalSeconds() const;
-
   // Moves every sample from the clip to the movie, sending (time - start) / total after each
   // video frame. Returns when every track has ended, or soon after `stopped` rises (reads in
   // progress are abandoned). Throws ProxyError::failed on a read or write failure.

@@ -100,16 +100,17 @@ std::vector<ProxyClip> clips(const ProxyJob& job) {
   std::vector<ProxyClip> result;
   result.reserve(candidates.size());
   for (fs::path& source : candidates) {
+    // The plain name first; a clip whose plain name is taken keeps its extension.
+    const fs::path plain = ProxyMaker::proxyURL(source, job.cardRoot(), job.proxyCardRoot());
+    const fs::path folder = plain.parent_path();
     std::vector<std::string> relative = ProxyMaker::relativeComponents(source, job.cardRoot());
     const std::string& name = relative.back();
-    fs::path folder = job.proxyCardRoot();
     std::string folderKey;
     for (size_t i = 0; i + 1 < relative.size(); ++i) {
-      folder /= relative[i];
       folderKey += "/" + unicode::lowercased(relative[i]);
     }
 
-    std::string chosen = ProxyMaker::movieName(name);
+    std::string chosen = plain.filename().string();
     if (taken.count(keyOf(folderKey, chosen)) > 0) {
       chosen = name + ".mov";
       for (long number = 2; taken.count(keyOf(folderKey, chosen)) > 0; ++number) {

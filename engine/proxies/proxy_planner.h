@@ -49,9 +49,6 @@ class ProxyJob {
   // Chooses which files are clips.
   CardType cardType() const { return m_cardType; }
 
-  // The mirrors are the one part of a job that may change once it is made.
-  void setMirrors(std::vector<Mirror> mirrors) { m_mirrors = std::move(mirrors); }
-
   friend bool operator==(const ProxyJob&, const ProxyJob&) = default;
 
  private:

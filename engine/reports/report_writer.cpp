@@ -1,14 +1,23 @@
 #include "engine/reports/report_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 #include <exception>
+#include <limits>
+#include <mutex>
+#include <optional>
 #include <random>
+#include <set>
+#include <string_view>
 
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/platform/error.h"
@@ -40,12 +49,93 @@ std::string describe(const std::exception_ptr& error) {
   }
 }
 
-// Unique per write, also across processes writing to one drive.
+// Unique per write, also across processes writing to one drive. The process's id comes first:
+// a temporary file of a process that no longer runs belongs to no write.
 std::string uniqueSuffix() {
   static std::atomic<unsigned> counter{0};
   thread_local std::mt19937_64 generator{std::random_device{}()};
   return std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
          std::to_string(generator() % 1000000000ULL);
+}
+
+// The temporary files this process is writing now, by name (the names are unique to their
+// write, and a folder may be reached by more than one path): a sweep leaves them alone.
+class WritesInProgress {
+ public:
+  void add(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    m_names.insert(name);
+  }
+  void remove(const std::string& name) {
+    std::lock_guard lock(m_mutex);
+    m_names.erase(name);
+  }
+  bool contains(const std::string& name) const {
+    std::lock_guard lock(m_mutex);
+    return m_names.count(name) > 0;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::set<std::string> m_names;  // guarded by m_mutex
+};
+
+WritesInProgress& writesInProgress() {
+  static WritesInProgress writes;
+  return writes;
+}
+
+// Holds a temporary file's place among the writes in progress from before it is created until
+// it has been moved or removed.
+class InProgress {
+ public:
+  explicit InProgress(std::string name) : m_name(std::move(name)) {
+    writesInProgress().add(m_name);
+  }
+  ~InProgress() { writesInProgress().remove(m_name); }
+  InProgress(const InProgress&) = delete;
+  InProgress& operator=(const InProgress&) = delete;
+
+ private:
+  std::string m_name;
+};
+
+// The process id in a temporary report file's name: "." + name + "." + pid-count-random
+// + ".tmp"; none for any other name.
+std::optional<pid_t> writerOf(std::string_view name) {
+  constexpr std::string_view kEnd = ".tmp";
+  if (!name.starts_with('.') || !name.ends_with(kEnd)) return std::nullopt;
+  std::string_view rest = name.substr(0, name.size() - kEnd.size());
+  const size_t dot = rest.rfind('.');
+  if (dot == 0 || dot == std::string_view::npos) return std::nullopt;
+  const std::string_view suffix = rest.substr(dot + 1);
+  // Three decimal numbers joined by "-".
+  std::array<std::uint64_t, 3> numbers{};
+  size_t at = 0;
+  for (size_t index = 0; index < numbers.size(); ++index) {
+    if (index > 0) {
+      if (at >= suffix.size() || suffix[at] != '-') return std::nullopt;
+      ++at;
+    }
+    const char* begin = suffix.data() + at;
+    const char* end = suffix.data() + suffix.size();
+    auto [stop, error] = std::from_chars(begin, end, numbers[index]);
+    if (error != std::errc{} || stop == begin) return std::nullopt;
+    at = static_cast<size_t>(stop - suffix.data());
+  }
+  if (at != suffix.size() || numbers[0] == 0 ||
+      numbers[0] > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return std::nullopt;
+  }
+  return static_cast<pid_t>(numbers[0]);
+}
+
+// A running write may own a temporary file of this process id: one of this process's own that
+// is in progress, or one of another process that still runs (or whose existence cannot be
+// ruled out).
+bool mayBeWritten(pid_t writer, const std::string& name) {
+  if (writer == ::getpid()) return writesInProgress().contains(name);
+  return ::kill(writer, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace
@@ -60,9 +150,13 @@ fs::path storeNew(const fs::path& folder, const std::string& fileName, std::stri
                   FileCalls& calls) {
   // Hidden, and ending in neither ".pdf" nor ".mhl", so no listing ever shows it.
   fs::path temporary;
+  std::optional<InProgress> inProgress;
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder / ("." + fileName + "." + uniqueSuffix() + ".tmp");
+    const std::string name = "." + fileName + "." + uniqueSuffix() + ".tmp";
+    temporary = folder / name;
+    inProgress.reset();
+    inProgress.emplace(name);
     fd = calls.open(temporary.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0 && fd != -EEXIST) throw PosixError("open", temporary, -fd);
   }
@@ -84,6 +178,30 @@ fs::path storeNew(const fs::path& folder, const std::string& fileName, std::stri
     if (!written.empty()) calls.unlink(written.string());
     throw;
   }
+}
+
+std::vector<fs::path> removeAbandonedTemporaries(const fs::path& folder, FileCalls& calls) {
+  std::vector<fs::path> removed;
+  for (const std::string& name : files::listFolderQuietly(folder)) {
+    const std::optional<pid_t> writer = writerOf(name);
+    if (!writer) continue;
+    const fs::path temporary = folder / name;
+    struct stat info {};
+    if (calls.lstat(temporary.string(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (mayBeWritten(*writer, name)) continue;
+    if (calls.unlink(temporary.string()) == 0) removed.push_back(temporary);
+  }
+  return removed;
+}
+
+std::vector<fs::path> removeAbandonedTemporaries(
+    const std::vector<std::filesystem::path>& projectRoots) {
+  std::vector<fs::path> removed;
+  for (const fs::path& root : projectRoots) {
+    std::vector<fs::path> here = removeAbandonedTemporaries(Layout::reportsDir(root));
+    removed.insert(removed.end(), here.begin(), here.end());
+  }
+  return removed;
 }
 
 namespace {
@@ -163,6 +281,8 @@ std::vector<fs::path> writeAll(const OffloadSummary& summary,
 
 std::vector<fs::path> writeMissing(const OffloadSummary& summary,
                                    const std::vector<fs::path>& projectRoots, bool pdf, bool mhl) {
+  // What the interrupted write left goes with it.
+  removeAbandonedTemporaries(projectRoots);
   return writeReports(summary, projectRoots, pdf, mhl, false);
 }
 

@@ -20,7 +20,8 @@ std::vector<std::filesystem::path> writeAll(const OffloadSummary& summary,
 
 // The same, but only the reports a root's folder lacks: a report counts as there under its
 // own name or a numbered one ("name (2).pdf"). For a half whose finish step was interrupted
-// between its record and its reports.
+// between its record and its reports: the temporary files the interrupted writes left go
+// first (removeAbandonedTemporaries).
 std::vector<std::filesystem::path> writeMissing(
     const OffloadSummary& summary, const std::vector<std::filesystem::path>& projectRoots, bool pdf,
     bool mhl);
@@ -35,6 +36,16 @@ std::size_t countMissing(const OffloadSummary& summary,
 // project root must exist and is never created, and no folder is reached through a link
 // below it. An existing folder is fine; a file or link in the way fails. Throws PosixError.
 void createFolder(const std::filesystem::path& folder, FileCalls& calls = systemFileCalls());
+
+// Removes the temporary files of report writes that no running write owns from a reports
+// folder: those a killed program left (their process no longer runs) and those of this
+// process whose write is over. A write in progress, here or in another running process, keeps
+// its file. Failures are ignored. Returns the files removed.
+std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& folder,
+                                                              FileCalls& calls = systemFileCalls());
+// The same in the reports folder of every project root.
+std::vector<std::filesystem::path> removeAbandonedTemporaries(
+    const std::vector<std::filesystem::path>& projectRoots);
 
 // Stores a new report in an existing folder without ever replacing a file: the bytes go to a
 // hidden temporary file, are synced, and the file is moved to `fileName`, or when that is

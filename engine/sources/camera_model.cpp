@@ -114,7 +114,7 @@ std::optional<std::string> read(const fs::path& root, const std::vector<SourceFi
     if (std::optional<std::string> shown = display(*raw, type)) return shown;
   }
   for (const SourceFile& file : files) {
-    std::string extension = lower(DuplicateCheck::extensionOf(file.relativePath));
+    std::string extension = lower(MediaExtensions::extensionOf(file.relativePath));
     if (extension != "mov" && extension != "mp4") continue;
     // Only the first movie is asked.
     std::optional<std::string> model = MediaProbe::quickTimeModel(root / file.relativePath);

@@ -48,7 +48,7 @@ bool contains(std::string_view text, std::string_view part) {
 }
 
 Entry entryOf(const SourceFile& file) {
-  Entry entry{&file, {}, folded(DuplicateCheck::extensionOf(file.relativePath))};
+  Entry entry{&file, {}, folded(MediaExtensions::extensionOf(file.relativePath))};
   std::string_view path = file.relativePath;
   while (!path.empty()) {
     size_t slash = path.find('/');

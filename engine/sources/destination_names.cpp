@@ -88,7 +88,7 @@ std::vector<std::string> names(const std::vector<Place>& places) {
 
 std::optional<fs::path> root(const fs::path& url, const std::vector<fs::path>& roots) {
   auto found = std::find_if(roots.begin(), roots.end(), [&](const fs::path& candidate) {
-    return SourceGuard::contains(candidate, url);
+    return PathComponents::contains(candidate, url);
   });
   if (found == roots.end()) return std::nullopt;
   return *found;

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 std::optional<fs::path> conflict(const fs::path& source,
                                  const std::vector<fs::path>& protectedUrls) {
   for (const fs::path& folder : protectedUrls) {
-    if (contains(folder, source) || contains(source, folder)) return folder;
+    if (PathComponents::contains(folder, source) || PathComponents::contains(source, folder)) {
+      return folder;
+    }
   }
   return std::nullopt;
 }

@@ -32,7 +32,7 @@ const std::set<std::string, std::less<>>& editExtensions() {
 }
 
 bool isEditProject(std::string_view name) {
-  std::string_view extension = DuplicateCheck::extensionOf(name);
+  std::string_view extension = MediaExtensions::extensionOf(name);
   if (extension.empty()) return false;
   return editExtensions().count(unicode::lowercased(unicode::toValidUtf8(extension))) > 0;
 }
@@ -101,7 +101,8 @@ Verdict probe(const fs::path& root, int maxDepth, int maxEntries) {
   auto hasEditFile = [](const SourceFile& file) { return isEditProject(file.relativePath); };
   if (std::any_of(files.begin(), files.end(), hasEditFile)) return Other{};
   auto isMedia = [](const SourceFile& file) {
-    return DuplicateCheck::isMediaFile(file.relativePath) || PhotoFiles::isPhoto(file.relativePath);
+    return MediaExtensions::isMediaFile(file.relativePath) ||
+           PhotoFiles::isPhoto(file.relativePath);
   };
   if (std::any_of(files.begin(), files.end(), isMedia)) return Media{};
   return Other{};

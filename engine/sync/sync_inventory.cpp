@@ -40,7 +40,7 @@ bool contains(const std::array<std::string_view, N>& set, std::string_view value
 // The project store's media extensions and the sync feature's sixteen more, built once.
 const std::set<std::string, std::less<>>& mediaExtensions() {
   static const std::set<std::string, std::less<>> extensions = [] {
-    std::set<std::string, std::less<>> set = DuplicateCheck::mediaExtensions();
+    std::set<std::string, std::less<>> set = MediaExtensions::all();
     for (const char* extension : {"bwf", "m4a", "aif", "aiff", "mp3", "flac", "m2ts", "m4v", "avi",
                                   "insv", "3gp", "360", "mpg", "mod", "tod", "mkv"}) {
       set.insert(extension);
@@ -69,7 +69,7 @@ bool allAsciiDigits(std::string_view text) {
 }
 
 std::string lowerExtension(std::string_view path) {
-  return unicode::lowercased(DuplicateCheck::extensionOf(path));
+  return unicode::lowercased(MediaExtensions::extensionOf(path));
 }
 
 std::vector<std::string> splitPath(std::string_view path) {

@@ -61,6 +61,192 @@ SyncReaders& mediaReaders() {
   return readers;
 }
 
+// 1. Every clip's timecode (from the file) and its facts; a clip that does not read keeps no
+// timecode: it goes to the end.
+void readTimecodes(std::vector<SyncClip>& clips, SyncReaders& readers, SourceCheck& sources,
+                   const SyncSession::Progress& progress, const std::stop_token& stop) {
+  const int count = static_cast<int>(clips.size());
+  for (int i = 0; i < count; ++i) {
+    SyncClip& clip = clips[i];
+    checkStop(stop);
+    progress({kReadingTimecode, i, count});
+    const TimecodeReadResult read = readers.readTimecode(clip.url, stop);
+    const MediaFacts facts = readers.probe(clip.url);
+    clip.audioChannelCount = facts.audioChannelCount;
+    clip.duration = facts.duration;
+    switch (read.kind()) {
+      case TimecodeReadResult::Kind::found:
+        clip.timecode = read.clip();
+        if (clip.duration <= 0) clip.duration = clip.timecode->duration;
+        break;
+      case TimecodeReadResult::Kind::none:
+        break;
+      case TimecodeReadResult::Kind::unreadableFormat:
+        clip.timecodeUnreadable = true;
+        break;
+    }
+    if ((!clip.timecode || clip.audioChannelCount <= 0) && !sources.confirm(clip.url)) {
+      // The timecode of a clip that does not read counts for nothing: it goes to the end.
+      clip.timecode.reset();
+    }
+  }
+}
+
+// 2 to 4. LTC for the clips still without timecode, outside the first reference group.
+void readLtc(std::vector<SyncClip>& clips, SyncReaders& readers, SourceCheck& sources,
+             const std::stop_token& stop) {
+  const std::optional<SyncGroup> firstReference = SyncSession::reference(clips);
+  for (SyncClip& clip : clips) {
+    if (clip.timecode || clip.audioChannelCount < 1) continue;
+    if (firstReference && clip.group == *firstReference) continue;
+    if (sources.unreadable(clip.url)) continue;
+    checkStop(stop);
+    std::optional<LTCDecoder::Found> found = readers.ltcChannel(clip.url, stop);
+    if (!found) {
+      sources.confirm(clip.url);
+      continue;
+    }
+    clip.timecode = found->timecode;
+    clip.ltcChannel = found->channel;
+    if (clip.duration <= 0) clip.duration = found->timecode.duration;
+  }
+}
+
+// 6. Every clip placed, or sent to the end section with its reason: what the timeline is planned
+// from, and the warnings of the day.
+class Placements {
+ public:
+  Placements(std::string_view day, FrameRate rate, const std::vector<SyncClip>& clips,
+             const std::vector<Segment>& segments, std::optional<SyncGroup> reference,
+             SourceCheck& sources, const SyncReads& reads)
+      : m_day(day),
+        m_frame(1.0 / FrameRates::framesPerSecond(rate)),
+        m_segments(segments),
+        m_reference(std::move(reference)),
+        m_sources(sources),
+        m_reads(reads),
+        m_mixed(SyncSession::mixesRateFamilies(clips)) {
+    for (const SyncClip& clip : clips) {
+      if (!clip.timecode) continue;
+      m_timecoded.push_back(&clip);
+      m_timecodedGroups.insert(clip.group);
+    }
+    if (m_mixed) m_warnings.emplace_back(kMixedRatesWarning);
+  }
+
+  void place(const SyncClip& clip);
+
+  const std::map<std::string, Timing>& timings() const { return m_timings; }
+  const std::map<std::string, EndReason>& reasons() const { return m_reasons; }
+  const std::vector<std::string>& warnings() const { return m_warnings; }
+
+ private:
+  std::string_view m_day;
+  double m_frame;
+  const std::vector<Segment>& m_segments;
+  std::optional<SyncGroup> m_reference;
+  SourceCheck& m_sources;
+  const SyncReads& m_reads;
+  bool m_mixed;
+  std::vector<const SyncClip*> m_timecoded;
+  std::set<SyncGroup> m_timecodedGroups;
+  std::map<std::string, Timing> m_timings;
+  std::map<std::string, EndReason> m_reasons;
+  std::vector<std::string> m_warnings;
+};
+
+void Placements::place(const SyncClip& clip) {
+  const std::string name = SyncSession::displayName(clip.id, m_day);
+  const std::vector<const Segment*> candidates = candidatesFor(clip, m_segments);
+  const EndReason unplaced =
+      clip.timecodeUnreadable ? EndReason::unreadableFormat : EndReason::noTimecodeOrAudio;
+  // A clip that does not read, found so far or by a load below, goes to the end with the
+  // system's reason, whatever was decided for it.
+  auto endsUnread = [&] {
+    std::optional<std::string> problem = m_sources.unreadable(clip.url);
+    if (!problem) return false;
+    m_timings.erase(clip.id);
+    m_reasons[clip.id] = EndReason::unreadableFormat;
+    m_warnings.push_back(name + ": couldn't be read (" + *problem + ")");
+    return true;
+  };
+  if (endsUnread()) return;
+
+  if (!clip.timecode) {
+    if (!m_reference || candidates.empty()) {
+      m_reasons[clip.id] = unplaced;
+      return;
+    }
+    std::optional<std::vector<float>> envelope = ReferenceAudio::envelope(clip, false, m_reads);
+    if (endsUnread()) return;
+    if (!envelope) {
+      m_reasons[clip.id] = unplaced;
+    } else if (std::optional<double> start = matchWhole(*envelope, candidates)) {
+      m_timings[clip.id] = {*start, SyncMethod::waveform};
+    } else {
+      m_reasons[clip.id] = EndReason::uncertainMatch;
+    }
+    return;
+  }
+
+  const double start = clip.timecode->start.seconds();
+  const double end = start + clip.duration;
+  const Timing byTimecode{start, SyncMethod::timecode};
+  const bool inReference = m_reference && clip.group == *m_reference;
+
+  if (m_timecodedGroups.size() >= 2 && !inReference) {
+    std::vector<SyncClip> others;
+    for (const SyncClip* other : m_timecoded) {
+      if (other->group != clip.group) others.push_back(*other);
+    }
+    if (ReferenceAudio::isOffByOverlap(start, clip.duration, others)) {
+      std::optional<double> placed;
+      if (!candidates.empty()) {
+        if (auto envelope = ReferenceAudio::envelope(clip, false, m_reads)) {
+          placed = matchWhole(*envelope, candidates);
+        }
+      }
+      if (endsUnread()) return;
+      if (placed) {
+        m_timings[clip.id] = {*placed, SyncMethod::waveform};
+        m_warnings.push_back(name +
+                             ": timecode doesn't match any other source \u2014 placed by audio");
+      } else {
+        m_reasons[clip.id] = EndReason::timecodeMismatch;
+      }
+      return;
+    }
+  }
+
+  if (inReference) {
+    m_timings[clip.id] = byTimecode;
+    return;
+  }
+
+  const double nearby = m_mixed ? kMixedMargin : 0;
+  std::vector<const Segment*> windowed;
+  for (const Segment* candidate : candidates) {
+    const double moved = ReferenceAudio::movedToDayNearest(candidate->start, start);
+    const double length = double(candidate->envelope.size()) / 1000;
+    if (moved < end + nearby && moved + length > start - nearby) windowed.push_back(candidate);
+  }
+  m_timings[clip.id] = byTimecode;
+  if (windowed.empty()) return;
+  std::optional<std::vector<float>> envelope = ReferenceAudio::envelope(clip, false, m_reads);
+  if (endsUnread() || !envelope) return;
+  const double margin = m_mixed ? kMixedMargin : kSearchMargin;
+  std::optional<ReferenceAudio::Located> located = ReferenceAudio::locate(
+      *envelope, windowed, ReferenceAudio::Window{start - margin, end + margin});
+  if (!located || located->confidence < SyncSession::kAcceptedConfidence) return;
+  const double difference =
+      std::fabs(ReferenceAudio::movedToDayNearest(located->position, start) - start);
+  if (difference > m_frame) {
+    m_timings[clip.id] = {ReferenceAudio::wrappedIntoDay(located->position), SyncMethod::waveform};
+    m_warnings.push_back(fmt::format(
+        "{}: timecode disagrees with audio by {:.2f} s \u2014 placed by audio", name, difference));
+  }
+}
+
 }  // namespace
 
 class SyncSession::RunSlot {
@@ -147,55 +333,15 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
                             std::stop_token stop) {
   RunSlot slot(*this);
 
-  // 1. The day's clips and their timecodes.
+  // 1 to 4. The day's clips and their timecodes.
   checkStop(stop);
   SourceCheck sources(projectRoot, day, m_readers.files());
   SyncInventory::Scan scan = SyncInventory::scan(day, projectRoot, state);
   std::vector<SyncClip> clips = std::move(scan.clips);
   const int count = static_cast<int>(clips.size());
   const SyncReads reads{m_readers, sources, stop};
-
-  for (int i = 0; i < count; ++i) {
-    SyncClip& clip = clips[i];
-    checkStop(stop);
-    progress({kReadingTimecode, i, count});
-    const TimecodeReadResult read = m_readers.readTimecode(clip.url, stop);
-    const MediaFacts facts = m_readers.probe(clip.url);
-    clip.audioChannelCount = facts.audioChannelCount;
-    clip.duration = facts.duration;
-    switch (read.kind()) {
-      case TimecodeReadResult::Kind::found:
-        clip.timecode = read.clip();
-        if (clip.duration <= 0) clip.duration = clip.timecode->duration;
-        break;
-      case TimecodeReadResult::Kind::none:
-        break;
-      case TimecodeReadResult::Kind::unreadableFormat:
-        clip.timecodeUnreadable = true;
-        break;
-    }
-    if ((!clip.timecode || clip.audioChannelCount <= 0) && !sources.confirm(clip.url)) {
-      // The timecode of a clip that does not read counts for nothing: it goes to the end.
-      clip.timecode.reset();
-    }
-  }
-
-  // 2 to 4. LTC for the clips still without timecode, outside the first reference group.
-  const std::optional<SyncGroup> firstReference = reference(clips);
-  for (SyncClip& clip : clips) {
-    if (clip.timecode || clip.audioChannelCount < 1) continue;
-    if (firstReference && clip.group == *firstReference) continue;
-    if (sources.unreadable(clip.url)) continue;
-    checkStop(stop);
-    std::optional<LTCDecoder::Found> found = m_readers.ltcChannel(clip.url, stop);
-    if (!found) {
-      sources.confirm(clip.url);
-      continue;
-    }
-    clip.timecode = found->timecode;
-    clip.ltcChannel = found->channel;
-    if (clip.duration <= 0) clip.duration = found->timecode.duration;
-  }
+  readTimecodes(clips, m_readers, sources, progress, stop);
+  readLtc(clips, m_readers, sources, stop);
   progress({kReadingTimecode, count, count});
 
   // 5. The final reference and its audio.
@@ -210,114 +356,11 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
       ReferenceAudio::loadSegments(referenceClips, progress, reads);
 
   // 6. Every clip placed, or sent to the end section with its reason.
-  std::vector<const SyncClip*> timecoded;
-  std::set<SyncGroup> timecodedGroups;
-  for (const SyncClip& clip : clips) {
-    if (!clip.timecode) continue;
-    timecoded.push_back(&clip);
-    timecodedGroups.insert(clip.group);
-  }
-  const bool mixed = mixesRateFamilies(clips);
-  std::vector<std::string> warnings;
-  if (mixed) warnings.emplace_back(kMixedRatesWarning);
-  std::map<std::string, Timing> timings;
-  std::map<std::string, EndReason> reasons;
-  const double frame = 1.0 / FrameRates::framesPerSecond(m_rate);
-
+  Placements placements(day, m_rate, clips, segments, referenceGroup, sources, reads);
   for (int i = 0; i < count; ++i) {
-    const SyncClip& clip = clips[i];
     checkStop(stop);
     progress({kMatchingAudio, i, count});
-    const std::string name = displayName(clip.id, day);
-    const std::vector<const Segment*> candidates = candidatesFor(clip, segments);
-    const EndReason unplaced =
-        clip.timecodeUnreadable ? EndReason::unreadableFormat : EndReason::noTimecodeOrAudio;
-    // A clip that does not read, found so far or by a load below, goes to the end with the
-    // system's reason, whatever was decided for it.
-    auto endsUnread = [&] {
-      std::optional<std::string> problem = sources.unreadable(clip.url);
-      if (!problem) return false;
-      timings.erase(clip.id);
-      reasons[clip.id] = EndReason::unreadableFormat;
-      warnings.push_back(name + ": couldn't be read (" + *problem + ")");
-      return true;
-    };
-    if (endsUnread()) continue;
-
-    if (!clip.timecode) {
-      if (!referenceGroup || candidates.empty()) {
-        reasons[clip.id] = unplaced;
-        continue;
-      }
-      std::optional<std::vector<float>> envelope = ReferenceAudio::envelope(clip, false, reads);
-      if (endsUnread()) continue;
-      if (!envelope) {
-        reasons[clip.id] = unplaced;
-      } else if (std::optional<double> start = matchWhole(*envelope, candidates)) {
-        timings[clip.id] = {*start, SyncMethod::waveform};
-      } else {
-        reasons[clip.id] = EndReason::uncertainMatch;
-      }
-      continue;
-    }
-
-    const double start = clip.timecode->start.seconds();
-    const double end = start + clip.duration;
-    const Timing byTimecode{start, SyncMethod::timecode};
-    const bool inReference = referenceGroup && clip.group == *referenceGroup;
-
-    if (timecodedGroups.size() >= 2 && !inReference) {
-      std::vector<SyncClip> others;
-      for (const SyncClip* other : timecoded) {
-        if (other->group != clip.group) others.push_back(*other);
-      }
-      if (ReferenceAudio::isOffByOverlap(start, clip.duration, others)) {
-        std::optional<double> placed;
-        if (!candidates.empty()) {
-          if (auto envelope = ReferenceAudio::envelope(clip, false, reads)) {
-            placed = matchWhole(*envelope, candidates);
-          }
-        }
-        if (endsUnread()) continue;
-        if (placed) {
-          timings[clip.id] = {*placed, SyncMethod::waveform};
-          warnings.push_back(name +
-                             ": timecode doesn't match any other source \u2014 placed by audio");
-        } else {
-          reasons[clip.id] = EndReason::timecodeMismatch;
-        }
-        continue;
-      }
-    }
-
-    if (inReference) {
-      timings[clip.id] = byTimecode;
-      continue;
-    }
-
-    const double nearby = mixed ? kMixedMargin : 0;
-    std::vector<const Segment*> windowed;
-    for (const Segment* candidate : candidates) {
-      const double moved = ReferenceAudio::movedToDayNearest(candidate->start, start);
-      const double length = double(candidate->envelope.size()) / 1000;
-      if (moved < end + nearby && moved + length > start - nearby) windowed.push_back(candidate);
-    }
-    timings[clip.id] = byTimecode;
-    if (windowed.empty()) continue;
-    std::optional<std::vector<float>> envelope = ReferenceAudio::envelope(clip, false, reads);
-    if (endsUnread() || !envelope) continue;
-    const double margin = mixed ? kMixedMargin : kSearchMargin;
-    std::optional<ReferenceAudio::Located> located = ReferenceAudio::locate(
-        *envelope, windowed, ReferenceAudio::Window{start - margin, end + margin});
-    if (!located || located->confidence < kAcceptedConfidence) continue;
-    const double difference =
-        std::fabs(ReferenceAudio::movedToDayNearest(located->position, start) - start);
-    if (difference > frame) {
-      timings[clip.id] = {ReferenceAudio::wrappedIntoDay(located->position), SyncMethod::waveform};
-      warnings.push_back(
-          fmt::format("{}: timecode disagrees with audio by {:.2f} s \u2014 placed by audio", name,
-                      difference));
-    }
+    placements.place(clips[i]);
   }
   progress({kMatchingAudio, count, count});
   checkStop(stop);
@@ -326,8 +369,10 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
 
   // 8 and 9. The timeline and the result.
   progress({kBuildingTimeline, 0, 1});
-  SyncTimeline timeline = SyncPlanner::plan(std::string(day), m_rate, clips, timings, reasons);
-  timeline.warnings.insert(timeline.warnings.end(), warnings.begin(), warnings.end());
+  SyncTimeline timeline = SyncPlanner::plan(std::string(day), m_rate, clips, placements.timings(),
+                                            placements.reasons());
+  timeline.warnings.insert(timeline.warnings.end(), placements.warnings().begin(),
+                           placements.warnings().end());
   progress({kBuildingTimeline, 1, 1});
 
   SyncResult result;

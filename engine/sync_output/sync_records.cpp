@@ -25,7 +25,42 @@ const json& member(const json& parent, std::string_view name) {
   throw SyncRecordError("The sync record's " + std::string(name) + " isn't " + expected + ".");
 }
 
+// Bytes of a text as JsonWriter writes it, quotes included: six for a control character, two
+// for an escaped one, three for a byte of a sequence (a byte that is not UTF-8 becomes
+// U+FFFD), one for the rest.
+size_t writtenSize(std::string_view text) {
+  size_t size = 2;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20) {
+      size += 6;
+    } else if (byte == '"' || byte == '\\' || byte == '/') {
+      size += 2;
+    } else {
+      size += byte >= 0x80 ? 3 : 1;
+    }
+  }
+  return size;
+}
+
+// An entry's indentation, comma and line breaks, and an end item's braces, keys and reason.
+constexpr size_t kEntryLayout = 96;
+// The words of a warning beside the clip's name: what the reader said of it.
+constexpr size_t kWarningWords = 256;
+// A track name beside its camera letter ("-Cam", " Audio", numbers) with its layout.
+constexpr size_t kTrackWords = 128;
+
 }  // namespace
+
+size_t maxRecordBytes(const SyncInventory::Scan& day) {
+  size_t bytes = kMaxRecordBytes;
+  for (const SyncClip& clip : day.clips) {
+    const size_t track = writtenSize(clip.group.letter()) + kTrackWords;
+    bytes += 3 * (writtenSize(clip.id) + kEntryLayout) + kWarningWords + 4 * track;
+  }
+  for (const std::string& file : day.skipped) bytes += writtenSize(file) + kEntryLayout;
+  return bytes;
+}
 
 json parse(std::string_view text, std::string_view record) {
   std::optional<json> value = JsonReader::parse(text);

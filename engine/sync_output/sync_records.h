@@ -10,6 +10,7 @@
 
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
+#include "engine/sync/sync_inventory.h"
 
 namespace ardentwick {
 
@@ -26,8 +27,19 @@ class SyncRecordError : public Error {
 // Each throws SyncRecordError naming the member.
 namespace ardentwick::SyncRecords {
 
-// Far beyond the records of a day of thousands of clips; a larger file is not read.
+// What a record holds beside the entries of the day's files: a record is read up to this
+// much more than its day's files can fill (maxRecordBytes), so files listed by the sync and
+// removed since do not make the record unreadable.
 inline constexpr size_t kMaxRecordBytes = 4 * 1024 * 1024;
+
+// The most a manifest or report the writer makes can hold for a day of these clips and
+// skipped files, plus kMaxRecordBytes: each clip can be an end item, an unverified entry and a
+// warning naming it and can open a track of its own for its picture and its sound in each
+// sequence (the sound lanes of a clip's channels, shared by the clips of its track, fit in the
+// kMaxRecordBytes beside); each skipped file is one entry. A record is read up to this: it
+// grows with the day, so every record the writer makes for the day reads, and a hostile file
+// costs in proportion to the day's own listing.
+size_t maxRecordBytes(const SyncInventory::Scan& day);
 
 // One JSON object nested no deeper than the depth-limited reader allows; `record` names it in
 // messages ("manifest", "report").

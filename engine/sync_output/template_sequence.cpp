@@ -82,18 +82,18 @@ class Finder {
   Finder(const Finder&) = delete;
   Finder& operator=(const Finder&) = delete;
 
-  // Parses the next piece of the document; false once the walk is over (answer found or the
-  // XML is malformed), when no more is wanted.
-  bool parse(std::string_view piece, bool final) {
+  // Takes the next piece of the document; false once the walk is over (answer found, the XML
+  // malformed or past a bound), when no more is wanted.
+  bool feed(std::string_view piece) {
     if (m_over) return false;
-    if (XML_Parse(m_parser, piece.data(), static_cast<int>(piece.size()),
-                  final ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
-      m_over = true;
-      if (!m_found) m_malformed = true;
-      return false;
-    }
-    if (final) m_over = true;
-    return !m_over;
+    m_held.append(piece);
+    if (m_held.size() < m_heldBeforeParse) return true;
+    return parse(false);
+  }
+
+  // The end of the document.
+  void finish() {
+    if (!m_over) parse(true);
   }
 
   const std::optional<SequenceSettings>& found() const { return m_found; }
@@ -102,6 +102,48 @@ class Finder {
  private:
   // The names of the open elements down to the depth that matters; deeper ones are counted.
   static constexpr size_t kKeptDepth = 5;
+
+  bool parse(bool final) {
+    if (XML_Parse(m_parser, m_held.data(), static_cast<int>(m_held.size()),
+                  final ? XML_TRUE : XML_FALSE) != XML_STATUS_OK) {
+      return failed();
+    }
+    m_parsedBytes += m_held.size();
+    m_held.clear();
+    if (final) {
+      m_over = true;
+      return false;
+    }
+    // expat scans a token it has only part of again from its start on every call, so a long
+    // attribute fed in steps costs the square of its length. The next call waits until as
+    // many bytes have come as that token holds so far (or as would take it past the bound):
+    // each token is scanned a few times.
+    const XML_Index at = XML_GetCurrentByteIndex(m_parser);
+    const std::uint64_t unfinished = at >= 0 && static_cast<std::uint64_t>(at) <= m_parsedBytes
+                                         ? m_parsedBytes - static_cast<std::uint64_t>(at)
+                                         : 0;
+    if (unfinished > kMaxPieceBytes) {
+      m_pastBound = true;
+      return failed();
+    }
+    m_heldBeforeParse =
+        static_cast<size_t>(std::min<std::uint64_t>(unfinished, kMaxPieceBytes + 1 - unfinished));
+    return true;
+  }
+
+  // The parse ended early: stopped at the answer, or the document is unreadable.
+  bool failed() {
+    m_over = true;
+    if (!m_found) m_malformed = true;
+    return false;
+  }
+
+  // Ends the walk as unreadable from inside a handler.
+  void refuse() {
+    if (m_pastBound) return;
+    m_pastBound = true;
+    XML_StopParser(m_parser, XML_FALSE);
+  }
 
   static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
     static_cast<Finder*>(data)->start(name, attributes);
@@ -137,6 +179,8 @@ class Finder {
 
   void start(const XML_Char* name, const XML_Char** attributes) {
     ++m_depth;
+    m_textRun = 0;
+    if (m_depth > kMaxDepth || ++m_elements > kMaxElements) refuse();
     if (m_depth <= kKeptDepth) m_path.emplace_back(name);
     m_text.clear();
     if (m_depth == 2) {
@@ -152,8 +196,10 @@ class Finder {
   }
 
   void characters(std::string_view text) {
+    // expat hands text over in pieces as it comes, so a long one is counted here.
+    m_textRun += text.size();
+    if (m_textRun > kMaxPieceBytes) refuse();
     if (m_depth != 3 && m_depth != 4) return;
-    // One element's text is kept to a bound: a value that long is no number anyway.
     size_t room = kMaxElementText - std::min(kMaxElementText, m_text.size());
     m_text.append(text.substr(0, room));
   }
@@ -178,14 +224,16 @@ class Finder {
     if (m_depth <= kKeptDepth) m_path.pop_back();
     --m_depth;
     m_text.clear();
+    m_textRun = 0;
   }
 
   // The first readable video track group the sequence lists, once the objects it names before
-  // that one are known; the sequence may come before or after its groups.
+  // that one are known; the sequence may come before or after its groups. An object's entry
+  // never changes once made, so the references passed over are not looked at again.
   void resolve() {
     if (m_found) return;
-    for (const std::string& ref : m_candidates) {
-      auto group = m_groups.find(ref);
+    for (; m_passedOver < m_candidates.size(); ++m_passedOver) {
+      auto group = m_groups.find(m_candidates[m_passedOver]);
       if (group == m_groups.end()) return;
       if (!group->second) continue;
       m_found = group->second;
@@ -197,6 +245,12 @@ class Finder {
   XML_Parser m_parser;
   bool m_over = false;
   bool m_malformed = false;
+  bool m_pastBound = false;
+  std::string m_held;  // come, not yet parsed
+  size_t m_heldBeforeParse = 0;
+  std::uint64_t m_parsedBytes = 0;
+  std::uint64_t m_elements = 0;
+  size_t m_textRun = 0;  // of the text since the last tag
   std::optional<SequenceSettings> m_found;
   size_t m_depth = 0;
   std::vector<std::string> m_path;
@@ -207,6 +261,7 @@ class Finder {
   Group m_group;
   std::map<std::string, std::optional<SequenceSettings>> m_groups;
   std::vector<std::string> m_candidates;
+  size_t m_passedOver = 0;  // of m_candidates
 };
 
 // Hands out a project file's bytes piece by piece; an empty piece is the end. Throws on a
@@ -219,9 +274,9 @@ SequenceSettings answer(const Finder& finder) {
   throw TemplateSequenceError(TemplateSequenceError::Kind::sequenceNotFound);
 }
 
-// Inflates the gzip stream in 64 KiB steps straight into the walk, never holding more than one
-// step: a small file may inflate to far more than memory holds. Only the first gzip member is
-// read.
+// Inflates the gzip stream in 64 KiB steps straight into the walk, never holding more than the
+// walk keeps: a small file may inflate to far more than memory holds. Only the first gzip
+// member is read.
 SequenceSettings walkGzip(std::string_view first, const Source& source) {
   z_stream stream{};
   if (inflateInit2(&stream, 15 + 16) != Z_OK) unreadable();
@@ -240,12 +295,12 @@ SequenceSettings walkGzip(std::string_view first, const Source& source) {
       if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) unreadable();
       size_t produced = output.size() - stream.avail_out;
       inflated += produced;
-      if (inflated > kMaxInflatedBytes) unreadable();
-      if (produced > 0 && !finder.parse(std::string_view(output.data(), produced), false)) {
+      if (inflated > kMaxDocumentBytes) unreadable();
+      if (produced > 0 && !finder.feed(std::string_view(output.data(), produced))) {
         return answer(finder);
       }
       if (status == Z_STREAM_END) {
-        finder.parse({}, true);
+        finder.finish();
         return answer(finder);
       }
       if (status == Z_BUF_ERROR && produced == 0) break;  // wants more input
@@ -258,10 +313,13 @@ SequenceSettings walkGzip(std::string_view first, const Source& source) {
 
 SequenceSettings walkPlain(std::string_view first, const Source& source) {
   Finder finder;
+  std::uint64_t read = 0;
   for (std::string_view piece = first; !piece.empty(); piece = source()) {
-    if (!finder.parse(piece, false)) return answer(finder);
+    read += piece.size();
+    if (read > kMaxDocumentBytes) unreadable();
+    if (!finder.feed(piece)) return answer(finder);
   }
-  finder.parse({}, true);
+  finder.finish();
   return answer(finder);
 }
 

@@ -42,10 +42,17 @@ class TemplateSequenceError : public Error {
 namespace TemplateSequence {
 
 inline constexpr std::string_view sequenceName = "Sequence Template";
-// The project file's time base, and the bounds of one read: the inflated document, and the
-// text kept of any one element.
+// The project file's time base.
 inline constexpr double kTicksPerSecond = 254016000000.0;
-inline constexpr std::uint64_t kMaxInflatedBytes = std::uint64_t{1} << 30;
+// The bounds of one read, well above what a template project holds (a few MiB of XML, some
+// thousands of elements a dozen levels deep, values of a few KiB): the document, the elements
+// in it, their nesting, and one tag with its attributes, one text, comment or other piece of
+// markup. A project past any of them is unreadable.
+inline constexpr std::uint64_t kMaxDocumentBytes = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxElements = 2'000'000;
+inline constexpr size_t kMaxDepth = 256;
+inline constexpr size_t kMaxPieceBytes = 4 << 20;
+// The text kept of any one element: a value that long is no number anyway.
 inline constexpr size_t kMaxElementText = 64 * 1024;
 
 // 23.976 and 3840 × 2160.

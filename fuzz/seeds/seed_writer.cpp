@@ -126,6 +126,17 @@ std::string syncReport() {
   return report.encoded();
 }
 
+// A record the decoder must judge as a whole: keys given twice (the last counts), the records
+// given twice, and a key nobody reads nesting deep.
+std::string repeatedKeysRecord() {
+  return R"({"backupScope":"wholeProject","cameraAssignments":{"X":"A","X":"B"},)"
+         R"("createdAt":"2024-05-01T00:00:00Z","name":7,"records":[{}],"name":"Show",)"
+         R"("records":[{"camera":"A-Cam","card":"Card01","copies":["a","b"],"copies":null,)"
+         R"("day":"Day01_2024-05-01","modified":"2024-05-01T09:30:15Z","relativePath":"a.mov",)"
+         R"("size":1,"size":2,"verified":true,"xxh64":"00f1e2d3c4b5a697"}],"schemaVersion":1,)"
+         R"("updatedAt":"2024-05-01T00:00:00Z","x":[[[[[[[[[[[[[[1]]]]]]]]]]]]]]})";
+}
+
 // An editor project whose "Sequence Template" is 23.976 fps, 1920 × 1080.
 std::string templateProject() {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n"
@@ -137,6 +148,20 @@ std::string templateProject() {
          "      <TrackGroup Version=\"1\" Index=\"0\">\n        <First>x</First>\n"
          "        <Second ObjectRef=\"7\"/>\n      </TrackGroup>\n    </TrackGroups>\n"
          "  </Sequence>\n</PremiereData>\n";
+}
+
+// Projects past the reader's bounds, small enough to mutate: a million nested elements, and
+// one attribute longer than a piece of markup may be.
+std::string nestedProject() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">";
+  for (int level = 0; level < 1'000'000; ++level) xml += "<a>";
+  return xml;
+}
+
+std::string longAttributeProject() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n"
+         "  <Sequence ObjectUID=\"" +
+         std::string((4 << 20) + 1, 'a') + "\"/>\n</PremiereData>\n";
 }
 
 std::string gzipped(const std::string& data) {
@@ -193,12 +218,16 @@ int main(int argc, char** argv) {
   try {
     fs::create_directories(scratch);
     write(corpus / "project_record" / "seed-record.json", projectRecord());
+    write(corpus / "project_record" / "seed-repeated-keys.json", repeatedKeysRecord());
     write(corpus / "unfinished_marker" / "seed-marker.json", marker(scratch));
     write(corpus / "settings" / "seed-settings.json", settings(scratch));
     write(corpus / "sync_records" / "seed-manifest.json", syncManifest());
     write(corpus / "sync_records" / "seed-report.json", syncReport());
     write(corpus / "template_sequence" / "seed-plain.prproj", templateProject());
     write(corpus / "template_sequence" / "seed-gzip.prproj", gzipped(templateProject()));
+    write(corpus / "template_sequence" / "seed-nested.prproj", gzipped(nestedProject()));
+    write(corpus / "template_sequence" / "seed-long-attribute.prproj",
+          gzipped(longAttributeProject()));
     write(corpus / "ltc_decoder" / "seed-8k-25fps", ltc(8000, 3, 25, false));
     write(corpus / "ltc_decoder" / "seed-48k-2997df", ltc(48000, 0, 30000.0 / 1001, true));
   } catch (const std::exception& error) {

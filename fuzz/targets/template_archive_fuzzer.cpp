@@ -1,7 +1,8 @@
 // The template archive: ProjectTemplate::installDefault checks every entry of the zip and
 // unpacks it into a staging folder of a fresh support folder. Whatever the archive holds,
 // nothing may land outside the support folder, no staging folder may stay behind, and every
-// link unpacked must point inside the installed template.
+// link unpacked must point inside the installed template. The editor project in it is read
+// too (TemplateSequence::readBundled), within the fuzzer's time and memory.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 #include "engine/platform/error.h"
 #include "engine/project/project_template.h"
+#include "engine/sync_output/template_sequence.h"
 #include "fuzz/support/fuzz_support.h"
 
 using namespace ardentwick;
@@ -56,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     installed = true;
   } catch (const Error&) {
     // Refused: the archive is unreadable or holds an unsafe entry.
+  }
+
+  try {
+    TemplateSequence::readBundled(archive);
+  } catch (const Error&) {
+    // No readable editor project: the fallback is used.
   }
 
   std::error_code error;

@@ -15,9 +15,13 @@
 #include "engine/platform/error.h"
 #include "engine/sync_output/template_sequence.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/max_len.h"
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
+
+// A small gzip can stand for a document past every bound of the reader.
+ARDENTWICK_FUZZ_MAX_LEN(64 * 1024)
 
 namespace {
 

@@ -19,7 +19,7 @@
 namespace ardentwick::testing {
 namespace {
 
-constexpr rlim_t kCpuStopSeconds = 3;
+constexpr auto kCpuStopSeconds = static_cast<rlim_t>(2 * kReaderCpuSeconds + 1);
 constexpr long kMemoryStopKiB = 1024 * 1024;
 
 // Resident memory of a process in KiB, or -1 once it is gone.

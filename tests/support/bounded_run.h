@@ -6,8 +6,14 @@
 
 namespace ardentwick::testing {
 
-// What one reader may spend on one file, beyond what the process held before it started.
+// What one reader may spend on one file, beyond what the process held before it started. The
+// bound is the optimised program's; under AddressSanitizer the same work takes about three times
+// the CPU, so the sanitized test build allows that much.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr double kReaderCpuSeconds = 3.0;
+#else
 inline constexpr double kReaderCpuSeconds = 1.0;
+#endif
 inline constexpr double kReaderExtraMiB = 256.0;
 
 // What a body run by runBounded spent, and how it ended.
@@ -24,10 +30,11 @@ struct BoundedRun {
 };
 
 // Runs body in a forked child and measures it. The child is stopped well past the bounds so a
-// runaway reader fails the test instead of the machine: at 3 s of CPU (RLIMIT_CPU), at 1 GiB
-// above its starting memory (watched from the parent, since AddressSanitizer's reserved address
-// space rules out RLIMIT_AS), or at `wallLimit`. As with runInChild, the body reports through its
-// return value and should be called while the test runs no other threads.
+// runaway reader fails the test instead of the machine: at twice the CPU bound and a second more
+// (RLIMIT_CPU), at 1 GiB above its starting memory (watched from the parent, since
+// AddressSanitizer's reserved address space rules out RLIMIT_AS), or at `wallLimit`. As with
+// runInChild, the body reports through its return value and should be called while the test runs no
+// other threads.
 BoundedRun runBounded(const std::function<int()>& body,
                       std::chrono::milliseconds wallLimit = std::chrono::seconds(30));
 

@@ -19,9 +19,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Safe off the GUI thread: the chooser looks for where drives appear on a thread of its own.
 std::string userName() {
-  if (const passwd* entry = ::getpwuid(::geteuid()); entry != nullptr && entry->pw_name) {
-    return entry->pw_name;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(16384);
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_name != nullptr) {
+    return found->pw_name;
   }
   const char* variable = std::getenv("USER");
   return variable != nullptr ? variable : "";
@@ -31,6 +36,21 @@ std::string userName() {
 
 void DialogFolderChooser::chooseFolder(QWidget* parent, const FolderRequest& request,
                                        Answer answer) {
+  QPointer<QWidget> owner = parent;
+  const bool hadOwner = parent != nullptr;
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [start = request.start](std::stop_token) {
+        return files::isFolderFollowing(start) ? start : drivesFolder();
+      },
+      [owner, hadOwner, request, answer = std::move(answer)](fs::path start) mutable {
+        if (hadOwner && owner.isNull()) return;
+        openDialog(owner, request, start, std::move(answer));
+      });
+}
+
+void DialogFolderChooser::openDialog(QWidget* parent, const FolderRequest& request,
+                                     const fs::path& start, Answer answer) {
   auto* dialog = new QFileDialog(parent);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
@@ -42,7 +62,6 @@ void DialogFolderChooser::chooseFolder(QWidget* parent, const FolderRequest& req
   dialog->setAcceptMode(QFileDialog::AcceptOpen);
   dialog->setWindowTitle(request.message);
   dialog->setLabelText(QFileDialog::Accept, request.prompt);
-  fs::path start = files::isFolderFollowing(request.start) ? request.start : drivesFolder();
   dialog->setDirectory(QString::fromStdString(start.string()));
 
   QPointer<QWidget> owner = parent;

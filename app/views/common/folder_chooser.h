@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "app/services/background_work.h"
 
 class QWidget;
 
@@ -32,9 +35,19 @@ class FolderChooser {
 };
 
 // Qt's own file dialog (never the desktop's), opened with open(), folders only, one at a time.
+// Whether the start folder is there is looked at on a thread of the chooser, since its drive
+// may hang: the dialog opens once that is known, at the start folder, else where drives appear.
 class DialogFolderChooser final : public FolderChooser {
  public:
   void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) override;
+
+ private:
+  // Opens the dialog at `start`, which was looked at.
+  static void openDialog(QWidget* parent, const FolderRequest& request,
+                         const std::filesystem::path& start, Answer answer);
+
+  QObject m_receiver;
+  BackgroundWork m_work{&m_receiver};  // last: goes before the receiver
 };
 
 // Where a chooser opens when it is given no folder: where the desktop mounts removable drives,

@@ -27,7 +27,6 @@
 #include "app/views/common/folder_chooser.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
-#include "app/views/sidebar/sidebar_view.h"
 
 namespace ardentwick {
 
@@ -106,7 +105,13 @@ ProjectWindow::ProjectWindow(AppModel& model, const OpenProject& project,
   m_splitter = new QSplitter(Qt::Horizontal, this);
   m_splitter->setObjectName(QStringLiteral("projectSplitter"));
   m_splitter->setChildrenCollapsible(false);
-  m_sidebar = new Sidebar(m_model, m_operations, m_services, m_parts.cameraPicker, m_splitter);
+  if (m_parts.sidebar) {
+    m_sidebar = m_parts.sidebar(m_operations, m_services, m_parts.cameraPicker, m_splitter);
+  }
+  if (m_sidebar == nullptr) {
+    m_sidebar = new QWidget(m_splitter);
+    m_sidebar->setObjectName(QStringLiteral("sidebar"));
+  }
   m_sidebar->setMinimumWidth(kSidebarMinimum);
   m_sidebar->setMaximumWidth(kSidebarMaximum);
   m_splitter->addWidget(m_sidebar);
@@ -447,9 +452,9 @@ void ProjectWindow::alertAnswered(const PendingAlert& shown, const Answer& answe
   if (Presenter::answeredButton(shown, answer) == Presenter::AlertButton::offloadToOneDrive) {
     // After the dismissal: a question this offload raises is shown, not cleared by it.
     afterDismiss([this] {
-      m_model.setSingleDriveConfirmed(true);
+      m_model.offloads().setSingleDriveConfirmed(true);
       if (m_operations.offload) m_operations.offload();
-      m_model.setSingleDriveConfirmed(false);
+      m_model.offloads().setSingleDriveConfirmed(false);
     });
   }
   pendingAlertChanged();

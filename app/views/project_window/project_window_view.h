@@ -27,7 +27,6 @@ class QVBoxLayout;
 namespace ardentwick {
 
 class AppModel;
-class Sidebar;
 
 // The main window's content while a project is open: a toolbar (the project's name and the
 // day, the tab switcher, Settings, Reveal in File Manager and Offload), the sidebar of sources
@@ -55,7 +54,8 @@ class ProjectWindow : public QWidget {
   void setTab(MainTab tab);
   ReportSelection& reportSelection() { return *m_selection; }
   bool isDropTargeted() const { return m_dropTargeted; }
-  Sidebar* sidebar() const { return m_sidebar; }
+  // The sidebar part, or the empty place of one.
+  QWidget* sidebar() const { return m_sidebar; }
   // The widget a tab shows now; null for an empty place.
   QWidget* tabWidget(MainTab tab) const;
   // The duplicate sheet shown now, if any.
@@ -105,7 +105,7 @@ class ProjectWindow : public QWidget {
   QToolButton* m_reveal = nullptr;
   QPushButton* m_offload = nullptr;
   QSplitter* m_splitter = nullptr;
-  Sidebar* m_sidebar = nullptr;
+  QWidget* m_sidebar = nullptr;
   QWidget* m_detail = nullptr;
   QStackedWidget* m_content = nullptr;
   std::map<MainTab, QWidget*> m_pages;     // the stack's page of each tab

@@ -102,10 +102,10 @@ ProxiesTabView::ProxiesTabView(AppModel& model, Services services, QWidget* pare
   m_pages->addWidget(scroll);
 
   auto changed = [this] { m_refresh.request(); };
-  for (auto signal :
-       {&AppModel::projectChanged, &AppModel::sourcesChanged, &AppModel::cardStatesChanged}) {
+  for (auto signal : {&AppModel::projectChanged, &AppModel::sourcesChanged}) {
     connect(&m_model, signal, this, changed);
   }
+  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, changed);
   for (auto signal : {&ProxyController::statesChanged, &ProxyController::talliesChanged,
                       &ProxyController::earlierInfoChanged}) {
     connect(&m_model.proxies(), signal, this, changed);

@@ -26,9 +26,9 @@ CurrentCard currentCard(const AppModel& model, const DetectedSource& source) {
     card.tally = tally->second;
   }
   if (!source.halves.empty()) {
-    auto queued = model.queuedCards().find(source.halves.front());
-    if (queued != model.queuedCards().end())
-      card.cardFolderName = queued->second.plan.cardFolderName;
+    if (const QueuedCard* queued = model.offloads().queuedCard(source.halves.front())) {
+      card.cardFolderName = queued->plan.cardFolderName;
+    }
   }
   card.isProxyCard = model.proxies().isProxyCard(source);
   card.isQueued = model.proxies().order().isQueued(source.id());

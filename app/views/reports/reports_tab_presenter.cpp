@@ -8,7 +8,6 @@
 #include <chrono>
 #include <memory>
 
-#include "app/services/document_opener.h"
 #include "engine/offload/transfer_text.h"
 
 namespace ardentwick::ReportsTab {
@@ -56,19 +55,6 @@ std::vector<MenuEntry> menu(const std::vector<std::filesystem::path>& reports) {
   if (reports.empty()) return {};
   return {{QString::fromUtf8(kOpen), MenuAction::open},
           {QString::fromUtf8(kShowInFileManager), MenuAction::showInFileManager}};
-}
-
-std::vector<std::filesystem::path> open(const std::vector<std::filesystem::path>& reports,
-                                        DocumentOpener& opener) {
-  if (reports.empty()) return {};
-  if (std::optional<DocumentOpener::Application> viewer = opener.pdfViewer()) {
-    if (opener.open(reports, *viewer)) return {};
-  }
-  std::vector<std::filesystem::path> notOpened;
-  for (const std::filesystem::path& report : reports) {
-    if (!opener.open(report)) notOpened.push_back(report);
-  }
-  return notOpened;
 }
 
 }  // namespace ardentwick::ReportsTab

@@ -12,9 +12,7 @@
 #include "engine/platform/date.h"
 #include "engine/reports/report_list.h"
 
-namespace ardentwick {
-class DocumentOpener;
-}
+namespace ardentwick {}
 
 // What the Reports tab shows and does, as values: its texts and columns, the reports a menu or
 // a double-click acts on, the menu, and how reports are opened.
@@ -53,11 +51,5 @@ std::vector<std::filesystem::path> actedOn(const std::set<std::filesystem::path>
 enum class MenuAction { open, showInFileManager };
 using MenuEntry = ardentwick::MenuEntry<MenuAction>;
 std::vector<MenuEntry> menu(const std::vector<std::filesystem::path>& reports);
-
-// Opens the reports: all of them with one request in the desktop's PDF viewer; without one
-// (or when it cannot be started), each in its own default application, in order. Nothing for no
-// reports. Gives back the reports no application could open.
-std::vector<std::filesystem::path> open(const std::vector<std::filesystem::path>& reports,
-                                        DocumentOpener& opener);
 
 }  // namespace ardentwick::ReportsTab

@@ -14,6 +14,7 @@
 #include "app/views/common/content_placeholder.h"
 #include "app/views/common/menu_builder.h"
 #include "app/views/common/not_opened_alert.h"
+#include "app/views/common/report_opening.h"
 #include "app/views/reports/report_list_model.h"
 #include "app/views/reports/reports_tab_presenter.h"
 
@@ -119,7 +120,7 @@ void ReportsTabView::setSelection(const std::set<std::filesystem::path>& reports
 }
 
 void ReportsTabView::open(const std::vector<std::filesystem::path>& reports) {
-  const std::vector<std::filesystem::path> notOpened = Tab::open(reports, m_opener);
+  const std::vector<std::filesystem::path> notOpened = openReports(reports, m_opener);
   if (!notOpened.empty()) NotOpenedAlert::show(this, NotOpenedAlert::reportsNotOpened(notOpened));
 }
 

@@ -7,7 +7,7 @@
 
 #include "app/services/app_settings.h"
 #include "app/services/folder_display.h"
-#include "app/views/sheets/new_project_sheet_names.h"
+#include "app/views/common/new_project_names.h"
 #include "engine/platform/paths.h"
 #include "engine/project/project_template.h"
 
@@ -19,7 +19,7 @@ namespace {
 
 QString text(const std::string& bytes) { return QString::fromUtf8(bytes.data(), bytes.size()); }
 
-fs::path pathOf(const QString& text) { return fs::path(QFile::encodeName(text).toStdString()); }
+fs::path pathOf(const QString& text) { return StoredPaths::path(text); }
 
 QLocale withoutGroups(QLocale locale) {
   locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
@@ -69,7 +69,7 @@ FolderRequest SettingsWindowPresenter::templateRequest() const {
 void SettingsWindowPresenter::templateChosen(const fs::path& folder,
                                              std::optional<QString> problem) {
   m_templateWarning = std::move(problem);
-  if (!m_templateWarning) m_settings.setTemplatePath(QFile::decodeName(folder.c_str()));
+  if (!m_templateWarning) m_settings.setTemplatePath(StoredPaths::text(folder));
 }
 
 void SettingsWindowPresenter::resetTemplate() {
@@ -121,7 +121,8 @@ std::vector<fs::path> SettingsWindowPresenter::foldersToName(bool again) {
   if (again) m_asked.clear();
   std::vector<fs::path> folders;
   for (const std::optional<QString>& path :
-       {m_settings.templatePath(), m_settings.defaultMainFolder(), m_settings.defaultBackupFolder()}) {
+       {m_settings.templatePath(), m_settings.defaultMainFolder(),
+        m_settings.defaultBackupFolder()}) {
     if (!path) continue;
     fs::path folder = pathOf(*path);
     if (m_asked.insert(folder).second) folders.push_back(std::move(folder));

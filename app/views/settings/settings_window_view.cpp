@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -106,9 +105,22 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 20, 20, 20);
   column->setSpacing(4);
-  QFormLayout* form = nullptr;
 
-  // New projects.
+  addTemplateSection(column);
+  addNamesSection(column);
+  addDefaultFoldersSection(column);
+  addProxiesSection(column);
+  addGeneralSection(column);
+  addReportsSection(column);
+  addCopyingSection(column);
+  followSettings();
+
+  ViewStyle::alignFormLabels(content);
+  refresh();
+}
+
+void SettingsWindow::addTemplateSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("New projects"), form);
   QWidget* templateRow = nullptr;
   QHBoxLayout* templateGroup = group(templateRow);
@@ -139,8 +151,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
     m_presenter.resetTemplate();
     refresh();
   });
+}
 
-  // Project names.
+void SettingsWindow::addNamesSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("Project names"), form);
   m_naming = new QComboBox;
   m_naming->setObjectName("namingPicker");
@@ -169,8 +183,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   connect(m_jobPrefix, &QLineEdit::textEdited, this,
           [this](const QString& text) { m_presenter.settings().setJobPrefix(text); });
   connect(m_nextJobNumber, &QLineEdit::editingFinished, this, &SettingsWindow::commitNextJobNumber);
+}
 
-  // Default folders.
+void SettingsWindow::addDefaultFoldersSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("Default folders"), form);
   for (bool backup : {false, true}) {
     FolderRowWidgets& row = backup ? m_backupFolder : m_mainFolder;
@@ -197,8 +213,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
          QStringLiteral("Where the New Project sheet puts projects unless you choose another "
                         "folder."),
          "defaultFoldersFooter");
+}
 
-  // Proxies.
+void SettingsWindow::addProxiesSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("Proxies"), form);
   m_makeProxies = toggle(form, QStringLiteral("Make proxies once a card is safe to format"),
                          "makeProxiesToggle");
@@ -227,8 +245,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   connect(m_proxyScale, &QComboBox::activated, this, [this](int index) {
     m_presenter.settings().setProxyScale(ProxyScales::kAllCases.at(index));
   });
+}
 
-  // General.
+void SettingsWindow::addGeneralSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("General"), form);
   m_animatedBackground = toggle(form, QStringLiteral("Animated background on the start screen"),
                                 "animatedBackgroundToggle");
@@ -244,8 +264,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
           [this](bool on) { m_presenter.settings().setCameraIcons(on); });
   connect(m_confirmQuit, &QCheckBox::toggled, this,
           [this](bool on) { m_presenter.settings().setConfirmQuit(on); });
+}
 
-  // Reports.
+void SettingsWindow::addReportsSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("Reports"), form);
   m_saveReports =
       toggle(form, QStringLiteral("Save a report after each card"), "saveReportsToggle");
@@ -258,8 +280,10 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
           [this](bool on) { m_presenter.settings().setWritePDF(on); });
   connect(m_writeMHL, &QCheckBox::toggled, this,
           [this](bool on) { m_presenter.settings().setWriteMHL(on); });
+}
 
-  // Copying.
+void SettingsWindow::addCopyingSection(QVBoxLayout* column) {
+  QFormLayout* form = nullptr;
   section(column, QStringLiteral("Copying"), form);
   QWidget* concurrencyRow = nullptr;
   QHBoxLayout* concurrencyGroup = group(concurrencyRow);
@@ -303,7 +327,9 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
     m_presenter.stepConcurrency(-1);
     refresh();
   });
+}
 
+void SettingsWindow::followSettings() {
   // Whatever changes a setting (this window, the project window's footer bar), the form follows.
   AppSettings& store = m_presenter.settings();
   connect(&store, &AppSettings::templatePathChanged, this, &SettingsWindow::refresh);
@@ -322,9 +348,6 @@ SettingsWindow::SettingsWindow(AppSettings& settings, FolderChooser& chooser, QW
   connect(&store, &AppSettings::writePDFChanged, this, &SettingsWindow::refresh);
   connect(&store, &AppSettings::writeMHLChanged, this, &SettingsWindow::refresh);
   connect(&store, &AppSettings::maxConcurrentChanged, this, &SettingsWindow::refresh);
-
-  ViewStyle::alignFormLabels(content);
-  refresh();
 }
 
 void SettingsWindow::showEvent(QShowEvent* event) {
@@ -403,20 +426,19 @@ void SettingsWindow::refresh() {
 }
 
 void SettingsWindow::chooseTemplate() {
-  m_chooser.chooseFolder(this, m_presenter.templateRequest(),
-                         [this](std::optional<std::filesystem::path> folder) {
-                           if (!folder) return;
-                           m_work.run(
-                               BackgroundWork::Ending::abandonable,
-                               BackgroundWork::Priority::userInitiated,
-                               [folder = *folder](std::stop_token) {
-                                 return SettingsWindowPresenter::problemText(folder);
-                               },
-                               [this, folder = *folder](std::optional<QString> problem) {
-                                 m_presenter.templateChosen(folder, std::move(problem));
-                                 refresh();
-                               });
-                         });
+  m_chooser.chooseFolder(
+      this, m_presenter.templateRequest(), [this](std::optional<std::filesystem::path> folder) {
+        if (!folder) return;
+        m_work.run(
+            BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+            [folder = *folder](std::stop_token) {
+              return SettingsWindowPresenter::problemText(folder);
+            },
+            [this, folder = *folder](std::optional<QString> problem) {
+              m_presenter.templateChosen(folder, std::move(problem));
+              refresh();
+            });
+      });
 }
 
 void SettingsWindow::checkTemplate() {
@@ -458,7 +480,7 @@ void SettingsWindow::chooseDefaultFolder(bool backup) {
   m_chooser.chooseFolder(this, SettingsWindowPresenter::defaultFolderRequest(current),
                          [this, backup](std::optional<std::filesystem::path> folder) {
                            if (!folder) return;
-                           QString path = QFile::decodeName(folder->c_str());
+                           QString path = StoredPaths::text(*folder);
                            AppSettings& store = m_presenter.settings();
                            if (backup) {
                              store.setDefaultBackupFolder(path);

@@ -11,6 +11,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QToolButton;
+class QVBoxLayout;
 
 namespace ardentwick {
 
@@ -45,6 +46,26 @@ class SettingsWindow : public QWidget {
     QPushButton* choose = nullptr;
     QPushButton* clear = nullptr;
   };
+
+  // The form's sections, each added below the ones before in `column`, with their controls
+  // wired to the settings.
+  // The template folder: its name, "Choose…", "Reset" and the warning of a folder that is no
+  // template.
+  void addTemplateSection(QVBoxLayout* column);
+  // The project names: the naming style, the job prefix and the next job number.
+  void addNamesSection(QVBoxLayout* column);
+  // The main and backup drives' default folders.
+  void addDefaultFoldersSection(QVBoxLayout* column);
+  // Whether and how proxies are made.
+  void addProxiesSection(QVBoxLayout* column);
+  // The start screen's background, the cards' camera icons and the quit question.
+  void addGeneralSection(QVBoxLayout* column);
+  // Whether and which reports are saved after each card.
+  void addReportsSection(QVBoxLayout* column);
+  // How many cards copy at once.
+  void addCopyingSection(QVBoxLayout* column);
+  // Refreshes the form whenever anything changes a setting.
+  void followSettings();
 
   void refresh();
   // The window's height: the whole form where it fits, else as much as fits.

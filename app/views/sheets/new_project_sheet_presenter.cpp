@@ -1,13 +1,11 @@
 #include "app/views/sheets/new_project_sheet_presenter.h"
 
-#include <QFile>
-
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "app/services/app_settings.h"
-#include "app/views/sheets/new_project_sheet_names.h"
+#include "app/views/common/new_project_names.h"
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_template.h"
@@ -30,7 +28,7 @@ std::optional<QString> sanitized(const QString& name) {
 
 std::optional<fs::path> folderOf(const std::optional<QString>& path) {
   if (!path) return std::nullopt;
-  return fs::path(QFile::encodeName(*path).toStdString());
+  return StoredPaths::path(*path);
 }
 
 }  // namespace

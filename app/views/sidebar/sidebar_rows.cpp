@@ -220,8 +220,8 @@ SidebarCardRow::SidebarCardRow(AppModel& model, const ProjectWindowOperations& o
 SidebarCardRow::~SidebarCardRow() { delete m_popup; }
 
 void SidebarCardRow::setSource(const DetectedSource& source) {
-  SidebarRows::CardRow row =
-      SidebarRows::cardRow(source, SidebarRows::rowStatus(source, m_model.halfStates(source)));
+  SidebarRows::CardRow row = SidebarRows::cardRow(
+      source, SidebarRows::rowStatus(source, m_model.offloads().halfStates(source)));
   m_icon->setSource(source);
   if (row == m_row) return;
   m_row = std::move(row);
@@ -271,8 +271,8 @@ void SidebarCardRow::setSource(const DetectedSource& source) {
 std::vector<SidebarRows::MenuEntry> SidebarCardRow::menuNow() const {
   const DetectedSource* source = m_model.source(m_id);
   if (source == nullptr) return {};
-  return SidebarRows::cardMenu(*source,
-                               SidebarRows::rowStatus(*source, m_model.halfStates(*source)));
+  return SidebarRows::cardMenu(
+      *source, SidebarRows::rowStatus(*source, m_model.offloads().halfStates(*source)));
 }
 
 void SidebarCardRow::contextMenuEvent(QContextMenuEvent* event) {
@@ -358,7 +358,8 @@ OtherDriveRow::OtherDriveRow(AppModel& model, const ProjectWindowOperations& ope
 
 void OtherDriveRow::setSource(const DetectedSource& source) {
   SidebarRows::OtherDriveRow row = SidebarRows::otherDriveRow(
-      source, SidebarRows::rowStatus(source, m_model.halfStates(source)), m_model.isBusy());
+      source, SidebarRows::rowStatus(source, m_model.offloads().halfStates(source)),
+      m_model.isBusy());
   m_name->setText(row.name);
   m_menuButton->setToolTip(row.menuTooltip);
   setToolTip(row.tooltip);
@@ -367,9 +368,9 @@ void OtherDriveRow::setSource(const DetectedSource& source) {
 std::vector<SidebarRows::MenuEntry> OtherDriveRow::actionsNow() const {
   const DetectedSource* source = m_model.source(m_id);
   if (source == nullptr) return {};
-  return SidebarRows::otherDriveRow(*source,
-                                    SidebarRows::rowStatus(*source, m_model.halfStates(*source)),
-                                    m_model.isBusy())
+  return SidebarRows::otherDriveRow(
+             *source, SidebarRows::rowStatus(*source, m_model.offloads().halfStates(*source)),
+             m_model.isBusy())
       .actions;
 }
 

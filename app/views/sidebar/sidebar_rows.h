@@ -8,7 +8,7 @@
 
 #include "app/model/model_values.h"
 #include "app/views/common/popover.h"
-#include "app/views/project_window/project_window_parts.h"
+#include "app/views/common/project_window_operations.h"
 #include "app/views/sidebar/sidebar_rows_presenter.h"
 #include "engine/sources/detected_source.h"
 

@@ -15,10 +15,10 @@
 #include "app/model/app_model.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/folder_chooser.h"
+#include "app/views/common/open_failure.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 #include "app/views/sidebar/sidebar_presenter.h"
-#include "app/views/start/start_screen_presenter.h"
 
 namespace ardentwick {
 
@@ -150,9 +150,12 @@ Sidebar::Sidebar(AppModel& model, const ProjectWindowOperations& operations,
 
   auto lists = [this] { scheduleRefresh(false); };
   auto recents = [this] { scheduleRefresh(true); };
-  for (auto changed : {&AppModel::sourcesChanged, &AppModel::cardStatesChanged,
-                       &AppModel::lastFractionChanged, &AppModel::destinationInfoChanged}) {
+  for (auto changed : {&AppModel::sourcesChanged, &AppModel::destinationInfoChanged}) {
     connect(&m_model, changed, this, lists);
+  }
+  for (auto changed :
+       {&OffloadController::cardStatesChanged, &OffloadController::lastFractionChanged}) {
+    connect(&m_model.offloads(), changed, this, lists);
   }
   connect(&m_model, &AppModel::recentsChanged, this, recents);
   connect(&m_model, &AppModel::projectChanged, this, recents);
@@ -208,7 +211,9 @@ void Sidebar::refresh() {
 }
 
 void Sidebar::refreshLists() {
-  auto halfStates = [this](const DetectedSource& source) { return m_model.halfStates(source); };
+  auto halfStates = [this](const DetectedSource& source) {
+    return m_model.offloads().halfStates(source);
+  };
   std::vector<DetectedSource> cards = SidebarPresenter::cards(m_model.sources(), halfStates);
   std::vector<DetectedSource> others = SidebarPresenter::otherDrives(m_model.sources());
 
@@ -320,7 +325,7 @@ void Sidebar::open(const RecentProject& recent) {
     try {
       std::rethrow_exception(thrown);
     } catch (const std::exception& error) {
-      self->m_error = StartScreen::openFailure(recent, error);
+      self->m_error = openFailure(recent, error);
       if (self->m_alert) self->m_alert->slotChanged();
     }
   };

@@ -11,7 +11,7 @@
 #include "app/model/presented_error.h"
 #include "app/services/recent_projects.h"
 #include "app/views/common/coalesced_refresh.h"
-#include "app/views/project_window/project_window_parts.h"
+#include "app/views/common/project_window_operations.h"
 #include "app/views/sidebar/sidebar_rows.h"
 
 class QLabel;

@@ -84,11 +84,6 @@ std::vector<MenuEntry> menu(const std::optional<RecentProject>& found) {
   };
 }
 
-PresentedError openFailure(const RecentProject& recent, const std::exception& error) {
-  return PresentedError(QStringLiteral("Couldn't open %1.").arg(recent.name),
-                        PresentedError::messageFor(error));
-}
-
 std::vector<fs::path> revealItems(const RecentProject& recent) {
   std::vector<fs::path> existing;
   for (const fs::path& root : recent.rootURLs()) {

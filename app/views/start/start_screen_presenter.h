@@ -63,9 +63,6 @@ using MenuEntry = ardentwick::MenuEntry<MenuAction>;
 // found under the pointer or selected; nothing otherwise.
 std::vector<MenuEntry> menu(const std::optional<RecentProject>& found);
 
-// The alert of an open that threw: "Couldn't open <name>." with the message for the error.
-PresentedError openFailure(const RecentProject& recent, const std::exception& error);
-
 // The roots to reveal: those that exist now, in their order (possibly none).
 std::vector<std::filesystem::path> revealItems(const RecentProject& recent);
 

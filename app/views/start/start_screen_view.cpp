@@ -21,6 +21,7 @@
 #include "app/services/folder_display.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/menu_builder.h"
+#include "app/views/common/open_failure.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/start/digital_rain_view.h"
 #include "app/views/start/recent_projects_list_model.h"
@@ -380,7 +381,7 @@ void StartView::open(const RecentProject& recent) {
     try {
       std::rethrow_exception(thrown);
     } catch (const std::exception& error) {
-      self->setError(Screen::openFailure(recent, error));
+      self->setError(openFailure(recent, error));
     }
   };
   try {

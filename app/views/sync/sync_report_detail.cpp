@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "app/services/file_manager.h"
+#include "app/views/common/report_opening.h"
 #include "app/views/common/symbol_icons.h"
-#include "app/views/reports/reports_tab_presenter.h"
 #include "app/views/sync/sync_report_detail_presenter.h"
 
 namespace ardentwick {
@@ -61,7 +61,7 @@ DesktopSyncReportActions::DesktopSyncReportActions(FileManager& fileManager, Doc
     : m_fileManager(fileManager), m_opener(opener), m_notOpened(std::move(notOpened)) {}
 
 void DesktopSyncReportActions::openReport(const std::filesystem::path& pdf) {
-  if (!ReportsTab::open({pdf}, m_opener).empty() && m_notOpened) m_notOpened(pdf);
+  if (!openReports({pdf}, m_opener).empty() && m_notOpened) m_notOpened(pdf);
 }
 
 void DesktopSyncReportActions::revealFolder(const std::filesystem::path& folder) {

@@ -178,7 +178,7 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
                        &SyncController::isLoadedChanged}) {
     connect(&m_sync, changed, this, &SyncView::refresh);
   }
-  connect(&m_model, &AppModel::cardStatesChanged, this, &SyncView::busyChanged);
+  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, &SyncView::busyChanged);
   connect(&m_model, &AppModel::destinationInfoChanged, this, &SyncView::destinationsChanged);
   refresh();
 }

@@ -40,14 +40,14 @@ FileSummary fileSummary(const DetectedSource& source, bool cameraIcons) {
 
 Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary files) {
   Inputs in(source, std::move(files));
-  in.halves = model.halfStates(source);
+  const OffloadController& offloads = model.offloads();
+  in.halves = offloads.halfStates(source);
   if (!source.halves.empty()) {
-    const auto& queued = model.queuedCards();
-    if (auto found = queued.find(source.halves.front()); found != queued.end()) {
-      in.firstCardFolder = found->second.plan.cardFolderName;
+    if (const QueuedCard* first = offloads.queuedCard(source.halves.front())) {
+      in.firstCardFolder = first->plan.cardFolderName;
     }
   }
-  in.resumed = model.resumedSources().count(source.id()) > 0;
+  in.resumed = offloads.resumedSources().count(source.id()) > 0;
   if (auto found = model.proxies().states().find(source.id());
       found != model.proxies().states().end()) {
     in.proxyState = found->second;
@@ -56,13 +56,9 @@ Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary f
       found != model.proxies().tallies().end()) {
     in.proxyTally = found->second;
   }
-  in.reportMissing = model.reportMissing(source);
-  in.destinationCount = model.destinationCount(source);
-  for (const Uuid& half : source.halves) {
-    if (auto found = model.failures().find(half); found != model.failures().end()) {
-      in.failures.insert(in.failures.end(), found->second.begin(), found->second.end());
-    }
-  }
+  in.reportMissing = offloads.reportMissing(source);
+  in.destinationCount = offloads.destinationCount(source);
+  in.failures = offloads.failuresOf(source);
   in.cameraIcons = model.settings().cameraIcons();
   return in;
 }

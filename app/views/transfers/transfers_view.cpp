@@ -128,11 +128,12 @@ TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget*
   connect(&m_model, &AppModel::sourcesChanged, this, sources);
   connect(&m_model, &AppModel::projectChanged, this, sources);
   connect(&m_model, &AppModel::currentDayChanged, this, states);
-  connect(&m_model, &AppModel::cardStatesChanged, this, states);
-  connect(&m_model, &AppModel::lastFractionChanged, this, states);
-  connect(&m_model, &AppModel::failuresChanged, this, states);
-  connect(&m_model, &AppModel::missingReportsChanged, this, states);
-  connect(&m_model, &AppModel::resumedSourcesChanged, this, states);
+  for (auto changed :
+       {&OffloadController::cardStatesChanged, &OffloadController::lastFractionChanged,
+        &OffloadController::failuresChanged, &OffloadController::missingReportsChanged,
+        &OffloadController::resumedSourcesChanged}) {
+    connect(&m_model.offloads(), changed, this, states);
+  }
   connect(&m_model.proxies(), &ProxyController::statesChanged, this, states);
   connect(&m_model.proxies(), &ProxyController::talliesChanged, this, states);
   connect(&m_model, &AppModel::destinationInfoChanged, this, states);

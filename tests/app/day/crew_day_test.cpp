@@ -33,7 +33,6 @@
 #include <vector>
 
 #include "app/model/app_model.h"
-#include "app/services/desktop_inhibitor.h"
 #include "app/services/drive_ejector.h"
 #include "app/services/settings_store.h"
 #include "app/shell/app_menus.h"
@@ -504,7 +503,7 @@ void CrewDayTest::offloadCameraAndSound() {
       << transferRows().size() << " rows";
   EXPECT_FALSE(m_logind.inhibitions().empty()) << "the machine was not kept awake";
   ASSERT_FALSE(m_portal.inhibitions().empty()) << "the desktop was not asked to stay awake";
-  EXPECT_EQ(m_portal.inhibitions().front().flags, DesktopInhibitor::kSuspendAndIdle);
+  EXPECT_EQ(m_portal.inhibitions().front().flags, 4u) << "suspend only: the screen still locks";
   EXPECT_TRUE(screenshot(&window(), QStringLiteral("4-transfers-safe-to-format")));
 
   // Proxies of the camera card, made on the main drive and mirrored to the backup.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/views/sheets/new_project_sheet_presenter.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
 #include "engine/project/layout.h"
@@ -82,6 +83,12 @@ class AppModelProjectsTest : public ::testing::Test {
   }
   AppSettings& settings() { return m_services.settings(); }
 
+  // The template folder is looked at off the GUI thread: the sync controller of a project
+  // shown opens once it is known.
+  void sessionOpened() {
+    EXPECT_TRUE(waitUntil([&] { return !model().project() || model().sync().isOpen(); }));
+  }
+
   // Runs the operation and the event loop until it answered.
   Reply create(const std::string& name, const fs::path& main,
                const std::optional<fs::path>& backup = std::nullopt,
@@ -89,6 +96,7 @@ class AppModelProjectsTest : public ::testing::Test {
     Reply answer;
     model().createProject(name, main, backup, scope, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    sessionOpened();
     return answer;
   }
   Reply continueProject(const std::string& name, const fs::path& main,
@@ -96,18 +104,21 @@ class AppModelProjectsTest : public ::testing::Test {
     Reply answer;
     model().continueProject(name, main, backup, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    sessionOpened();
     return answer;
   }
   Reply openFolder(const fs::path& folder) {
     Reply answer;
     model().openFolder(folder, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    sessionOpened();
     return answer;
   }
   Reply open(const std::vector<fs::path>& roots, bool adoptIfNeeded = false) {
     Reply answer;
     model().open(roots, adoptIfNeeded, answer.finished());
     EXPECT_TRUE(waitUntil([&] { return answer.answered; }));
+    sessionOpened();
     return answer;
   }
 
@@ -299,6 +310,37 @@ TEST_F(AppModelProjectsTest, AFolderOnAnUnlistedCardVolumeIsRefusedWithTheVolume
   EXPECT_TRUE(fs::exists(drive.path() / "Shoot"));
 }
 
+// Drives whose folders are named with bytes that are not UTF-8: after a restart the start
+// screen's recent project opens on both drives, and the new-project sheet offers the folders
+// the project was made in.
+TEST_F(AppModelProjectsTest, FoldersNamedWithBytesThatAreNotUtf8AreRememberedAndReopen) {
+  const fs::path main = m_tree.makeFolder(
+      "drives/M\xff"
+      "ain");
+  const fs::path backup = m_tree.makeFolder("drives/B\xe9");
+  Reply answer = create("Shoot", main, backup);
+  ASSERT_FALSE(answer.thrown) << answer.text().second.toStdString();
+  const std::vector<fs::path> roots = model().project()->roots;
+  ASSERT_EQ(roots, (std::vector<fs::path>{main / "Shoot", backup / "Shoot"}));
+  m_model.reset();
+
+  ModelServices restarted(m_tree.at("config"));
+  EXPECT_EQ(NewProjectSheetPresenter(restarted.settings()).rememberedFolders(),
+            (std::vector<std::optional<fs::path>>{main, backup}));
+  AppModel again(restarted.settings(), restarted.recents());
+  again.setSessionSetup(testing::ownDrives(m_tree.makeFolder("mounted")));
+  ASSERT_EQ(again.recents().size(), 1u);
+  EXPECT_EQ(again.recents().front().rootURLs(), roots);
+  Reply opened;
+  again.open(again.recents().front().rootURLs(), false, opened.finished());
+  ASSERT_TRUE(waitUntil([&] { return opened.answered; }));
+  ASSERT_FALSE(opened.thrown) << opened.text().second.toStdString();
+  ASSERT_TRUE(again.project());
+  EXPECT_EQ(again.project()->roots, roots);
+  EXPECT_EQ(again.project()->availableRoots(), roots);
+  EXPECT_EQ(again.recents().size(), 1u) << "the same project, not a second one";
+}
+
 TEST_F(AppModelProjectsTest, ContinuingAdoptsAFolderOpeningAFolderDoesNot) {
   fs::path main = m_tree.makeFolder("drives/main");
   m_tree.makeFolder("drives/main/Old Shoot/01_Footage");
@@ -342,7 +384,7 @@ TEST_F(AppModelProjectsTest, WhileCardsCopyNoProjectIsOpenedCreatedOrClosed) {
   ASSERT_FALSE(create("Shoot", main).thrown);
   const OpenProject open = *model().project();
   ProjectSession* session = Access::session(model());
-  model().setCardStates({{Uuid::random(), CardState::copying(0.5, 10, 5, 10)}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::copying(0.5, 10, 5, 10)}});
 
   struct Case {
     const char* what;
@@ -382,7 +424,7 @@ TEST_F(AppModelProjectsTest, WhileCardsCopyNoProjectIsOpenedCreatedOrClosed) {
   }
   EXPECT_FALSE(fs::exists(main / "Other"));
 
-  model().setCardStates({{Uuid::random(), CardState::verified()}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::verified()}});
   QSignalSpy sheet(&model(), &AppModel::isShowingNewProjectChanged);
   model().showNewProject();
   model().showNewProject();
@@ -429,7 +471,7 @@ TEST_F(AppModelProjectsTest, CardsThatStartWhileASyncStopsKeepTheProject) {
 
   for (bool closing : {false, true}) {
     SCOPED_TRACE(closing ? "closing" : "switching");
-    model().setCardStates({});
+    model().offloads().setCardStates({});
     model().sync().runForTesting(true);
     if (closing) {
       model().closeProject();
@@ -437,7 +479,7 @@ TEST_F(AppModelProjectsTest, CardsThatStartWhileASyncStopsKeepTheProject) {
       model().open(second.project().roots, false);
     }
     // A card is queued while the question is answered and the sync stops.
-    model().setCardStates({{Uuid::random(), CardState::queued()}});
+    model().offloads().setCardStates({{Uuid::random(), CardState::queued()}});
     model().setPresentedError(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return model().presentedError().has_value(); }));
     EXPECT_EQ(model().presentedError()->title(), AppModel::busyError().title());
@@ -596,13 +638,13 @@ TEST_F(AddDestinationTest, TheFolderBuiltIsTheOneRegistered) {
 TEST_F(AddDestinationTest, NothingIsAddedWhileCardsCopyOrOnACard) {
   openShoot();
   fs::path drive = m_tree.makeFolder("drives/third");
-  model().setCardStates({{Uuid::random(), CardState::copying(0.5, 10, 5, 10)}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::copying(0.5, 10, 5, 10)}});
   add(drive);
   EXPECT_EQ(model().project()->roots.size(), 2u);
   EXPECT_FALSE(model().presentedError().has_value()) << "no message";
   EXPECT_FALSE(fs::exists(drive / "Shoot"));
 
-  model().setCardStates({});
+  model().offloads().setCardStates({});
   fs::path card = m_tree.makeFolder("cards/A001");
   model().setSources({listedCard(card, false)});
   add(card);

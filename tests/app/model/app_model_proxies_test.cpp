@@ -160,13 +160,12 @@ class AppModelProxies : public ::testing::Test {
     Uuid half = Uuid::random();
     source.halves = {half};
     CardPlan plan(kDay, "A-Cam", card, destinations, MediaKind::video);
-    Access::queuedCards(m_model)[half] =
+    Access::half(m_model, half).card =
         QueuedCard(half, card, type, plan, CopyJob(source.root, {}, destinations));
-    Access::halfKinds(m_model)[half] = MediaKind::video;
-    Access::plannedRoots(m_model)[half] = roots;
-    std::map<Uuid, CardState> states = m_model.cardStates();
+    Access::half(m_model, half).plannedRoots = roots;
+    std::map<Uuid, CardState> states = m_model.offloads().cardStates();
     states[half] = CardState{CardState::Verified{}};
-    m_model.setCardStates(states);
+    m_model.offloads().setCardStates(states);
     std::vector<DetectedSource> sources = m_model.sources();
     sources.push_back(source);
     m_model.setSources(sources);
@@ -495,7 +494,7 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   ASSERT_TRUE(m_model.pendingAlert());
   EXPECT_EQ(m_model.pendingAlert()->id(), "singleDrive");
   m_model.setPendingAlert(std::nullopt);
-  m_model.setSingleDriveConfirmed(true);
+  m_model.offloads().setSingleDriveConfirmed(true);
   m_model.offload();
   EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_EQ(m_model.source(id)->halves.size(), 1U)
@@ -516,7 +515,7 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   EXPECT_EQ(m_model.proxies().states().at(id), ProxyState::done());
   ASSERT_TRUE(waitFor([&] { return m_logind.heldCount() == 0; }));
 
-  const QueuedCard& half = m_model.queuedCards().at(m_model.source(id)->halves.front());
+  const QueuedCard& half = *m_model.offloads().queuedCard(m_model.source(id)->halves.front());
   const CardPlan& plan = half.plan;
   std::vector<fs::path> proxies;
   for (std::size_t drive = 0; drive < 2; ++drive) {

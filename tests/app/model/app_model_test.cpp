@@ -88,7 +88,7 @@ TEST_F(AppModelTest, IsBusyWhileAnyHalfIsQueuedCopyingOrVerifying) {
        true},
   };
   for (const Case& entry : cases) {
-    model().setCardStates(entry.states);
+    model().offloads().setCardStates(entry.states);
     EXPECT_EQ(model().isBusy(), entry.busy) << entry.name;
     EXPECT_EQ(model().sync().isCopying(), entry.busy) << entry.name;
   }
@@ -109,7 +109,8 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
     std::function<void(AppModel&)> first;
     std::function<void(AppModel&)> other;
     bool compared;
-    void (ProxyController::*proxiesChanged)() = nullptr;  // the proxy controller's, instead
+    void (ProxyController::*proxiesChanged)() = nullptr;     // the proxy controller's, instead
+    void (OffloadController::*offloadsChanged)() = nullptr;  // the offload controller's, instead
   };
   const std::vector<Case> cases = {
       {"project", &AppModel::projectChanged,
@@ -134,14 +135,14 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
        [](AppModel& m) { m.setShowingPanelInstalled(false); }, true},
       {"sources", &AppModel::sourcesChanged, [&](AppModel& m) { m.setSources({source}); },
        [](AppModel& m) { m.setSources({}); }, false},
-      {"cardStates", &AppModel::cardStatesChanged,
+      {"cardStates", nullptr,
        [&](AppModel& m) {
-         m.setCardStates({{id, CardState::queued()}});
+         m.offloads().setCardStates({{id, CardState::queued()}});
        },
        [&](AppModel& m) {
-         m.setCardStates({{id, CardState::verifying(0.5)}});
+         m.offloads().setCardStates({{id, CardState::verifying(0.5)}});
        },
-       true},
+       true, nullptr, &OffloadController::cardStatesChanged},
       {"destinationInfo", &AppModel::destinationInfoChanged,
        [](AppModel& m) {
          m.setDestinationInfo({{"/a", "A", true, 1, 2}});
@@ -180,28 +181,28 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
       {"presentedError", &AppModel::presentedErrorChanged,
        [&](AppModel& m) { m.setPresentedError(error); },
        [](AppModel& m) { m.setPresentedError(std::nullopt); }, false},
-      {"lastFraction", &AppModel::lastFractionChanged,
+      {"lastFraction", nullptr,
        [&](AppModel& m) {
-         m.setLastFraction({{id, 0.25}});
+         m.offloads().setLastFraction({{id, 0.25}});
        },
        [&](AppModel& m) {
-         m.setLastFraction({{id, 0.5}});
+         m.offloads().setLastFraction({{id, 0.5}});
        },
-       true},
-      {"failures", &AppModel::failuresChanged,
+       true, nullptr, &OffloadController::lastFractionChanged},
+      {"failures", nullptr,
        [&](AppModel& m) {
-         m.setFailures({{id, {FailedFile("a.MOV", {"B"}, "Write failed")}}});
+         m.offloads().setFailures({{id, {FailedFile("a.MOV", {"B"}, "Write failed")}}});
        },
        [&](AppModel& m) {
-         m.setFailures({{id, {FailedFile("a.MOV", {"C"}, "Write failed")}}});
+         m.offloads().setFailures({{id, {FailedFile("a.MOV", {"C"}, "Write failed")}}});
        },
-       true},
-      {"missingReports", &AppModel::missingReportsChanged,
-       [&](AppModel& m) { m.setMissingReports({id}); },
-       [](AppModel& m) { m.setMissingReports({}); }, true},
-      {"resumedSources", &AppModel::resumedSourcesChanged,
-       [&](AppModel& m) { m.setResumedSources({id}); },
-       [](AppModel& m) { m.setResumedSources({}); }, true},
+       true, nullptr, &OffloadController::failuresChanged},
+      {"missingReports", nullptr, [&](AppModel& m) { m.offloads().setMissingReports({id}); },
+       [](AppModel& m) { m.offloads().setMissingReports({}); }, true, nullptr,
+       &OffloadController::missingReportsChanged},
+      {"resumedSources", nullptr, [&](AppModel& m) { m.offloads().setResumedSources({id}); },
+       [](AppModel& m) { m.offloads().setResumedSources({}); }, true, nullptr,
+       &OffloadController::resumedSourcesChanged},
       {"reports", &AppModel::reportsChanged,
        [](AppModel& m) {
          m.setReports({{"/a/r.pdf", {}, 10}});
@@ -223,6 +224,8 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
     entry.first(model());
     auto spy = entry.proxiesChanged
                    ? std::make_unique<QSignalSpy>(&model().proxies(), entry.proxiesChanged)
+               : entry.offloadsChanged
+                   ? std::make_unique<QSignalSpy>(&model().offloads(), entry.offloadsChanged)
                    : std::make_unique<QSignalSpy>(&model(), entry.changed);
     entry.first(model());
     EXPECT_EQ(spy->count(), entry.compared ? 0 : 1) << entry.name << ": the same value again";
@@ -287,7 +290,7 @@ TEST_F(AppModelTest, DestinationRowsFollowTheDrivesThatAreThere) {
   EXPECT_EQ(model().reportsRoot(), backup);
   ASSERT_TRUE(model().currentDay().has_value());
   EXPECT_EQ(model().currentDay()->index, 1);
-  EXPECT_EQ(model().destinationCount(listedSource("/media/card")), 1);
+  EXPECT_EQ(model().offloads().destinationCount(listedSource("/media/card")), 1);
 
   fs::rename(backup, backup.string() + ".unplugged");
   model().refreshDestinations();
@@ -378,24 +381,23 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   model().setShowingPanelInstalled(true);
   model().setPresentedError(PresentedError(QStringLiteral("T"), QStringLiteral("M")));
   model().setSources({source});
-  model().setCardStates({{half, CardState::verified()}});
-  model().setLastFraction({{half, 1.0}});
-  model().setFailures({{half, {FailedFile("a", {"B"}, "r")}}});
-  model().setMissingReports({half});
-  model().setResumedSources({source.id()});
+  model().offloads().setCardStates({{half, CardState::verified()}});
+  model().offloads().setLastFraction({{half, 1.0}});
+  model().offloads().setFailures({{half, {FailedFile("a", {"B"}, "r")}}});
+  model().offloads().setMissingReports({half});
+  model().offloads().setResumedSources({source.id()});
   model().setReports({{"/a/r.pdf", {}, 1}});
   model().proxies().setEarlierInfo({{other, {}}});
   model().setPendingAlert(PendingAlert{PendingAlert::SingleDrive{}});
   model().setPickerSource(source.id());
-  Access::queuedCards(model())[half] = queuedHalf(half, {}, {});
-  Access::halfKinds(model())[half] = MediaKind::video;
-  Access::startedAt(model())[half] = dates::now();
-  Access::reserved(model()).insert("/a/Card01");
+  Access::half(model(), half).card = queuedHalf(half, {}, {});
+  Access::half(model(), half).startedAt = dates::now();
+  Access::half(model(), half).reserved.insert("/a/Card01");
   Access::notified(model()).insert(source.id());
   Access::duplicateQueue(model()).push_back({source.id(), {}, {}});
   Access::proxyJobs(model()).emplace(other, ProxyJob("/a", "/b", "/m", {}, CardType::sony));
   Access::proxyDecided(model()).insert(source.id());
-  Access::plannedRoots(model())[half] = {"/a"};
+  Access::half(model(), half).plannedRoots = std::vector<fs::path>{"/a"};
   ASSERT_TRUE(model().sync().isOpen());
 
   Access::endSession(model());
@@ -403,24 +405,21 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   EXPECT_EQ(Access::session(model()), nullptr);
   EXPECT_EQ(Access::recorder(model()), nullptr);
   EXPECT_TRUE(model().sources().empty());
-  EXPECT_TRUE(model().cardStates().empty());
-  EXPECT_TRUE(model().lastFraction().empty());
-  EXPECT_TRUE(model().failures().empty());
-  EXPECT_TRUE(model().missingReports().empty());
-  EXPECT_TRUE(model().resumedSources().empty());
+  EXPECT_TRUE(model().offloads().cardStates().empty());
+  EXPECT_TRUE(model().offloads().lastFraction().empty());
+  EXPECT_TRUE(model().offloads().failures().empty());
+  EXPECT_TRUE(model().offloads().missingReports().empty());
+  EXPECT_TRUE(model().offloads().resumedSources().empty());
   EXPECT_TRUE(model().reports().empty());
   EXPECT_TRUE(model().proxies().earlierInfo().empty());
   EXPECT_FALSE(model().pendingAlert().has_value());
   EXPECT_FALSE(model().pickerSource().has_value());
-  EXPECT_TRUE(Access::queuedCards(model()).empty());
-  EXPECT_TRUE(Access::halfKinds(model()).empty());
-  EXPECT_TRUE(Access::startedAt(model()).empty());
-  EXPECT_TRUE(Access::reserved(model()).empty());
+  EXPECT_TRUE(model().offloads().halves().empty());
+  EXPECT_TRUE(model().offloads().reserved().empty());
   EXPECT_TRUE(Access::notified(model()).empty());
   EXPECT_TRUE(Access::duplicateQueue(model()).empty());
   EXPECT_TRUE(Access::proxyJobs(model()).empty());
   EXPECT_TRUE(Access::proxyDecided(model()).empty());
-  EXPECT_TRUE(Access::plannedRoots(model()).empty());
   EXPECT_FALSE(model().sync().isOpen());
 
   // What outlives the session.
@@ -464,6 +463,8 @@ TEST_F(AppModelTest, TheSyncControllerGetsTheTemplateFolderOnlyWhenItIsAFolder) 
   for (const Case& entry : cases) {
     m_services.settings().setTemplatePath(entry.setting);
     Access::show(model(), drives.project());
+    // The template folder is looked at off the GUI thread.
+    ASSERT_TRUE(testing::workDone(model())) << entry.name;
     EXPECT_TRUE(model().sync().isOpen()) << entry.name;
     EXPECT_EQ(model().sync().templateFolder(), entry.opened) << entry.name;
     Access::close(model());
@@ -478,7 +479,7 @@ TEST_F(AppModelTest, TheSyncControllerAsksTheModel) {
   ASSERT_NE(model().sync().currentProject(), nullptr);
   EXPECT_EQ(model().sync().currentProject()->name, "Shoot");
   EXPECT_FALSE(model().sync().isCopying());
-  model().setCardStates({{Uuid::random(), CardState::copying(0.1, 1, 1, 10)}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::copying(0.1, 1, 1, 10)}});
   EXPECT_TRUE(model().sync().isCopying());
 }
 
@@ -506,12 +507,12 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   const Uuid unknown = Uuid::random();
   DetectedSource source = listedSource("/media/card");
   source.halves = {queued, unknown};
-  Access::queuedCards(model())[queued] =
+  Access::half(model(), queued).card =
       queuedHalf(queued, {{"A.MOV", 100, {}}, {"B.MOV", 250, {}}}, {"/d1/Card01", "/d2/Card01"});
-  model().setCardStates({{queued, CardState::copying(0.5, 10, 175, 350)}});
-  model().setLastFraction({{queued, 0.5}});
+  model().offloads().setCardStates({{queued, CardState::copying(0.5, 10, 175, 350)}});
+  model().offloads().setLastFraction({{queued, 0.5}});
 
-  std::vector<HalfState> states = model().halfStates(source);
+  std::vector<HalfState> states = model().offloads().halfStates(source);
   ASSERT_EQ(states.size(), 2U);
   EXPECT_EQ(states[0].state, CardState::copying(0.5, 10, 175, 350));
   EXPECT_EQ(states[0].bytes, 350);
@@ -520,8 +521,8 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   EXPECT_EQ(states[1], (HalfState{std::nullopt, 0, 1, 0}));
 
   DetectedSource fresh = listedSource("/media/other");
-  EXPECT_TRUE(model().halfStates(fresh).empty());
-  EXPECT_EQ(TransferStatus::combine(model().halfStates(fresh)), TransferStatus{});
+  EXPECT_TRUE(model().offloads().halfStates(fresh).empty());
+  EXPECT_EQ(TransferStatus::combine(model().offloads().halfStates(fresh)), TransferStatus{});
 
   // A started source keeps the drives of its own job; one that has not started counts the
   // project's drives that are there.
@@ -530,20 +531,20 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   ProjectStore::save(grown.state, {grown.roots.back()});
   model().setProject(grown);
   EXPECT_TRUE(testing::stepsDone(model()));
-  EXPECT_EQ(model().destinationCount(source), 2);
-  EXPECT_EQ(model().destinationCount(fresh), 3);
+  EXPECT_EQ(model().offloads().destinationCount(source), 2);
+  EXPECT_EQ(model().offloads().destinationCount(fresh), 3);
 
-  EXPECT_FALSE(model().reportMissing(source));
-  model().setMissingReports({unknown});
-  EXPECT_TRUE(model().reportMissing(source));
-  EXPECT_FALSE(model().reportMissing(fresh));
+  EXPECT_FALSE(model().offloads().reportMissing(source));
+  model().offloads().setMissingReports({unknown});
+  EXPECT_TRUE(model().offloads().reportMissing(source));
+  EXPECT_FALSE(model().offloads().reportMissing(fresh));
 }
 
 TEST_F(AppModelTest, WithoutAProjectNothingIsCountedOrProtected) {
-  EXPECT_EQ(model().destinationCount(listedSource("/media/card")), 0);
+  EXPECT_EQ(model().offloads().destinationCount(listedSource("/media/card")), 0);
   EXPECT_TRUE(model().protectedFolders().empty());
   EXPECT_FALSE(model().reportsRoot().has_value());
-  EXPECT_TRUE(model().destinationVolumeUUIDs().empty());
+  EXPECT_TRUE(Access::destinationVolumeUUIDs(model()).empty());
 }
 
 TEST_F(AppModelTest, ProtectedFoldersAreTheProjectRootsMainFirst) {
@@ -563,7 +564,7 @@ TEST_F(AppModelTest, ProjectsCannotChangeWhileCardsCopy) {
   EXPECT_FALSE(model().blockedWhileCopying());
   EXPECT_FALSE(model().presentedError().has_value());
 
-  model().setCardStates({{Uuid::random(), CardState::queued()}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::queued()}});
   QSignalSpy spy(&model(), &AppModel::presentedErrorChanged);
   EXPECT_TRUE(model().blockedWhileCopying());
   EXPECT_EQ(spy.count(), 1);

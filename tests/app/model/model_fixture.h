@@ -33,7 +33,7 @@ class AppModelTestAccess {
   // What show does: the volumes of its drives are learned, the project becomes current, then
   // its session starts.
   static void show(AppModel& model, const OpenProject& project) {
-    if (model.m_session) model.endSession();
+    if (model.m_session->isOpen()) model.endSession();
     OpenProject shown = project;
     shown.learnVolumes();
     model.setProject(shown);
@@ -47,41 +47,43 @@ class AppModelTestAccess {
     model.setProject(std::nullopt);
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.diskStepsIdle(); }, 30'000));
   }
-  static ProjectSession* session(AppModel& model) { return model.m_session.get(); }
+  // The session of the open project; none while no project is open.
+  static ProjectSession* session(AppModel& model) {
+    return model.m_session->isOpen() ? model.m_session.get() : nullptr;
+  }
   static std::shared_ptr<ProjectRecorder> recorder(const AppModel& model) {
     return model.recorder();
   }
-  static BackgroundWork& work(AppModel& model) { return model.m_work; }
+  static ModelWork& work(AppModel& model) { return model.m_work; }
   static void volumeUnmounted(AppModel& model, const std::filesystem::path& url) {
     model.volumeUnmounted(url);
   }
   static void removeSources(AppModel& model, const std::set<Uuid>& ids) {
     model.removeSources(ids);
   }
+  static std::set<std::string> destinationVolumeUUIDs(const AppModel& model) {
+    return model.destinationVolumeUUIDs();
+  }
 
-  // Plain fields.
-  static std::map<Uuid, QueuedCard>& queuedCards(AppModel& model) { return model.m_queuedCards; }
-  static std::map<Uuid, MediaKind>& halfKinds(AppModel& model) { return model.m_halfKinds; }
-  static std::map<Uuid, Date>& startedAt(AppModel& model) { return model.m_startedAt; }
-  static std::set<std::filesystem::path>& reserved(AppModel& model) { return model.m_reserved; }
-  static std::set<Uuid>& notified(AppModel& model) { return model.m_notified; }
-  static std::vector<AppModel::WaitingDuplicates>& duplicateQueue(AppModel& model) {
-    return model.m_duplicateQueue;
+  // What the session holds.
+  static SessionState& state(AppModel& model) { return model.m_session->state(); }
+  // The entry of a half, made when it has none.
+  static HalfEntry& half(AppModel& model, const Uuid& id) { return state(model).halves[id]; }
+  static std::set<Uuid>& notified(AppModel& model) { return state(model).notified; }
+  static std::vector<WaitingDuplicates>& duplicateQueue(AppModel& model) {
+    return state(model).duplicateQueue;
   }
-  static std::map<Uuid, ProxyJob>& proxyJobs(AppModel& model) { return model.m_proxies.m_jobs; }
-  static std::set<Uuid>& proxyDecided(AppModel& model) { return model.m_proxies.m_decided; }
-  static std::map<Uuid, std::vector<std::filesystem::path>>& plannedRoots(AppModel& model) {
-    return model.m_plannedRoots;
-  }
-  static std::int64_t& appliedRevision(AppModel& model) { return model.m_appliedRevision; }
-  static ProxyOrder& proxyOrder(AppModel& model) { return model.m_proxies.m_order; }
+  static std::map<Uuid, ProxyJob>& proxyJobs(AppModel& model) { return state(model).proxies.jobs; }
+  static std::set<Uuid>& proxyDecided(AppModel& model) { return state(model).proxies.decided; }
+  static std::int64_t& appliedRevision(AppModel& model) { return state(model).appliedRevision; }
+  static ProxyOrder& proxyOrder(AppModel& model) { return state(model).proxies.order; }
+
+  // Proxies.
   // Sets a card's tally as the proxy loop does.
   static void setProxyTally(AppModel& model, const Uuid& card, const ProxyTally& tally) {
     model.m_proxies.setTally(card, tally);
   }
   static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxies.m_task; }
-
-  // Proxies.
   static void queueProxies(AppModel& model, const DetectedSource& source, bool asked) {
     model.m_proxies.queue(source, asked);
   }
@@ -90,7 +92,6 @@ class AppModelTestAccess {
                                std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
     model.m_proxies.m_makePipeline = std::move(make);
   }
-  static std::vector<DetectedSource>& sources(AppModel& model) { return model.m_sources; }
 };
 
 namespace testing {

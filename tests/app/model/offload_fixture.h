@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -150,9 +151,10 @@ class OffloadFixture : public ::testing::Test {
     std::vector<CardState> states;
     const DetectedSource* listed = model().source(source);
     if (listed == nullptr) return states;
+    const std::map<Uuid, CardState> cardStates = model().offloads().cardStates();
     for (const Uuid& half : listed->halves) {
-      auto state = model().cardStates().find(half);
-      if (state != model().cardStates().end()) states.push_back(state->second);
+      auto state = cardStates.find(half);
+      if (state != cardStates.end()) states.push_back(state->second);
     }
     return states;
   }

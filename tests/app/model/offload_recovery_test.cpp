@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -106,7 +110,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
   }
   // "New only" answers the question: true once the card's halves have verified.
   bool copiedNewOnly(const Uuid& again) {
-    model().resolveDuplicates(DuplicateChoice::newOnly, again);
+    model().offloads().resolveDuplicates(DuplicateChoice::newOnly, again);
     EXPECT_TRUE(testing::stepsDone(model()));
     return offloadEnded(again) && verified(again);
   }
@@ -154,10 +158,10 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
 
   // "Offload to One Drive", as the window answers the question.
   model().setPendingAlert(std::nullopt);
-  model().setSingleDriveConfirmed(true);
+  model().offloads().setSingleDriveConfirmed(true);
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
-  model().setSingleDriveConfirmed(false);
+  model().offloads().setSingleDriveConfirmed(false);
   ASSERT_TRUE(offloadEnded(second));
   EXPECT_TRUE(verified(second));
   EXPECT_EQ(testing::treeOf(mountFolder), std::vector<std::string>{})
@@ -261,7 +265,7 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
-  const QueuedCard half = Access::queuedCards(model()).at(model().source(id)->halves.at(0));
+  const QueuedCard half = *model().offloads().queuedCard(model().source(id)->halves.at(0));
   endModel();
 
   const std::string base = half.plan.day.name() + "_A-Cam_Card01";
@@ -297,7 +301,7 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   for (const std::string& file : kSonyFiles) {
     EXPECT_NE(written.find("<file>" + file + "</file>"), std::string::npos) << file;
   }
-  EXPECT_TRUE(model().missingReports().empty());
+  EXPECT_TRUE(model().offloads().missingReports().empty());
 }
 
 // The program was killed while the first half's markers were written: the main drive has the
@@ -319,7 +323,7 @@ TEST_F(OffloadRecoveryTest, AKillWhileMarkersWereWrittenResumesIntoTheSameCardFo
 
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
-  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
   EXPECT_TRUE(verified(id));
   for (std::size_t drive = 0; drive < 2; ++drive) {
@@ -361,12 +365,12 @@ TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
   // The footer, asked as the window asks it, agrees with the start check.
   model().refreshDestinations();
   const FooterBar::Summary footer = FooterBar::summary(
-      model().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
+      model().offloads().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
   EXPECT_FALSE(footer.isWarning) << footer.text;
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
-  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
   EXPECT_TRUE(verified(id));
   for (const fs::path& folder : plan.destinations) {
@@ -470,6 +474,225 @@ TEST_F(OffloadRecoveryTest, NamesThatAreNotUtf8StayTwoFilesAndAreKnownOnTheNextO
   for (std::size_t drive = 0; drive < 2; ++drive) {
     EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << drive;
   }
+}
+
+// A valid name holding U+FFFD and two hexadecimal digits beside the name that is not UTF-8
+// those digits would spell: three files are three records, three names and three hash list
+// entries, and the next offer knows every one as backed up.
+TEST_F(OffloadRecoveryTest, AValidNameThatLooksEscapedStaysItsOwnFile) {
+  projectOnBothDrives();
+  const std::string invalid = "PRIVATE/M4ROOT/CLIP/MVI_\xff.MP4";
+  const std::string lookalike =
+      "PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+      "ff.MP4";
+  m_tree.writeFileOfSize(m_card->path() / invalid, 4096, 1);
+  m_tree.writeFileOfSize(m_card->path() / lookalike, 4096, 2);
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    SCOPED_TRACE(drive);
+    std::optional<ProjectState> record = ProjectStore::load({m_drives->root(drive)});
+    ASSERT_TRUE(record);
+    std::vector<std::string> names;
+    for (const FileRecord& file : record->records) {
+      if (file.relativePath.find("MVI_") != std::string::npos) names.push_back(file.relativePath);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{lookalike, invalid}));
+    std::string hashList;
+    for (const std::string& name : filesBelow(Layout::reportsDir(m_drives->root(drive)))) {
+      if (name.ends_with(".mhl"))
+        hashList = m_tree.readFile(Layout::reportsDir(m_drives->root(drive)) / name);
+    }
+    const std::string escapedInvalid =
+        "<file>PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+        "ff.MP4</file>";
+    const std::string escapedLookalike =
+        "<file>PRIVATE/M4ROOT/CLIP/MVI_\uFFFD"
+        "ef\uFFFD"
+        "bf\uFFFD"
+        "bdff.MP4</file>";
+    EXPECT_EQ(hashList.find(escapedInvalid), hashList.rfind(escapedInvalid)) << "one entry";
+    EXPECT_NE(hashList.find(escapedInvalid), std::string::npos);
+    EXPECT_NE(hashList.find(escapedLookalike), std::string::npos);
+  }
+  endModel();
+
+  Uuid again;
+  const std::optional<DuplicatePrompt> prompt = offeredAgain(again);
+  ASSERT_TRUE(prompt);
+  ASSERT_EQ(prompt->rows.size(), 1u);
+  EXPECT_EQ(prompt->rows[0].already, 3) << "both MVI names and the Sony clip";
+  EXPECT_EQ(prompt->rows[0].newCount, 0);
+  ASSERT_TRUE(copiedNewOnly(again));
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    EXPECT_FALSE(fs::exists(captured(drive, MediaKind::video, "Card02"))) << drive;
+  }
+}
+
+// The backup's record folder removed by hand, once while the project is open and once before
+// it is opened again: the backup stays one of the project's drives, the next card verifies on
+// both drives and the backup holds the record again.
+TEST_F(OffloadRecoveryTest, ABackupWhoseRecordWasRemovedGetsItBackWithTheNextCard) {
+  projectOnBothDrives();
+  const fs::path recordFolder = Layout::stateFile(m_drives->root(1)).parent_path();
+  const std::string backup = DestinationIdentity::of(m_drives->root(1));
+  std::optional<testing::Mount> secondCard;
+  for (const bool whileOpen : {true, false}) {
+    SCOPED_TRACE(whileOpen ? "removed while the project is open" : "removed before it opens");
+    if (!whileOpen) {
+      // The first card was taken out; the next one is put in.
+      m_card->unmount();
+      secondCard.emplace(
+          m_mounts.mountExt4("FX3_CARD2", "2f3e4d5c-6b7a-4899-8a0b-1c2d3e4f5a6b", 64));
+      testing::writeSonyCard(secondCard->path(), "C0002");
+      fs::remove_all(recordFolder);
+    }
+    const fs::path cardRoot = whileOpen ? m_card->path() : secondCard->path();
+    const std::string card = whileOpen ? "Card01" : "Card02";
+    const Uuid id = openWithCard(cardRoot);
+    if (whileOpen) fs::remove_all(recordFolder);
+    model().refreshDestinations();
+    ASSERT_TRUE(testing::stepsDone(model()));
+    ASSERT_TRUE(model().destinationInfo().at(1).isConnected) << "the backup is not lost";
+    model().offload();
+    EXPECT_TRUE(testing::stepsDone(model()));
+    EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
+    ASSERT_TRUE(offloadEnded(id));
+    EXPECT_TRUE(verified(id));
+    EXPECT_FALSE(filesBelow(captured(1, MediaKind::video, card)).empty());
+    std::optional<ProjectState> record = ProjectStore::load({m_drives->root(1)});
+    ASSERT_TRUE(record) << "the backup holds the record again";
+    int recorded = 0;
+    for (const FileRecord& file : record->records) {
+      if (file.card != card) continue;
+      ++recorded;
+      EXPECT_TRUE(file.copies && std::count(file.copies->begin(), file.copies->end(), backup))
+          << file.relativePath;
+    }
+    EXPECT_EQ(recorded, 2);
+    endModel();
+  }
+}
+
+// The backup drive full at the moment the project was made: its folders were built but its
+// first record could not be saved ("Couldn't create the project."). Continued on both drives
+// once room is made, the backup is one of the project's drives: the card verifies on both and
+// the backup gets the record.
+TEST_F(OffloadRecoveryTest, ABackupWhoseFirstSaveFailedGetsTheRecordWithTheFirstCard) {
+  const fs::path templateFolder = m_tree.makeFolder("template/Shoot");
+  m_tree.makeFolder("template/Shoot/00_Docs");
+  m_tree.makeFolder("template/Shoot/01_Footage/01_Captured");
+  m_services.settings().setTemplatePath(QString::fromStdString(templateFolder.string()));
+  // Room for the four folders the template makes on the backup and no more: no inode is left
+  // for the record's folder.
+  const fs::path filler = m_backup->path() / "filler";
+  fs::create_directory(filler);
+  for (int count = 0;; ++count) {
+    struct statvfs space {};
+    ASSERT_EQ(::statvfs(m_backup->path().c_str(), &space), 0);
+    if (space.f_ffree <= 4) break;
+    const fs::path file = filler / std::to_string(count);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << file;
+    ::close(fd);
+  }
+  auto answered = [&](const std::function<void(AppModel::Finished)>& operation) {
+    std::optional<std::exception_ptr> thrown;
+    operation([&](std::exception_ptr error) { thrown = error; });
+    EXPECT_TRUE(waitFor([&] { return thrown.has_value(); }));
+    return thrown.value_or(nullptr);
+  };
+  const std::exception_ptr created = answered([&](AppModel::Finished finished) {
+    model().createProject("Shoot", m_main->path(), m_backup->path(), BackupScope::wholeProject,
+                          std::move(finished));
+  });
+  ASSERT_TRUE(created) << "the first save fails on the backup";
+  EXPECT_THROW(std::rethrow_exception(created), ProjectStoreError);
+  const std::vector<fs::path> roots = {m_main->path() / "Shoot", m_backup->path() / "Shoot"};
+  ASSERT_TRUE(ProjectStore::load({roots[0]}));
+  ASSERT_TRUE(fs::is_directory(roots[1] / "01_Footage/01_Captured"));
+  ASSERT_FALSE(fs::exists(Layout::stateFile(roots[1])));
+
+  fs::remove_all(filler);
+  const std::exception_ptr continued = answered([&](AppModel::Finished finished) {
+    model().continueProject("Shoot", m_main->path(), m_backup->path(), std::move(finished));
+  });
+  ASSERT_FALSE(continued);
+  ASSERT_TRUE(model().project());
+  EXPECT_EQ(model().project()->availableRoots(), roots);
+  const Uuid id = cardListed(m_card->path());
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
+  ASSERT_TRUE(offloadEnded(id));
+  EXPECT_TRUE(verified(id));
+  const Layout::DayFolder day = Layout::dayFor(dates::now(), roots, false);
+  for (const fs::path& root : roots) {
+    SCOPED_TRACE(root);
+    EXPECT_EQ(
+        filesBelow(Layout::capturedRoot(root, MediaKind::video) / day.name() / "A-Cam" / "Card01"),
+        kSonyFiles);
+    std::optional<ProjectState> record = ProjectStore::load({root});
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->records.size(), kSonyFiles.size());
+  }
+}
+
+// The process id of a program that has ended.
+pid_t endedProcess() {
+  pid_t pid = 0;
+  char* const arguments[] = {const_cast<char*>("true"), nullptr};
+  EXPECT_EQ(::posix_spawnp(&pid, "true", nullptr, nullptr, arguments, environ), 0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  return pid;
+}
+
+// A program killed while it wrote a hash list leaves the temporary file of that write in
+// "Offload Reports"; it goes when the missing reports are completed, and when the project
+// opens.
+TEST_F(OffloadRecoveryTest, AReportWriteAKillLeftBehindIsRemoved) {
+  projectOnBothDrives();
+  const Uuid id = openWithCard(m_card->path());
+  model().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  ASSERT_TRUE(offloadEnded(id));
+  ASSERT_TRUE(verified(id));
+  const QueuedCard half = *model().offloads().queuedCard(model().source(id)->halves.at(0));
+  endModel();
+
+  // Killed while the backup's hash list was written: the record is saved, the backup lacks
+  // both reports and holds the hash list's temporary file, the markers remain.
+  const std::string base = half.plan.day.name() + "_A-Cam_Card01";
+  const fs::path backupReports = Layout::reportsDir(m_drives->root(1));
+  fs::remove(backupReports / (base + ".mhl"));
+  fs::remove(backupReports / (base + ".pdf"));
+  const std::string killed = "." + base + ".mhl." + std::to_string(endedProcess()) + "-0-41.tmp";
+  m_tree.writeFile(backupReports / killed, "<?xml version=\"1.0\"");
+  for (std::size_t drive = 0; drive < 2; ++drive) {
+    UnfinishedCards::mark(half.plan.destinations[drive], *half.resumeKey, half.plan);
+  }
+
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
+  EXPECT_EQ(filesBelow(backupReports), (std::vector<std::string>{base + ".mhl", base + ".pdf"}));
+  endModel();
+
+  // Killed again, on the main drive: the project opening removes it.
+  const fs::path mainReports = Layout::reportsDir(m_drives->root(0));
+  const std::string killedAgain =
+      "." + base + ".pdf." + std::to_string(endedProcess()) + "-3-7.tmp";
+  m_tree.writeFile(mainReports / killedAgain, "%PDF-1.4");
+  std::optional<std::exception_ptr> opened;
+  model().open(roots(), false, [&](std::exception_ptr error) { opened = error; });
+  ASSERT_TRUE(waitFor([&] { return opened.has_value(); }));
+  ASSERT_FALSE(*opened);
+  EXPECT_EQ(filesBelow(mainReports), (std::vector<std::string>{base + ".mhl", base + ".pdf"}));
 }
 
 }  // namespace

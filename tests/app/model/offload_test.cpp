@@ -90,7 +90,7 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   // copied before the test looks: whether the model was busy is seen as its states change.
   bool wasBusy = false;
   const QMetaObject::Connection watch =
-      QObject::connect(&model(), &AppModel::cardStatesChanged, &model(),
+      QObject::connect(&model().offloads(), &OffloadController::cardStatesChanged, &model(),
                        [&] { wasBusy = wasBusy || model().isBusy(); });
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
@@ -147,8 +147,8 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
             std::string::npos);
   EXPECT_EQ(model().project()->state.cameraAssignments.begin()->second, "A");
   ASSERT_TRUE(waitFor([&] { return model().reports().size() == 2; }));
-  EXPECT_TRUE(model().missingReports().empty());
-  EXPECT_TRUE(model().failures().empty());
+  EXPECT_TRUE(model().offloads().missingReports().empty());
+  EXPECT_TRUE(model().offloads().failures().empty());
 
   // The same card put back: a new entry whose clips are all backed up; "new only" copies
   // nothing, records nothing and writes no report, and the card is safe to format again.
@@ -165,7 +165,7 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   ASSERT_TRUE(std::holds_alternative<PendingAlert::Duplicates>(model().pendingAlert()->value));
   EXPECT_EQ(std::get<PendingAlert::Duplicates>(model().pendingAlert()->value).sourceId, second);
   EXPECT_TRUE(model().source(second)->halves.empty());
-  model().resolveDuplicates(DuplicateChoice::newOnly, second);
+  model().offloads().resolveDuplicates(DuplicateChoice::newOnly, second);
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert());
   ASSERT_TRUE(waitFor([&] { return ended(second); }, std::chrono::seconds(60)));
@@ -198,7 +198,7 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
 
   testing::runCommandOrThrow({"mount", "-o", "remount,rw", m_main->path().string()});
   model().setPresentedError(std::nullopt);
-  model().retry(id);
+  model().offloads().retry(id);
   const bool retried =
       waitFor([&] { return verified(id) && !model().isBusy(); }, std::chrono::seconds(60));
   for (const CardState& state : statesOf(id)) {
@@ -208,8 +208,8 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
   }
   if (model().presentedError()) ADD_FAILURE() << model().presentedError()->message().toStdString();
   ASSERT_TRUE(retried);
-  EXPECT_TRUE(model().failures().empty());
-  EXPECT_TRUE(model().missingReports().empty());
+  EXPECT_TRUE(model().offloads().failures().empty());
+  EXPECT_TRUE(model().offloads().missingReports().empty());
   EXPECT_FALSE(model().presentedError());
   for (std::size_t drive = 0; drive < 2; ++drive) {
     SCOPED_TRACE(drive);
@@ -252,7 +252,7 @@ TEST_F(OffloadTest, ACardPulledMidCopyEndsAsCardDisconnected) {
   EXPECT_EQ(statesOf(id).at(0), CardState::failed("Card disconnected"));
   // Started, so it stays listed, disconnected, and cannot be retried until it is back.
   ASSERT_TRUE(waitFor([&] { return !model().source(id)->isConnected; }));
-  model().retry(id);
+  model().offloads().retry(id);
   EXPECT_EQ(statesOf(id).at(0), CardState::failed("Card disconnected"));
 }
 
@@ -375,7 +375,7 @@ TEST_F(OffloadTest, AnOffloadKilledMidCopyResumesIntoItsFolder) {
   const Uuid id = openWithCard(m_card->path());
   model().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
-  EXPECT_TRUE(model().resumedSources().count(id) > 0);
+  EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
   EXPECT_TRUE(verified(id));
   for (std::size_t drive = 0; drive < 2; ++drive) {

@@ -103,12 +103,12 @@ class SourcesTest : public ::testing::Test {
       QueuedCard card(half, source.name(), source.cardType, plan,
                       CopyJob(source.root, files, plan.destinations));
       card.resumeKey = UnfinishedCards::fingerprint(files);
-      Access::queuedCards(model()).insert_or_assign(half, card);
+      Access::half(model(), half).card = card;
     }
     model().setSources(std::move(sources));
-    std::map<Uuid, CardState> states = model().cardStates();
+    std::map<Uuid, CardState> states = model().offloads().cardStates();
     states.insert_or_assign(half, std::move(state));
-    model().setCardStates(std::move(states));
+    model().offloads().setCardStates(std::move(states));
     return half;
   }
 
@@ -185,7 +185,7 @@ TEST_F(SourcesTest, AStartedCardPutBackUnderAnotherFolderIsTheSameEntryOnItsNewR
   EXPECT_EQ(again.root, back.path() / "PRIVATE");
   EXPECT_EQ(again.volume->url, back.path());
   EXPECT_EQ(again.halves, std::vector<Uuid>{half});
-  EXPECT_EQ(model().cardStates().at(half), CardState::failed("Card disconnected"));
+  EXPECT_EQ(model().offloads().cardStates().at(half), CardState::failed("Card disconnected"));
 }
 
 TEST_F(SourcesTest, AVerifiedCardPutBackIsANewEntry) {
@@ -269,7 +269,7 @@ TEST_F(SourcesTest, AnUnmountRemovesUnstartedCardsAndClosesTheirQuestions) {
   DuplicateReport report({{"PRIVATE/M4ROOT/CLIP/C0001.MP4", 1, {}}}, {}, "Day01, A-Cam, Card01");
   CardHalf half{MediaKind::video, {}};
   Access::duplicateQueue(model()) = {{firstId, {half}, {report}}, {folderId, {half}, {report}}};
-  model().showNextDuplicatePrompt();
+  model().offloads().showNextDuplicatePrompt();
   const Uuid secondId = listedAt(second.path())->id();
   model().setPickerSource(secondId);
   QSignalSpy sourcesChanged(&model(), &AppModel::sourcesChanged);
@@ -375,10 +375,10 @@ TEST_F(SourcesTest, ACardOnAProjectDriveIsRefusedNamingTheDrive) {
   const Uuid half = Uuid::random();
   card.halves = {half};
   model().setSources({card});
-  model().setCardStates({{half, CardState::failed("x")}});
+  model().offloads().setCardStates({{half, CardState::failed("x")}});
 
   // The drives are compared with the card off the GUI thread.
-  model().retry(card.id());
+  model().offloads().retry(card.id());
   ASSERT_TRUE(waitUntil([&] { return model().presentedError().has_value(); }));
   EXPECT_EQ(model().presentedError()->title().toStdString(),
             "\u201C" + card.label() + "\u201D can't be offloaded.");
@@ -529,7 +529,7 @@ TEST_F(SourcesTest, OnlySourcesThatHaveNotStartedAreRemovedFromTheList) {
   CardHalf half{MediaKind::video, {}};
   Access::duplicateQueue(model()) = {{first.id(), {half}, {report}},
                                      {second.id(), {half}, {report}}};
-  model().showNextDuplicatePrompt();
+  model().offloads().showNextDuplicatePrompt();
   model().setPickerSource(first.id());
 
   model().removeFromList(third.id());

@@ -7,6 +7,9 @@
 
 #include <QSignalSpy>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -231,6 +234,51 @@ TEST(SyncControllerRows, GroupsManifestReportAndPdfOfEachDay) {
   EXPECT_FALSE(third.report) << "no manifest, no report";
   EXPECT_FALSE(third.syncFolder);
   EXPECT_EQ(third.reportPDF, reports / "Shoot day03_2024-05-19 Sync A.PDF");
+}
+
+// A day of 50,000 still frames, which the sync lists as left out: its report is over 4 MiB
+// and its row still has it.
+TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
+  TempTree tree;
+  const fs::path root = tree.makeFolder("Project");
+  const std::string card = "01_Footage/01_Captured/Day01_2024-05-17/A-Cam/Card01/";
+  tree.writeFile(root / card / "A001.MOV", "media");
+  const fs::path frames = tree.makeFolder(root / card / "SCAN");
+  std::vector<std::string> skipped;
+  for (int frame = 0; frame < 50'000; ++frame) {
+    const std::string name = "frame_" + std::to_string(1'000'000 + frame) + ".dpx";
+    const int fd = ::open((frames / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << name;
+    ::close(fd);
+    // As the day's scan lists them, in path order.
+    skipped.push_back(card + "SCAN/" + name);
+  }
+  const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
+
+  SyncManifest manifest;
+  manifest.syncID = "ID";
+  manifest.day = "Day01_2024-05-17";
+  manifest.rate = "25";
+  manifest.createdAt = at(100);
+  SyncReport report;
+  report.day = manifest.day;
+  report.rate = "25";
+  report.reference = "None";
+  report.counts["A-Cam"] = {1, 0, 0};
+  report.skipped = skipped;
+  const std::string written = report.encoded();
+  ASSERT_GT(written.size(), 4u * 1024 * 1024);
+  const fs::path sync = root / "00_Docs/.qova-offload/sync/Day01";
+  tree.writeFile(sync / "manifest.json", manifest.encoded());
+  tree.writeFile(sync / "report.json", written);
+
+  const std::vector<DayRow> rows = SyncRows::loadRows(root, state, "Shoot");
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].lastSync, at(100));
+  ASSERT_TRUE(rows[0].report) << "the row keeps its report";
+  EXPECT_EQ(rows[0].report->skipped, skipped);
+  EXPECT_EQ(rows[0].report->skippedByExtension(),
+            (std::vector<std::pair<std::string, std::int64_t>>{{".dpx", 50'000}}));
 }
 
 TEST(SyncControllerRows, ADriveWithoutDaysOrReportsGivesNoRows) {

@@ -164,6 +164,28 @@ TEST_F(AppSettingsTest, Assignments_SurviveReopening) {
   EXPECT_EQ(open()->templatePath(), std::nullopt);
 }
 
+// The remembered folders are paths: one whose name is not UTF-8 survives the store as its
+// bytes; a UTF-8 path is stored as its own text.
+TEST_F(AppSettingsTest, FoldersThatAreNotUtf8_ReadBackAsTheirBytes) {
+  const fs::path main =
+      "/media/crew/M\xff"
+      "ain";
+  const fs::path backup = "/media/crew/Backup";
+  const fs::path templateFolder = "/home/crew/T\xe9mplate";
+  {
+    std::unique_ptr<AppSettings> settings = open();
+    settings->setDefaultMainFolder(StoredPaths::text(main));
+    settings->setDefaultBackupFolder(StoredPaths::text(backup));
+    settings->setTemplatePath(StoredPaths::text(templateFolder));
+  }
+  EXPECT_EQ(stored().at("defaultMainFolder"), "/media/crew/M\uFFFDffain");
+  EXPECT_EQ(stored().at("defaultBackupFolder"), "/media/crew/Backup");
+  std::unique_ptr<AppSettings> reopened = open();
+  EXPECT_EQ(StoredPaths::path(*reopened->defaultMainFolder()), main);
+  EXPECT_EQ(StoredPaths::path(*reopened->defaultBackupFolder()), backup);
+  EXPECT_EQ(StoredPaths::path(*reopened->templatePath()), templateFolder);
+}
+
 TEST_F(AppSettingsTest, Assignment_WritesEvenUnchangedButTellsOnlyOfChanges) {
   std::unique_ptr<AppSettings> settings = open();
   std::vector<bool> callbacks;

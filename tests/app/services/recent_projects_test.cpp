@@ -96,6 +96,33 @@ TEST_F(RecentProjectsTest, Add_SameRootsKeepTheIdOtherOrderOrMoreRootsMakeANewEn
   EXPECT_EQ(recents.all().size(), 4u);
 }
 
+// A root whose name is not UTF-8 is kept as its bytes, escaped as the project record escapes
+// file names, and reads back as itself after a restart; the same root matches its entry.
+TEST_F(RecentProjectsTest, Add_KeepsRootsThatAreNotUtf8AsTheirBytes) {
+  const std::vector<fs::path> roots = {
+      "/media/crew/M\xff"
+      "ain/Show",
+      "/media/crew/B\xe9/Show"};
+  RecentProject first = open().add("Show", roots, at(0));
+  EXPECT_EQ(stored()[0].at("projectRoots"),
+            json::parse("[\"/media/crew/M\uFFFDffain/Show\", \"/media/crew/B\uFFFDe9/Show\"]"));
+
+  RecentProjects restarted = open();
+  ASSERT_EQ(restarted.all().size(), 1u);
+  EXPECT_EQ(restarted.all()[0].rootURLs(), roots);
+  EXPECT_EQ(restarted.add("Show", roots, at(10)).id, first.id);
+  EXPECT_EQ(restarted
+                .add("Other",
+                     {"/media/crew/M\xfe"
+                      "ain/Show",
+                      roots[1]},
+                     at(20))
+                .rootURLs()[0],
+            fs::path("/media/crew/M\xfe"
+                     "ain/Show"));
+  EXPECT_EQ(restarted.all().size(), 2u) << "another byte is another root";
+}
+
 TEST_F(RecentProjectsTest, Add_MatchesRootsInCanonicalUnicodeForm) {
   RecentProjects recents = open();
   RecentProject composed = recents.add("Café", {"/media/crew/A/Caf\u00e9"}, at(0));

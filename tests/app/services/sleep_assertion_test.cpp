@@ -173,8 +173,8 @@ TEST_F(DesktopInhibitorTest, ThePortalIsHeldBesideLogindAndReleasedWithIt) {
   ASSERT_TRUE(
       waitUntil([&] { return assertion.isHeld() && assertion.desktopHeld() == Held::portal; }));
   ASSERT_EQ(portal.inhibitions().size(), 1u);
-  // Suspend (4) and idle (8), for the work's reason.
-  EXPECT_EQ(portal.inhibitions()[0].flags, 12u);
+  // Suspend (4) only, for the work's reason: idle (8) would keep the screen from locking.
+  EXPECT_EQ(portal.inhibitions()[0].flags, 4u);
   EXPECT_EQ(portal.inhibitions()[0].reason, kReason);
   EXPECT_EQ(portal.heldCount(), 1);
   // With a portal, nothing else is asked.
@@ -225,7 +225,7 @@ TEST_F(DesktopInhibitorTest, WithoutThePortalThePowerAndSessionManagersAreHeld) 
     if (session) {
       EXPECT_EQ(session->inhibitions()[0].application, QStringLiteral("ardentwick"));
       EXPECT_EQ(session->inhibitions()[0].reason, kReason);
-      EXPECT_EQ(session->inhibitions()[0].flags, 12u);
+      EXPECT_EQ(session->inhibitions()[0].flags, 4u) << "suspend, never idle";
     }
     // Held again while held: nothing more is asked.
     assertion.hold(true);

@@ -208,7 +208,7 @@ TEST_F(ProjectCommandsTest, CreatingWhileCardsCopyClosesTheSheetAndTheWindowSays
   ASSERT_NE(sheet, nullptr);
   fillIn(sheet, QStringLiteral("Shoot"), main);
   QPointer<NewProjectSheet> shown = sheet;
-  model().setCardStates({{Uuid::random(), CardState::copying(0.2, 1, 1, 5)}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::copying(0.2, 1, 1, 5)}});
   EXPECT_FALSE(m_shell.menus().state().newProject);
   QTest::mouseClick(sheet->findChild<QPushButton*>("createButton"), Qt::LeftButton);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/shell/project_window_assembly.h"
 #include "app/views/project_window/project_window_parts.h"
 #include "app/views/project_window/project_window_view.h"
 #include "app/views/sheets/camera_picker_view.h"
@@ -65,8 +66,8 @@ class ProjectWindowOnDrives : public ::testing::Test {
     AppModelTestAccess::show(*m_model, m_drives->project());
 
     ProjectWindowServices services{.fileManager = m_files, .opener = m_opener};
-    m_window.emplace(*m_model, m_drives->project(), ProjectWindowOperations::of(*m_model), services,
-                     ProjectWindowParts::standard(*m_model, services));
+    m_window.emplace(*m_model, m_drives->project(), ProjectWindowAssembly::operations(*m_model),
+                     services, ProjectWindowAssembly::parts(*m_model, services));
     m_window->resize(1100, 640);
     m_window->show();
   }

@@ -34,7 +34,7 @@ class QuitGuardsTest : public ::testing::Test {
     return result;
   }
 
-  void makeBusy() { m_model.setCardStates({{Uuid::random(), CardState::queued()}}); }
+  void makeBusy() { m_model.offloads().setCardStates({{Uuid::random(), CardState::queued()}}); }
 
   TempTree m_tree;
   ModelServices m_services{m_tree.path()};

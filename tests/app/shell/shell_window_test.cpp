@@ -133,7 +133,7 @@ TEST_F(ShellWindowTest, TheMenuCommandsAreEnabledByProjectAndCopying) {
     SCOPED_TRACE(test.name);
     if (test.project && !model().project()) AppModelTestAccess::show(model(), drives.project());
     if (!test.project && model().project()) AppModelTestAccess::close(model());
-    model().setCardStates(
+    model().offloads().setCardStates(
         test.busy ? std::map<Uuid, CardState>{{Uuid::random(), CardState::verifying(0.5)}}
                   : std::map<Uuid, CardState>{{Uuid::random(), CardState::verified()}});
     EXPECT_EQ(MenuState::of(test.project, test.busy, false), test.expected);
@@ -149,7 +149,7 @@ TEST_F(ShellWindowTest, TheMenuCommandsAreEnabledByProjectAndCopying) {
 }
 
 TEST_F(ShellWindowTest, ClosingTheWindowWhileCardsCopyIsRefusedWhateverTheAnswer) {
-  model().setCardStates({{Uuid::random(), CardState::copying(0.2, 1, 1, 5)}});
+  model().offloads().setCardStates({{Uuid::random(), CardState::copying(0.2, 1, 1, 5)}});
   EXPECT_FALSE(m_shell.window().close());
   QuestionDialog* question = waitForQuestion();
   ASSERT_NE(question, nullptr);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -25,6 +26,7 @@
 #include "app/services/owned_threads.h"
 #include "app/shell/model_operations.h"
 #include "app/views/common/elided_label.h"
+#include "app/views/common/folder_chooser.h"
 #include "app/views/settings/settings_window_view.h"
 #include "app/views/sheets/new_project_sheet_view.h"
 #include "tests/app/shell/project_window_on_drives.h"
@@ -146,8 +148,8 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
   QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
   ASSERT_TRUE(waitFor([&] {
     const DetectedSource* source = m_model->source(*first);
-    return source != nullptr &&
-           std::holds_alternative<TransferStatus::Verified>(m_model->status(*source).value);
+    return source != nullptr && std::holds_alternative<TransferStatus::Verified>(
+                                    m_model->offloads().status(*source).value);
   }));
 
   // The same clip on a second card: its duplicate question waits for the answer.
@@ -163,7 +165,7 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
 
   m_backup->stall(std::chrono::seconds(10));
   const int heldBefore = m_backup->heldCalls();
-  m_model->resolveDuplicates(DuplicateChoice::wholeCard, *second);
+  m_model->offloads().resolveDuplicates(DuplicateChoice::wholeCard, *second);
   ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
   ASSERT_FALSE(m_model->diskStepsIdle()) << "the planning waits for the drive";
 
@@ -286,8 +288,8 @@ TEST_F(StalledDriveTest, ACopyHeldByTheHungDriveEndsFailedWhenItErrsOrIsStopped)
     }
     ASSERT_TRUE(waitFor([&] {
       const DetectedSource* source = m_model->source(*id);
-      return source != nullptr &&
-             std::holds_alternative<TransferStatus::Failed>(m_model->status(*source).value);
+      return source != nullptr && std::holds_alternative<TransferStatus::Failed>(
+                                      m_model->offloads().status(*source).value);
     }));
     m_backup->answer();
     for (const auto& notice : m_notifications.notices()) {
@@ -306,7 +308,7 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileARetryWaitsForAHungDrive) {
   const std::optional<Uuid> id = pickCamera(m_tree.path() / "cards/A001");
   ASSERT_TRUE(id);
   ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
-  auto status = [&] { return m_model->status(*m_model->source(*id)).value; };
+  auto status = [&] { return m_model->offloads().status(*m_model->source(*id)).value; };
   const int heldBefore = m_backup->heldCalls();
   m_stallBeforeCopy = true;
   QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
@@ -318,7 +320,7 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileARetryWaitsForAHungDrive) {
 
   m_backup->stall(std::chrono::seconds(10));
   m_heldBefore = m_backup->heldCalls();
-  m_model->retry(*id);
+  m_model->offloads().retry(*id);
   EXPECT_TRUE(turnsWhileStalled(20)) << "the retry's checks";
   m_backup->answer();
   EXPECT_TRUE(waitFor([&] { return std::holds_alternative<TransferStatus::Verified>(status()); }));
@@ -352,6 +354,113 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileAProjectOnAHungDriveOpensOrIsAdded) 
   EXPECT_TRUE(turnsWhileStalled(20)) << "adding the drive";
   m_backup->answer();
   EXPECT_TRUE(waitFor([&] { return m_model->project()->roots.size() == 2; }));
+}
+
+// Opening a project while the drive of the settings' template folder hangs: whether the folder
+// is a template is looked at off the GUI thread, and the Sync tab gets it once the drive answers.
+TEST_F(StalledDriveTest, TheWindowTurnsWhileAProjectOpensAndItsTemplateFoldersDriveHangs) {
+  const std::vector<fs::path> roots = m_model->project()->roots;
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  const fs::path templateFolder = m_backup->path() / "Template";
+  m_tree.makeFolder(m_backing->path() / "Template");
+  m_services.settings().setTemplatePath(QString::fromStdString(templateFolder.string()));
+  m_model->closeProject();
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_heldBefore = m_backup->heldCalls();
+  std::optional<std::exception_ptr> opened;
+  m_model->openFolder(roots[0], [&](std::exception_ptr thrown) { opened = thrown; });
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the template folder";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return opened.has_value(); }));
+  EXPECT_FALSE(*opened);
+  ASSERT_TRUE(waitFor([&] { return m_model->sync().isOpen(); }));
+  EXPECT_EQ(m_model->sync().templateFolder(), templateFolder);
+}
+
+// The folder chooser asked to start in a folder on the hung drive: it looks whether the folder
+// is there off the GUI thread, and opens there once the drive answers.
+TEST_F(StalledDriveTest, AFolderChooserStartingOnTheHungDriveOpensOnceItAnswers) {
+  DialogFolderChooser chooser;
+  std::optional<std::optional<fs::path>> answer;
+  m_backup->stall(std::chrono::seconds(10));
+  m_heldBefore = m_backup->heldCalls();
+  chooser.chooseFolder(&*m_window,
+                       FolderRequest{QStringLiteral("Use Folder"), QStringLiteral("Choose"), false,
+                                     m_backup->path()},
+                       [&](std::optional<fs::path> chosen) { answer = chosen; });
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the start folder";
+  m_backup->answer();
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    dialog = m_window->findChild<QFileDialog*>();
+    return dialog != nullptr && dialog->isVisible();
+  }));
+  EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), m_backup->path());
+  dialog->reject();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_FALSE(answer->has_value());
+}
+
+// A project whose backup drive, with a volume UUID, stops answering while a card on that same
+// volume is refused: the drive's name in the refusal is read off the GUI thread when no
+// destination row names it.
+class StalledDriveRefusalTest : public testing::ProjectWindowOnDrives {
+ protected:
+  static constexpr const char* kUuid = "7c1e5b4a-2f3d-4e6a-8b9c-0d1e2f3a4b5c";
+
+  void SetUp() override {
+    ARDENTWICK_REQUIRE_MOUNT(MountKind::tmpfs, MountKind::ext4);
+    m_main.emplace(m_mounts.mountTmpfs(1ull << 30));
+    m_backing.emplace(m_mounts.mountExt4("SHUTTLE", kUuid, 64));
+    try {
+      // Listed in the mount table as backed by the ext4 image's device, whose UUID it reports.
+      m_backup.emplace(m_backing->path(), m_tree.makeFolder("stalling"), m_backing->device());
+    } catch (const std::exception& error) {
+      if (testing::isContinuousIntegration()) FAIL() << error.what();
+      GTEST_SKIP() << error.what();
+    }
+    openWindow({m_main->path(), m_backup->path()});
+    ASSERT_TRUE(waitFor([&] { return m_model->availableRoots().size() == 2; }));
+  }
+  void TearDown() override {
+    if (m_backup) m_backup->answer();
+    ProjectWindowOnDrives::TearDown();
+  }
+
+  std::optional<Mount> m_main;
+  std::optional<Mount> m_backing;
+  std::optional<StallingDrive> m_backup;
+};
+
+TEST_F(StalledDriveRefusalTest, TheRefusalOfACardOnAProjectDriveNamesItOffTheGuiThread) {
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  const fs::path backupRoot = m_model->project()->roots.at(1);
+  ASSERT_EQ(m_model->protectedFolders().at(1).volumeUUID, std::string(kUuid));
+  // A card that the model sees on the backup drive's volume: it overlaps the project folder
+  // there without a look at the drive.
+  DetectedSource card(
+      Uuid::random(),
+      VolumeInfo("/media/crew/SHUTTLE", "SHUTTLE", std::string(kUuid), false, false, true),
+      "/media/crew/SHUTTLE", CardType::sony, {{"PRIVATE/M4ROOT/CLIP/C0001.MP4", 1000, {}}},
+      MediaKind::video, DetectedSource::Role::card);
+  // It has started: a listed card that has not would be taken off the list as overlapping.
+  card.halves = {Uuid::random()};
+  m_model->setSources({card});
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  m_model->setDestinationInfo({});  // no row names the drive
+  const std::string driveName = FolderDisplay::driveName(backupRoot);
+
+  m_backup->stall(std::chrono::seconds(10));
+  int heldBefore = m_backup->heldCalls();
+  m_model->offloads().retry(card.id());
+  EXPECT_TRUE(testing::turnsWhileStalled(*m_backup, 20, heldBefore)) << "naming the drive";
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return m_model->presentedError().has_value(); }));
+  EXPECT_EQ(m_model->presentedError()->message(),
+            QStringLiteral("This project has a folder on the same drive (") +
+                QString::fromStdString(driveName) +
+                QStringLiteral("). Nothing is ever copied onto a card."));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -69,10 +70,17 @@ bool isFinal(const OffloadQueue::Snapshot& snapshot, const Uuid& id) {
           found->second == CardState::verified());
 }
 
+// The snapshot waiting in the stream, if any, without waiting for one.
+std::optional<OffloadQueue::Snapshot> waiting(OffloadQueue::StateStream& stream) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  return stream.next(stopped.get_token());
+}
+
 // Runs the event loop until the half has copied some bytes.
 bool waitForCopying(OffloadQueue::StateStream& stream, const Uuid& id) {
   return waitUntil([&] {
-    while (std::optional<OffloadQueue::Snapshot> snapshot = stream.tryNext()) {
+    while (std::optional<OffloadQueue::Snapshot> snapshot = waiting(stream)) {
       if (copyingBegun(*snapshot, id)) return true;
     }
     return false;
@@ -131,7 +139,7 @@ TEST(StopOrderTest, QueueThenProxiesThenSyncEachFinishedBeforeTheNext) {
   auto states = std::make_shared<OffloadQueue::StateStream>(queue->states());
   RunningProxies proxies(model, [&, states] {
     std::optional<OffloadQueue::Snapshot> last;
-    while (std::optional<OffloadQueue::Snapshot> snapshot = states->tryNext()) last = snapshot;
+    while (std::optional<OffloadQueue::Snapshot> snapshot = waiting(*states)) last = snapshot;
     if (last && isFinal(*last, card.id)) {
       log.add("queue stopped: " + describe(last->at(card.id)));
     } else {
@@ -172,7 +180,7 @@ TEST(StopOrderTest, SigtermDuringACopyStopsQuietlyAndTheCardResumes) {
   queue.enqueue(card);
   // What the model shows of a copying card (its queue states reach it with the offload
   // workflow): the quit would otherwise not count as one while cards copy.
-  shell.model().setCardStates({{card.id, CardState::copying(0, 0, 0, 1)}});
+  shell.model().offloads().setCardStates({{card.id, CardState::copying(0, 0, 0, 1)}});
   ASSERT_TRUE(waitForCopying(stream, card.id));
 
   ASSERT_EQ(::raise(SIGTERM), 0);
@@ -180,7 +188,7 @@ TEST(StopOrderTest, SigtermDuringACopyStopsQuietlyAndTheCardResumes) {
   EXPECT_TRUE(shell.asker().showing().empty()) << "nothing is asked";
   EXPECT_EQ(shell.delegate().phase(), AppDelegate::Phase::terminating);
   std::optional<OffloadQueue::Snapshot> last;
-  while (std::optional<OffloadQueue::Snapshot> snapshot = stream.tryNext()) last = snapshot;
+  while (std::optional<OffloadQueue::Snapshot> snapshot = waiting(stream)) last = snapshot;
   ASSERT_TRUE(last);
   EXPECT_EQ(last->at(card.id), CardState::failed("Stopped"));
   EXPECT_FALSE(queue.isBusy());

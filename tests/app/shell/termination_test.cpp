@@ -30,7 +30,9 @@ class TerminationTest : public ::testing::Test {
  protected:
   TerminationTest() { m_model.setAsker(&m_asker); }
 
-  void makeBusy() { m_model.setCardStates({{Uuid::random(), CardState::copying(0.1, 1, 1, 10)}}); }
+  void makeBusy() {
+    m_model.offloads().setCardStates({{Uuid::random(), CardState::copying(0.1, 1, 1, 10)}});
+  }
 
   // Runs the event loop until the delegate has terminated or gone back to idle.
   void settle() {
@@ -117,7 +119,7 @@ TEST_F(TerminationTest, TheDecisionAsksAtMostOneQuestionAndStopsWhatRuns) {
     model.setAsker(&asker);
     AppDelegate delegate(model);
     QSignalSpy terminated(&delegate, &AppDelegate::terminate);
-    if (test.busy) model.setCardStates({{Uuid::random(), CardState::queued()}});
+    if (test.busy) model.offloads().setCardStates({{Uuid::random(), CardState::queued()}});
     std::optional<RunningProxies> proxies;
     if (test.proxies) proxies.emplace(model);
     if (test.sync) model.sync().runForTesting(*test.sync);

@@ -312,20 +312,5 @@ TEST(DestinationGuard, RemoveEmptyFolders_RemovesDeepestFirstAndKeepsWhatHoldsFi
   EXPECT_TRUE(fs::is_directory(card));
 }
 
-TEST(DestinationGuard, NearestExisting_IsTheDeepestExistingAncestor) {
-  TempTree tree;
-  tree.makeFolder("drive/Project");
-  FileCalls& calls = systemFileCalls();
-  EXPECT_EQ(
-      DestinationGuard::nearestExisting(tree.at("drive/Project/01_Footage/Day/Card01"), calls),
-      tree.at("drive/Project"));
-  EXPECT_EQ(DestinationGuard::nearestExisting(tree.at("drive/Project"), calls),
-            tree.at("drive/Project"));
-  EXPECT_EQ(DestinationGuard::nearestExisting(tree.at("drive//Project/./x/"), calls),
-            tree.at("drive/Project"));
-  EXPECT_EQ(DestinationGuard::nearestExisting("/no-such-volume-here/Project/Card01", calls),
-            fs::path("/"));
-}
-
 }  // namespace
 }  // namespace ardentwick::testing

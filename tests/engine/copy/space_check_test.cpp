@@ -6,9 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <cerrno>
 #include <filesystem>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,6 +133,66 @@ TEST(SpaceCheck, Available_ThrowsWhenTheVolumeCannotBeAsked) {
     EXPECT_EQ(error.path(), tree.path());
   }
   EXPECT_THROW(SpaceCheck::available(tree.at("missing/folder")), PosixError);
+}
+
+// Roots on drives the test decides: each root's device and free bytes; a root missing from
+// the table is not there, and a drive without free bytes cannot tell them.
+class DriveCalls : public FileCalls {
+ public:
+  struct Drive {
+    dev_t device;
+    std::optional<fsblkcnt_t> freeBlocks;  // of 1,000 bytes
+  };
+  explicit DriveCalls(std::map<std::string, Drive> roots) : m_roots(std::move(roots)) {}
+
+  int stat(const std::string& path, struct stat* result) override {
+    auto root = m_roots.find(path);
+    if (root == m_roots.end()) return -ENOENT;
+    *result = {};
+    result->st_dev = root->second.device;
+    result->st_mode = S_IFDIR | 0755;
+    return 0;
+  }
+  int statvfs(const std::string& path, struct statvfs* result) override {
+    auto root = m_roots.find(path);
+    if (root == m_roots.end() || !root->second.freeBlocks) return -EIO;
+    *result = {};
+    result->f_frsize = 1000;
+    result->f_bavail = *root->second.freeBlocks;
+    return 0;
+  }
+
+ private:
+  std::map<std::string, Drive> m_roots;
+};
+
+// Roots on one drive are one entry that counts them all and what they hold; the drives keep
+// the order of their first roots and the names of those roots.
+TEST(SpaceCheck, Destinations_AreTheDrivesTheRootsLieOn) {
+  DriveCalls calls({{"/a/Show", {1, 50}},
+                    {"/a/Show Copy", {1, 50}},
+                    {"/b/Show", {2, 70}},
+                    {"/c/Show", {3, std::nullopt}}});
+  struct Case {
+    const char* name;
+    std::vector<SpaceCheck::DestinationRoot> roots;
+    std::vector<DestinationSpace> drives;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one root", {{"/b/Show", "B", 7}}, {{"B", 70'000, 1, 7}}},
+      {"two roots on one drive",
+       {{"/a/Show", "A", 10}, {"/b/Show", "B"}, {"/a/Show Copy", "A copy", 5}},
+       {{"A", 50'000, 2, 15}, {"B", 70'000, 1, 0}}},
+      {"what they hold saturates",
+       {{"/a/Show", "A", kMost}, {"/a/Show Copy", "A copy", 1}},
+       {{"A", 50'000, 2, kMost}}},
+      {"a root that is not there", {{"/gone/Show", "Gone"}, {"/b/Show", "B"}}, {{"B", 70'000}}},
+      {"a drive that cannot tell its free space", {{"/c/Show", "C", 3}}, {{"C", 0, 1, 3}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SpaceCheck::destinations(c.roots, calls), c.drives) << c.name;
+  }
 }
 
 // Each of two project roots on one drive has room for one copy; the drive has room for only

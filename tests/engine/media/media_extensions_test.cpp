@@ -11,7 +11,7 @@ namespace {
 TEST(MediaExtensions, TheTenLowerCaseExtensions) {
   const std::set<std::string, std::less<>> expected = {"mp4", "mov", "mxf", "crm", "braw",
                                                        "r3d", "ari", "arx", "wav", "mts"};
-  EXPECT_EQ(DuplicateCheck::mediaExtensions(), expected);
+  EXPECT_EQ(MediaExtensions::all(), expected);
 }
 
 TEST(MediaExtensions, ExtensionOfTheLastComponent) {
@@ -30,7 +30,7 @@ TEST(MediaExtensions, ExtensionOfTheLastComponent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(DuplicateCheck::extensionOf(c.path), c.extension);
+    EXPECT_EQ(MediaExtensions::extensionOf(c.path), c.extension);
   }
 }
 
@@ -49,7 +49,7 @@ TEST(MediaExtensions, MediaFilesByLowerCasedExtension) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(DuplicateCheck::isMediaFile(c.path), c.media);
+    EXPECT_EQ(MediaExtensions::isMediaFile(c.path), c.media);
   }
 }
 

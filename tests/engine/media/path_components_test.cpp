@@ -16,7 +16,7 @@ using testing::TempTree;
 using Components = std::vector<std::string>;
 
 // Paths below a folder that does not exist are compared as written.
-TEST(SourceGuard, ContainsComparesWholeComponentsWithoutCase) {
+TEST(PathComponents, ContainsComparesWholeComponentsWithoutCase) {
   struct Case {
     const char* outer;
     const char* inner;
@@ -38,54 +38,55 @@ TEST(SourceGuard, ContainsComparesWholeComponentsWithoutCase) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.outer) + " in " + c.inner);
-    EXPECT_EQ(SourceGuard::contains(c.outer, c.inner), c.expected);
+    EXPECT_EQ(PathComponents::contains(c.outer, c.inner), c.expected);
   }
 }
 
-TEST(SourceGuard, ComponentsNormaliseAndDropTheDataVolumePrefix) {
-  EXPECT_EQ(SourceGuard::components("/"), Components{});
-  EXPECT_EQ(SourceGuard::components("/nonexistent-ardentwick/Caf\u00E9/X/"),
+TEST(PathComponents, ComponentsNormaliseAndDropTheDataVolumePrefix) {
+  EXPECT_EQ(PathComponents::of("/"), Components{});
+  EXPECT_EQ(PathComponents::of("/nonexistent-ardentwick/Caf\u00E9/X/"),
             (Components{"nonexistent-ardentwick", "caf\u00E9", "x"}));
-  EXPECT_EQ(SourceGuard::components("/System/Volumes/Data/nonexistent-ardentwick/x"),
-            SourceGuard::components("/nonexistent-ardentwick/x"));
+  EXPECT_EQ(PathComponents::of("/System/Volumes/Data/nonexistent-ardentwick/x"),
+            PathComponents::of("/nonexistent-ardentwick/x"));
   // Only as the leading three components.
-  EXPECT_EQ(SourceGuard::components("/nonexistent-ardentwick/System/Volumes/Data").size(), 4u);
+  EXPECT_EQ(PathComponents::of("/nonexistent-ardentwick/System/Volumes/Data").size(), 4u);
 }
 
-TEST(SourceGuard, RelativePathsStartAtTheWorkingFolder) {
-  std::vector<std::string> here = SourceGuard::components(fs::current_path());
-  Components relative = SourceGuard::components("not-there-ardentwick/x");
+TEST(PathComponents, RelativePathsStartAtTheWorkingFolder) {
+  std::vector<std::string> here = PathComponents::of(fs::current_path());
+  Components relative = PathComponents::of("not-there-ardentwick/x");
   ASSERT_EQ(relative.size(), here.size() + 2);
-  EXPECT_TRUE(SourceGuard::contains(fs::current_path(), "not-there-ardentwick/x"));
+  EXPECT_TRUE(PathComponents::contains(fs::current_path(), "not-there-ardentwick/x"));
 }
 
-TEST(SourceGuard, FollowsSymbolicLinksAlsoForPathsThatDoNotExistYet) {
+TEST(PathComponents, FollowsSymbolicLinksAlsoForPathsThatDoNotExistYet) {
   TempTree tree;
   tree.makeFolder("drives/Main/Show/01_Footage");
   tree.makeSymlink("shortcut", tree.at("drives/Main"));
 
   // The tree itself may lie below a linked folder (/tmp), so compare with what it resolves to.
-  EXPECT_EQ(SourceGuard::components(tree.at("shortcut/Show")),
-            SourceGuard::components(tree.at("drives/Main/Show")));
+  EXPECT_EQ(PathComponents::of(tree.at("shortcut/Show")),
+            PathComponents::of(tree.at("drives/Main/Show")));
   EXPECT_TRUE(
-      SourceGuard::contains(tree.at("shortcut/Show"), tree.at("drives/Main/Show/01_Footage")));
-  EXPECT_TRUE(SourceGuard::contains(tree.at("drives/main/show"), tree.at("shortcut/Show/Day01")));
+      PathComponents::contains(tree.at("shortcut/Show"), tree.at("drives/Main/Show/01_Footage")));
   EXPECT_TRUE(
-      SourceGuard::contains(tree.at("drives/Main/Show"), tree.at("shortcut/Show/not/yet/made")));
-  EXPECT_FALSE(SourceGuard::contains(tree.at("shortcut/Show"), tree.at("drives/Other/Show")));
+      PathComponents::contains(tree.at("drives/main/show"), tree.at("shortcut/Show/Day01")));
+  EXPECT_TRUE(
+      PathComponents::contains(tree.at("drives/Main/Show"), tree.at("shortcut/Show/not/yet/made")));
+  EXPECT_FALSE(PathComponents::contains(tree.at("shortcut/Show"), tree.at("drives/Other/Show")));
   // A link that leads elsewhere is compared by its target, not by where it sits.
   tree.makeFolder("drives/Other");
   tree.makeSymlink("drives/Main/Show/elsewhere", tree.at("drives/Other"));
-  EXPECT_FALSE(
-      SourceGuard::contains(tree.at("drives/Main/Show"), tree.at("drives/Main/Show/elsewhere/x")));
+  EXPECT_FALSE(PathComponents::contains(tree.at("drives/Main/Show"),
+                                        tree.at("drives/Main/Show/elsewhere/x")));
 }
 
-TEST(SourceGuard, BrokenAndLoopingLinksAreComparedAsWritten) {
+TEST(PathComponents, BrokenAndLoopingLinksAreComparedAsWritten) {
   TempTree tree;
   tree.makeSymlink("loop", tree.at("loop"));
   tree.makeSymlink("dangling", tree.at("missing"));
-  EXPECT_TRUE(SourceGuard::contains(tree.path(), tree.at("loop/x")));
-  EXPECT_TRUE(SourceGuard::contains(tree.at("dangling"), tree.at("dangling/x")));
+  EXPECT_TRUE(PathComponents::contains(tree.path(), tree.at("loop/x")));
+  EXPECT_TRUE(PathComponents::contains(tree.at("dangling"), tree.at("dangling/x")));
 }
 
 }  // namespace

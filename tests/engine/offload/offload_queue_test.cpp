@@ -34,6 +34,13 @@ namespace fs = std::filesystem;
 using testing::TempTree;
 using Snapshot = OffloadQueue::Snapshot;
 
+// The snapshot waiting in the stream, if any, without waiting for one.
+std::optional<Snapshot> waiting(OffloadQueue::StateStream& stream) {
+  std::stop_source stopped;
+  stopped.request_stop();
+  return stream.next(stopped.get_token());
+}
+
 bool isQueued(const Snapshot& snapshot, const Uuid& id) {
   auto found = snapshot.find(id);
   return found != snapshot.end() && found->second == CardState::queued();
@@ -232,7 +239,7 @@ class OffloadQueueTest : public ::testing::Test {
 
   static std::vector<Snapshot> drain(OffloadQueue::StateStream& stream) {
     std::vector<Snapshot> snapshots;
-    while (std::optional<Snapshot> snapshot = stream.tryNext()) snapshots.push_back(*snapshot);
+    while (std::optional<Snapshot> snapshot = waiting(stream)) snapshots.push_back(*snapshot);
     return snapshots;
   }
 
@@ -374,10 +381,10 @@ TEST_F(OffloadQueueTest, SubscribersSeeEverySnapshotInTheSameOrder) {
 
   // A late subscriber gets the whole present map, finished halves included.
   OffloadQueue::StateStream late = queue.states();
-  std::optional<Snapshot> present = late.tryNext();
+  std::optional<Snapshot> present = waiting(late);
   ASSERT_TRUE(present);
   EXPECT_EQ(*present, seenFirst.back());
-  EXPECT_FALSE(late.tryNext());
+  EXPECT_FALSE(waiting(late));
 }
 
 TEST_F(OffloadQueueTest, StopAllStopsWaitingHalvesFirstThenCancelsAndAwaitsRunningOnes) {

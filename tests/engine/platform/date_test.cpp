@@ -133,17 +133,23 @@ TEST(Dates, FileTimesAreCheckedAndTruncatedToMicroseconds) {
   }
 }
 
-TEST(Dates, ToTimespecRoundTrips) {
+// A file time for the date, as the kernel gives it: whole seconds floored, nanoseconds from 0.
+timespec timespecOf(Date date) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(date);
+  timespec result{};
+  result.tv_sec = static_cast<time_t>(secs.time_since_epoch().count());
+  result.tv_nsec = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(date - secs).count() * 1000);
+  return result;
+}
+
+TEST(Dates, FromTimespecInvertsTheKernelsFileTimes) {
   for (Date date : {utc(2024, 5, 1, 9, 30, 15, 123456), utc(1969, 12, 31, 23, 59, 58, 500000),
                     dates::distantPast(), utc(9999, 12, 31, 23, 59, 59, 999999)}) {
-    timespec time = dates::toTimespec(date);
-    EXPECT_GE(time.tv_nsec, 0);
-    EXPECT_LT(time.tv_nsec, 1000000000L);
-    EXPECT_EQ(dates::fromTimespec(time), date);
+    EXPECT_EQ(dates::fromTimespec(timespecOf(date)), date);
   }
-  timespec beforeEpoch = dates::toTimespec(utc(1969, 12, 31, 23, 59, 58, 500000));
-  EXPECT_EQ(beforeEpoch.tv_sec, -2);
-  EXPECT_EQ(beforeEpoch.tv_nsec, 500000000L);
+  // Before 1970 the seconds count down and the nanoseconds still count up.
+  EXPECT_EQ(dates::fromTimespec(timespec{-2, 500000000L}), utc(1969, 12, 31, 23, 59, 58, 500000));
 }
 
 TEST(Dates, SecondsSinceTheTwoEpochs) {

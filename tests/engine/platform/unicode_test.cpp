@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,15 @@ TEST(Unicode, InvalidBytesEscapeReversiblyAndOnlyInInvalidNames) {
        "ab",
        kReplacement + "ffab"},  // hex digits after an escape stay text
       {"DCIM/\xE9t\xE9/IMG.JPG", "DCIM/" + kReplacement + "e9t" + kReplacement + "e9/IMG.JPG"},
+      // A valid U+FFFD that would read as an escape is escaped, and the whole name with it.
+      {"Mon" + kReplacement + "cafe.mov",
+       "Mon" + kReplacement + "ef" + kReplacement + "bf" + kReplacement + "bdcafe.mov"},
+      {"MVI_" + kReplacement + "ff.MP4",
+       "MVI_" + kReplacement + "ef" + kReplacement + "bf" + kReplacement + "bdff.MP4"},
+      {kReplacement + "FF" + kReplacement + "0a", kReplacement + "ef" + kReplacement + "bf" +
+                                                      kReplacement + "bdFF" + kReplacement + "ef" +
+                                                      kReplacement + "bf" + kReplacement + "bd0a"},
+      {kReplacement + "0", kReplacement + "0"},  // one digit never reads as an escape
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.name));
@@ -100,11 +110,45 @@ TEST(Unicode, InvalidBytesEscapeReversiblyAndOnlyInInvalidNames) {
   }
   EXPECT_NE(unicode::escapeInvalidBytes("MVI_\xFF.MP4"),
             unicode::escapeInvalidBytes("MVI_\xFE.MP4"));
+  EXPECT_NE(unicode::escapeInvalidBytes("MVI_\xFF.MP4"),
+            unicode::escapeInvalidBytes("MVI_" + kReplacement + "ff.MP4"));
   // Stored text that no invalid name gives back is a name of its own.
   for (const std::string& own : {"MVI_" + kReplacement + ".MP4", kReplacement + "f",
                                  kReplacement + "FF", kReplacement + "zz", kReplacement + "41"}) {
     SCOPED_TRACE(::testing::PrintToString(own));
     EXPECT_EQ(unicode::unescapeInvalidBytes(own), own);
+  }
+}
+
+// Every byte string is stored as valid UTF-8 and reads back as itself, so no two names share a
+// stored text; stored text that reads as another name is exactly that name's escape. Bytes are
+// drawn mostly from U+FFFD's, hexadecimal digits and bytes that are not UTF-8, where the escape
+// could go wrong.
+TEST(Unicode, TheEscapeReadsBackEveryByteString) {
+  const std::vector<std::string> pieces = {
+      kReplacement, "\xEF", "\xBF", "\xBD", "\xFF", "\xC3", "\xA9", "\x80",         "a",       "f",
+      "0",          "9",    "A",    "F",    "g",    "/",    ".",    "\xE2\x82\xAC", kComposedE};
+  std::mt19937 random(20240501);
+  std::uniform_int_distribution<size_t> length(0, 12);
+  std::uniform_int_distribution<size_t> piece(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> anyByte(0, 255);
+  for (int round = 0; round < 20000; ++round) {
+    std::string name;
+    for (size_t count = length(random); count > 0; --count) {
+      name += round % 4 == 0 ? std::string(1, static_cast<char>(anyByte(random)))
+                             : pieces[piece(random)];
+    }
+    const std::string stored = unicode::escapeInvalidBytes(name);
+    ASSERT_TRUE(unicode::isValidUtf8(stored)) << ::testing::PrintToString(name);
+    ASSERT_EQ(unicode::unescapeInvalidBytes(stored), name) << ::testing::PrintToString(stored);
+    if (unicode::isValidUtf8(name) && name.find(kReplacement) == std::string::npos) {
+      ASSERT_EQ(stored, name);
+    }
+    // The same bytes read as stored text: another name only where they are its escape.
+    const std::string read = unicode::unescapeInvalidBytes(name);
+    if (read != name) {
+      ASSERT_EQ(unicode::escapeInvalidBytes(read), name);
+    }
   }
 }
 

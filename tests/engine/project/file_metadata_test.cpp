@@ -154,7 +154,7 @@ TEST(FileMetadata, Copy_RefusesWhatItCannotCopyAndAnExistingTarget) {
       {"missing source", tree.at("missing"), tree.at("copy1"), ENOENT},
       {"existing target", file, existing, EEXIST},
       {"missing parent", file, tree.at("no/such/copy"), ENOENT},
-      {"pipe inside", fifo.parent_path(), tree.at("copy2"), EOPNOTSUPP},
+      {"pipe itself", fifo, tree.at("copy2"), EOPNOTSUPP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +165,17 @@ TEST(FileMetadata, Copy_RefusesWhatItCannotCopyAndAnExistingTarget) {
       EXPECT_EQ(error.code(), c.error) << error.detail();
     }
   }
+}
+
+// A pipe inside the copied folder holds no data: it is left out and the rest is copied.
+TEST(FileMetadata, Copy_LeavesOutAPipeInsideAFolder) {
+  TempTree tree;
+  tree.writeFile("folder/file.txt", "data");
+  tree.makeFifo("folder/pipe");
+  const fs::path copy = tree.at("copy");
+  FileMetadata::copyItemPreservingMetadata(tree.at("folder"), copy);
+  EXPECT_EQ(treeOf(copy), std::vector<std::string>{"file.txt"});
+  EXPECT_EQ(tree.readFile(copy / "file.txt"), "data");
 }
 
 TEST(FileMetadata, Strip_DeletesDsStoreAtAnyDepthAndNothingElse) {

@@ -19,9 +19,14 @@ using testing::TempTree;
 
 Date at(const char* iso) { return dates::parseIso8601(iso).value(); }
 
+// The name of the day folder numbered `index` for `date`'s local day, as dayFor names it.
+std::string dayFolderName(std::int64_t index, Date date) {
+  return Layout::DayFolder{index, dates::formatLocalDay(date)}.name();
+}
+
 TEST(Layout, NamesFolderAndFilePaths) {
   PinnedTimeZoneAndLocale zone("UTC");
-  EXPECT_EQ(Layout::dayFolderName(2, at("2024-05-01T12:00:00Z")), "Day02_2024-05-01");
+  EXPECT_EQ(dayFolderName(2, at("2024-05-01T12:00:00Z")), "Day02_2024-05-01");
   EXPECT_EQ((Layout::DayFolder{100, "2024-05-01"}.name()), "Day100_2024-05-01");
   EXPECT_EQ((Layout::DayFolder{3, "2024-05-01"}.name()), "Day03_2024-05-01");
   EXPECT_EQ(Layout::cardFolderName(7), "Card07");
@@ -41,8 +46,8 @@ TEST(Layout, NamesFolderAndFilePaths) {
 TEST(Layout, DayFolderNameUsesTheLocalDate) {
   // Ten hours west of UTC: 03:00 UTC on the 2nd is still the evening of the 1st.
   PinnedTimeZoneAndLocale zone("XST10");
-  EXPECT_EQ(Layout::dayFolderName(1, at("2024-05-02T03:00:00Z")), "Day01_2024-05-01");
-  EXPECT_EQ(Layout::dayFolderName(1, at("2024-05-02T12:00:00Z")), "Day01_2024-05-02");
+  EXPECT_EQ(Layout::dayFor(at("2024-05-02T03:00:00Z"), {}, false).name(), "Day01_2024-05-01");
+  EXPECT_EQ(Layout::dayFor(at("2024-05-02T12:00:00Z"), {}, false).name(), "Day01_2024-05-02");
 }
 
 TEST(Layout, ProjectRootIsFiveComponentsAboveTheStandardizedCardFolder) {

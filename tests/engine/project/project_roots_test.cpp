@@ -87,6 +87,69 @@ TEST_F(ProjectRootsOnDrives, TheRecorderSavesOnlyOnTheProjectsDrives) {
   EXPECT_TRUE(testing::namesIn(folder).empty()) << "nothing is made on the system disk";
 }
 
+// The project's folders without its record: what a drive whose first save failed, or whose
+// record folder was removed, holds.
+void removeRecord(const fs::path& root) {
+  fs::remove_all(Layout::stateFile(root).parent_path());
+  ASSERT_FALSE(fs::exists(Layout::stateFile(root)));
+}
+
+void makeLayout(const fs::path& root) {
+  fs::create_directories(root / "00_Docs");
+  fs::create_directories(Layout::capturedRoot(root, MediaKind::video));
+}
+
+// A project folder whose record is gone is still the project's on its own drive, known or not,
+// and gets the record back with the next save; its folders on the system disk, or another drive
+// mounted where the known one was, do not count.
+TEST_F(ProjectRootsOnDrives, AProjectFolderThatLostItsRecordCountsOnItsDriveAndGetsItBack) {
+  Mount backupDrive = m_mounts.mountExt4("BACKUP", "6d5c4b3a-2f1e-4d0c-9b8a-7f6e5d4c3b2a", 16);
+  const fs::path backup = backupDrive.path() / "Show";
+  makeLayout(backup);
+  ProjectStore::save(project(), {backup});
+  const std::vector<fs::path> both = {m_drive->path(), backup};
+  const ProjectRoots::KnownVolumes known = ProjectRoots::identify(both);
+  ASSERT_EQ(known.count(backup), 1u);
+  removeRecord(backup);
+
+  // Known from when it held the record, and unknown (its record was gone when the project was
+  // opened).
+  for (const ProjectRoots::KnownVolumes& volumes : {known, ProjectRoots::KnownVolumes{}}) {
+    SCOPED_TRACE(volumes.size());
+    EXPECT_TRUE(ProjectRoots::isAvailable(backup, volumes));
+    EXPECT_EQ(ProjectRoots::available(both, volumes), both);
+    ProjectRecorder recorder(project(), both, volumes);
+    ProjectRecorder::Outcome saved = recorder.replaceState(project());
+    EXPECT_TRUE(saved.saved);
+    EXPECT_EQ(saved.savedRoots, both);
+    EXPECT_EQ(ProjectStore::load({backup}), project());
+    removeRecord(backup);
+  }
+  // A folder without the project's folders is no project on an unknown drive.
+  fs::remove_all(backup / "00_Docs");
+  EXPECT_FALSE(ProjectRoots::holdsProject(backup));
+  EXPECT_TRUE(ProjectRoots::isAvailable(backup, known));
+  makeLayout(backup);
+
+  // Pulled: the project's folders made again in the mount folder it left behind, on the
+  // system disk, are no root, known or not; nor is another drive mounted there with them.
+  const fs::path folder = m_drive->path();
+  m_drive->unmount();
+  makeLayout(folder);
+  EXPECT_FALSE(ProjectRoots::holdsProject(folder));
+  EXPECT_EQ(ProjectRoots::available({folder, backup}, known), std::vector<fs::path>{backup});
+  EXPECT_EQ(ProjectRoots::available({folder, backup}, {}), std::vector<fs::path>{backup});
+  Mount other = m_mounts.mountExt4("SHOW_A", "0b1c2d3e-4f50-4617-8293-a4b5c6d7e8f9", 16);
+  makeLayout(other.path());
+  testing::runCommandOrThrow({"mount", "--bind", other.path().string(), folder.string()});
+  EXPECT_TRUE(ProjectRoots::holdsProject(folder));
+  EXPECT_EQ(ProjectRoots::available({folder, backup}, known), std::vector<fs::path>{backup});
+  ProjectRecorder recorder(project(), {folder, backup}, known);
+  EXPECT_EQ(recorder.replaceState(project()).savedRoots, std::vector<fs::path>{backup});
+  EXPECT_FALSE(fs::exists(Layout::stateFile(other.path())));
+  testing::runCommandOrThrow({"umount", "-l", folder.string()});
+}
+
 TEST(ProjectRoots, AFolderCountsOnceItHoldsTheRecordAndAnAddedOneFromItsFirstSave) {
   TempTree tree;
   const fs::path withRecord = tree.makeFolder("A/Show");
@@ -95,6 +158,9 @@ TEST(ProjectRoots, AFolderCountsOnceItHoldsTheRecordAndAnAddedOneFromItsFirstSav
   ProjectStore::save(project(), {withRecord});
   EXPECT_EQ(ProjectRoots::available({gone, plain, withRecord}, {}),
             std::vector<fs::path>{withRecord});
+  // The project's folders alone, on the disk the test tree is on, are not enough.
+  makeLayout(plain);
+  EXPECT_FALSE(ProjectRoots::holdsProject(plain));
   // A file where the record belongs is no record.
   tree.makeFolder(Layout::stateFile(plain));
   EXPECT_FALSE(ProjectRoots::holdsProject(plain));

@@ -47,6 +47,31 @@ TEST(ProjectState, DatesAreKeptAsTheFileKeepsThem) {
   EXPECT_EQ(RecordDates::normalized(dates::distantPast()), dates::distantPast());
 }
 
+// A date is kept as the record's writer and reader give it back, without writing it: whole
+// milliseconds within years 1 to 9999, and as it is outside them, where it does not read back.
+TEST(ProjectState, DatesAreNormalizedAsTheirWrittenTextReadsBack) {
+  const Date first = at("0001-01-01T00:00:00Z");
+  const Date last = at("9999-12-31T23:59:59.999Z");
+  const Date cases[] = {
+      first,
+      first - microseconds{1},
+      first + microseconds{1},
+      first + microseconds{999},
+      at("1969-12-31T23:59:59.999Z") + microseconds{999},
+      at("1970-01-01T00:00:00Z") - microseconds{1},
+      at("2024-05-01T09:30:15.250Z") + microseconds{789},
+      last + microseconds{999},
+      last + microseconds{1000},
+      last + std::chrono::hours{24 * 400},
+      first - std::chrono::hours{24 * 400},
+  };
+  for (const Date date : cases) {
+    SCOPED_TRACE(date.time_since_epoch().count());
+    const std::optional<Date> reread = dates::parseIso8601(dates::formatIso8601(date));
+    EXPECT_EQ(RecordDates::normalized(date), reread.value_or(date));
+  }
+}
+
 TEST(ProjectState, IsSameProjectByNameAndCreationWithinTenMilliseconds) {
   const Date created = at("2024-05-01T07:15:00.000Z");
   const ProjectState show("Show", created, created, BackupScope::wholeProject);

@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "engine/platform/files.h"
+#include "engine/platform/unicode.h"
+#include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hostile_documents.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -235,6 +239,127 @@ TEST(ProjectRecordFormat, NamesThatAreNotUtf8AreStoredEscapedAndReadBackAsTheirB
   EXPECT_EQ(ProjectStore::decode(text), state);
 }
 
+// The record is written straight from its values: byte for byte what the JSON writer makes of
+// the record's tree, whatever its texts hold.
+TEST(ProjectRecordFormat, WrittenAsTheWriterWritesTheRecordsTree) {
+  auto treeOf = [](const ProjectState& state) {
+    json records = json::array();
+    for (const FileRecord& record : state.records) {
+      json object = {{"relativePath", unicode::escapeInvalidBytes(record.relativePath)},
+                     {"size", record.size},
+                     {"modified", dates::formatIso8601(record.modified)},
+                     {"xxh64", record.xxh64},
+                     {"day", record.day},
+                     {"camera", record.camera},
+                     {"card", record.card},
+                     {"verified", record.verified}};
+      if (record.kind) object["kind"] = MediaKinds::toRaw(*record.kind);
+      if (record.copies) object["copies"] = *record.copies;
+      records.push_back(std::move(object));
+    }
+    json assignments = json::object();
+    for (const auto& [model, letter] : state.cameraAssignments) assignments[model] = letter;
+    return json{{"schemaVersion", state.schemaVersion},
+                {"name", state.name},
+                {"createdAt", dates::formatIso8601(state.createdAt)},
+                {"updatedAt", dates::formatIso8601(state.updatedAt)},
+                {"backupScope", BackupScopes::toRaw(state.backupScope)},
+                {"cameraAssignments", assignments},
+                {"records", records}};
+  };
+  const std::string odd = "a/b\\c\"d\x01\t\n\x7f\xff\xc3(é\xEF\xBF\xBD/";
+  ProjectState state(
+      "Nuit \xff/\"blanche\"", at("2024-05-01T07:15:00Z"), at("0001-01-01T00:00:00Z"),
+      BackupScope::capturedOnly, {{"\xff", "A"}, {"\xfe", "B"}, {"Z", "C"}, {"é", odd}, {"", ""}},
+      {FileRecord(odd, -1, at("9999-12-31T23:59:59.999Z"), odd, odd, odd, odd, false,
+                  MediaKind::photo, std::vector<std::string>{odd, "", odd}),
+       FileRecord("", 0, dates::distantPast(), "", "", "", "", true, std::nullopt,
+                  std::vector<std::string>{}),
+       FileRecord("x", std::numeric_limits<std::int64_t>::max(), at("2024-05-01T00:00:00Z"), "h",
+                  "d", "c", "k", true, MediaKind::audio, std::nullopt)});
+  state.schemaVersion = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(ProjectStore::encode(state), JsonWriter::write(treeOf(state)));
+  ProjectState empty = goldenState();
+  empty.records.clear();
+  empty.cameraAssignments.clear();
+  EXPECT_EQ(ProjectStore::encode(empty), JsonWriter::write(treeOf(empty)));
+  EXPECT_EQ(ProjectStore::encode(goldenState()), JsonWriter::write(treeOf(goldenState())));
+}
+
+// Decoded as it is parsed, a record is judged as a whole: a key given twice keeps its last
+// value, a syntax error anywhere wins over a decoding error, and a failing file record counts
+// only when the keys checked before the records decode.
+TEST(ProjectRecordFormat, DecodingJudgesTheWholeDocument) {
+  const std::string record =
+      R"({"camera":"A-Cam","card":"Card01","day":"Day01_2024-05-01","modified":)"
+      R"("2024-05-01T09:30:15Z","relativePath":"a.mov","size":1,"verified":true,"xxh64":"0"})";
+  auto document = [&](const std::string& records, const std::string& more = "") {
+    return R"({"backupScope":"wholeProject","cameraAssignments":{"X":"A"},"createdAt":)"
+           R"("2024-05-01T00:00:00Z","name":"Show","records":)" +
+           records + R"(,"schemaVersion":1,"updatedAt":"2024-05-01T00:00:00Z")" + more + "}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> message;  // nothing: it decodes
+    std::string codingPath = "";
+  };
+  std::string unclosed = document("[{}]");
+  unclosed.back() = ']';
+  std::string cameras = R"(,"cameraAssignments":{)";
+  for (size_t i = 0; i <= ProjectStore::kMaxCameraAssignments; ++i) {
+    cameras += (i == 0 ? "\"" : ",\"") + std::to_string(i) + "\":\"A\"";
+  }
+  cameras += "}";
+  const Case cases[] = {
+      {"a key given twice keeps its last value",
+       document("[" + record.substr(0, record.size() - 1) + R"(,"size":"x","size":7}])",
+                R"(,"name":7,"name":"Final")"),
+       std::nullopt},
+      {"records given twice keep the last", document("[1]", ",\"records\":[" + record + "]"),
+       std::nullopt},
+      {"the first failing file record", document("[" + record + ",{},2]"),
+       "No value associated with key \"relativePath\".", "records[1]"},
+      {"an element that is no object", document("[" + record + ",[{}],{}]"),
+       "Expected to decode Dictionary but found an array instead.", "records[1]"},
+      {"a key before the records wins", document("[{}]", R"(,"name":null)"),
+       "Expected String value but found null instead.", "name"},
+      {"an assignment before the records wins",
+       document("[{}]", R"(,"cameraAssignments":{"B":[1],"A":2})"),
+       "Expected to decode String but found a number instead.", "cameraAssignments.A"},
+      {"a syntax error after a failing record", unclosed, "The project record is not valid JSON."},
+      {"copies with a bad element after a good one",
+       document("[" + record.substr(0, record.size() - 1) + R"(,"copies":["a",{"b":1},2]}])"),
+       "Expected to decode String but found a dictionary instead.", "records[0].copies[1]"},
+      {"17 levels of nesting in a key nobody reads",
+       document("[]", R"(,"x":)" + std::string(16, '[') + std::string(16, ']')),
+       "The project record is not valid JSON."},
+      {"more camera assignments than a project holds", document("[]", cameras),
+       "The project record holds more entries than any project does."},
+      {"16 levels of nesting in a key nobody reads",
+       document("[]", R"(,"x":)" + std::string(15, '[') + std::string(15, ']')), std::nullopt},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    try {
+      ProjectState state = ProjectStore::decode(test.text);
+      EXPECT_FALSE(test.message.has_value()) << "decoded";
+      if (std::string(test.name) == "a key given twice keeps its last value") {
+        EXPECT_EQ(state.name, "Final");
+        ASSERT_EQ(state.records.size(), 1u);
+        EXPECT_EQ(state.records[0].size, 7);
+      }
+      if (std::string(test.name) == "records given twice keep the last") {
+        EXPECT_EQ(state.records.size(), 1u);
+      }
+    } catch (const ProjectDecodingError& error) {
+      ASSERT_TRUE(test.message.has_value()) << error.what();
+      EXPECT_EQ(std::string(error.what()), *test.message);
+      EXPECT_EQ(error.codingPath(), test.codingPath);
+    }
+  }
+}
+
 // ---- Load ----
 
 class ProjectStoreLoad : public ::testing::Test {
@@ -359,6 +484,72 @@ TEST_F(ProjectStoreLoad, DeeplyNestedRecordIsRefusedWithinASmallMemoryBound) {
       std::chrono::seconds(60));
   ASSERT_TRUE(code.has_value()) << "the load took more than a minute";
   EXPECT_EQ(*code, 0);
+}
+
+// Records that claim more than a project holds: a million file records (220 MB, as another
+// writer could lay them out), a file past the size bound, one name of 250 MB and one of 64 MiB.
+// Each is refused for that drive within the reader's bound, with a clear error.
+TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
+  struct Case {
+    const char* name;
+    std::uint64_t records;
+    std::uint64_t nameBytes;
+    testing::hostile::RecordLayout layout;
+    std::string message;
+  };
+  const fs::path a = drive("A");
+  m_tree.makeFolder(Layout::stateFile(a).parent_path());
+  const std::string tooLarge =
+      "The file " + Layout::stateFile(a).string() + " is larger than expected.";
+  const std::string tooMany = "The project record holds more entries than any project does.";
+  const std::string tooLong = "The project record holds a value longer than any name or path.";
+  const Case cases[] = {
+      {"a million file records", 1'000'000, 0, testing::hostile::RecordLayout::compact, tooMany},
+      {"a name of 250 MB", 1, 250'000'000, testing::hostile::RecordLayout::written, tooLong},
+      {"a name of 64 MiB", 2, 64 << 20, testing::hostile::RecordLayout::written, tooLong},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    testing::hostile::writeProjectRecord(Layout::stateFile(a), test.records, test.nameBytes,
+                                         test.layout);
+    ASSERT_GT(fs::file_size(Layout::stateFile(a)), test.records * 200);
+    const testing::BoundedRun run = testing::runBounded([&] {
+      try {
+        ProjectStore::load({a});
+        return 1;
+      } catch (const Error& error) {
+        return error.what() == test.message ? 0 : 2;
+      }
+    });
+    RecordProperty(test.name, run.describe());
+    EXPECT_TRUE(run.within()) << run.describe();
+  }
+  // A file past the size bound is refused before a byte of it is read.
+  fs::resize_file(Layout::stateFile(a), ProjectStore::kMaxRecordBytes + 1);
+  try {
+    ProjectStore::load({a});
+    ADD_FAILURE() << "loaded";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.what(), tooLarge);
+  }
+  fs::remove(Layout::stateFile(a));
+}
+
+// More file records than a project holds, packed tightly enough to pass the size bound: refused
+// before they are all held.
+TEST_F(ProjectStoreLoad, MoreFileRecordsThanAProjectHoldsAreRefused) {
+  const fs::path a = drive("A");
+  m_tree.makeFolder(Layout::stateFile(a).parent_path());
+  testing::hostile::writeProjectRecord(Layout::stateFile(a), ProjectStore::kMaxFileRecords + 1, 0,
+                                       testing::hostile::RecordLayout::compact);
+  ASSERT_LT(fs::file_size(Layout::stateFile(a)), ProjectStore::kMaxRecordBytes);
+  try {
+    ProjectStore::load({a});
+    ADD_FAILURE() << "loaded";
+  } catch (const ProjectDecodingError& error) {
+    EXPECT_STREQ(error.what(), "The project record holds more entries than any project does.");
+  }
+  fs::remove(Layout::stateFile(a));
 }
 
 TEST_F(ProjectStoreLoad, RecordsOnlyOtherDrivesHoldJoinTheLatest) {
@@ -493,6 +684,21 @@ TEST(ProjectStoreSave, AFailedReplaceLeavesThePreviousRecord) {
   EXPECT_THROW(ProjectStore::save(goldenState(), {a, b}, calls), ProjectStoreError);
   EXPECT_EQ(recordText(tree, a), golden());
   EXPECT_EQ(recordText(tree, b), ProjectStore::encode(before));
+}
+
+// A record the loader would refuse is never written: the drives keep the one they hold.
+TEST(ProjectStoreSave, ARecordTooLargeToReadBackIsNotWritten) {
+  TempTree tree;
+  fs::path a = tree.makeFolder("A/Show");
+  ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  ProjectStore::save(before, {a});
+
+  ProjectState grown = before;
+  for (size_t index = 0; index <= ProjectStore::kMaxCameraAssignments; ++index) {
+    grown.cameraAssignments.emplace("Camera " + std::to_string(index), "A");
+  }
+  EXPECT_THROW(ProjectStore::save(grown, {a}), ProjectStoreError);
+  EXPECT_EQ(recordText(tree, a), ProjectStore::encode(before));
 }
 
 TEST(ProjectStore, AdoptNamesTheRecordAfterItsFolder) {

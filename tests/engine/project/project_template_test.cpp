@@ -3,7 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -271,6 +274,35 @@ TEST(ProjectTemplate, TwoEditorFilesOfOneKindInAFolder_FailTheCreationAndLeaveNo
     EXPECT_EQ(error.code(), EEXIST);
   }
   EXPECT_EQ(namesIn(parent), std::vector<std::string>{});
+}
+
+// A pipe or a socket in the template holds nothing a project needs: it is left out, with an
+// editor project file named like one, and the project is made of everything else.
+TEST(ProjectTemplate, PipesAndSocketsInTheTemplate_AreLeftOutOfTheProject) {
+  TempTree tree;
+  const fs::path templateRoot = tree.makeFolder("Template");
+  tree.writeFile(templateRoot / "00_Docs" / "readme.txt", "read me");
+  tree.makeFifo(templateRoot / "00_Docs" / "pipe");
+  tree.makeFifo(templateRoot / "Editing.prproj");
+  tree.makeFolder(templateRoot / "04_Project Files");
+  const fs::path socketPath = templateRoot / "04_Project Files" / "socket";
+  const int socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socketFd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.string().size(), sizeof address.sun_path);
+  std::copy_n(socketPath.c_str(), socketPath.string().size(), address.sun_path);
+  ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(socketFd);
+  const fs::path parent = tree.makeFolder("Drive");
+
+  const fs::path project =
+      ProjectTemplate{templateRoot}.createProject("Shoot", parent, TemplateLayout::full);
+
+  EXPECT_EQ(treeOf(project),
+            (std::vector<std::string>{"00_Docs", "00_Docs/readme.txt", "04_Project Files"}));
+  EXPECT_EQ(tree.readFile(project / "00_Docs" / "readme.txt"), "read me");
+  EXPECT_EQ(namesIn(parent), std::vector<std::string>{"Shoot"});
 }
 
 TEST(ProjectTemplate, EditorFileAlreadyNamedAfterTheProject_StaysAsItIs) {

@@ -1,12 +1,16 @@
 #include "engine/reports/report_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -17,6 +21,7 @@
 #include "engine/reports/mhl_writer.h"
 #include "engine/reports/pdf_report.h"
 #include "tests/engine/reports/report_fixtures.h"
+#include "tests/support/child_process.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -204,6 +209,81 @@ TEST_F(ReportWriterTest, StoreNew_WithoutExclusiveRenameOrLinksStillNeverReplace
   EXPECT_EQ(m_tree.readFile(written), "new bytes");
   EXPECT_EQ(m_tree.readFile(folder / "report.pdf"), "earlier");
   EXPECT_EQ(namesIn(folder), (std::set<std::string>{"report.pdf", "report (2).pdf"}));
+}
+
+// Stores a report whose write is stopped by `atFsync`, run between the bytes and their sync.
+class InterruptedCalls : public FaultInjectingFileCalls {
+ public:
+  explicit InterruptedCalls(std::function<void()> atFsync) : m_atFsync(std::move(atFsync)) {}
+  int fsync(int fd) override {
+    m_atFsync();
+    return FaultInjectingFileCalls::fsync(fd);
+  }
+
+ private:
+  std::function<void()> m_atFsync;
+};
+
+// The temporary name of this process's writes with another count: no write of it runs.
+std::string ownTemporary(const std::string& fileName) {
+  return "." + fileName + "." + std::to_string(::getpid()) + "-999999-1.tmp";
+}
+
+// A program killed while it wrote the hash list leaves its temporary file; a sweep removes it
+// and every other that no running write owns, never a write in progress (this process's or
+// another running one's), a report or anything named otherwise.
+TEST_F(ReportWriterTest, RemoveAbandonedTemporaries_LeavesOnlyWritesThatRun) {
+  const fs::path root = m_tree.makeFolder("A/Show");
+  const fs::path folder = Layout::reportsDir(root);
+  ReportWriter::createFolder(folder);
+  const std::string mhl = std::string(kBase) + ".mhl";
+  const std::optional<int> killed = testing::runInChild(
+      [&] {
+        InterruptedCalls calls([] { ::raise(SIGKILL); });
+        ReportWriter::storeNew(folder, mhl, "<hashlist/>", calls);
+        return 0;
+      },
+      std::chrono::seconds(30));
+  ASSERT_EQ(killed, 128 + SIGKILL);
+  const std::vector<std::string> left = testing::namesIn(folder);
+  ASSERT_EQ(left.size(), 1u);
+  const std::string abandoned = left[0];
+  EXPECT_TRUE(abandoned.starts_with("." + mhl + ".") && abandoned.ends_with(".tmp")) << abandoned;
+
+  const std::string running =
+      "." + std::string(kBase) + ".pdf." + std::to_string(::getppid()) + "-3-77.tmp";
+  const std::string ownOver = ownTemporary(std::string(kBase) + ".pdf");
+  const std::vector<std::string> kept = {std::string(kBase) + ".pdf", ".notes.tmp",
+                                         "x.pdf.123-4-5.tmp",         ".x.pdf.0-4-5.tmp",
+                                         ".x.pdf.12-4.tmp",           running};
+  for (const std::string& name : kept) m_tree.writeFile(folder / name, "kept");
+  m_tree.writeFile(folder / ownOver, "over");
+  // A folder under a temporary name of the killed program is not its file.
+  const size_t pidAt = mhl.size() + 2;
+  const std::string deadPid = abandoned.substr(pidAt, abandoned.find('-', pidAt) - pidAt);
+  const std::string folderNamedLikeOne = "." + mhl + "." + deadPid + "-7-7.tmp";
+  m_tree.makeFolder(folder / folderNamedLikeOne);
+
+  // A sweep while this process writes a report keeps that write's file, and the report is
+  // stored.
+  std::vector<fs::path> removedMeanwhile;
+  InterruptedCalls sweeping(
+      [&] { removedMeanwhile = ReportWriter::removeAbandonedTemporaries(folder); });
+  const fs::path stored = ReportWriter::storeNew(folder, "Other.pdf", "%PDF", sweeping);
+  EXPECT_EQ(stored, folder / "Other.pdf");
+  EXPECT_EQ(m_tree.readFile(stored), "%PDF");
+  std::set<fs::path> removed(removedMeanwhile.begin(), removedMeanwhile.end());
+  EXPECT_EQ(removed, (std::set<fs::path>{folder / abandoned, folder / ownOver}));
+
+  std::set<std::string> expected(kept.begin(), kept.end());
+  expected.insert({folderNamedLikeOne, "Other.pdf"});
+  EXPECT_EQ(namesIn(folder), expected);
+  EXPECT_TRUE(ReportWriter::removeAbandonedTemporaries(folder).empty());
+
+  // Completing the reports of a card sweeps first.
+  m_tree.writeFile(folder / ownTemporary(mhl), "over");
+  ReportWriter::writeMissing(m_summary, {root}, true, true);
+  EXPECT_FALSE(fs::exists(folder / ownTemporary(mhl)));
 }
 
 TEST_F(ReportWriterTest, CreateFolder_MakesMissingParentsBelowTheProjectAndAcceptsExistingFolder) {

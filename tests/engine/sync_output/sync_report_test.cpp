@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/sync/sync_inventory.h"
 #include "engine/sync_output/sync_manifest.h"
+#include "engine/sync_output/sync_records.h"
 #include "tests/engine/sync_output/sync_fixtures.h"
 
 namespace ardentwick {
@@ -173,6 +175,55 @@ TEST(SyncRecords, ARecordNestedDeeperThanOursIsRefused) {
     report.insert(1, nested);
     EXPECT_THROW(SyncReport::decoded(report), SyncRecordError);
   }
+}
+
+// A day of 50,000 still frames the sync leaves out writes a report of more than 4 MiB; it reads
+// back whole, within the bound the day's own files give its records, and so does a day whose
+// every clip is at the end, unverified, warned about and on tracks of its own with names full
+// of bytes the writer escapes.
+TEST(SyncRecords, EveryRecordTheWriterMakesForADayIsWithinItsBound) {
+  SyncInventory::Scan frames;
+  for (int frame = 0; frame < 50'000; ++frame) {
+    frames.skipped.push_back("01_Footage/01_Captured/Day01_2024-05-01/A-Cam/Card01/SCAN/frame_" +
+                             std::to_string(1'000'000 + frame) + ".dpx");
+  }
+  frames.clips.push_back(syncClip("01_Footage/01_Captured/Day01_2024-05-01/A-Cam/Card01/A.MOV",
+                                  SyncGroup::camera("A"), MediaKind::video, 1, 2));
+  SyncResult framesDay =
+      resultOf({at(frames.clips[0].id, SyncGroup::camera("A"), SyncMethod::timecode)});
+  framesDay.skipped = frames.skipped;
+  const SyncReport framesReport = SyncReport::of(framesDay);
+  const std::string written = framesReport.encoded();
+  EXPECT_GT(written.size(), SyncRecords::kMaxRecordBytes);
+  EXPECT_LE(written.size(), SyncRecords::maxRecordBytes(frames));
+  EXPECT_EQ(SyncReport::decoded(written), framesReport);
+
+  // Every clip in every list, with names the writer escapes: "/", quotes, control characters,
+  // bytes that are not UTF-8.
+  SyncInventory::Scan odd;
+  SyncResult oddDay = resultOf({});
+  SyncManifest manifest;
+  SyncManifest::TrackNames& synced = manifest.tracks["synced"];
+  SyncManifest::TrackNames& multicam = manifest.tracks["multicam"];
+  const std::string letters(40, 'Q');
+  for (int clip = 0; clip < 2'000; ++clip) {
+    const std::string id = "01_Footage/01_Captured/Day01_2024-05-01/" + letters + "-Cam/Card01/\"" +
+                           std::string(1, '\x01') + "\xff/\\" + std::to_string(clip) + ".MOV";
+    odd.clips.push_back(syncClip(id, SyncGroup::camera(letters), MediaKind::video, 1, 2));
+    oddDay.timeline.placements.push_back(
+        at(id, SyncGroup::camera(letters), std::nullopt, EndReason::noTimecodeOrAudio));
+    oddDay.unverified.push_back(id);
+    oddDay.timeline.warnings.push_back(id + ": couldn't be read (Input/output error)");
+    const std::string slot = letters + "-Cam " + std::to_string(clip + 2);
+    synced.video.push_back(slot);
+    synced.audio.push_back(slot + " Audio");
+    multicam.video.push_back(slot);
+    multicam.mutedAudio.push_back(slot + " Audio");
+  }
+  const std::string report = SyncReport::of(oddDay).encoded();
+  EXPECT_LE(report.size(), SyncRecords::maxRecordBytes(odd) - SyncRecords::kMaxRecordBytes);
+  EXPECT_LE(manifest.encoded().size(),
+            SyncRecords::maxRecordBytes(odd) - SyncRecords::kMaxRecordBytes);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "engine/platform/resources.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_documents.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -79,6 +81,12 @@ std::string gzipped(const std::string& data) {
 std::string readableProject(const std::string& ticks = kTicks25,
                             const std::string& rect = "0,0,1920,1080") {
   return gzipped(project({videoGroup("7", ticks, rect), sequence("Sequence Template", {"7"})}));
+}
+
+std::string repeated(std::string_view unit, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += unit;
+  return text;
 }
 
 // A zip with the given entries (a name ending in "/" is a folder).
@@ -401,7 +409,7 @@ void writeFilledProject(const fs::path& path, int fillerMiB) {
 }
 
 // A small file may inflate to gigabytes: it is inflated in steps straight into the parser,
-// an element keeps at most 64 KiB of text, and past 1 GiB of XML the project is unreadable.
+// an element keeps at most 64 KiB of text, and past 256 MiB of XML the project is unreadable.
 TEST(TemplateSequence, AGzipBombIsReadInBoundedMemory) {
   testing::TempTree tree;
   const fs::path small = tree.at("small.prproj");
@@ -419,6 +427,89 @@ TEST(TemplateSequence, AGzipBombIsReadInBoundedMemory) {
   const std::int64_t peak = statusBytes("VmHWM");
   ASSERT_GT(before, 0);
   EXPECT_LT(peak - before, 64 << 20) << "peak " << peak << ", before " << before;
+}
+
+// Projects that claim far more than they hold: each is refused as unreadable within the
+// reader's bound, as gzip and as the plain XML a project may also be.
+TEST(TemplateSequence, HostileProjectsAreRefusedWithinTheBound) {
+  testing::TempTree tree;
+  const std::string answer = videoGroup("7", kTicks25, "0,0,1920,1080") +
+                             sequence("Sequence Template", {"7"}) + "</PremiereData>\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"314 million nested elements", testing::hostile::nestedElementsProject()},
+      {"an attribute of 1,000 MiB", testing::hostile::hugeAttributeProject()},
+      {"a text of 64 MiB before the answer",
+       testing::hostile::repeatedGzip("<PremiereData><Filler><Text>", "x", 64 << 20,
+                                      "</Text></Filler>" + answer)},
+      {"a comment of 64 MiB before the answer",
+       testing::hostile::repeatedGzip("<PremiereData><!--", "x", 64 << 20, "-->" + answer)},
+      {"3 million elements before the answer",
+       testing::hostile::repeatedGzip("<PremiereData><Filler>", "<a/>", 3'000'000,
+                                      "</Filler>" + answer)},
+      {"300 levels of nesting before the answer",
+       testing::hostile::repeatedGzip("<PremiereData><Filler>", "<a>", 300, "")},
+      {"the plain XML of 300 levels", "<PremiereData><Filler>" + repeated("<a>", 300)},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path file = tree.at("hostile.prproj");
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(test.bytes.data(), static_cast<std::streamsize>(test.bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    const testing::BoundedRun run =
+        testing::runBounded([&] { return failureOf(file) == Kind::unreadable ? 0 : 1; });
+    RecordProperty(test.name, run.describe());
+    EXPECT_TRUE(run.within()) << run.describe();
+  }
+}
+
+// What real projects hold below the bounds reads, and in time linear in its size: a long
+// attribute (its square was the cost when it came in steps), many objects before the sequence
+// and a sequence listing thousands of groups, and deep nesting within the bound.
+TEST(TemplateSequence, LongValuesAndManyObjectsReadWithinTheBound) {
+  testing::TempTree tree;
+  const SequenceSettings expected{FrameRate::fps25, {1920, 1080}};
+  const std::string answer =
+      videoGroup("7", kTicks25, "0,0,1920,1080") + sequence("Sequence Template", {"7"});
+  std::vector<std::string> refs;
+  for (int i = 0; i < 30000; ++i) refs.push_back("a" + std::to_string(i));
+  refs.push_back("7");
+  std::string listing = sequence("Sequence Template", refs);
+  for (int i = 0; i < 30000; ++i) listing += audioGroup("a" + std::to_string(i));
+  listing += videoGroup("7", kTicks25, "0,0,1920,1080");
+  const std::string nested =
+      "<Filler>" + repeated("<a>", 200) + repeated("</a>", 200) + "</Filler>";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"an attribute of 3 MiB",
+       testing::hostile::repeatedGzip("<PremiereData><Filler Note=\"", "x", 3 << 20,
+                                      "\"/>" + answer + "</PremiereData>")},
+      {"a sequence listing 30,000 audio groups before its video group",
+       gzipped(project({listing}))},
+      {"200 levels of nesting", gzipped(project({nested, answer}))},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path file = tree.at("real.prproj");
+    {
+      std::ofstream out(file, std::ios::binary | std::ios::trunc);
+      out.write(test.bytes.data(), static_cast<std::streamsize>(test.bytes.size()));
+      ASSERT_TRUE(out.good());
+    }
+    const testing::BoundedRun run =
+        testing::runBounded([&] { return TemplateSequence::read(file) == expected ? 0 : 1; });
+    RecordProperty(test.name, run.describe());
+    EXPECT_TRUE(run.within()) << run.describe();
+  }
 }
 
 // The shipped template holds no editor project yet, so the built-in answer is the fallback.

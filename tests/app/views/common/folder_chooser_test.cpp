@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -56,8 +57,9 @@ TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
     ++answers;
     answer = folder;
   });
-  QFileDialog* dialog = openDialog(window);
-  ASSERT_NE(dialog, nullptr);
+  // The start folder is looked at off the GUI thread: the dialog opens once it is known.
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
   EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
   EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));  // no "New Folder"
@@ -74,9 +76,13 @@ TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
     ++answers;
     answer = folder;
   });
-  dialog = openDialog(window);
-  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
   EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
+  // The dialog opened in an earlier turn and its name field has the focus, which selectFile
+  // leaves as typed.
+  if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    name->clearFocus();
+  }
   dialog->selectFile(QString::fromStdString(start.string()));
   static_cast<QDialog*>(dialog)->accept();  // the Choose button
   EXPECT_EQ(answers, 2);

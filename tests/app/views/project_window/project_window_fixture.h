@@ -69,7 +69,7 @@ class ProjectWindowFixture {
   ProjectWindowOperations operations() {
     ProjectWindowOperations operations;
     operations.offload = [this] {
-      confirmedAtOffload.push_back(m_model.singleDriveConfirmed());
+      confirmedAtOffload.push_back(m_model.offloads().singleDriveConfirmed());
       if (onOffload) onOffload();
     };
     operations.addSourceFolder = [this](const std::filesystem::path& path) {
@@ -116,7 +116,15 @@ class ProjectWindowFixture {
     return services;
   }
 
+  // The window with the parts given and, unless one is given, the real sidebar.
   std::unique_ptr<ProjectWindow> makeWindow(ProjectWindowParts parts = {}) {
+    if (!parts.sidebar) {
+      parts.sidebar =
+          [this](const ProjectWindowOperations& operations, const ProjectWindowServices& services,
+                 const ProjectWindowParts::MakePicker& cameraPicker, QWidget* parent) -> QWidget* {
+        return new Sidebar(m_model, operations, services, cameraPicker, parent);
+      };
+    }
     auto window = std::make_unique<ProjectWindow>(m_model, m_drives.project(), operations(),
                                                   services(), std::move(parts));
     window->resize(1120, 700);

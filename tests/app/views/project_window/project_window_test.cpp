@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/shell/project_window_assembly.h"
 #include "app/shell/question_dialog.h"
 #include "app/views/reports/reports_tab_view.h"
 #include "app/views/sidebar/sidebar_view.h"
@@ -168,7 +169,7 @@ TEST_F(ProjectWindowTest, OffloadToOneDriveConfirmsExactlyOneOffloadAfterTheDism
   EXPECT_EQ(confirmedAtOffload, (std::vector<bool>{true}));
   // The dismissal had cleared the alert before the offload ran.
   EXPECT_EQ(pendingAtOffload, (std::vector<bool>{false}));
-  EXPECT_FALSE(m_model.singleDriveConfirmed());
+  EXPECT_FALSE(m_model.offloads().singleDriveConfirmed());
   EXPECT_FALSE(m_model.pendingAlert());
 
   // A question the confirmed offload raises is shown, not cleared by the dismissal.
@@ -179,7 +180,7 @@ TEST_F(ProjectWindowTest, OffloadToOneDriveConfirmsExactlyOneOffloadAfterTheDism
   EXPECT_EQ(confirmedAtOffload, (std::vector<bool>{true, true}));
   EXPECT_EQ(m_model.pendingAlert(), PendingAlert{PendingAlert::NoDestinations{}});
   EXPECT_EQ(asker.asked().back().title, "Connect a destination drive.");
-  EXPECT_FALSE(m_model.singleDriveConfirmed());
+  EXPECT_FALSE(m_model.offloads().singleDriveConfirmed());
 
   // The next press of Offload is not confirmed.
   m_model.setSources({readyCard("A001")});
@@ -221,7 +222,7 @@ TEST_F(ProjectWindowTest, DropsHandOnlyLocalFileUrlsToTheModelInOrder) {
 }
 
 TEST_F(ProjectWindowTest, ADropOfAFileAndTwoFoldersListsTwoSourcesAndAWebLinkNone) {
-  ProjectWindow window(m_model, m_drives.project(), ProjectWindowOperations::of(m_model),
+  ProjectWindow window(m_model, m_drives.project(), ProjectWindowAssembly::operations(m_model),
                        services(), {});
   fs::path file = m_tree.writeFile("cards/clip.mp4", "x");
   fs::path first = m_tree.makeFolder("cards/A001");
@@ -321,7 +322,7 @@ TEST_F(ProjectWindowTest, ReportsTabRevealsTheSelectionOrTheReportsFolder) {
 // document opener the shell hands the window, never with ones of their own.
 TEST_F(ProjectWindowTest, TheStandardPartsUseTheFileManagerAndOpenerTheyAreHanded) {
   const fs::path report = m_drives.addReport(0, "Day01_2024-05-01_A-Cam_Card01.pdf");
-  auto window = makeWindow(ProjectWindowParts::standard(m_model, services()));
+  auto window = makeWindow(ProjectWindowAssembly::parts(m_model, services()));
   window->setTab(MainTab::reports);
   auto* reports = qobject_cast<ReportsTabView*>(window->tabWidget(MainTab::reports));
   ASSERT_NE(reports, nullptr);
@@ -426,13 +427,15 @@ TEST_F(ProjectWindowTest, ScreenshotOfTwoCardsAndTwoDrives) {
   QueuedCard half(
       copying.halves[0], "A001", CardType::sony, CardPlan{},
       CopyJob("/media/crew/A001", copying.files(), {m_drives.root(0), m_drives.root(1)}));
-  AppModelTestAccess::queuedCards(m_model).emplace(half.id, half);
+  AppModelTestAccess::half(m_model, half.id).card = half;
   m_model.setSources({copying, ready});
-  m_model.setCardStates({{copying.halves[0], CardState(CardState::Copying{
-                                                 0.42, 350e6, 26'880'000'000, 64'000'000'000})}});
+  m_model.offloads().setCardStates(
+      {{copying.halves[0],
+        CardState(CardState::Copying{0.42, 350e6, 26'880'000'000, 64'000'000'000})}});
   m_model.setCurrentDay(Layout::DayFolder{2, "2026-12-14"});
   auto window = makeWindow(std::move(parts));
-  Sidebar* sidebar = window->sidebar();
+  auto* sidebar = qobject_cast<Sidebar*>(window->sidebar());
+  ASSERT_NE(sidebar, nullptr);
   ASSERT_EQ(sidebar->cardRows().size(), 2u);
   ASSERT_EQ(sidebar->destinationRows().size(), 2u);
   EXPECT_EQ(sidebar->cardRows()[0]->presentation().mark.text, "42%");

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/project_window_assembly.h"
 #include "app/views/common/elided_label.h"
 #include "app/views/common/popover.h"
 #include "app/views/common/view_style.h"
@@ -44,9 +45,8 @@ class WindowLayoutTest : public ::testing::Test, public testing::ProjectWindowFi
     const std::vector<fs::path> roots = m_drives.project().roots;
     CardPlan plan({1, "2024-05-01"}, "A-Cam", "Card0" + std::to_string(m_states.size() + 1), roots,
                   MediaKind::video);
-    Access::queuedCards(m_model).emplace(half,
-                                         QueuedCard(half, source.name(), source.cardType, plan,
-                                                    CopyJob(source.root, source.files(), roots)));
+    Access::half(m_model, half).card = QueuedCard(half, source.name(), source.cardType, plan,
+                                                  CopyJob(source.root, source.files(), roots));
     source.halves.push_back(half);
     m_states.emplace(half, std::move(state));
     return source;
@@ -54,9 +54,9 @@ class WindowLayoutTest : public ::testing::Test, public testing::ProjectWindowFi
 
   // The window with the application's own tabs, showing these cards.
   std::unique_ptr<ProjectWindow> show(const std::vector<DetectedSource>& sources) {
-    auto window = makeWindow(ProjectWindowParts::standard(m_model, services()));
+    auto window = makeWindow(ProjectWindowAssembly::parts(m_model, services()));
     m_model.setSources(sources);
-    m_model.setCardStates(m_states);
+    m_model.offloads().setCardStates(m_states);
     settle();
     return window;
   }
@@ -263,7 +263,9 @@ TEST_F(WindowLayoutTest, TheCameraPickerIsAPopoverAtItsRowThatTheKeyboardAnswers
   // Escape cancels: the popover goes, the card keeps no letter, the model's picker is cleared.
   DetectedSource third = readyCard("A003");
   third.letter.reset();
-  ASSERT_TRUE(testing::sidebarDrawn(*window->sidebar(), [&] {
+  auto* sidebar = qobject_cast<Sidebar*>(window->sidebar());
+  ASSERT_NE(sidebar, nullptr);
+  ASSERT_TRUE(testing::sidebarDrawn(*sidebar, [&] {
     m_model.setSources({*m_model.source(first.id()), *m_model.source(second.id()), third});
   }));
   QPointer<Popover> escaped = open(third);

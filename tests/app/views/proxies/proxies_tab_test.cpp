@@ -321,13 +321,12 @@ class ProxiesTabTest : public ::testing::Test {
           m_drives.root(0) / "01_Footage/01_Captured" / kDay.name() / "A-Cam" / folder;
       fs::create_directories(destination);
       CardPlan plan(kDay, "A-Cam", folder, {destination}, kind);
-      Access::queuedCards(m_model)[half] =
+      Access::half(m_model, half).card =
           QueuedCard(half, folder, type, plan, CopyJob(card.root, {}, {destination}));
-      Access::halfKinds(m_model)[half] = kind;
-      Access::plannedRoots(m_model)[half] = {m_drives.root(0)};
-      std::map<Uuid, CardState> states = m_model.cardStates();
+      Access::half(m_model, half).plannedRoots = std::vector<fs::path>{m_drives.root(0)};
+      std::map<Uuid, CardState> states = m_model.offloads().cardStates();
       states[half] = *state;
-      m_model.setCardStates(states);
+      m_model.offloads().setCardStates(states);
     }
     std::vector<DetectedSource> sources = m_model.sources();
     sources.push_back(card);

@@ -25,9 +25,11 @@
 
 #include "app/model/app_model.h"
 #include "app/services/document_opener.h"
+#include "app/shell/project_window_assembly.h"
 #include "app/views/common/content_placeholder.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/not_opened_alert.h"
+#include "app/views/common/report_opening.h"
 #include "app/views/project_window/project_window_parts.h"
 #include "app/views/proxies/proxies_tab_view.h"
 #include "app/views/reports/report_list_model.h"
@@ -90,18 +92,18 @@ TEST(ReportsTabPresenter, ClicksActOnTheSelectionOnlyWhenTheClickedReportIsInIt)
 TEST(ReportsTabPresenter, OpensAllReportsInOneRequestToTheViewerElseEachByItself) {
   const std::vector<fs::path> reports = {"/r/b.pdf", "/r/a.pdf"};
   RecordingOpener withViewer;
-  ReportsTab::open(reports, withViewer);
+  openReports(reports, withViewer);
   EXPECT_EQ(withViewer.viewerRequests, std::vector<std::vector<fs::path>>{reports});
   EXPECT_TRUE(withViewer.defaultRequests.empty());
 
   RecordingOpener withoutViewer;
   withoutViewer.viewer = std::nullopt;
-  ReportsTab::open(reports, withoutViewer);
+  openReports(reports, withoutViewer);
   EXPECT_TRUE(withoutViewer.viewerRequests.empty());
   EXPECT_EQ(withoutViewer.defaultRequests, reports);
 
   RecordingOpener nothing;
-  ReportsTab::open({}, nothing);
+  openReports({}, nothing);
   EXPECT_TRUE(nothing.viewerRequests.empty());
   EXPECT_TRUE(nothing.defaultRequests.empty());
 }
@@ -111,18 +113,18 @@ TEST(ReportsTabPresenter, OpensAllReportsInOneRequestToTheViewerElseEachByItself
 TEST(ReportsTabPresenter, GivesBackTheReportsNoApplicationOpened) {
   const std::vector<fs::path> reports = {"/r/b.pdf", "/r/a.pdf"};
   RecordingOpener opened;
-  EXPECT_TRUE(ReportsTab::open(reports, opened).empty());
+  EXPECT_TRUE(openReports(reports, opened).empty());
 
   RecordingOpener gone;
   gone.viewerStarts = false;
   gone.withoutApplication = {"/r/a.pdf"};
-  EXPECT_EQ(ReportsTab::open(reports, gone), std::vector<fs::path>{"/r/a.pdf"});
+  EXPECT_EQ(openReports(reports, gone), std::vector<fs::path>{"/r/a.pdf"});
   EXPECT_EQ(gone.defaultRequests, reports);
 
   RecordingOpener none;
   none.viewer = std::nullopt;
   none.withoutApplication = {"/r/a.pdf", "/r/b.pdf"};
-  EXPECT_EQ(ReportsTab::open(reports, none), reports);
+  EXPECT_EQ(openReports(reports, none), reports);
 
   using NotOpenedAlert::reportsNotOpened;
   const PresentedError one =
@@ -375,7 +377,7 @@ TEST_F(ReportsTabTest, TheWindowsPartsHostBothTabsAndShareTheSelection) {
   const fs::path first = addReport("Day01_2024-05-01_A-Cam_Card01.pdf");
   const fs::path second = addReport("Day01_2024-05-01_A-Cam_Card02.pdf");
   ProjectWindowServices services{.fileManager = m_fileManager, .opener = m_opener};
-  ProjectWindowParts parts = ProjectWindowParts::standard(m_model, services);
+  ProjectWindowParts parts = ProjectWindowAssembly::parts(m_model, services);
   ASSERT_TRUE(parts.proxies && parts.reports);
   QWidget host;
   std::unique_ptr<QWidget> proxies(parts.proxies(&host));
@@ -441,7 +443,7 @@ TEST(DesktopDocumentOpenerTest, TheDefaultPdfViewerGetsEveryReportInOneStart) {
   ASSERT_EQ(viewer, DocumentOpener::Application{"ardentwick-test-viewer.desktop"});
   const fs::path a = tree.writeFile("Day01_A-Cam_Card01.pdf", "%PDF-1.4\n");
   const fs::path b = tree.writeFile("Day01 sync report; $(rm -rf x).pdf", "%PDF-1.4\n");
-  ReportsTab::open({a, b}, opener);
+  openReports({a, b}, opener);
   ASSERT_TRUE(testing::waitUntil([&] { return fs::exists(log); }));
   QTest::qWait(200);
   std::ifstream in(log);

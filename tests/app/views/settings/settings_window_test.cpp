@@ -294,6 +294,49 @@ TEST_F(SettingsWindowTest, DefaultFolders_ChooseAndClear) {
   EXPECT_FALSE(clear->isEnabled());
 }
 
+// Folders whose names are not UTF-8 are kept as their bytes: the next choice opens in them,
+// also after a restart.
+TEST_F(SettingsWindowTest, Folders_NamedWithBytesThatAreNotUtf8AreKept) {
+  const fs::path main = m_tree.makeFolder(
+      "Drives/M\xff"
+      "ain");
+  const fs::path chosen = m_tree.makeFolder("Templates/H\xe9use Style");
+  window();
+  QTest::mouseClick(child<QPushButton>("chooseMainFolderButton"), Qt::LeftButton);
+  m_chooser.answer(main);
+  QTest::mouseClick(child<QPushButton>("chooseMainFolderButton"), Qt::LeftButton);
+  EXPECT_EQ(m_chooser.requests.back().start, main);
+  m_chooser.answer(std::nullopt);
+  QTest::mouseClick(child<QPushButton>("chooseTemplateButton"), Qt::LeftButton);
+  m_chooser.answer(chosen);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_settings->templatePath().has_value(); }));
+  QTest::mouseClick(child<QPushButton>("chooseTemplateButton"), Qt::LeftButton);
+  EXPECT_EQ(m_chooser.requests.back().start, chosen);
+  m_chooser.answer(std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return child<ElidedLabel>("mainFolderText")->text() ==
+           QString::fromStdString(FolderDisplay::name(main));
+  }));
+
+  m_window.reset();
+  window(storedFile());
+  QTest::mouseClick(child<QPushButton>("chooseMainFolderButton"), Qt::LeftButton);
+  EXPECT_EQ(m_chooser.requests.back().start, main);
+  m_chooser.answer(std::nullopt);
+  QTest::mouseClick(child<QPushButton>("chooseTemplateButton"), Qt::LeftButton);
+  EXPECT_EQ(m_chooser.requests.back().start, chosen);
+  m_chooser.answer(std::nullopt);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return child<ElidedLabel>("mainFolderText")->text() ==
+           QString::fromStdString(FolderDisplay::name(main));
+  }));
+  QPixmap shot = m_window->grab();
+  ASSERT_FALSE(shot.isNull());
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
+    shot.save(QString::fromUtf8(folder) + QStringLiteral("/settings_window_odd_folders.png"));
+  }
+}
+
 TEST_F(SettingsWindowTest, TemplateFolder_CheckedWhenChosenAndEachTimeTheWindowShows) {
   fs::path chosen = m_tree.makeFolder("Templates/House Style");
   fs::path file = m_tree.writeFile("Templates/notes.txt", "not a folder");

@@ -118,8 +118,8 @@ TEST_F(SidebarTest, AQueueUpdateDrawsTheSidebarOnce) {
   ASSERT_NE(row->presentation().mark.kind, SidebarRows::Mark::Kind::verified);
 
   const int before = sidebar->refreshCount();
-  m_model.setLastFraction({{half, 1.0}});
-  m_model.setCardStates({{half, CardState::verified()}});
+  m_model.offloads().setLastFraction({{half, 1.0}});
+  m_model.offloads().setCardStates({{half, CardState::verified()}});
   ASSERT_TRUE(waitUntil([&] { return sidebar->refreshCount() > before; }));
   EXPECT_EQ(sidebar->refreshCount(), before + 1);
   EXPECT_EQ(row->presentation().mark.kind, SidebarRows::Mark::Kind::verified);

@@ -70,25 +70,25 @@ TEST(TransfersTabPresenterTest, EarlierCardsLeaveOutWhatAListedSourceIsWriting) 
   DetectedSource writing = source("A");
   const Uuid videoHalf = Uuid::random();
   writing.halves = {videoHalf};
-  std::map<Uuid, QueuedCard> queuedCards = {
-      {videoHalf, queued(videoHalf, MediaKind::video, "A-Cam", "Card02")}};
+  std::map<Uuid, HalfEntry> halves;
+  halves[videoHalf].card = queued(videoHalf, MediaKind::video, "A-Cam", "Card02");
   // A queued half of a source that is no longer listed hides nothing.
   const Uuid oldHalf = Uuid::random();
-  queuedCards.emplace(oldHalf, queued(oldHalf, MediaKind::video, "A-Cam", "Card01"));
+  halves[oldHalf].card = queued(oldHalf, MediaKind::video, "A-Cam", "Card01");
 
   auto titles = [](const std::vector<OffloadedCard>& cards) {
     std::vector<std::string> result;
     for (const OffloadedCard& card : cards) result.push_back(TransfersTab::earlierRow(card).title);
     return result;
   };
-  const std::vector<OffloadedCard> cards = earlierCards(open, {writing}, queuedCards);
+  const std::vector<OffloadedCard> cards = earlierCards(open, {writing}, halves);
   // The photo half of Card02 is its own card and is not being written.
   EXPECT_EQ(titles(cards),
             (std::vector<std::string>{"A-Cam, Card01", "A-Cam, Card02", "Audio-F8n, Card01"}));
   EXPECT_EQ(cards[1].kind, MediaKind::photo);
   // Once the source leaves the list the card is an earlier card again.
-  EXPECT_EQ(earlierCards(open, {}, queuedCards).size(), 4u);
-  EXPECT_TRUE(earlierCards(std::nullopt, {}, queuedCards).empty());
+  EXPECT_EQ(earlierCards(open, {}, halves).size(), 4u);
+  EXPECT_TRUE(earlierCards(std::nullopt, {}, halves).empty());
 }
 
 TEST(TransfersTabPresenterTest, EmptyStateAndHint) {

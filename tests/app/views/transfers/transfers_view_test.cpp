@@ -82,8 +82,7 @@ class TransfersViewTest : public ::testing::Test {
                                                 "/media/crew/BACKUP/Shoot"};
     CardPlan plan({1, "2024-05-01"}, "A-Cam", cardFolder, destinations, MediaKind::video);
     CopyJob job(source.root, source.files(), destinations);
-    Access::queuedCards(model()).emplace(
-        half, QueuedCard(half, source.name(), source.cardType, plan, job));
+    Access::half(model(), half).card = QueuedCard(half, source.name(), source.cardType, plan, job);
     source.halves.push_back(half);
     return half;
   }
@@ -126,10 +125,10 @@ TEST_F(TransfersViewTest, RowsKeepTheirOwnStateWhileTheListChanges) {
   DetectedSource failed = card("SECOND", "ILME-FX6", {300 * kMB});
   const Uuid half = queue(failed, "Card02");
   model().setSources({first, failed});
-  model().setCardStates({{half, CardState::failed("1 file didn't verify")}});
-  model().setFailures({{half,
-                        {FailedFile("PRIVATE/M4ROOT/CLIP/C0001.MP4", {"BACKUP"},
-                                    "Didn't match the card after copying")}}});
+  model().offloads().setCardStates({{half, CardState::failed("1 file didn't verify")}});
+  model().offloads().setFailures({{half,
+                                   {FailedFile("PRIVATE/M4ROOT/CLIP/C0001.MP4", {"BACKUP"},
+                                               "Didn't match the card after copying")}}});
   TransfersView view(model(), m_files);
   view.resize(900, 400);
   view.show();
@@ -163,7 +162,7 @@ TEST_F(TransfersViewTest, BadgeAsksForTheCameraAndRetryGoesOut) {
   DetectedSource failed = card("FAILED", "ILME-FX3", {100 * kMB});
   const Uuid half = queue(failed, "Card01");
   model().setSources({fresh, failed});
-  model().setCardStates({{half, CardState::failed("Stopped")}});
+  model().offloads().setCardStates({{half, CardState::failed("Stopped")}});
   TransfersView view(model(), m_files);
   view.show();
   std::vector<Uuid> retried;
@@ -194,7 +193,7 @@ TEST_F(TransfersViewTest, UpdatesAtCopySpeedAreCoalesced) {
     for (const Uuid& half : halves) {
       states.emplace(half, CardState::copying(step / 1000.0, 80 * kMB, step * 800'000, 800 * kMB));
     }
-    model().setCardStates(states);
+    model().offloads().setCardStates(states);
   }
   EXPECT_EQ(view.refreshCount(), before) << "nothing is drawn inside the burst";
   ASSERT_TRUE(QTest::qWaitFor(
@@ -207,7 +206,7 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   DetectedSource source = card("PROXIES", "ILME-FX3", {100 * kMB});
   const Uuid half = queue(source, "Card01");
   model().setSources({source});
-  model().setCardStates({{half, CardState::verified()}});
+  model().offloads().setCardStates({{half, CardState::verified()}});
   model().proxies().setStates({{source.id(), ProxyState::making(0.0)}});
   TransfersView view(model(), m_files);
   auto subtitle = [&] {
@@ -261,16 +260,17 @@ TEST_F(TransfersViewTest, EveryStateSideBySide) {
   const Uuid queued = queue(sources[4], "Card04");
   sources[4].letter = "E";
   model().setSources(sources);
-  model().setCardStates({{copying, CardState::copying(0.42, 310 * kMB, 10080 * kMB, 24000 * kMB)},
-                         {verifying, CardState::verifying(0.73)},
-                         {failed, CardState::failed("2 files didn't verify")},
-                         {queued, CardState::queued()}});
-  model().setFailures(
+  model().offloads().setCardStates(
+      {{copying, CardState::copying(0.42, 310 * kMB, 10080 * kMB, 24000 * kMB)},
+       {verifying, CardState::verifying(0.73)},
+       {failed, CardState::failed("2 files didn't verify")},
+       {queued, CardState::queued()}});
+  model().offloads().setFailures(
       {{failed,
         {FailedFile("DCIM/100MSDCF/C0001.MP4", {"BACKUP"}, "Didn't match the card after copying"),
          FailedFile("DCIM/100MSDCF/C0002.MP4", {"MAIN", "BACKUP"},
                     "Couldn't be read from the card")}}});
-  model().setLastFraction({{failed, 0.6}});
+  model().offloads().setLastFraction({{failed, 0.6}});
   TransfersView view(model(), m_files);
   view.resize(1000, 720);
   view.show();

@@ -1,4 +1,4 @@
-#include "app/views/sheets/new_project_sheet_names.h"
+#include "app/views/common/new_project_names.h"
 
 #include <limits>
 #include <string>

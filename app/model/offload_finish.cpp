@@ -1,5 +1,5 @@
 // What comes back from the offload queue: every snapshot of the halves' states, turned into the
-// model's state, the "safe to format" notice and the sleep assertion; and the finish step the
+// halves' entries, the "safe to format" notice and the sleep assertion; and the finish step the
 // queue awaits for every half whose copy ended, which records the half on every drive and
 // writes its reports.
 
@@ -10,6 +10,8 @@
 #include <variant>
 
 #include "app/model/app_model.h"
+#include "app/model/offload_controller.h"
+#include "app/model/project_session.h"
 #include "app/services/app_settings.h"
 #include "app/services/folder_display.h"
 #include "app/services/gui_thread.h"
@@ -91,63 +93,65 @@ bool completeInterrupted(const QueuedCard& card, const UnfinishedCard& earlier,
 
 }  // namespace
 
-void AppModel::apply(const OffloadQueue::Snapshot& snapshot) {
-  std::map<Uuid, CardState> states = m_cardStates;
-  std::map<Uuid, double> fractions = m_lastFraction;
+void OffloadController::apply(const OffloadQueue::Snapshot& snapshot) {
+  ProjectSession& session = m_model.session();
+  const std::map<Uuid, CardState> statesBefore = cardStates();
+  const std::map<Uuid, double> fractionsBefore = lastFraction();
   bool halfEnded = false;
   for (const auto& [id, state] : snapshot) {
+    HalfEntry& half = entry(id);
     if (const auto* copying = std::get_if<CardState::Copying>(&state.value)) {
-      if (m_startedAt.count(id) == 0) {
+      if (!half.startedAt) {
         const Date now = dates::now();
-        m_startedAt.emplace(id, now);
-        if (m_session) m_session->finishContexts().started(id, now);
+        half.startedAt = now;
+        if (session.isOpen()) session.finishContexts().started(id, now);
       }
-      fractions[id] = copying->fraction;
+      half.lastFraction = copying->fraction;
     } else if (std::holds_alternative<CardState::Verifying>(state.value)) {
-      fractions[id] = 1.0;
+      half.lastFraction = 1.0;
     }
-    auto previous = states.find(id);
-    bool changed = previous == states.end() || !(previous->second == state);
-    states.insert_or_assign(id, state);
+    const bool changed = !(half.state == state);
+    half.state = state;
     if (changed && isFinal(state)) halfEnded = true;
   }
-  setLastFraction(std::move(fractions));
-  setCardStates(std::move(states));
+  if (lastFraction() != fractionsBefore) emit lastFractionChanged();
+  if (cardStates() != statesBefore) emit cardStatesChanged();
   if (halfEnded) {
-    refreshDestinations();
-    reloadReports();
+    m_model.refreshDestinations();
+    m_model.reloadReports();
   }
 
   // Copies of the list: the notice and the proxy step must not see it change under them.
-  const std::vector<DetectedSource> listed = m_sources;
+  const std::vector<DetectedSource> listed = m_model.sources();
+  std::set<Uuid>& notified = session.state().notified;
   for (const DetectedSource& source : listed) {
-    if (m_notified.count(source.id()) > 0) continue;
+    if (notified.count(source.id()) > 0) continue;
     if (!std::holds_alternative<TransferStatus::Verified>(status(source).value)) continue;
-    m_notified.insert(source.id());
+    notified.insert(source.id());
     if (source.halves.empty()) continue;
-    auto first = m_queuedCards.find(source.halves.front());
-    if (first == m_queuedCards.end()) continue;
-    const CardPlan& plan = first->second.plan;
+    const QueuedCard* first = queuedCard(source.halves.front());
+    if (first == nullptr) continue;
+    const CardPlan& plan = first->plan;
     m_notifier.post(QString::fromStdString(plan.groupFolderName + " " + plan.cardFolderName +
                                            " is safe to format"));
   }
   for (const DetectedSource& source : listed) {
     if (std::holds_alternative<TransferStatus::Verified>(status(source).value)) {
-      m_proxies.verified(source);
+      m_model.proxies().verified(source);
     }
   }
-  m_sleep.hold(isBusy() || m_proxies.isMaking());
+  m_model.m_sleep.hold(isBusy() || m_model.proxies().isMaking());
 }
 
-void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
-                            const std::shared_ptr<ProjectRecorder>& recorder,
-                            FinishContexts& contexts) {
+void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
+                                     const std::shared_ptr<ProjectRecorder>& recorder,
+                                     FinishContexts& contexts) {
   // On the half's own thread: whatever is told to the model is posted, never waited for.
   const auto* result = std::get_if<CardCopyResult>(&outcome);
   if (result == nullptr) return;  // the card failed as a whole; the queue says why
 
   const std::vector<fs::path> roots = recorder->roots();
-  const std::map<fs::path, std::string> names = destinationNames(roots);
+  const std::map<fs::path, std::string> names = AppModel::destinationNames(roots);
   auto nameOf = [&](const fs::path& root) {
     auto found = names.find(root);
     return found != names.end() ? found->second : root.filename().string();
@@ -163,7 +167,7 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
       }
       return FolderDisplay::driveName(folder);
     });
-    GuiThread::post(this, [this, id = card.id, failed = std::move(failed), recorder]() mutable {
+    GuiThread::post(&m_model, [this, id = card.id, failed = std::move(failed), recorder]() mutable {
       noteFailures(id, std::move(failed), recorder);
     });
   }
@@ -172,7 +176,7 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
     completed = completeInterrupted(card, earlier, *recorder, nameOf, choice) && completed;
   }
   if (!completed) {
-    GuiThread::post(this, [this, id = card.id, recorder] { reportFailed(id, recorder); });
+    GuiThread::post(&m_model, [this, id = card.id, recorder] { reportFailed(id, recorder); });
   }
 
   if (result->files.empty() || std::all_of(result->files.begin(), result->files.end(),
@@ -182,7 +186,8 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
 
   ProjectRecorder::Outcome saved =
       recorder->record(*result, card.plan, context.cameraKey, context.letter, dates::now());
-  GuiThread::post(this, [this, saved = std::move(saved), recorder] { recorded(saved, recorder); });
+  GuiThread::post(
+      &m_model, [this, saved = std::move(saved), recorder] { m_model.recorded(saved, recorder); });
 
   if (!choice.saveReports || (!choice.pdf && !choice.mhl)) return;
   // The report names the drives the half was copied to.
@@ -205,47 +210,30 @@ void AppModel::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome&
       (static_cast<std::size_t>(choice.pdf) + static_cast<std::size_t>(choice.mhl)) *
       reportRoots.size();
   if (reportRoots.empty() || written.size() < expected) {
-    GuiThread::post(this, [this, id = card.id, recorder] { reportFailed(id, recorder); });
+    GuiThread::post(&m_model, [this, id = card.id, recorder] { reportFailed(id, recorder); });
   }
 }
 
-void AppModel::noteFailures(const Uuid& half, std::vector<FailedFile> failed,
-                            const std::shared_ptr<ProjectRecorder>& recorder) {
-  if (this->recorder() != recorder) return;
-  change(m_failures, &AppModel::failuresChanged,
-         [&](std::map<Uuid, std::vector<FailedFile>>& failures) {
-           failures.insert_or_assign(half, std::move(failed));
-         });
+void OffloadController::noteFailures(const Uuid& half, std::vector<FailedFile> failed,
+                                     const std::shared_ptr<ProjectRecorder>& recorder) {
+  if (m_model.recorder() != recorder) return;
+  entry(half).failures = std::move(failed);
+  emit failuresChanged();
 }
 
-void AppModel::recorded(const ProjectRecorder::Outcome& outcome,
-                        const std::shared_ptr<ProjectRecorder>& recorder) {
-  if (!recorder || this->recorder() != recorder) return;
-  if (!outcome.isNewer(m_appliedRevision)) return;
-  m_appliedRevision = outcome.revision;
-  if (m_project) {
-    OpenProject project = *m_project;
-    project.state = outcome.state;
-    setProject(std::move(project));
-  }
-  if (!outcome.saved) {
-    setPresentedError(
-        PresentedError(QStringLiteral("The offload record couldn't be saved on every drive."),
-                       QStringLiteral("The footage was copied. Check that the project's drives are "
-                                      "connected and writable.")));
-  }
+void OffloadController::reportFailed(const Uuid& half,
+                                     const std::shared_ptr<ProjectRecorder>& recorder) {
+  if (m_model.recorder() != recorder) return;
+  entry(half).reportMissing = true;
+  emit missingReportsChanged();
 }
 
-void AppModel::reportFailed(const Uuid& half, const std::shared_ptr<ProjectRecorder>& recorder) {
-  if (this->recorder() != recorder) return;
-  change(m_missingReports, &AppModel::missingReportsChanged,
-         [&](std::set<Uuid>& halves) { halves.insert(half); });
-}
-
-void AppModel::updateReportChoice() {
-  if (!m_session) return;
-  m_session->finishContexts().setReportChoice(
-      ReportChoice{m_settings.saveReports(), m_settings.writePDF(), m_settings.writeMHL()});
+void OffloadController::updateReportChoice() {
+  ProjectSession& session = m_model.session();
+  if (!session.isOpen()) return;
+  const AppSettings& settings = m_model.settings();
+  session.finishContexts().setReportChoice(
+      ReportChoice{settings.saveReports(), settings.writePDF(), settings.writeMHL()});
 }
 
 }  // namespace ardentwick
