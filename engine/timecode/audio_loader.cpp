@@ -45,10 +45,10 @@ constexpr int kHighestInputRate = 768'000;
 // The most floats one resampling step writes, whatever a single packet holds.
 constexpr std::size_t kStepFloats = 1 << 18;
 constexpr const char* kTooMuchSound = "more sound than one load may hold";
-// Sound whose length the file does not state is judged by the file's size while it is decoded:
-// at 8 kHz a byte of real sound gives a few samples, a byte of silence in the codecs cameras and
-// recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while 36 bytes of forged
-// FLAC frame claim 65,535 samples of 8 channels.
+// Sound is judged by the file's size, from the length the file states or, where it states none,
+// while it is decoded: at 8 kHz a byte of real sound gives a few samples, a byte of silence in the
+// codecs cameras and recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while
+// 36 bytes of forged FLAC frame claim 65,535 samples of 8 channels.
 constexpr std::size_t kMostSamplesPerByte = 64;
 
 bool audioRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
@@ -183,7 +183,13 @@ class Reader {
     if (expected) m_wanted = std::min(wanted.value_or(*expected), *expected);
     // A signal of a stated length takes its room once (open() let no longer one through).
     m_stated = expected.has_value();
-    if (expected && m_signalMode) m_signal.reserve(*expected);
+    if (expected && m_signalMode) {
+      // A stated length the file has no bytes for is a claim, not sound.
+      if (*expected / kMostSamplesPerByte > fileSize()) {
+        throw AudioLoadError::cannotRead(kTooMuchSound);
+      }
+      m_signal.reserve(*expected);
+    }
     if (expected && !m_signalMode) {
       // Room up front spares the copies and fresh pages of growing. The claimed duration may
       // be absurd: the channels of a stream are given no more room than the file has bytes.

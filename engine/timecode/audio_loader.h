@@ -62,10 +62,11 @@ struct SignalRequest {
 
 namespace AudioLoader {
 
-// The most memory one signal may take, passes after the first included: two hours at 8 kHz in
-// 16 bits (115.2 MB). The sync holds one file's signal at a time (and the envelopes of its
-// reference takes, 4 KB a second).
-inline constexpr std::size_t kLargestSignal = 2 * 3600 * 8000 * sizeof(std::int16_t);
+// The most memory one signal may take, passes after the first included: fourteen hours at
+// 8 kHz in 16 bits (806.4 MB), so a recorder's whole day in one file still loads (a WAV of
+// 4 GiB holds 13.5 hours of mono 16-bit sound at 44.1 kHz). The sync holds one file's signal at
+// a time (and the envelopes of its reference takes, 4 KB a second).
+inline constexpr std::size_t kLargestSignal = std::size_t{14} * 3600 * 8000 * sizeof(std::int16_t);
 
 // Decodes every audio stream of `file` to float samples at `sampleRate` (a whole number of
 // samples per second), limited to the first `maxSeconds` when given. All streams are read in
@@ -97,10 +98,10 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
 // a channel below the level floor is not silence, and a channel that `usable` turns down, take
 // one more pass over the file.
 //
-// A load that would take more than kLargestSignal fails with AudioLoadError "more sound than
-// one load may hold": from the file's stated length before anything is decoded, else as soon
-// as the signal grows past it. No channel to use gives an empty signal at the asked rate.
-// Throws as `load` does otherwise.
+// A load that would take more than kLargestSignal, or more than 64 samples of signal per byte
+// of the file, fails with AudioLoadError "more sound than one load may hold": from the file's
+// stated length before anything is decoded, else as soon as the signal grows past either. No
+// channel to use gives an empty signal at the asked rate. Throws as `load` does otherwise.
 AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
                        std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
 

@@ -56,6 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       if (signal.sampleRate() != 8000) fuzzing::fail("the signal comes at another rate");
       if (signal.bytes() > AudioLoader::kLargestSignal)
         fuzzing::fail("the signal outgrew its room");
+      if (signal.size() / 64 > input.size()) {
+        fuzzing::fail("the signal holds more than the file's bytes can");
+      }
     } catch (const Error&) {
     }
     if (calls.openCount() != 0) fuzzing::fail("the loader left a file open");

@@ -245,8 +245,13 @@ void flacSilence(const fs::path& file, double seconds, bool statesLength) {
 }
 
 void eightBitSound(const fs::path& file, std::uint64_t dataBytes) {
+  pcmSound(file, 8, 1000, 8, dataBytes);
+}
+
+void pcmSound(const fs::path& file, std::uint16_t channels, std::uint32_t rate, std::uint16_t bits,
+              std::uint64_t dataBytes) {
   std::string head =
-      "WAVE" + chunk("fmt ", pcmFormat(8, 1000, 8)) + "data" + littleEndian(dataBytes, 4);
+      "WAVE" + chunk("fmt ", pcmFormat(channels, rate, bits)) + "data" + littleEndian(dataBytes, 4);
   head = "RIFF" + littleEndian(head.size() + dataBytes, 4) + head;
   writeSparse(file, head, head.size() + dataBytes);
 }

@@ -31,4 +31,9 @@ void flacSilence(const std::filesystem::path& file, double seconds, bool statesL
 // A PCM WAV of 8 channels of 8-bit samples at 1 kHz holding `dataBytes` bytes of sound.
 void eightBitSound(const std::filesystem::path& file, std::uint64_t dataBytes);
 
+// A PCM WAV of `dataBytes` zero bytes (silence from 16 bits up; at most 4 GiB less its header),
+// its length stated by its data chunk: a recording as long as its bytes make it.
+void pcmSound(const std::filesystem::path& file, std::uint16_t channels, std::uint32_t rate,
+              std::uint16_t bits, std::uint64_t dataBytes);
+
 }  // namespace ardentwick::testing::HostileFiles

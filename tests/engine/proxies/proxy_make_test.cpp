@@ -581,6 +581,7 @@ TEST(ProxyMakeHostile, MovieClaimingMillionsOfSamples_CantBeReadWithinTheReaders
     });
     return error == ProxyError::cantRead(clip) ? 0 : 1;
   });
+  RecordProperty("claiming movie", run.describe());
   EXPECT_TRUE(run.within(0)) << run.describe();
   EXPECT_FALSE(fs::exists(destination));
 }

@@ -366,6 +366,7 @@ TEST(MediaProbe, HostileFiles_AnswerNoneWithinTheReadersBound) {
                  ? 1
                  : 0;
     });
+    RecordProperty(c.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
 }

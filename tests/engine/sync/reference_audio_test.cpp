@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
@@ -300,7 +301,9 @@ TEST(ReferenceAudio, OffByOverlap) {
 // far more sound than they hold give no envelope, each within the reader's bound. A movie of a
 // few kilobytes whose ten tracks claim ten million samples each; a WAV of 8 MiB of empty chunks;
 // FLAC of 20 KB holding ten hours of 8 channels at 1 kHz, its length stated and only guessed;
-// 64 MiB of 8-bit 8-channel sound at 1 kHz, and 4 MiB of it.
+// 8-bit 8-channel sound at 1 kHz, 4 MiB of it, and over fourteen hours of it (403 MB, more than
+// one load may hold). 64 MiB of it (2.3 hours) is a recording the sync reads whole, past the
+// bound of a reader on a hostile file.
 TEST(ReferenceAudio, HostileSound_GivesNoEnvelopeWithinTheReadersBound) {
   namespace HostileFiles = testing::HostileFiles;
   TempTree tree;
@@ -318,7 +321,9 @@ TEST(ReferenceAudio, HostileSound_GivesNoEnvelopeWithinTheReadersBound) {
       {recorderPath("T003.WAV"),
        [](const fs::path& file) { HostileFiles::flacSilence(file, 36000, false); }},
       {recorderPath("T004.WAV"),
-       [](const fs::path& file) { HostileFiles::eightBitSound(file, 64 << 20); }},
+       [](const fs::path& file) {
+         HostileFiles::eightBitSound(file, std::uint64_t{8} * (14 * 3600 + 1) * 1000);
+       }},
       {recorderPath("T005.WAV"),
        [](const fs::path& file) { HostileFiles::eightBitSound(file, 4 << 20); }},
   };
@@ -338,8 +343,45 @@ TEST(ReferenceAudio, HostileSound_GivesNoEnvelopeWithinTheReadersBound) {
         clip.url = tree.at(c.relative);
         return ReferenceAudio::envelope(clip, mix, reads) ? 1 : 0;
       });
+      RecordProperty(c.relative + (mix ? " mixed" : " first"), run.describe());
       EXPECT_TRUE(run.within(0)) << run.describe();
     }
+  }
+}
+
+// Asks for a stop once the file has been read a few times.
+class StoppingFileCalls : public FileCalls {
+ public:
+  StoppingFileCalls(std::stop_source& source, int reads) : m_source(source), m_left(reads) {}
+  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+    if (--m_left == 0) m_source.request_stop();
+    return FileCalls::pread(fd, buffer, count, offset);
+  }
+
+ private:
+  std::stop_source& m_source;
+  int m_left;
+};
+
+// A recorder's whole day in one file, its length stated and its bytes there: a 4 GiB WAV of two
+// 24-bit channels at 48 kHz (4.1 hours). The sync reads it for the reference, until it is
+// stopped, rather than turning it away for its length.
+TEST(ReferenceAudio, RecordersDayInOneFile_IsRead) {
+  TempTree tree;
+  const fs::path file = tree.at(recorderPath("T001.WAV"));
+  fs::create_directories(file.parent_path());
+  testing::HostileFiles::pcmSound(file, 2, 48000, 24, 4'294'967'256);
+  for (bool mix : {true, false}) {
+    SCOPED_TRACE(mix ? "mixed" : "first");
+    std::stop_source stop;
+    StoppingFileCalls calls(stop, 4);
+    MediaReaders readers(calls);
+    SourceCheck sources(tree.path(), kDay, systemFileCalls());
+    SyncReads reads{readers, sources, stop.get_token()};
+    SyncClip clip;
+    clip.id = recorderPath("T001.WAV");
+    clip.url = file;
+    EXPECT_THROW(ReferenceAudio::envelope(clip, mix, reads), Cancelled);
   }
 }
 

@@ -596,17 +596,22 @@ TEST(AudioLoader, LoadSignal_OfEveryStream) {
   }
 }
 
-// One load holds at most two hours of one signal at 8 kHz. A file that states more sound than
-// that fails before a sample is decoded; one that does not state its length fails once its
-// signal outgrows what its bytes can hold; an hour of sound is a normal load.
+// One load holds at most fourteen hours of one signal at 8 kHz, and at most 64 samples of it per
+// byte of the file. A file that states more than either fails before a sample is decoded: 14 h
+// of 8-bit sound with its bytes, 10 h of FLAC stated in 20 KB; one that does not state its
+// length fails once its signal outgrows what its bytes can hold. A recorder's day in one 4 GiB
+// WAV (2 channels, 48 kHz, 24 bits: 4.1 hours) is read, until it is stopped; an hour of sound is
+// a normal load.
 TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
   TempTree tree;
-  testing::HostileFiles::eightBitSound(tree.at("long.wav"), 8ULL * 7201 * 1000);
+  testing::HostileFiles::eightBitSound(tree.at("long.wav"), 8ULL * (14 * 3600 + 1) * 1000);
+  testing::HostileFiles::flacSilence(tree.at("stated.wav"), 36000, true);
   testing::HostileFiles::flacSilence(tree.at("guessed.wav"), 36000, false);
+  testing::HostileFiles::pcmSound(tree.at("day.wav"), 2, 48000, 24, 4'294'967'256);
   testing::writeWav(tree.at("hour.wav"), {tone(440, 3600, 8000, 0.3f)}, 8000);
   SignalRequest request;
   request.levelFloor = 1e-4f;
-  for (const char* name : {"long.wav", "guessed.wav"}) {
+  for (const char* name : {"long.wav", "stated.wav", "guessed.wav"}) {
     SCOPED_TRACE(name);
     try {
       AudioLoader::loadSignal(tree.at(name), request);
@@ -615,9 +620,13 @@ TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
       EXPECT_EQ(error.text(), "more sound than one load may hold");
     }
   }
+  std::stop_source source;
+  StoppingFileCalls calls(source, 4);
+  EXPECT_THROW(AudioLoader::loadSignal(tree.at("day.wav"), request, source.get_token(), calls),
+               Cancelled);
   const AudioSignal hour = AudioLoader::loadSignal(tree.at("hour.wav"), request);
   EXPECT_EQ(hour.size(), 3600u * 8000);
-  EXPECT_LT(hour.bytes(), AudioLoader::kLargestSignal / 2 + 1024 * 1024);
+  EXPECT_LT(hour.bytes(), 3600 * 8000 * sizeof(std::int16_t) + 1024 * 1024);
 }
 
 }  // namespace

@@ -306,6 +306,7 @@ TEST(BWFTimecode, EmptyChunks_WalkIsBounded) {
   testing::HostileFiles::wavOfEmptyChunks(file, 8 << 20);
   const testing::BoundedRun run = testing::runBounded(
       [&] { return BWFTimecode::read(file) == TimecodeReadResult::none() ? 0 : 1; });
+  RecordProperty("empty chunks", run.describe());
   EXPECT_TRUE(run.within(0)) << run.describe();
 }
 

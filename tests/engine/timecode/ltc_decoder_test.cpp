@@ -356,6 +356,7 @@ TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheReadersBound) {
     SCOPED_TRACE(name);
     const testing::BoundedRun run =
         testing::runBounded([&] { return LTC::ltcChannel(tree.at(name)) ? 1 : 0; });
+    RecordProperty(name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
 }

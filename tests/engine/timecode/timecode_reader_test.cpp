@@ -240,6 +240,7 @@ TEST(TimecodeReader, HostileMovies_AreReadWithinTheReadersBound) {
     SCOPED_TRACE(c.clip);
     const testing::BoundedRun run = testing::runBounded(
         [&] { return TimecodeReader::read(tree.at(c.clip)) == c.expected ? 0 : 1; });
+    RecordProperty(c.clip, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
 }
