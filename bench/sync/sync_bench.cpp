@@ -317,10 +317,10 @@ class NotingReaders : public SyncReaders {
     ltcTried.push_back(file.string());
     return m_media.ltcChannel(file, std::move(stop));
   }
-  AudioChannels loadAudio(const fs::path& file, double sampleRate, std::optional<double> maxSeconds,
-                          std::stop_token stop) override {
+  AudioSignal loadSignal(const fs::path& file, const SignalRequest& request,
+                         std::stop_token stop) override {
     loaded.push_back(file.string());
-    return m_media.loadAudio(file, sampleRate, maxSeconds, std::move(stop));
+    return m_media.loadSignal(file, request, std::move(stop));
   }
   FileCalls& files() override { return m_media.files(); }
 

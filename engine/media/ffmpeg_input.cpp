@@ -10,11 +10,16 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <new>
 #include <utility>
 
+#include "engine/media/byte_source.h"
 #include "engine/media/media_library.h"
+#include "engine/media/movie_check.h"
+#include "engine/media/wav_chunks.h"
 
 namespace ardentwick {
 
@@ -33,6 +38,46 @@ int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictio
   return AVERROR(EPERM);
 }
 
+// The reader FFmpeg is given, read by the program's own checks before a demuxer sees a byte.
+class ReaderBytes : public ByteSource {
+ public:
+  explicit ReaderBytes(AVIOContext* reader) : m_reader(reader) {
+    const std::int64_t size = avio_size(reader);
+    m_size = size > 0 ? static_cast<std::uint64_t>(size) : 0;
+  }
+
+  std::uint64_t size() const override { return m_size; }
+
+  std::optional<std::size_t> read(std::uint64_t offset, std::span<std::byte> into) override {
+    if (offset > INT64_MAX ||
+        avio_seek(m_reader, static_cast<std::int64_t>(offset), SEEK_SET) < 0) {
+      return std::nullopt;
+    }
+    std::size_t done = 0;
+    while (done < into.size()) {
+      const int wanted = static_cast<int>(std::min<std::size_t>(into.size() - done, INT_MAX));
+      const int got =
+          avio_read(m_reader, reinterpret_cast<unsigned char*>(into.data() + done), wanted);
+      if (got == AVERROR_EOF || got == 0) break;
+      if (got < 0) return std::nullopt;
+      done += static_cast<std::size_t>(got);
+    }
+    return done;
+  }
+
+ private:
+  AVIOContext* m_reader;
+  std::uint64_t m_size = 0;
+};
+
+// Whether the demuxers may be given the file: its movie boxes and WAV chunks ask for no more
+// than a reader's bound. A file that fails is one no demuxer reads.
+bool withinBounds(AVIOContext* reader) {
+  ReaderBytes bytes(reader);
+  const bool fits = !MovieCheck::check(bytes) && WavChunks::fitsDemuxer(bytes);
+  return avio_seek(reader, 0, SEEK_SET) == 0 && fits;
+}
+
 }  // namespace
 
 MediaError::MediaError(std::string call, std::filesystem::path path, int code)
@@ -45,6 +90,10 @@ void DemuxerCloser::operator()(AVFormatContext* context) const { avformat_close_
 Demuxer openDemuxer(AVIOContext* reader, const std::string& name, const DemuxerOptions& options,
                     int& status) {
   MediaLibrary::prepare();
+  if (!withinBounds(reader)) {
+    status = reader->error < 0 ? reader->error : AVERROR_INVALIDDATA;
+    return nullptr;
+  }
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) throw std::bad_alloc();
   context->pb = reader;

@@ -52,6 +52,9 @@ struct DemuxerOptions {
 // Opens a demuxer over `reader` and reads the header. The reader stays the caller's and must
 // outlive the demuxer; `name` only helps demuxers guess the format by its extension. Null, with
 // the AVERROR in `status`, when no demuxer reads it; throws std::bad_alloc without memory.
+// First the file is walked by the program's own bounded checks (MovieCheck, WavChunks): a file
+// whose header asks a demuxer for more than a reader's bound is one no demuxer reads
+// (AVERROR_INVALIDDATA, or the reader's error when a read failed).
 Demuxer openDemuxer(AVIOContext* reader, const std::string& name, const DemuxerOptions& options,
                     int& status);
 

@@ -52,4 +52,29 @@ std::optional<Box> first(std::span<const std::byte> bytes, std::string_view type
   return std::nullopt;
 }
 
+std::optional<FileBox> FileWalk::next() {
+  if (m_over) return std::nullopt;
+  const std::uint64_t at = m_range.offset + m_position;
+  const std::uint64_t room = m_range.length - m_position;
+  std::optional<std::span<const std::byte>> head = m_bytes->at(at, 16, m_range.end());
+  std::optional<Header> found;
+  if (head) found = header(*head, room, true);
+  if (!found || !m_budget->take()) {
+    m_over = true;
+    return std::nullopt;
+  }
+  m_position += found->size;
+  return FileBox{std::move(found->type),
+                 Range{at + found->headerLength, found->size - found->headerLength}};
+}
+
+std::optional<FileBox> first(BufferedBytes& bytes, Range range, std::string_view type,
+                             Budget& budget) {
+  FileWalk walk(bytes, range, budget);
+  while (std::optional<FileBox> box = walk.next()) {
+    if (box->type == type) return box;
+  }
+  return std::nullopt;
+}
+
 }  // namespace ardentwick::IsoBoxes

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/media/byte_source.h"
+
 namespace ardentwick::IsoBoxes {
 
 // The project's walker of ISO base media boxes (size, type, body), shared by every reader of
@@ -66,5 +68,38 @@ class Walk {
 
 // The first box of a type in a byte range, or nothing.
 std::optional<Box> first(std::span<const std::byte> bytes, std::string_view type, Budget& budget);
+
+// The same walk over a stretch of a file, reading each header as it is taken, so that a box is
+// never held whole: what a reader needs of a body it reads itself.
+struct Range {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+
+  std::uint64_t end() const { return offset + length; }
+};
+
+// A box in a file: its type and where its body lies.
+struct FileBox {
+  std::string type;
+  Range body;
+};
+
+class FileWalk {
+ public:
+  FileWalk(BufferedBytes& bytes, Range range, Budget& budget)
+      : m_bytes(&bytes), m_range(range), m_budget(&budget) {}
+  // Nothing also when a header cannot be read.
+  std::optional<FileBox> next();
+
+ private:
+  BufferedBytes* m_bytes;
+  Range m_range;
+  Budget* m_budget;
+  std::uint64_t m_position = 0;  // from the range's start
+  bool m_over = false;
+};
+
+std::optional<FileBox> first(BufferedBytes& bytes, Range range, std::string_view type,
+                             Budget& budget);
 
 }  // namespace ardentwick::IsoBoxes

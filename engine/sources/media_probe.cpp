@@ -23,9 +23,11 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "engine/media/byte_source.h"
 #include "engine/media/ffmpeg_input.h"
 #include "engine/media/iso_boxes.h"
 #include "engine/media/media_library.h"
+#include "engine/media/wav_chunks.h"
 #include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
 
@@ -302,13 +304,18 @@ std::optional<std::string> bextOriginator(const fs::path& file) {
   if (form.substr(8, 4) != "WAVE") return std::nullopt;
 
   // Every chunk, RF64's ds64 included, is stepped over by its 32-bit size; offsets are 64-bit
-  // so files past 4 GiB are walked correctly.
+  // so files past 4 GiB are walked correctly. Headers come through one buffer, and the walk
+  // gives up after WavChunks::kMostChunks chunks.
+  const auto length = static_cast<std::uint64_t>(info.st_size);
+  DescriptorBytes bytes(fd.get(), length, calls);
+  BufferedBytes headers(bytes);
   std::uint64_t offset = 12;
-  while (true) {
-    std::optional<std::string> chunk = readAt(fd.get(), offset, 8);
+  for (std::uint64_t chunks = 0; chunks < WavChunks::kMostChunks; ++chunks) {
+    std::optional<std::span<const std::byte>> chunk = headers.at(offset, 8, length);
     if (!chunk || chunk->size() != 8) return std::nullopt;
-    std::uint32_t size = littleEndian32(std::string_view(*chunk).substr(4));
-    if (chunk->compare(0, 4, "bext") == 0) {
+    const std::string_view header(reinterpret_cast<const char*>(chunk->data()), 8);
+    std::uint32_t size = littleEndian32(header.substr(4));
+    if (header.substr(0, 4) == "bext") {
       if (size < kShortestBext) return std::nullopt;
       std::optional<std::string> originator =
           readAt(fd.get(), offset + 8 + kOriginatorOffset, kOriginatorSize);
@@ -321,6 +328,7 @@ std::optional<std::string> bextOriginator(const fs::path& file) {
     }
     offset += 8 + static_cast<std::uint64_t>(size) + (size % 2);
   }
+  return std::nullopt;
 }
 
 // A probe that runs out of memory answers none, like any other file it cannot read.

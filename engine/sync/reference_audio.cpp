@@ -8,7 +8,6 @@
 #include "engine/platform/unicode.h"
 #include "engine/sync/sync_planner.h"
 #include "engine/sync/waveform_matcher.h"
-#include "engine/timecode/asset_probe.h"
 
 namespace ardentwick::ReferenceAudio {
 
@@ -29,17 +28,12 @@ bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view lowerSuff
 
 bool usableRate(double rate) { return std::isfinite(rate) && rate >= 1000 && rate < 10'000'000; }
 
-float rootMeanSquare(const std::vector<float>& samples) {
-  double sum = 0;
-  for (float sample : samples) sum += double(sample) * double(sample);
-  return static_cast<float>(std::sqrt(sum / double(samples.size())));
-}
-
-// The clip's sound, or nothing when it cannot be loaded. A file the drive fails to read is not
+// The clip's signal, or nothing when it cannot be loaded. A file the drive fails to read is not
 // a clip without sound: it is noted as unreadable.
-std::optional<AudioChannels> loadSound(const SyncClip& clip, const SyncReads& reads) {
+std::optional<AudioSignal> loadSignal(const SyncClip& clip, const SignalRequest& request,
+                                      const SyncReads& reads) {
   try {
-    return reads.readers.loadAudio(clip.url, kSampleRate, std::nullopt, reads.stop);
+    return reads.readers.loadSignal(clip.url, request, reads.stop);
   } catch (const Cancelled&) {
     throw;
   } catch (const MediaError& error) {
@@ -48,35 +42,6 @@ std::optional<AudioChannels> loadSound(const SyncClip& clip, const SyncReads& re
   } catch (const Error&) {
     return std::nullopt;
   }
-}
-
-std::optional<std::vector<float>> mixedEnvelope(std::vector<std::vector<float>>& channels,
-                                                double rate) {
-  std::vector<float> sum;
-  bool anyKept = false;
-  for (std::vector<float>& channel : channels) {
-    if (channel.empty()) continue;
-    const float level = rootMeanSquare(channel);
-    if (!std::isfinite(level) || level < kLevelFloor) continue;
-    if (!anyKept) {
-      sum = std::move(channel);
-      anyKept = true;
-      continue;
-    }
-    const std::size_t common = std::min(sum.size(), channel.size());
-    for (std::size_t i = 0; i < common; ++i) sum[i] += channel[i];
-  }
-  if (sum.empty() || !usableRate(rate)) return std::nullopt;
-  return WaveformMatcher::coarseEnvelope(sum, rate);
-}
-
-std::optional<std::vector<float>> firstEnvelope(const std::vector<std::vector<float>>& channels,
-                                                double rate) {
-  if (!usableRate(rate)) return std::nullopt;
-  for (const std::vector<float>& channel : channels) {
-    if (auto envelope = WaveformMatcher::coarseEnvelope(channel, rate)) return envelope;
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -105,16 +70,29 @@ bool isMix(const SyncClip& clip) {
 }
 
 std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const SyncReads& reads) {
+  // Only the signal matched is kept: the sum of the loud channels of a reference file, or the
+  // first channel of a clip that gives an envelope; never the LTC channel.
   std::optional<std::vector<float>> result;
-  if (std::optional<AudioChannels> sound = loadSound(clip, reads)) {
-    if (clip.ltcChannel && *clip.ltcChannel >= 0 &&
-        std::size_t(*clip.ltcChannel) < sound->channels.size()) {
-      sound->channels.erase(sound->channels.begin() + *clip.ltcChannel);
+  SignalRequest request;
+  request.sampleRate = kSampleRate;
+  if (clip.ltcChannel && *clip.ltcChannel >= 0) request.leaveOut = *clip.ltcChannel;
+  if (mix) {
+    request.kind = SignalRequest::Kind::mixed;
+    request.levelFloor = kLevelFloor;
+    std::optional<AudioSignal> sum = loadSignal(clip, request, reads);
+    if (sum && !sum->empty() && usableRate(sum->sampleRate())) {
+      result = WaveformMatcher::coarseEnvelope(*sum, sum->sampleRate());
     }
-    result = mix ? mixedEnvelope(sound->channels, sound->sampleRate)
-                 : firstEnvelope(sound->channels, sound->sampleRate);
+  } else {
+    request.kind = SignalRequest::Kind::firstUsable;
+    request.usable = [&result](const AudioSignal& channel) {
+      if (usableRate(channel.sampleRate())) {
+        result = WaveformMatcher::coarseEnvelope(channel, channel.sampleRate());
+      }
+      return result.has_value();
+    };
+    loadSignal(clip, request, reads);
   }
-  // The sound is gone by now: only the envelope is kept.
   if (!result) reads.sources.confirm(clip.url);
   return result;
 }

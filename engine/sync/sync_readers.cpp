@@ -57,9 +57,9 @@ std::optional<LTCDecoder::Found> MediaReaders::ltcChannel(const fs::path& file,
   return LTCDecoder::ltcChannel(file, std::move(stop), m_calls);
 }
 
-AudioChannels MediaReaders::loadAudio(const fs::path& file, double sampleRate,
-                                      std::optional<double> maxSeconds, std::stop_token stop) {
-  return AudioLoader::load(file, sampleRate, maxSeconds, std::move(stop), m_calls);
+AudioSignal MediaReaders::loadSignal(const fs::path& file, const SignalRequest& request,
+                                     std::stop_token stop) {
+  return AudioLoader::loadSignal(file, request, std::move(stop), m_calls);
 }
 
 SourceReadError::SourceReadError(fs::path file, std::string reason)

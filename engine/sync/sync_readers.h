@@ -40,9 +40,10 @@ class SyncReaders {
   // decodes. Throws only Cancelled.
   virtual std::optional<LTCDecoder::Found> ltcChannel(const std::filesystem::path& file,
                                                       std::stop_token stop) = 0;
-  // Every audio channel at `sampleRate`; throws what AudioLoader::load throws.
-  virtual AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
-                                  std::optional<double> maxSeconds, std::stop_token stop) = 0;
+  // The one signal of the file's sound that `request` asks for (AudioLoader::loadSignal);
+  // throws what that throws.
+  virtual AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
+                                 std::stop_token stop) = 0;
   // The seam through which files that gave nothing are confirmed readable.
   virtual FileCalls& files() = 0;
 };
@@ -56,8 +57,8 @@ class MediaReaders : public SyncReaders {
   MediaFacts probe(const std::filesystem::path& file) override;
   std::optional<LTCDecoder::Found> ltcChannel(const std::filesystem::path& file,
                                               std::stop_token stop) override;
-  AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
-                          std::optional<double> maxSeconds, std::stop_token stop) override;
+  AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
+                         std::stop_token stop) override;
   FileCalls& files() override { return m_calls; }
 
  private:

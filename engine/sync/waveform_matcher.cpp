@@ -78,20 +78,22 @@ bool normalizeInPlace(std::vector<float>& values) {
 
 // Envelope value k is the mean of |x| over samples k·L … k·L + L − 1. The sum of squares is
 // taken in float per chunk of 65536 values and added up in double; a non-finite sample counts
-// as 0. Returns the sum of squares of the samples used.
-double decimatedEnvelope(std::span<const float> samples, std::size_t taps,
-                         std::vector<float>& envelope) {
+// as 0. Returns the sum of squares of the samples used. `window(first, values)` gives the
+// samples of envelope values first … first + values − 1.
+template <typename Window>
+double decimatedEnvelope(std::size_t taps, std::vector<float>& envelope, Window window) {
   const float weight = 1.0f / static_cast<float>(taps);
   const std::size_t count = envelope.size();
   double squares = 0;
   for (std::size_t first = 0; first < count; first += kChunk) {
     const std::size_t values = std::min(kChunk, count - first);
+    const float* samples = window(first, values);
     float chunkSquares = 0;
     for (std::size_t k = first; k < first + values; ++k) {
-      const float* window = samples.data() + k * taps;
+      const float* taken = samples + (k - first) * taps;
       float value = 0;
       for (std::size_t p = 0; p < taps; ++p) {
-        float magnitude = finiteOrZero(std::fabs(window[p]));
+        float magnitude = finiteOrZero(std::fabs(taken[p]));
         value += magnitude * weight;
         chunkSquares += magnitude * magnitude;
       }
@@ -143,12 +145,39 @@ std::optional<std::vector<float>> coarseEnvelope(std::span<const float> samples,
     auto whole = static_cast<std::size_t>(taps);
     // Rounding can ask for one value more than whole windows hold on very long audio.
     envelope.resize(std::min(envelope.size(), samples.size() / whole));
-    squares = decimatedEnvelope(samples, whole, envelope);
+    squares = decimatedEnvelope(whole, envelope, [&](std::size_t first, std::size_t) {
+      return samples.data() + first * whole;
+    });
     used = double(envelope.size() * whole);
   } else {
     squares = prefixSumEnvelope(samples, perValue, envelope);
     used = double(samples.size());
   }
+  double rms = std::sqrt(squares / std::max(used, 1.0));
+  if (!std::isfinite(rms) || rms < kSilenceFloor) return std::nullopt;
+  if (!normalizeInPlace(envelope)) return std::nullopt;
+  return envelope;
+}
+
+std::optional<std::vector<float>> coarseEnvelope(const AudioSignal& signal, double sampleRate) {
+  const double perValue = sampleRate / kEnvelopeRate;
+  const double taps = std::round(perValue);
+  if (!(std::fabs(perValue - taps) <= kIntegralTolerance) || !(taps >= 1)) {
+    return coarseEnvelope(signal.floats(), sampleRate);
+  }
+  // Whole windows: the samples are taken a chunk of values at a time, never all at once.
+  const double length = std::trunc(static_cast<double>(signal.size()) / perValue);
+  if (!(length >= double(kShortestEnvelope))) return std::nullopt;
+  const auto whole = static_cast<std::size_t>(taps);
+  std::vector<float> envelope(std::min(static_cast<std::size_t>(length), signal.size() / whole));
+  std::vector<float> scratch;
+  const double squares =
+      decimatedEnvelope(whole, envelope, [&](std::size_t first, std::size_t values) {
+        scratch.resize(values * whole);
+        signal.copy(first * whole, scratch);
+        return scratch.data();
+      });
+  const double used = double(envelope.size() * whole);
   double rms = std::sqrt(squares / std::max(used, 1.0));
   if (!std::isfinite(rms) || rms < kSilenceFloor) return std::nullopt;
   if (!normalizeInPlace(envelope)) return std::nullopt;

@@ -5,6 +5,8 @@
 #include <span>
 #include <vector>
 
+#include "engine/timecode/audio_signal.h"
+
 namespace ardentwick {
 
 // Where a clip's sound lies in a reference: seconds from the start of the reference envelope to
@@ -50,6 +52,8 @@ struct Score {
 // (finite, from 1000 up to 10,000,000), or nothing when the audio is under 100 ms long, too
 // quiet (RMS below 1e-4) or gives a flat envelope. Non-finite samples count as 0.
 std::optional<std::vector<float>> coarseEnvelope(std::span<const float> samples, double sampleRate);
+// The same of a signal held in 16 bits: what the span form gives for its samples as floats.
+std::optional<std::vector<float>> coarseEnvelope(const AudioSignal& signal, double sampleRate);
 
 // Finds the reference the clip matches best and the clip's offset in it. With `starts` (one
 // time per reference on a common clock), references that place the clip within 0.05 s of the

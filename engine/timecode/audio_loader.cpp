@@ -7,6 +7,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -43,6 +44,12 @@ constexpr int kLowestInputRate = 1000;
 constexpr int kHighestInputRate = 768'000;
 // The most floats one resampling step writes, whatever a single packet holds.
 constexpr std::size_t kStepFloats = 1 << 18;
+constexpr const char* kTooMuchSound = "more sound than one load may hold";
+// Sound is judged by the file's size, from the length the file states or, where it states none,
+// while it is decoded: at 8 kHz a byte of real sound gives a few samples, a byte of silence in the
+// codecs cameras and recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while
+// 36 bytes of forged FLAC frame claim 65,535 samples of 8 channels.
+constexpr std::size_t kMostSamplesPerByte = 64;
 
 bool audioRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
 // Products from 2^53 on are no longer whole sample counts a double can tell apart.
@@ -74,7 +81,8 @@ void adviseHugePages(void* data, std::size_t bytes) {
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
-// One audio stream being decoded: its channels, in the stream's own order, at the asked rate.
+// One audio stream being decoded: its channels, in the stream's own order, at the asked rate;
+// or, for a signal, its share of the one signal kept.
 struct Track {
   int streamIndex = 0;
   int channelCount = 0;
@@ -84,6 +92,32 @@ struct Track {
   int inputFormat = AV_SAMPLE_FMT_NONE;
   int inputRate = 0;
   std::vector<std::vector<float>> channels;
+
+  // A signal: the decoder's samples as packed floats at their own rate, then the channels taken
+  // (summed, or the one picked) in one signal at the asked rate.
+  Resampler converter;
+  int converterFormat = AV_SAMPLE_FMT_NONE;
+  int converterRate = 0;
+  bool used = false;            // a channel of it is asked for
+  std::vector<char> taken;      // per channel
+  std::vector<char> candidate;  // per channel: not the one left out
+  std::vector<double> squares;  // per channel, at the stream's own rate
+  std::vector<char> sounding;   // per channel: a sample that is not zero
+  std::vector<char> varying;    // per channel: a sample unlike its first
+  std::vector<float> firsts;    // per channel: its first sample
+  std::uint64_t frames = 0;     // samples per channel, at the stream's own rate
+  std::size_t produced = 0;     // samples of the signal it gave
+};
+
+// What one pass over a file gives of a signal.
+struct Pass {
+  AudioSignal signal;
+  std::vector<char> candidates;      // per channel: not the one left out
+  std::vector<double> levels;        // per channel, root-mean-square (NaN without samples)
+  std::vector<char> sounding;        // per channel
+  std::vector<char> varying;         // per channel
+  std::vector<int> channelTrack;     // per channel, its stream's place among the streams
+  std::vector<std::size_t> lengths;  // per stream, the signal samples it gave (fitted)
 };
 
 class Reader {
@@ -91,6 +125,19 @@ class Reader {
   Reader(const fs::path& file, std::optional<int> outputRate, FileCalls& calls,
          std::stop_token stop)
       : m_file(file), m_outputRate(outputRate), m_calls(calls), m_stop(std::move(stop)) {}
+
+  // Chooses the channels a signal takes, by their place among all channels, from those that
+  // may be used (every channel but the one left out).
+  using Choice = std::function<std::vector<char>(const std::vector<char>& candidates)>;
+
+  // Makes this a signal's reader; `room` is what the signal may take, in bytes. Before open().
+  void keepSignal(double sampleRate, std::optional<int> leaveOut, Choice choose, std::size_t room) {
+    m_signalMode = true;
+    m_signal = AudioSignal(sampleRate);
+    m_leaveOut = leaveOut;
+    m_choose = std::move(choose);
+    m_room = room;
+  }
 
   // Opens the file and a decoder per audio stream; returns the duration the file claims, in
   // seconds (NaN when it claims none or only estimates it).
@@ -119,7 +166,10 @@ class Reader {
         throw AudioLoadError::cannotRead("no audio format");
       }
     }
-    for (Track& track : m_tracks) openDecoder(track);
+    if (m_signalMode) chooseSignalStreams();
+    for (Track& track : m_tracks) {
+      if (!m_signalMode || track.used) openDecoder(track);
+    }
     if (!m_tracks.empty() && !m_outputRate) throw AudioLoadError::cannotRead("startReading failed");
     return m_probe->duration().value_or(std::nan(""));
   }
@@ -131,7 +181,16 @@ class Reader {
                                        std::optional<std::size_t> expected) {
     m_wanted = wanted;
     if (expected) m_wanted = std::min(wanted.value_or(*expected), *expected);
-    if (expected) {
+    // A signal of a stated length takes its room once (open() let no longer one through).
+    m_stated = expected.has_value();
+    if (expected && m_signalMode) {
+      // A stated length the file has no bytes for is a claim, not sound.
+      if (*expected / kMostSamplesPerByte > fileSize()) {
+        throw AudioLoadError::cannotRead(kTooMuchSound);
+      }
+      m_signal.reserve(*expected);
+    }
+    if (expected && !m_signalMode) {
       // Room up front spares the copies and fresh pages of growing. The claimed duration may
       // be absurd: the channels of a stream are given no more room than the file has bytes.
       for (Track& track : m_tracks) {
@@ -150,7 +209,8 @@ class Reader {
     AVFormatContext* format = m_probe->formatContext();
     while (true) {
       if (m_stop.stop_requested()) throw Cancelled();
-      if (std::all_of(m_tracks.begin(), m_tracks.end(), [&](const Track& t) { return full(t); })) {
+      if (std::all_of(m_tracks.begin(), m_tracks.end(),
+                      [&](const Track& t) { return full(t) || !reads(t); })) {
         break;
       }
       int status = av_read_frame(format, packet.get());
@@ -159,7 +219,8 @@ class Reader {
       // Streams that appear after the header (transport streams) are not read.
       auto stream = static_cast<std::size_t>(packet->stream_index);
       int index = stream < m_trackOfStream.size() ? m_trackOfStream[stream] : -1;
-      if (index >= 0 && !full(m_tracks[static_cast<std::size_t>(index)])) {
+      if (index >= 0 && reads(m_tracks[static_cast<std::size_t>(index)]) &&
+          !full(m_tracks[static_cast<std::size_t>(index)])) {
         decode(m_tracks[static_cast<std::size_t>(index)], packet.get());
       }
       av_packet_unref(packet.get());
@@ -168,16 +229,38 @@ class Reader {
     if (format->pb->error < 0) throw MediaError("read", m_file, format->pb->error);
 
     for (Track& track : m_tracks) {
-      if (full(track)) continue;
+      if (full(track) || !reads(track)) continue;
       decode(track, nullptr);  // drains the decoder
       if (track.resampler) drainResampler(track);
     }
 
     std::vector<std::vector<float>> channels;
+    if (m_signalMode) return channels;
     for (Track& track : m_tracks) {
       for (std::vector<float>& channel : track.channels) channels.push_back(std::move(channel));
     }
     return channels;
+  }
+
+  // What the pass gave, once read() returned; `target` is the length streams are brought to.
+  Pass finishSignal(std::optional<std::size_t> target) {
+    Pass pass;
+    pass.candidates = m_candidateChannels;
+    for (std::size_t t = 0; t < m_tracks.size(); ++t) {
+      const Track& track = m_tracks[t];
+      for (int c = 0; c < track.channelCount; ++c) {
+        const auto k = static_cast<std::size_t>(c);
+        pass.levels.push_back(track.frames > 0 && track.used
+                                  ? std::sqrt(track.squares[k] / double(track.frames))
+                                  : std::nan(""));
+        pass.sounding.push_back(track.used ? track.sounding[k] : 0);
+        pass.varying.push_back(track.used ? track.varying[k] : 0);
+        pass.channelTrack.push_back(static_cast<int>(t));
+      }
+      pass.lengths.push_back(target ? fittedLength(track.produced, *target) : track.produced);
+    }
+    pass.signal = std::move(m_signal);
+    return pass;
   }
 
  private:
@@ -194,7 +277,43 @@ class Reader {
   }
 
   bool full(const Track& track) const {
+    if (m_signalMode) return m_wanted && track.produced >= *m_wanted;
     return m_wanted && track.channels.front().size() >= *m_wanted;
+  }
+
+  // Whether a stream is decoded at all: for a signal, only those holding a channel asked for.
+  bool reads(const Track& track) const { return !m_signalMode || track.used; }
+
+  // Which streams a signal takes channels from; the others are never decoded.
+  void chooseSignalStreams() {
+    AVFormatContext* format = m_probe->formatContext();
+    for (const Track& track : m_tracks) {
+      m_candidateChannels.insert(m_candidateChannels.end(),
+                                 static_cast<std::size_t>(track.channelCount), 1);
+    }
+    if (m_leaveOut && *m_leaveOut >= 0 &&
+        static_cast<std::size_t>(*m_leaveOut) < m_candidateChannels.size()) {
+      m_candidateChannels[static_cast<std::size_t>(*m_leaveOut)] = 0;
+    }
+    m_takenChannels = m_choose(m_candidateChannels);
+    std::size_t first = 0;
+    for (Track& track : m_tracks) {
+      const auto count = static_cast<std::size_t>(track.channelCount);
+      track.taken.assign(count, 0);
+      track.candidate.assign(count, 0);
+      for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t place = first + c;
+        if (place < m_takenChannels.size()) track.taken[c] = m_takenChannels[place];
+        if (place < m_candidateChannels.size()) track.candidate[c] = m_candidateChannels[place];
+      }
+      track.used = std::find(track.taken.begin(), track.taken.end(), 1) != track.taken.end();
+      track.squares.assign(count, 0.0);
+      track.sounding.assign(count, 0);
+      track.varying.assign(count, 0);
+      track.firsts.assign(count, 0.0f);
+      if (!track.used) format->streams[track.streamIndex]->discard = AVDISCARD_ALL;
+      first += count;
+    }
   }
 
   void openDecoder(Track& track) {
@@ -251,15 +370,154 @@ class Reader {
       throw AudioLoadError::cannotRead("read failed");
     }
     if (!audioRate(frame->sample_rate)) throw AudioLoadError::cannotRead("no audio format");
+    if (m_signalMode) return takeSignal(track, frame);
     if (!track.resampler || frame->format != track.inputFormat ||
         frame->sample_rate != track.inputRate) {
       if (track.resampler) drainResampler(track);
       setUpResampler(track, frame->format, frame->sample_rate);
     }
-    resample(track, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int planes = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(frame->format))
+                           ? track.channelCount
+                           : 1;
+    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(frame->format)) *
+                      (planes == 1 ? track.channelCount : 1);
+    const int step = static_cast<int>(
+        std::max<std::size_t>(1, kStepFloats / static_cast<std::size_t>(track.channelCount)));
+    inPieces(frame->extended_data, planes, bytes, frame->nb_samples,
+             piece(step, frame->sample_rate),
+             [&](const std::uint8_t** input, int samples) { resample(track, input, samples); });
   }
 
-  void drainResampler(Track& track) { resample(track, nullptr, 0); }
+  // The input samples that make about one resampling step of output.
+  int piece(int step, int inputRate) const {
+    return static_cast<int>(
+        std::max<std::int64_t>(1, std::int64_t{step} * inputRate / std::max(1, *m_outputRate)));
+  }
+
+  // Hands a frame's samples to `feed` a piece at a time: a resampler given more input than one
+  // step turns out keeps the rest, and moves it along at every later step.
+  template <typename Feed>
+  static void inPieces(std::uint8_t* const* planes, int planeCount, int bytesPerSample, int samples,
+                       int piece, Feed feed) {
+    std::vector<const std::uint8_t*> at(planes, planes + planeCount);
+    for (int done = 0; done < samples;) {
+      const int count = std::min(piece, samples - done);
+      feed(at.data(), count);
+      for (const std::uint8_t*& plane : at) plane += std::ptrdiff_t{count} * bytesPerSample;
+      done += count;
+    }
+  }
+
+  void drainResampler(Track& track) {
+    if (m_signalMode) {
+      resampleSignal(track, nullptr, 0);
+    } else {
+      resample(track, nullptr, 0);
+    }
+  }
+
+  // A frame of a signal's stream: its samples as floats at their own rate, the channels taken
+  // summed (or the one picked) into one, that one changed to the asked rate.
+  void takeSignal(Track& track, const AVFrame* frame) {
+    const auto count = static_cast<std::size_t>(track.channelCount);
+    if (!track.converter || frame->format != track.converterFormat ||
+        frame->sample_rate != track.converterRate) {
+      setUpConverter(track, frame->format, frame->sample_rate);
+    }
+    if (!track.resampler || frame->sample_rate != track.inputRate) {
+      if (track.resampler) drainResampler(track);
+      setUpSignalResampler(track, frame->sample_rate);
+    }
+    const auto frames = static_cast<std::size_t>(frame->nb_samples);
+    if (m_scratch.size() < frames * count) m_scratch.resize(frames * count);
+    auto* output = reinterpret_cast<std::uint8_t*>(m_scratch.data());
+    const int got =
+        swr_convert(track.converter.get(), &output, frame->nb_samples,
+                    const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (got < 0) throw mediaFailure("swr_convert", got);
+    const auto converted = static_cast<std::size_t>(got);
+    if (m_mono.size() < converted) m_mono.resize(converted);
+    for (std::size_t i = 0; i < converted; ++i) {
+      const float* sample = m_scratch.data() + i * count;
+      float sum = 0.0f;
+      for (std::size_t c = 0; c < count; ++c) {
+        const float value = sample[c];
+        if (track.candidate[c]) {
+          track.squares[c] += double(value) * double(value);
+          if (value != 0.0f) track.sounding[c] = 1;
+          if (track.frames + i == 0) track.firsts[c] = value;
+          if (value != track.firsts[c]) track.varying[c] = 1;
+        }
+        if (track.taken[c]) sum += value;
+      }
+      m_mono[i] = sum;
+    }
+    track.frames += converted;
+    auto* mono = reinterpret_cast<std::uint8_t*>(m_mono.data());
+    inPieces(
+        &mono, 1, sizeof(float), static_cast<int>(converted),
+        piece(static_cast<int>(kStepFloats), frame->sample_rate),
+        [&](const std::uint8_t** input, int samples) { resampleSignal(track, input, samples); });
+  }
+
+  // Packed floats of the decoder's channels at the decoder's rate: only the format changes.
+  void setUpConverter(Track& track, int format, int rate) {
+    AVChannelLayout layout{};
+    layout.order = AV_CHANNEL_ORDER_UNSPEC;
+    layout.nb_channels = track.channelCount;
+    SwrContext* converter = nullptr;
+    int status = swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_FLT, rate, &layout,
+                                     static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    track.converter.reset(converter);
+    if (status < 0 || rate <= 0 || swr_init(converter) < 0) {
+      throw AudioLoadError::cannotRead("startReading failed");
+    }
+    track.converterFormat = format;
+    track.converterRate = rate;
+  }
+
+  void setUpSignalResampler(Track& track, int rate) {
+    AVChannelLayout mono{};
+    mono.order = AV_CHANNEL_ORDER_UNSPEC;
+    mono.nb_channels = 1;
+    SwrContext* resampler = nullptr;
+    int status = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, *m_outputRate, &mono,
+                                     AV_SAMPLE_FMT_FLT, rate, 0, nullptr);
+    track.resampler.reset(resampler);
+    if (status < 0 || rate <= 0 || swr_init(resampler) < 0) {
+      throw AudioLoadError::cannotRead("startReading failed");
+    }
+    track.inputRate = rate;
+  }
+
+  // As resample, for the one signal: it grows by what each stream gives, added where that
+  // stream has come to, and may not grow past the room it has.
+  void resampleSignal(Track& track, const std::uint8_t** input, int inputSamples) {
+    SwrContext* resampler = track.resampler.get();
+    const int step = static_cast<int>(kStepFloats);
+    while (!full(track)) {
+      int room = swr_get_out_samples(resampler, inputSamples);
+      if (room < 0) throw mediaFailure("swr_get_out_samples", room);
+      if (room == 0) return;
+      room = std::min(room, step);
+      if (m_resampled.size() < static_cast<std::size_t>(room)) {
+        m_resampled.resize(static_cast<std::size_t>(room));
+      }
+      auto* output = reinterpret_cast<std::uint8_t*>(m_resampled.data());
+      int got = swr_convert(resampler, &output, room, input, inputSamples);
+      if (got < 0) throw mediaFailure("swr_convert", got);
+      std::size_t frames = static_cast<std::size_t>(got);
+      if (m_wanted) frames = std::min(frames, *m_wanted - track.produced);
+      m_signal.add(track.produced, std::span<const float>(m_resampled.data(), frames));
+      track.produced += frames;
+      if (m_signal.bytes() > m_room) throw AudioLoadError::cannotRead(kTooMuchSound);
+      if (!m_stated && m_signal.size() / kMostSamplesPerByte > fileSize()) {
+        throw AudioLoadError::cannotRead(kTooMuchSound);
+      }
+      if (got == 0 || (input != nullptr && got < room)) return;
+      inputSamples = 0;
+    }
+  }
 
   // Converts in steps of at most kStepFloats floats: the resampler keeps the input it has not
   // yet turned out, so one packet of a few bytes can never make more than a step at once, and a
@@ -289,11 +547,15 @@ class Reader {
   void append(Track& track, std::size_t frames) {
     const auto count = static_cast<std::size_t>(track.channelCount);
     if (m_wanted) frames = std::min(frames, *m_wanted - track.channels.front().size());
+    // Each channel's samples gathered into one run, then appended at once: a resize would first
+    // zero memory that is then overwritten, and appending one by one checks the room each time.
+    if (m_column.size() < frames) m_column.resize(frames);
     for (std::size_t c = 0; c < count; ++c) {
-      std::vector<float>& channel = track.channels[c];
       const float* in = m_scratch.data() + c;
-      // Appended one by one: a resize would first zero memory that is then overwritten.
-      for (std::size_t i = 0; i < frames; ++i) channel.push_back(in[i * count]);
+      for (std::size_t i = 0; i < frames; ++i) m_column[i] = in[i * count];
+      std::vector<float>& channel = track.channels[c];
+      channel.insert(channel.end(), m_column.begin(),
+                     m_column.begin() + static_cast<std::ptrdiff_t>(frames));
     }
   }
 
@@ -307,7 +569,19 @@ class Reader {
   std::vector<int> m_trackOfStream;  // track index per stream, −1 for other streams
   Frame m_frame;
   std::vector<float> m_scratch;  // one interleaved buffer, grown to the largest output
+  std::vector<float> m_column;   // one channel of it
   std::optional<std::size_t> m_wanted;
+
+  bool m_signalMode = false;
+  AudioSignal m_signal;
+  std::optional<int> m_leaveOut;
+  Choice m_choose;
+  std::vector<char> m_takenChannels;      // by place among all channels
+  std::vector<char> m_candidateChannels;  // by place among all channels
+  std::size_t m_room = 0;                 // bytes the signal may take
+  bool m_stated = false;                  // the file states its length
+  std::vector<float> m_mono;              // a frame's channels summed, at their own rate
+  std::vector<float> m_resampled;         // one step of the signal at the asked rate
 };
 
 // The resampler takes whole rates that fit an int; for any other rate a stream has no
@@ -330,11 +604,12 @@ std::optional<std::size_t> targetLength(std::optional<double> maxSeconds, double
 }
 
 void fitToLength(std::vector<float>& channel, std::size_t target) {
-  if (channel.size() > target) {
-    channel.resize(target);
-  } else if (target - channel.size() <= kPaddingLimit) {
-    channel.resize(target, 0.0f);
-  }
+  channel.resize(fittedLength(channel.size(), target), 0.0f);
+}
+
+std::size_t fittedLength(std::size_t length, std::size_t target) {
+  if (length > target || target - length <= kPaddingLimit) return target;
+  return length;
 }
 
 AudioChannels load(const fs::path& file, double sampleRate, std::optional<double> maxSeconds,
@@ -369,6 +644,158 @@ AudioChannels load(const fs::path& file, double sampleRate, std::optional<double
     // file only, as any other failed read would.
     throw MediaError("allocate", file, AVERROR(ENOMEM));
   }
+}
+
+namespace {
+
+bool validRate(double sampleRate) { return sampleRate > 0 && std::isfinite(sampleRate); }
+
+float rootMeanSquare(std::span<const float> samples) {
+  double sum = 0;
+  for (float sample : samples) sum += double(sample) * double(sample);
+  return static_cast<float>(std::sqrt(sum / double(samples.size())));
+}
+
+bool levelKept(double level, float floor) {
+  const auto value = static_cast<float>(level);
+  return std::isfinite(value) && value >= floor;
+}
+
+// One pass over the file, keeping the channels `choose` takes in one signal.
+Pass readSignal(const fs::path& file, const SignalRequest& request, std::optional<int> rate,
+                Reader::Choice choose, std::size_t room, const std::stop_token& stop,
+                FileCalls& calls) {
+  return BlockingIO::run([&] {
+    Reader reader(file, rate, calls, stop);
+    reader.keepSignal(request.sampleRate, request.leaveOut, std::move(choose), room);
+    const double duration = reader.open();
+    std::optional<std::size_t> target = targetLength(std::nullopt, duration, request.sampleRate);
+    // What the file states of its length decides before a sample is decoded.
+    if (target && *target > room / sizeof(std::int16_t)) {
+      throw AudioLoadError::cannotRead(kTooMuchSound);
+    }
+    reader.read(std::nullopt, target);
+    return reader.finishSignal(target);
+  });
+}
+
+// The mixed signal of a pass: cut to the length of the stream of the first channel kept.
+AudioSignal mixedResult(Pass& pass, const std::vector<char>& kept) {
+  const auto first = std::find(kept.begin(), kept.end(), 1);
+  if (first == kept.end()) return AudioSignal(pass.signal.sampleRate());
+  const int track = pass.channelTrack[static_cast<std::size_t>(first - kept.begin())];
+  pass.signal.resize(pass.lengths[static_cast<std::size_t>(track)]);
+  return std::move(pass.signal);
+}
+
+AudioSignal mixed(const fs::path& file, const SignalRequest& request, std::optional<int> rate,
+                  const std::stop_token& stop, FileCalls& calls) {
+  std::size_t room = kLargestSignal;
+  Pass pass = readSignal(
+      file, request, rate, [](const std::vector<char>& candidates) { return candidates; }, room,
+      stop, calls);
+  std::vector<char> kept(pass.candidates.size(), 0);
+  bool again = false;
+  for (std::size_t c = 0; c < kept.size(); ++c) {
+    if (!pass.candidates[c]) continue;
+    kept[c] = levelKept(pass.levels[c], request.levelFloor) ? 1 : 0;
+    // Silence adds nothing to the sum; any other channel below the floor must come out of it.
+    if (!kept[c] && pass.sounding[c]) again = true;
+  }
+  if (!again) return mixedResult(pass, kept);
+  room -= std::min(room, pass.signal.bytes());
+  Pass exact = readSignal(
+      file, request, rate, [&](const std::vector<char>&) { return kept; }, room, stop, calls);
+  return mixedResult(exact, kept);
+}
+
+AudioSignal firstUsable(const fs::path& file, const SignalRequest& request, std::optional<int> rate,
+                        const std::stop_token& stop, FileCalls& calls) {
+  std::size_t room = kLargestSignal;
+  std::vector<char> passedOver;  // channels tried, or found silent on the way
+  while (true) {
+    std::optional<std::size_t> picked;
+    Pass pass = readSignal(
+        file, request, rate,
+        [&](const std::vector<char>& candidates) {
+          passedOver.resize(candidates.size(), 0);
+          std::vector<char> taken(candidates.size(), 0);
+          for (std::size_t c = 0; c < candidates.size(); ++c) {
+            if (candidates[c] && !passedOver[c]) {
+              taken[c] = 1;
+              picked = c;
+              break;
+            }
+          }
+          return taken;
+        },
+        room, stop, calls);
+    if (!picked) return AudioSignal(request.sampleRate);
+    const int track = pass.channelTrack[*picked];
+    passedOver[*picked] = 1;
+    // The other channels of the stream read: one that holds a single value throughout (silence
+    // or a constant offset) gives no envelope and is not tried.
+    for (std::size_t c = 0; c < passedOver.size(); ++c) {
+      if (pass.channelTrack[c] == track && !pass.varying[c]) passedOver[c] = 1;
+    }
+    if (pass.varying[*picked]) {
+      pass.signal.resize(pass.lengths[static_cast<std::size_t>(track)]);
+      if (!request.usable || request.usable(pass.signal)) return std::move(pass.signal);
+    }
+    room -= std::min(room, pass.signal.bytes());
+  }
+}
+
+}  // namespace
+
+AudioSignal loadSignal(const fs::path& file, const SignalRequest& request, std::stop_token stop,
+                       FileCalls& calls) {
+  if (!validRate(request.sampleRate)) throw AudioLoadError::cannotRead("bad sample rate");
+  const std::optional<int> rate = wholeRate(request.sampleRate);
+  try {
+    switch (request.kind) {
+      case SignalRequest::Kind::mixed:
+        return mixed(file, request, rate, stop, calls);
+      case SignalRequest::Kind::firstUsable:
+        return firstUsable(file, request, rate, stop, calls);
+    }
+    return AudioSignal(request.sampleRate);
+  } catch (const std::bad_alloc&) {
+    throw MediaError("allocate", file, AVERROR(ENOMEM));
+  }
+}
+
+AudioSignal reduce(const AudioChannels& audio, const SignalRequest& request) {
+  auto leftOut = [&](std::size_t c) {
+    return request.leaveOut && *request.leaveOut >= 0 && std::size_t(*request.leaveOut) == c;
+  };
+  if (request.kind == SignalRequest::Kind::mixed) {
+    std::vector<float> sum;
+    bool anyKept = false;
+    for (std::size_t c = 0; c < audio.channels.size(); ++c) {
+      const std::vector<float>& channel = audio.channels[c];
+      if (leftOut(c) || channel.empty()) continue;
+      if (!levelKept(rootMeanSquare(channel), request.levelFloor)) continue;
+      if (!anyKept) {
+        sum = channel;
+        anyKept = true;
+        continue;
+      }
+      const std::size_t common = std::min(sum.size(), channel.size());
+      for (std::size_t i = 0; i < common; ++i) sum[i] += channel[i];
+    }
+    return AudioSignal::of(audio.sampleRate, sum);
+  }
+  for (std::size_t c = 0; c < audio.channels.size(); ++c) {
+    const std::vector<float>& channel = audio.channels[c];
+    if (leftOut(c) || std::all_of(channel.begin(), channel.end(),
+                                  [&](float v) { return v == channel.front(); })) {
+      continue;
+    }
+    AudioSignal signal = AudioSignal::of(audio.sampleRate, channel);
+    if (!request.usable || request.usable(signal)) return signal;
+  }
+  return AudioSignal(audio.sampleRate);
 }
 
 }  // namespace AudioLoader

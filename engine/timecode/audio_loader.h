@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -10,6 +11,7 @@
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
 #include "engine/timecode/asset_probe.h"
+#include "engine/timecode/audio_signal.h"
 
 namespace ardentwick {
 
@@ -40,7 +42,31 @@ class AudioLoadError : public Error {
   std::string m_text;
 };
 
+// Which one signal of a file's sound is kept for matching.
+struct SignalRequest {
+  enum class Kind {
+    // The sum of every channel whose level (the root-mean-square of its samples) is at least
+    // `levelFloor`; channels of different streams add over the length of the first one kept.
+    mixed,
+    // The first channel, in order, whose samples are not one value throughout (silence, an
+    // offset) and that `usable` accepts (any such, without a test).
+    firstUsable,
+  };
+
+  Kind kind = Kind::mixed;
+  double sampleRate = 8000;
+  std::optional<int> leaveOut;  // a channel never used, by its place among all channels
+  float levelFloor = 0;
+  std::function<bool(const AudioSignal&)> usable;
+};
+
 namespace AudioLoader {
+
+// The most memory one signal may take, passes after the first included: fourteen hours at
+// 8 kHz in 16 bits (806.4 MB), so a recorder's whole day in one file still loads (a WAV of
+// 4 GiB holds 13.5 hours of mono 16-bit sound at 44.1 kHz). The sync holds one file's signal at
+// a time (and the envelopes of its reference takes, 4 KB a second).
+inline constexpr std::size_t kLargestSignal = std::size_t{14} * 3600 * 8000 * sizeof(std::int16_t);
 
 // Decodes every audio stream of `file` to float samples at `sampleRate` (a whole number of
 // samples per second), limited to the first `maxSeconds` when given. All streams are read in
@@ -64,6 +90,25 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
                    std::optional<double> maxSeconds, std::stop_token stop = {},
                    FileCalls& calls = systemFileCalls());
 
+// Loads one signal of `file`'s whole sound as `request` asks, at the request's rate, the whole
+// length of the file (each stream brought to the length rule of `load`). Only the streams that
+// hold a channel asked for are decoded; their channels are summed (mixed) or one is picked
+// (firstUsable) before the rate is changed, so one signal is resampled and kept, whatever the
+// number of channels. A channel's level is judged on the file's own samples. A mixed load where
+// a channel below the level floor is not silence, and a channel that `usable` turns down, take
+// one more pass over the file.
+//
+// A load that would take more than kLargestSignal, or more than 64 samples of signal per byte
+// of the file, fails with AudioLoadError "more sound than one load may hold": from the file's
+// stated length before anything is decoded, else as soon as the signal grows past either. No
+// channel to use gives an empty signal at the asked rate. Throws as `load` does otherwise.
+AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
+                       std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
+
+// The same signal taken from channels already decoded (the levels judged on them): what
+// loadSignal gives for a file whose channels these are, up to the resampling.
+AudioSignal reduce(const AudioChannels& audio, const SignalRequest& request);
+
 // The length every channel is brought to: the limit (the maximum when below the duration,
 // else the duration) times the rate, rounded half away from zero. Nothing when the limit is
 // negative or not finite, or the product does not stay below 2^53.
@@ -72,6 +117,8 @@ std::optional<std::size_t> targetLength(std::optional<double> maxSeconds, double
 
 // The length rule for one channel.
 void fitToLength(std::vector<float>& channel, std::size_t target);
+// The length a channel of `length` samples is brought to.
+std::size_t fittedLength(std::size_t length, std::size_t target);
 
 }  // namespace AudioLoader
 }  // namespace ardentwick

@@ -70,9 +70,16 @@ class Pool {
   std::vector<std::jthread> m_workers;       // guarded by m_mutex; joined last
 };
 
+// A forked child has none of its parent's threads, though it has a copy of the pool that counts
+// them: it starts a pool of its own (its parent's is never used or destroyed there).
+Pool* g_forkedPool = nullptr;
+
 Pool& pool() {
   static Pool shared;
-  return shared;
+  static const bool forksGetTheirOwn =
+      ::pthread_atfork(nullptr, nullptr, [] { g_forkedPool = new Pool; }) == 0;
+  (void)forksGetTheirOwn;
+  return g_forkedPool != nullptr ? *g_forkedPool : shared;
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/media/byte_source.h"
+#include "engine/media/wav_chunks.h"
 #include "engine/platform/unicode.h"
 #include "engine/timecode/byte_reading.h"
 #include "engine/timecode/media_file.h"
@@ -46,14 +48,17 @@ std::optional<std::vector<std::byte>> body(const MediaFile& file, std::uint64_t 
   return bytes;
 }
 
-Chunks walk(const MediaFile& file) {
+// Chunk headers come through one buffer, and the walk ends quietly after WavChunks::kMostChunks
+// chunks: a file of empty chunks costs a few reads and never more than that many steps.
+Chunks walk(MediaFile& file) {
   Chunks found;
+  BufferedBytes headers(file);
   const std::uint64_t length = file.size();
   std::uint64_t position = 12;
-  while (true) {
+  for (std::uint64_t chunks = 0; chunks < WavChunks::kMostChunks; ++chunks) {
     const std::uint64_t remaining = length - position;
     if (remaining < 8) break;
-    std::optional<std::vector<std::byte>> header = file.read(position, 8);
+    std::optional<std::span<const std::byte>> header = headers.at(position, 8, length);
     if (!header || header->empty()) break;
     std::optional<std::string> code = ByteReading::fourCC(*header, 0);
     std::optional<std::uint64_t> size = little(*header, 4, 4);

@@ -9,10 +9,9 @@ namespace ardentwick::ISOBMFFTimecode {
 
 namespace {
 
-using IsoBoxes::Box;
 using IsoBoxes::Budget;
-
-constexpr std::uint64_t kLargestMovieBox = 256ULL * 1024 * 1024;
+using IsoBoxes::FileBox;
+using IsoBoxes::Range;
 
 constexpr std::array<std::string_view, 9> kKnownTopLevel = {"ftyp", "moov", "mdat", "free", "skip",
                                                             "wide", "pnot", "uuid", "meta"};
@@ -31,30 +30,37 @@ std::optional<std::uint64_t> big(std::span<const std::byte> bytes, std::int64_t 
 
 }  // namespace
 
-std::optional<ClipTimecode> trackTimecode(std::span<const std::byte> track, double duration,
-                                          const MediaFile& file, Budget& budget) {
-  std::optional<Box> table = sampleTable(track, budget);
+std::vector<std::byte> bodyHead(BufferedBytes& file, Range body, std::size_t count) {
+  std::optional<std::span<const std::byte>> bytes = file.at(body.offset, count, body.end());
+  if (!bytes) return {};
+  return std::vector<std::byte>(bytes->begin(), bytes->end());
+}
+
+std::optional<ClipTimecode> trackTimecode(BufferedBytes& file, Range track, double duration,
+                                          Budget& budget) {
+  std::optional<FileBox> table = sampleTable(file, track, budget);
   if (!table) return std::nullopt;
-  std::optional<Box> descriptions = IsoBoxes::first(table->body, "stsd", budget);
+  std::optional<FileBox> descriptions = IsoBoxes::first(file, table->body, "stsd", budget);
   if (!descriptions) return std::nullopt;
-  if (ByteReading::fourCC(descriptions->body, 12) != "tmcd") return std::nullopt;
-  std::optional<std::uint64_t> flags = big(descriptions->body, 28, 4);
-  std::optional<std::uint64_t> timeScale = big(descriptions->body, 32, 4);
-  std::optional<std::uint64_t> frameDuration = big(descriptions->body, 36, 4);
+  const std::vector<std::byte> head = bodyHead(file, descriptions->body, 40);
+  if (ByteReading::fourCC(head, 12) != "tmcd") return std::nullopt;
+  std::optional<std::uint64_t> flags = big(head, 28, 4);
+  std::optional<std::uint64_t> timeScale = big(head, 32, 4);
+  std::optional<std::uint64_t> frameDuration = big(head, 36, 4);
   if (!flags || !timeScale || !frameDuration || *frameDuration == 0) return std::nullopt;
   std::optional<FrameRate> rate =
       FrameRates::nearest(static_cast<double>(*timeScale) / static_cast<double>(*frameDuration));
   if (!rate) return std::nullopt;
-  std::optional<std::uint64_t> offset = firstChunkOffset(table->body, budget);
+  std::optional<std::uint64_t> offset = firstChunkOffset(file, table->body, budget);
   if (!offset) return std::nullopt;
-  std::optional<std::vector<std::byte>> sample = file.read(*offset, 4);
+  std::optional<std::span<const std::byte>> sample = file.at(*offset, 4, file.size());
   if (!sample || sample->size() < 4) return std::nullopt;
   const auto frameNumber = static_cast<std::int32_t>(*big(*sample, 0, 4));
   Timecode start(frameNumber, *rate, (*flags & 1) != 0);
   return ClipTimecode{start, *rate, duration, TimecodeSource::embedded};
 }
 
-MoovLookup topLevelMoov(const MediaFile& file, Budget& budget) {
+MoovLookup topLevelMoov(BufferedBytes& file, Budget& budget) {
   const std::uint64_t size = file.size();
   std::uint64_t offset = 0;
   bool first = true;
@@ -65,7 +71,8 @@ MoovLookup topLevelMoov(const MediaFile& file, Budget& budget) {
   while (true) {
     const std::uint64_t remaining = size - offset;
     if (remaining < 8) return stop();
-    std::optional<std::vector<std::byte>> header = file.read(offset, 16);
+    // Only the header: what follows is media data, or the movie box walked box by box.
+    std::optional<std::span<const std::byte>> header = file.at(offset, 16, offset + 16);
     if (!header || header->size() < 8) return stop();
     const std::uint64_t size32 = *big(*header, 0, 4);
     const std::string type = *ByteReading::fourCC(*header, 4);
@@ -87,49 +94,49 @@ MoovLookup topLevelMoov(const MediaFile& file, Budget& budget) {
 
     if (type == "moov") {
       const std::uint64_t payloadLength = boxSize - headerLength;
-      if (payloadLength > kLargestMovieBox) return noMovieBox;
-      std::optional<std::vector<std::byte>> payload =
-          file.read(offset + headerLength, payloadLength);
-      if (!payload || payload->empty()) return noMovieBox;
-      return MoovLookup{MoovLookup::Kind::payload, std::move(*payload)};
+      if (payloadLength == 0 || payloadLength > kLargestMovieBox) return noMovieBox;
+      return MoovLookup{MoovLookup::Kind::payload, Range{offset + headerLength, payloadLength}};
     }
     offset += boxSize;
     first = false;
   }
 }
 
-double movieDuration(std::span<const std::byte> moov, Budget& budget) {
-  std::optional<Box> header = IsoBoxes::first(moov, "mvhd", budget);
+double movieDuration(BufferedBytes& file, Range moov, Budget& budget) {
+  std::optional<FileBox> header = IsoBoxes::first(file, moov, "mvhd", budget);
   if (!header) return 0;
-  const bool version1 = !header->body.empty() && header->body[0] == std::byte{1};
-  std::optional<std::uint64_t> timeScale = big(header->body, version1 ? 20 : 12, 4);
-  std::optional<std::uint64_t> duration = big(header->body, version1 ? 24 : 16, version1 ? 8 : 4);
+  const std::vector<std::byte> body = bodyHead(file, header->body, 32);
+  const bool version1 = !body.empty() && body[0] == std::byte{1};
+  std::optional<std::uint64_t> timeScale = big(body, version1 ? 20 : 12, 4);
+  std::optional<std::uint64_t> duration = big(body, version1 ? 24 : 16, version1 ? 8 : 4);
   if (!timeScale || !duration || *timeScale == 0) return 0;
   return static_cast<double>(*duration) / static_cast<double>(*timeScale);
 }
 
-std::optional<std::uint64_t> firstChunkOffset(std::span<const std::byte> sampleTable,
+std::optional<std::uint64_t> firstChunkOffset(BufferedBytes& file, Range sampleTable,
                                               Budget& budget) {
-  if (std::optional<Box> chunks = IsoBoxes::first(sampleTable, "stco", budget)) {
-    std::optional<std::uint64_t> count = big(chunks->body, 4, 4);
-    if (count && *count >= 1) return big(chunks->body, 8, 4);
+  if (std::optional<FileBox> chunks = IsoBoxes::first(file, sampleTable, "stco", budget)) {
+    const std::vector<std::byte> body = bodyHead(file, chunks->body, 12);
+    std::optional<std::uint64_t> count = big(body, 4, 4);
+    if (count && *count >= 1) return big(body, 8, 4);
   }
-  std::optional<Box> chunks = IsoBoxes::first(sampleTable, "co64", budget);
+  std::optional<FileBox> chunks = IsoBoxes::first(file, sampleTable, "co64", budget);
   if (!chunks) return std::nullopt;
-  std::optional<std::uint64_t> count = big(chunks->body, 4, 4);
+  const std::vector<std::byte> body = bodyHead(file, chunks->body, 16);
+  std::optional<std::uint64_t> count = big(body, 4, 4);
   if (!count || *count == 0) return std::nullopt;
-  return big(chunks->body, 8, 8);
+  return big(body, 8, 8);
 }
 
-std::optional<Box> sampleTable(std::span<const std::byte> track, Budget& budget) {
-  std::optional<Box> media = IsoBoxes::first(track, "mdia", budget);
+std::optional<FileBox> sampleTable(BufferedBytes& file, Range track, Budget& budget) {
+  std::optional<FileBox> media = IsoBoxes::first(file, track, "mdia", budget);
   if (!media) return std::nullopt;
-  std::optional<Box> information = IsoBoxes::first(media->body, "minf", budget);
+  std::optional<FileBox> information = IsoBoxes::first(file, media->body, "minf", budget);
   if (!information) return std::nullopt;
-  return IsoBoxes::first(information->body, "stbl", budget);
+  return IsoBoxes::first(file, information->body, "stbl", budget);
 }
 
-TimecodeReadResult result(const MoovLookup& moov, const MediaFile& file, Budget& budget) {
+TimecodeReadResult result(const MoovLookup& moov, BufferedBytes& file, Budget& budget) {
   switch (moov.kind) {
     case MoovLookup::Kind::notBoxFile:
       return TimecodeReadResult::unreadableFormat();
@@ -138,11 +145,11 @@ TimecodeReadResult result(const MoovLookup& moov, const MediaFile& file, Budget&
     case MoovLookup::Kind::payload:
       break;
   }
-  const double duration = movieDuration(moov.payload, budget);
-  IsoBoxes::Walk children(moov.payload, budget);
-  while (std::optional<Box> child = children.next()) {
+  const double duration = movieDuration(file, moov.payload, budget);
+  IsoBoxes::FileWalk children(file, moov.payload, budget);
+  while (std::optional<FileBox> child = children.next()) {
     if (child->type != "trak") continue;
-    if (std::optional<ClipTimecode> clip = trackTimecode(child->body, duration, file, budget)) {
+    if (std::optional<ClipTimecode> clip = trackTimecode(file, child->body, duration, budget)) {
       return TimecodeReadResult::found(*clip);
     }
   }
@@ -152,9 +159,10 @@ TimecodeReadResult result(const MoovLookup& moov, const MediaFile& file, Budget&
 TimecodeReadResult result(const std::filesystem::path& path, FileCalls& calls) {
   std::optional<MediaFile> file = MediaFile::open(path, calls);
   if (!file) return TimecodeReadResult::unreadableFormat();
+  BufferedBytes bytes(*file);
   Budget budget(kMostBoxes);
-  const MoovLookup moov = topLevelMoov(*file, budget);
-  return result(moov, *file, budget);
+  const MoovLookup moov = topLevelMoov(bytes, budget);
+  return result(moov, bytes, budget);
 }
 
 }  // namespace ardentwick::ISOBMFFTimecode

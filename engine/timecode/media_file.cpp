@@ -30,4 +30,11 @@ std::optional<std::vector<std::byte>> MediaFile::read(std::uint64_t offset,
   return bytes;
 }
 
+std::optional<std::size_t> MediaFile::read(std::uint64_t offset, std::span<std::byte> into) {
+  if (offset >= m_size) return 0;
+  const auto count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(into.size(), m_size - offset));
+  return files::preadFully(m_fd.get(), into.data(), count, offset, *m_calls);
+}
+
 }  // namespace ardentwick

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/media/byte_source.h"
 #include "engine/media/iso_boxes.h"
 #include "engine/timecode/asset_probe.h"
 #include "engine/timecode/blocking_io.h"
@@ -54,51 +55,54 @@ std::optional<std::uint64_t> big(std::span<const std::byte> bytes, std::int64_t 
 }
 
 // The handler type a track's media declares ("vide", "soun", "tmcd", …).
-std::optional<std::string> handlerType(std::span<const std::byte> track, IsoBoxes::Budget& budget) {
-  std::optional<IsoBoxes::Box> media = IsoBoxes::first(track, "mdia", budget);
+std::optional<std::string> handlerType(BufferedBytes& bytes, IsoBoxes::Range track,
+                                       IsoBoxes::Budget& budget) {
+  std::optional<IsoBoxes::FileBox> media = IsoBoxes::first(bytes, track, "mdia", budget);
   if (!media) return std::nullopt;
-  std::optional<IsoBoxes::Box> handler = IsoBoxes::first(media->body, "hdlr", budget);
+  std::optional<IsoBoxes::FileBox> handler = IsoBoxes::first(bytes, media->body, "hdlr", budget);
   if (!handler) return std::nullopt;
-  return ByteReading::fourCC(handler->body, 8);
+  return ByteReading::fourCC(Iso::bodyHead(bytes, handler->body, 12), 8);
 }
 
 // The movie's own track reader on its timecode track (the first whose handler is 'tmcd'): its
 // first sample description and its first sample.
-Embedded timecodeTrack(std::span<const std::byte> track, double duration, const MediaFile& file,
-                       IsoBoxes::Budget& budget) {
+Embedded timecodeTrack(BufferedBytes& bytes, IsoBoxes::Range track, double duration,
+                       const MediaFile& file, IsoBoxes::Budget& budget) {
   // The format description: the first entry of the sample descriptions.
-  std::optional<IsoBoxes::Box> table = Iso::sampleTable(track, budget);
+  std::optional<IsoBoxes::FileBox> table = Iso::sampleTable(bytes, track, budget);
   if (!table) return Unreadable{};
-  std::optional<IsoBoxes::Box> descriptions = IsoBoxes::first(table->body, "stsd", budget);
+  std::optional<IsoBoxes::FileBox> descriptions =
+      IsoBoxes::first(bytes, table->body, "stsd", budget);
   if (!descriptions) return Unreadable{};
-  std::optional<std::uint64_t> entries = big(descriptions->body, 4, 4);
-  std::optional<std::string> subtype = ByteReading::fourCC(descriptions->body, 12);
-  std::optional<std::uint64_t> flags = big(descriptions->body, 28, 4);
-  std::optional<std::uint64_t> timeScale = big(descriptions->body, 32, 4);
-  std::optional<std::uint64_t> frameDuration = big(descriptions->body, 36, 4);
+  const std::vector<std::byte> head = Iso::bodyHead(bytes, descriptions->body, 40);
+  std::optional<std::uint64_t> entries = big(head, 4, 4);
+  std::optional<std::string> subtype = ByteReading::fourCC(head, 12);
+  std::optional<std::uint64_t> flags = big(head, 28, 4);
+  std::optional<std::uint64_t> timeScale = big(head, 32, 4);
+  std::optional<std::uint64_t> frameDuration = big(head, 36, 4);
   if (!entries || *entries == 0 || !subtype || !flags || !timeScale || !frameDuration) {
     return Unreadable{};
   }
 
-  std::optional<std::uint64_t> chunkOffset = Iso::firstChunkOffset(table->body, budget);
+  std::optional<std::uint64_t> chunkOffset = Iso::firstChunkOffset(bytes, table->body, budget);
   FirstSample sample = BlockingIO::run([&]() -> FirstSample {
     if (!chunkOffset) return NoSample{};
-    std::optional<std::vector<std::byte>> bytes = file.read(*chunkOffset, 8);
-    if (!bytes) return CouldNotOpen{};
-    if (bytes->empty()) return NoSample{};
-    return SampleBytes{std::move(*bytes)};
+    std::optional<std::vector<std::byte>> read = file.read(*chunkOffset, 8);
+    if (!read) return CouldNotOpen{};
+    if (read->empty()) return NoSample{};
+    return SampleBytes{std::move(*read)};
   });
   if (std::holds_alternative<CouldNotOpen>(sample)) return Unreadable{};
   if (std::holds_alternative<NoSample>(sample)) return NoTimecode{};
-  const std::vector<std::byte>& bytes = std::get<SampleBytes>(sample).bytes;
+  const std::vector<std::byte>& sampleBytes = std::get<SampleBytes>(sample).bytes;
 
   std::int64_t frameNumber = 0;
   if (*subtype == "tc64") {
-    std::optional<std::uint64_t> value = big(bytes, 0, 8);
+    std::optional<std::uint64_t> value = big(sampleBytes, 0, 8);
     if (!value) return NoTimecode{};
     frameNumber = static_cast<std::int64_t>(*value);
   } else if (*subtype == "tmcd") {
-    std::optional<std::uint64_t> value = big(bytes, 0, 4);
+    std::optional<std::uint64_t> value = big(sampleBytes, 0, 4);
     if (!value) return NoTimecode{};
     frameNumber = static_cast<std::int32_t>(static_cast<std::uint32_t>(*value));
   } else {
@@ -113,28 +117,29 @@ Embedded timecodeTrack(std::span<const std::byte> track, double duration, const 
 }
 
 // The movie's timecode track and, where it cannot be read, the box walk's answer, from one
-// read of the movie box and one pass over its tracks: the walk's candidate is taken along the
+// walk of the movie box and one pass over its tracks: the walk's candidate is taken along the
 // way, up to the point where the timecode track's outcome no longer needs it.
 TimecodeReadResult movie(const std::filesystem::path& path, FileCalls& calls) {
   std::optional<MediaFile> file = MediaFile::open(path, calls);
   if (!file) return TimecodeReadResult::unreadableFormat();
+  BufferedBytes bytes(*file);
   IsoBoxes::Budget budget(Iso::kMostBoxes);
-  const Iso::MoovLookup moov = Iso::topLevelMoov(*file, budget);
-  if (moov.kind != Iso::MoovLookup::Kind::payload) return Iso::result(moov, *file, budget);
+  const Iso::MoovLookup moov = Iso::topLevelMoov(bytes, budget);
+  if (moov.kind != Iso::MoovLookup::Kind::payload) return Iso::result(moov, bytes, budget);
 
-  const double duration = Iso::movieDuration(moov.payload, budget);
+  const double duration = Iso::movieDuration(bytes, moov.payload, budget);
   std::optional<Embedded> embedded;
   std::optional<ClipTimecode> walked;
   bool anyTrack = false;
-  IsoBoxes::Walk children(moov.payload, budget);
-  while (std::optional<IsoBoxes::Box> child = children.next()) {
+  IsoBoxes::FileWalk children(bytes, moov.payload, budget);
+  while (std::optional<IsoBoxes::FileBox> child = children.next()) {
     if (child->type != "trak") continue;
     anyTrack = true;
-    if (!embedded && handlerType(child->body, budget) == "tmcd") {
-      embedded = timecodeTrack(child->body, duration, *file, budget);
+    if (!embedded && handlerType(bytes, child->body, budget) == "tmcd") {
+      embedded = timecodeTrack(bytes, child->body, duration, *file, budget);
     }
     if (embedded && !std::holds_alternative<Unreadable>(*embedded)) break;
-    if (!walked) walked = Iso::trackTimecode(child->body, duration, *file, budget);
+    if (!walked) walked = Iso::trackTimecode(bytes, child->body, duration, budget);
     if (embedded && walked) break;
   }
   // Tracks but none for timecode: no timecode.

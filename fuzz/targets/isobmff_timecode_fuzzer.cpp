@@ -7,9 +7,14 @@
 #include "engine/timecode/isobmff_timecode.h"
 #include "engine/timecode/timecode_reader.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/max_len.h"
 #include "fuzz/support/timecode_checks.h"
 
 using namespace ardentwick;
+
+// A movie box of several tracks, each with its sample tables, needs more room than libFuzzer's
+// default.
+ARDENTWICK_FUZZ_MAX_LEN(64 * 1024)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   fuzzing::MemoryFileCalls calls;

@@ -9,8 +9,13 @@
 #include "engine/platform/unicode.h"
 #include "engine/sources/media_probe.h"
 #include "fuzz/support/fuzz_support.h"
+#include "fuzz/support/max_len.h"
 
 using namespace ardentwick;
+
+// A movie box of several tracks, each with its sample tables, needs more room than libFuzzer's
+// default.
+ARDENTWICK_FUZZ_MAX_LEN(64 * 1024)
 
 namespace {
 

@@ -119,14 +119,14 @@ class CountingReaders : private DyingDayDrive, public MediaReaders {
     ++reads;
     return MediaReaders::readTimecode(file, std::move(stop));
   }
-  AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
-                          std::optional<double> maxSeconds, std::stop_token stop) override {
+  AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
+                         std::stop_token stop) override {
     if (beforeLoad) beforeLoad(file, stop);
     const bool failing =
         !failingDay.empty() && file.string().find("/" + failingDay + "/") != std::string::npos;
     drive.setDying(failing ? failingDay : std::string());
     if (failing) throw MediaError("read", file, -EIO);
-    return MediaReaders::loadAudio(file, sampleRate, maxSeconds, stop);
+    return MediaReaders::loadSignal(file, request, stop);
   }
 };
 

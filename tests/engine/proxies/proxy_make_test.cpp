@@ -30,6 +30,8 @@ extern "C" {
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
 #include "tests/engine/proxies/proxy_movie.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -563,6 +565,25 @@ TEST_F(ProxyMake, HostileClips_EndInTheirErrorWithBoundedMemoryAndNoPartFile) {
       EXPECT_TRUE(testing::namesIn(m_tree.at("out")).empty());
     }
   }
+}
+
+// A clip of a few kilobytes whose ten tracks claim ten million samples each: "Can't read", decided
+// within the reader's bound, and nothing is left where the proxy would go.
+TEST(ProxyMakeHostile, MovieClaimingMillionsOfSamples_CantBeReadWithinTheReadersBound) {
+  TempTree tree;
+  const fs::path clip = tree.at("Card01/MVI_0001.MOV");
+  fs::create_directories(clip.parent_path());
+  testing::HostileFiles::claimingMovie(clip, 10, 10'000'000);
+  const fs::path destination = tree.at("Proxies/Card01/MVI_0001.mov");
+  const testing::BoundedRun run = testing::runBounded([&] {
+    std::optional<ProxyError> error = proxyErrorOf([&] {
+      ProxyMaker(ProxyScale::quarter, ProxyCodec::h264).make(clip, destination, [](double) {});
+    });
+    return error == ProxyError::cantRead(clip) ? 0 : 1;
+  });
+  RecordProperty("claiming movie", run.describe());
+  EXPECT_TRUE(run.within(0)) << run.describe();
+  EXPECT_FALSE(fs::exists(destination));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,7 +15,9 @@ extern "C" {
 }
 
 #include "engine/media/media_library.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -22,7 +25,9 @@ namespace ardentwick {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::runBounded;
 using testing::TempTree;
+namespace HostileFiles = testing::HostileFiles;
 
 std::string le32(std::uint32_t value) {
   std::string bytes(4, '\0');
@@ -329,6 +334,41 @@ TEST(MediaProbe, TiffMake_GivesNoneForAMakeThatIsNotText) {
   ASSERT_FALSE(jpeg.empty());
   EXPECT_EQ(MediaProbe::tiffMake(jpeg), std::nullopt);
   EXPECT_EQ(MediaProbe::tiffModel(jpeg), "iPhone 15 Pro");
+}
+
+// What cards may hold that claims far more than it holds: movies of a few kilobytes whose sample
+// tables claim millions of samples, one as large as its claims but beyond what the demuxer may
+// index, and a WAV of nothing but empty chunks. Each probe answers none, within its bound.
+TEST(MediaProbe, HostileFiles_AnswerNoneWithinTheReadersBound) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"ten tracks of ten million samples in 4 KB", "MVI_0001.MOV",
+       [](const fs::path& file) { HostileFiles::claimingMovie(file, 10, 10'000'000); }},
+      {"one track of ten million samples", "MVI_0002.MOV",
+       [](const fs::path& file) { HostileFiles::claimingMovie(file, 1, 10'000'000); }},
+      {"ten tracks of a million samples in 12 MB", "MVI_0003.MOV",
+       [](const fs::path& file) { HostileFiles::claimingMovie(file, 10, 1'000'000, 12'000'000); }},
+      {"8 MiB of empty chunks before bext", "T001.WAV",
+       [](const fs::path& file) { HostileFiles::wavOfEmptyChunks(file, 8 << 20); }},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tree.at(c.file);
+    c.write(file);
+    const testing::BoundedRun run = runBounded([&] {
+      return MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file) ||
+                     MediaProbe::wavOriginator(file)
+                 ? 1
+                 : 0;
+    });
+    RecordProperty(c.name, run.describe());
+    EXPECT_TRUE(run.within(0)) << run.describe();
+  }
 }
 
 TEST(MediaProbe, MalformedFiles_PrintNothing) {

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/sync/waveform_matcher.h"
 #include "tests/engine/sync/session_fixture.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_files.h"
 
 namespace ardentwick {
 namespace {
@@ -45,8 +49,9 @@ Segment segmentOf(double start, std::vector<float> envelope) {
   return Segment{start, std::move(envelope), {}};
 }
 
+// The envelope of samples as the sync holds them: a signal of 16-bit blocks.
 std::vector<float> envelopeOf(const std::vector<float>& samples) {
-  return WaveformMatcher::coarseEnvelope(samples, kRate).value();
+  return WaveformMatcher::coarseEnvelope(AudioSignal::of(kRate, samples), kRate).value();
 }
 
 TEST(ReferenceAudio, DayArithmetic) {
@@ -290,6 +295,94 @@ TEST(ReferenceAudio, OffByOverlap) {
   const std::vector<SyncClip> repeated = {other("x", 10000, 100), other("x", 36000, 200)};
   EXPECT_FALSE(ReferenceAudio::isOffByOverlap(36100, 10, repeated));
   EXPECT_TRUE(ReferenceAudio::isOffByOverlap(10000, 10, repeated));
+}
+
+// The sync loads a file's whole sound, for placing a clip and for the reference: files that claim
+// far more sound than they hold give no envelope, each within the reader's bound. A movie of a
+// few kilobytes whose ten tracks claim ten million samples each; a WAV of 8 MiB of empty chunks;
+// FLAC of 20 KB holding ten hours of 8 channels at 1 kHz, its length stated and only guessed;
+// 8-bit 8-channel sound at 1 kHz, 4 MiB of it, and over fourteen hours of it (403 MB, more than
+// one load may hold). 64 MiB of it (2.3 hours) is a recording the sync reads whole, past the
+// bound of a reader on a hostile file.
+TEST(ReferenceAudio, HostileSound_GivesNoEnvelopeWithinTheReadersBound) {
+  namespace HostileFiles = testing::HostileFiles;
+  TempTree tree;
+  struct Case {
+    std::string relative;
+    std::function<void(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {cameraPath("A", "C0001.MOV"),
+       [](const fs::path& file) { HostileFiles::claimingMovie(file, 10, 10'000'000); }},
+      {recorderPath("T001.WAV"),
+       [](const fs::path& file) { HostileFiles::wavOfEmptyChunks(file, 8 << 20); }},
+      {recorderPath("T002.WAV"),
+       [](const fs::path& file) { HostileFiles::flacSilence(file, 36000, true); }},
+      {recorderPath("T003.WAV"),
+       [](const fs::path& file) { HostileFiles::flacSilence(file, 36000, false); }},
+      {recorderPath("T004.WAV"),
+       [](const fs::path& file) {
+         HostileFiles::eightBitSound(file, std::uint64_t{8} * (14 * 3600 + 1) * 1000);
+       }},
+      {recorderPath("T005.WAV"),
+       [](const fs::path& file) { HostileFiles::eightBitSound(file, 4 << 20); }},
+  };
+  for (const Case& c : cases) {
+    fs::create_directories(tree.at(c.relative).parent_path());
+    c.write(tree.at(c.relative));
+  }
+  for (const Case& c : cases) {
+    for (bool mix : {true, false}) {
+      SCOPED_TRACE(c.relative + (mix ? " mixed" : " first"));
+      const testing::BoundedRun run = testing::runBounded([&] {
+        MediaReaders readers;
+        SourceCheck sources(tree.path(), kDay, systemFileCalls());
+        SyncReads reads{readers, sources, {}};
+        SyncClip clip;
+        clip.id = c.relative;
+        clip.url = tree.at(c.relative);
+        return ReferenceAudio::envelope(clip, mix, reads) ? 1 : 0;
+      });
+      RecordProperty(c.relative + (mix ? " mixed" : " first"), run.describe());
+      EXPECT_TRUE(run.within(0)) << run.describe();
+    }
+  }
+}
+
+// Asks for a stop once the file has been read a few times.
+class StoppingFileCalls : public FileCalls {
+ public:
+  StoppingFileCalls(std::stop_source& source, int reads) : m_source(source), m_left(reads) {}
+  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
+    if (--m_left == 0) m_source.request_stop();
+    return FileCalls::pread(fd, buffer, count, offset);
+  }
+
+ private:
+  std::stop_source& m_source;
+  int m_left;
+};
+
+// A recorder's whole day in one file, its length stated and its bytes there: a 4 GiB WAV of two
+// 24-bit channels at 48 kHz (4.1 hours). The sync reads it for the reference, until it is
+// stopped, rather than turning it away for its length.
+TEST(ReferenceAudio, RecordersDayInOneFile_IsRead) {
+  TempTree tree;
+  const fs::path file = tree.at(recorderPath("T001.WAV"));
+  fs::create_directories(file.parent_path());
+  testing::HostileFiles::pcmSound(file, 2, 48000, 24, 4'294'967'256);
+  for (bool mix : {true, false}) {
+    SCOPED_TRACE(mix ? "mixed" : "first");
+    std::stop_source stop;
+    StoppingFileCalls calls(stop, 4);
+    MediaReaders readers(calls);
+    SourceCheck sources(tree.path(), kDay, systemFileCalls());
+    SyncReads reads{readers, sources, stop.get_token()};
+    SyncClip clip;
+    clip.id = recorderPath("T001.WAV");
+    clip.url = file;
+    EXPECT_THROW(ReferenceAudio::envelope(clip, mix, reads), Cancelled);
+  }
 }
 
 }  // namespace

@@ -119,14 +119,14 @@ class ScriptedReaders : public SyncReaders {
                                               std::stop_token) override {
     return note("ltc", file).ltc;
   }
-  AudioChannels loadAudio(const std::filesystem::path& file, double sampleRate,
-                          std::optional<double> maxSeconds, std::stop_token) override {
+  // The scripted channels reduced to the signal asked for, as the loader reduces a file's.
+  AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
+                         std::stop_token) override {
     const ClipScript& script = note("audio", file);
-    EXPECT_EQ(sampleRate, kRate);
-    EXPECT_FALSE(maxSeconds);
+    EXPECT_EQ(request.sampleRate, kRate);
     if (onLoad) onLoad(file);
     if (!script.audio) throw AudioLoadError::cannotRead("no audio format");
-    return *script.audio;
+    return AudioLoader::reduce(*script.audio, request);
   }
   FileCalls& files() override { return m_calls; }
 

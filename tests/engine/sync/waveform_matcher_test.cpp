@@ -145,6 +145,29 @@ TEST(WaveformMatcher, QuietOrFlatAudioGivesNoEnvelope) {
   }
 }
 
+// The envelope of a signal held in 16 bits, read a chunk at a time, is the envelope of its
+// samples as floats; more than one chunk of values (65,536) and a rate of fractional windows
+// included, and quiet or flat signals give none alike.
+TEST(WaveformMatcher, EnvelopeOfAHeldSignalIsThatOfItsSamples) {
+  struct Case {
+    const char* name;
+    std::vector<float> samples;
+    double rate;
+  };
+  const std::vector<Case> cases = {
+      {"80 s at 8 kHz", contouredNoise(80, 8000, 1), 8000},
+      {"3 s at 44.1 kHz", contouredNoise(3, 44100, 2), 44100},
+      {"too quiet", std::vector<float>(8000, 5e-5f), 8000},
+      {"flat", std::vector<float>(8000, 0.5f), 8000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioSignal signal = AudioSignal::of(c.rate, c.samples);
+    EXPECT_EQ(WM::coarseEnvelope(signal, c.rate), WM::coarseEnvelope(signal.floats(), c.rate));
+  }
+  EXPECT_TRUE(WM::coarseEnvelope(AudioSignal::of(8000, contouredNoise(80, 8000, 1)), 8000));
+}
+
 TEST(WaveformMatcher, Normalized) {
   std::vector<float> values = randomValues(100, 9, 2, 5);
   std::optional<std::vector<float>> result = WM::normalized(values);

@@ -5,6 +5,7 @@
 #include "tests/engine/timecode/held_memory.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -21,6 +22,7 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -523,6 +525,108 @@ TEST(AudioLoader, StopMidFileThrowsCancelled) {
   std::stop_source source;
   StoppingFileCalls calls(source, 4);
   EXPECT_THROW(AudioLoader::load(wav, 8000, std::nullopt, source.get_token(), calls), Cancelled);
+}
+
+// What the sync keeps, against the channels `load` gives reduced by the same rules: the
+// streamed load sums the channels before their rate is changed and judges their level on the
+// file's own samples, and holds the one signal in 16 bits; the two agree up to that. A tone, noise
+// below the level floor (not silence), silence, a second tone and a loud channel left out.
+TEST(AudioLoader, LoadSignal_AgreesWithTheChannelsReduced) {
+  TempTree tree;
+  const fs::path file = tree.at("poly.wav");
+  testing::writeWav(file,
+                    {tone(300, 2, 48000), noise(96000, 7, 5e-5f), std::vector<float>(96000, 0.0f),
+                     tone(700, 2, 48000, 0.3f), noise(96000, 8, 0.5f)},
+                    48000, true);
+  const AudioChannels channels = AudioLoader::load(file, 8000, std::nullopt);
+  struct Case {
+    const char* name;
+    SignalRequest::Kind kind;
+    std::function<bool(const AudioSignal&)> usable;
+    std::vector<int> expected;  // the channels of `channels` the signal holds
+  };
+  int tried = 0;
+  const std::vector<Case> cases = {
+      {"the loud channels summed", SignalRequest::Kind::mixed, {}, {0, 3}},
+      {"the first channel", SignalRequest::Kind::firstUsable, {}, {0}},
+      // The silence after it is never offered.
+      {"the first channel the caller takes",
+       SignalRequest::Kind::firstUsable,
+       [&](const AudioSignal&) { return ++tried > 2; },
+       {3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SignalRequest request;
+    request.kind = c.kind;
+    request.levelFloor = 1e-4f;
+    request.leaveOut = 4;
+    request.usable = c.usable;
+    tried = 0;
+    const std::vector<float> streamed = AudioLoader::loadSignal(file, request).floats();
+    tried = 0;
+    const std::vector<float> reduced = AudioLoader::reduce(channels, request).floats();
+    ASSERT_EQ(streamed.size(), 16000u);
+    ASSERT_EQ(reduced.size(), 16000u);
+    EXPECT_GT(similarity(streamed, reduced), 0.9999);
+    EXPECT_LT(largestDifference(streamed, reduced), 2e-3f);
+    std::vector<float> expected(16000, 0.0f);
+    for (int k : c.expected) {
+      for (std::size_t i = 0; i < expected.size(); ++i) expected[i] += channels.channels[k][i];
+    }
+    EXPECT_LT(largestDifference(streamed, expected), 2e-3f);
+    EXPECT_GT(similarity(streamed, expected), 0.9999);
+  }
+}
+
+// The streams of a movie: a stereo track (a tone, noise) and a mono track (a tone). The sum takes
+// every channel; the first usable channel after the one left out is the noise.
+TEST(AudioLoader, LoadSignal_OfEveryStream) {
+  const fs::path& movie = Fixtures::shared().orderMovie();
+  const AudioChannels channels = AudioLoader::load(movie, 8000, std::nullopt);
+  for (SignalRequest::Kind kind : {SignalRequest::Kind::mixed, SignalRequest::Kind::firstUsable}) {
+    SignalRequest request;
+    request.kind = kind;
+    request.levelFloor = 1e-4f;
+    request.leaveOut = 0;
+    const std::vector<float> streamed = AudioLoader::loadSignal(movie, request).floats();
+    const std::vector<float> reduced = AudioLoader::reduce(channels, request).floats();
+    ASSERT_EQ(streamed.size(), reduced.size());
+    EXPECT_GT(similarity(streamed, reduced), 0.9999);
+  }
+}
+
+// One load holds at most fourteen hours of one signal at 8 kHz, and at most 64 samples of it per
+// byte of the file. A file that states more than either fails before a sample is decoded: 14 h
+// of 8-bit sound with its bytes, 10 h of FLAC stated in 20 KB; one that does not state its
+// length fails once its signal outgrows what its bytes can hold. A recorder's day in one 4 GiB
+// WAV (2 channels, 48 kHz, 24 bits: 4.1 hours) is read, until it is stopped; an hour of sound is
+// a normal load.
+TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
+  TempTree tree;
+  testing::HostileFiles::eightBitSound(tree.at("long.wav"), 8ULL * (14 * 3600 + 1) * 1000);
+  testing::HostileFiles::flacSilence(tree.at("stated.wav"), 36000, true);
+  testing::HostileFiles::flacSilence(tree.at("guessed.wav"), 36000, false);
+  testing::HostileFiles::pcmSound(tree.at("day.wav"), 2, 48000, 24, 4'294'967'256);
+  testing::writeWav(tree.at("hour.wav"), {tone(440, 3600, 8000, 0.3f)}, 8000);
+  SignalRequest request;
+  request.levelFloor = 1e-4f;
+  for (const char* name : {"long.wav", "stated.wav", "guessed.wav"}) {
+    SCOPED_TRACE(name);
+    try {
+      AudioLoader::loadSignal(tree.at(name), request);
+      ADD_FAILURE() << "loaded";
+    } catch (const AudioLoadError& error) {
+      EXPECT_EQ(error.text(), "more sound than one load may hold");
+    }
+  }
+  std::stop_source source;
+  StoppingFileCalls calls(source, 4);
+  EXPECT_THROW(AudioLoader::loadSignal(tree.at("day.wav"), request, source.get_token(), calls),
+               Cancelled);
+  const AudioSignal hour = AudioLoader::loadSignal(tree.at("hour.wav"), request);
+  EXPECT_EQ(hour.size(), 3600u * 8000);
+  EXPECT_LT(hour.bytes(), 3600 * 8000 * sizeof(std::int16_t) + 1024 * 1024);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "tests/engine/timecode/byte_builders.h"
 #include "tests/engine/timecode/printers.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -154,8 +156,8 @@ TEST(BWFTimecode, ReadErrorsThroughTheSeam) {
   calls.add({FaultInjectingFileCalls::Operation::read, "take.wav", EIO, 0, 1});
   EXPECT_EQ(BWFTimecode::read(file, calls), TimecodeReadResult::unreadableFormat());
   calls.clear();
-  // Header, fmt header, fmt body, bext header: the bext body fails.
-  calls.add({FaultInjectingFileCalls::Operation::read, "take.wav", EIO, 4, 1});
+  // Header, the chunk headers (one buffered read), fmt body: the bext body fails.
+  calls.add({FaultInjectingFileCalls::Operation::read, "take.wav", EIO, 3, 1});
   EXPECT_EQ(BWFTimecode::read(file, calls), TimecodeReadResult::none());
   calls.clear();
   calls.add({FaultInjectingFileCalls::Operation::open, "take.wav", EACCES});
@@ -293,6 +295,19 @@ TEST(BWFTimecode, BytesReadDoNotGrowWithTheRecording) {
   EXPECT_EQ(largeRead.seam, smallRead.seam);
   EXPECT_EQ(largeRead.thread, smallRead.thread);
   EXPECT_LT(largeRead.thread, 4096u);
+}
+
+// A file of 8 MiB of empty chunks between its format chunk and its bext chunk: the walk is
+// bounded, so the time reference beyond a thousand chunks is not reached, and it ends within the
+// reader's bound.
+TEST(BWFTimecode, EmptyChunks_WalkIsBounded) {
+  TempTree tree;
+  const std::filesystem::path file = tree.at("T001.WAV");
+  testing::HostileFiles::wavOfEmptyChunks(file, 8 << 20);
+  const testing::BoundedRun run = testing::runBounded(
+      [&] { return BWFTimecode::read(file) == TimecodeReadResult::none() ? 0 : 1; });
+  RecordProperty("empty chunks", run.describe());
+  EXPECT_TRUE(run.within(0)) << run.describe();
 }
 
 }  // namespace

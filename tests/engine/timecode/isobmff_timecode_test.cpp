@@ -153,10 +153,12 @@ TEST(ISOBMFFTimecode, SampleCutShort) {
   EXPECT_EQ(ISOBMFFTimecode::result(file), TimecodeReadResult::none());
 }
 
-// A movie box of exactly 256 MiB is read; one byte more is given up unread.
+// A movie box of exactly the largest size (32 MiB) is walked, reading only what the walk needs of
+// it; one byte more is given up unread.
 TEST(ISOBMFFTimecode, MovieBoxLimit) {
   TempTree tree;
-  const std::uint64_t limit = 256ULL * 1024 * 1024;
+  const std::uint64_t limit = ISOBMFFTimecode::kLargestMovieBox;
+  ASSERT_EQ(limit, 32ULL * 1024 * 1024);
   for (std::uint64_t payload : {limit, limit + 1}) {
     SCOPED_TRACE(payload);
     const std::uint64_t sampleAt = kFtyp.size() + 8;
@@ -173,7 +175,7 @@ TEST(ISOBMFFTimecode, MovieBoxLimit) {
       EXPECT_EQ(result, TimecodeReadResult::found(ClipTimecode{Timecode(90000, FrameRate::fps25),
                                                                FrameRate::fps25, 10.0,
                                                                TimecodeSource::embedded}));
-      EXPECT_GE(calls.bytesRead(), limit);
+      EXPECT_LT(calls.bytesRead(), 64u * 1024);
     } else {
       EXPECT_EQ(result, TimecodeReadResult::none());
       EXPECT_LT(calls.bytesRead(), 64u);
@@ -201,9 +203,9 @@ TEST(ISOBMFFTimecode, UnopenableFilesAreUnreadable) {
   EXPECT_EQ(ISOBMFFTimecode::result(file, calls), TimecodeReadResult::none());
 }
 
-// A movie box of 32 MiB of empty 8-byte boxes (4 million of them) is read once, by the box
-// walk and by the timecode reader alike, and walked without keeping its boxes: what the
-// readers hold is the movie box itself and little more.
+// A movie box of 32 MiB of empty 8-byte boxes (4 million of them) is walked by the box walk and
+// by the timecode reader alike without holding it or its boxes: what the readers hold is a
+// window of it, and they read no byte twice.
 TEST(ISOBMFFTimecode, MovieBoxOfTinyBoxes_IsReadOnceAndNotKept) {
   TempTree tree;
   const std::uint64_t payload = 32ULL * 1024 * 1024;
@@ -216,7 +218,7 @@ TEST(ISOBMFFTimecode, MovieBoxOfTinyBoxes_IsReadOnceAndNotKept) {
         8);
   const std::filesystem::path path = tree.writeFile("A001.MOV", file);
   file = {};
-  const std::int64_t room = static_cast<std::int64_t>(payload) + 1024 * 1024;
+  const std::int64_t room = 1024 * 1024;
 
   struct Reader {
     const char* name;

@@ -2,6 +2,8 @@
 
 #include "engine/timecode/timecode.h"
 #include "tests/support/audio_fixture.h"
+#include "tests/support/bounded_run.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/ltc_fixture.h"
 #include "tests/support/temp_tree.h"
 
@@ -340,6 +342,23 @@ TEST(LTCDecoder, BadInputGivesNothing) {
   for (double rate : {0.0, -48000.0, std::nan("")}) EXPECT_FALSE(LTC::decode(samples, rate));
   ASSERT_TRUE(LTC::decode(samples, kRate));
   EXPECT_FALSE(LTC::decode(std::vector<float>{0.5f}, kRate));
+}
+
+// The LTC search loads the first seconds of a clip's sound: a movie of a few kilobytes whose
+// ten tracks claim ten million samples each, and a WAV of 8 MiB of empty chunks, give nothing
+// within the reader's bound.
+TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheReadersBound) {
+  namespace HostileFiles = testing::HostileFiles;
+  TempTree tree;
+  HostileFiles::claimingMovie(tree.at("C0001.MOV"), 10, 10'000'000);
+  HostileFiles::wavOfEmptyChunks(tree.at("T001.WAV"), 8 << 20);
+  for (const char* name : {"C0001.MOV", "T001.WAV"}) {
+    SCOPED_TRACE(name);
+    const testing::BoundedRun run =
+        testing::runBounded([&] { return LTC::ltcChannel(tree.at(name)) ? 1 : 0; });
+    RecordProperty(name, run.describe());
+    EXPECT_TRUE(run.within(0)) << run.describe();
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "tests/engine/timecode/byte_builders.h"
 #include "tests/engine/timecode/printers.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
 
@@ -205,6 +207,42 @@ TEST(TimecodeReader, SidecarDuration) {
   result = TimecodeReader::read(tree.at("C0002.MP4"));
   ASSERT_TRUE(result.clip());
   EXPECT_EQ(result.clip()->duration, 0);
+}
+
+// Movies that claim far more than they hold: a clip of a few kilobytes whose ten tracks claim
+// ten million samples each, read for its length because its sidecar states none, and movie
+// boxes of hundreds of megabytes. Each is read within the reader's bound.
+TEST(TimecodeReader, HostileMovies_AreReadWithinTheReadersBound) {
+  namespace HostileFiles = testing::HostileFiles;
+  TempTree tree;
+  HostileFiles::claimingMovie(tree.at("C0001.MP4"), 10, 10'000'000);
+  tree.writeFile("C0001M01.XML", sidecarText("42000110", std::nullopt));
+  HostileFiles::largeMovieBox(tree.at("C0002.MOV"), 255 << 20);
+  HostileFiles::largeMovieBox(tree.at("C0003.MOV"), 96 << 20);
+  HostileFiles::largeMovieBox(tree.at("C0004.CRM"), 255 << 20);
+  // The sidecar's start, with no length: what a clip no demuxer reads gives.
+  tree.writeFile("plain/C0001.MP4", "no movie");
+  tree.writeFile("plain/C0001M01.XML", sidecarText("42000110", std::nullopt));
+  const TimecodeReadResult sidecarOnly = TimecodeReader::read(tree.at("plain/C0001.MP4"));
+  ASSERT_TRUE(sidecarOnly.clip());
+  ASSERT_EQ(sidecarOnly.clip()->duration, 0);
+  struct Case {
+    const char* clip;
+    TimecodeReadResult expected;
+  };
+  const Case cases[] = {
+      {"C0001.MP4", sidecarOnly},
+      {"C0002.MOV", TimecodeReadResult::none()},
+      {"C0003.MOV", TimecodeReadResult::none()},
+      {"C0004.CRM", TimecodeReadResult::none()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const testing::BoundedRun run = testing::runBounded(
+        [&] { return TimecodeReader::read(tree.at(c.clip)) == c.expected ? 0 : 1; });
+    RecordProperty(c.clip, run.describe());
+    EXPECT_TRUE(run.within(0)) << run.describe();
+  }
 }
 
 // A FIFO named like the sidecar must not hang the sync: the clip is read by its own format.
