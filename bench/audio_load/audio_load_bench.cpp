@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/spawned_run.h"
 #include "engine/timecode/audio_loader.h"
 
 namespace {
@@ -39,39 +40,8 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Run {
-  double seconds = 0;  // wall time of the whole program
-  double peakMiB = 0;
-  int status = 0;
-};
-
-// Runs a program (no shell), its standard output into `output` (or /dev/null), and measures
-// its wall time and peak resident memory.
-Run spawn(const std::vector<std::string>& arguments, const fs::path& output = "/dev/null") {
-  std::vector<char*> argv;
-  std::vector<std::string> copies = arguments;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Clock::time_point start = Clock::now();
-  pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::cerr << "bench: cannot start " << arguments[0] << "\n";
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  Run run;
-  run.seconds = secondsSince(start);
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
+using ardentwick::bench::Run;
+using ardentwick::bench::spawn;
 
 void mustRun(const std::vector<std::string>& arguments) {
   Run run = spawn(arguments);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/spawned_run.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
 
@@ -132,41 +133,8 @@ int openOnce(const fs::path& a, const fs::path& b) {
   return 0;
 }
 
-struct Run {
-  double seconds = 0;  // wall time of the whole program
-  double cpu = 0;
-  double peakMiB = 0;
-  int status = 0;
-};
-
-// Runs a program (no shell), its standard output into `output`, and measures it.
-Run spawn(const std::vector<std::string>& arguments, const fs::path& output = "/dev/null") {
-  std::vector<char*> argv;
-  std::vector<std::string> copies = arguments;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const Clock::time_point start = Clock::now();
-  pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::cerr << "bench: cannot start " << arguments[0] << "\n";
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  Run run;
-  run.seconds = secondsSince(start);
-  run.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
+using ardentwick::bench::Run;
+using ardentwick::bench::spawn;
 
 // Runs this program in a child mode and reads what it printed; the best of kRuns by time.
 Step measured(const std::vector<std::string>& arguments, const fs::path& output,

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/spawned_run.h"
 #include "engine/project/project_state.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/sync/sync_session.h"
@@ -61,35 +62,8 @@ double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-struct Run {
-  double seconds = 0;
-  int status = 0;
-};
-
-// Runs a program (no shell) with its standard output into `output`; its wall time.
-Run spawn(const std::vector<std::string>& arguments, const fs::path& output = "/dev/null") {
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv;
-  for (std::string& argument : copies) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Clock::time_point start = Clock::now();
-  pid_t child = 0;
-  if (posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-    std::cerr << "bench: cannot start " << arguments[0] << "\n";
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(child, &status, 0);
-  Run run;
-  run.seconds = secondsSince(start);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return run;
-}
+using ardentwick::bench::Run;
+using ardentwick::bench::spawn;
 
 void mustRun(const std::vector<std::string>& arguments) {
   Run run = spawn(arguments);
