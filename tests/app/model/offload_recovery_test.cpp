@@ -115,6 +115,12 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
     return offloadEnded(again) && verified(again);
   }
 
+  // The listed card `id` offloaded: true once it verified on the project's drives.
+  bool offloadedToBothDrives(const Uuid& id) {
+    model().offload();
+    EXPECT_TRUE(testing::stepsDone(model()));
+    return offloadEnded(id) && verified(id);
+  }
   bool offloadEnded(const Uuid& id) {
     return waitFor([&] { return ended(id); }, std::chrono::seconds(60));
   }
@@ -261,10 +267,7 @@ TEST_F(ProxiesAfterADriveWasPulled, TheProxyIsMadeOnTheMainDriveAndTheBackupIsSk
 TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOfferedAgain) {
   projectOnBothDrives();
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
-  EXPECT_TRUE(testing::stepsDone(model()));
-  ASSERT_TRUE(offloadEnded(id));
-  ASSERT_TRUE(verified(id));
+  ASSERT_TRUE(offloadedToBothDrives(id));
   const QueuedCard half = *model().offloads().queuedCard(model().source(id)->halves.at(0));
   endModel();
 
@@ -386,10 +389,7 @@ TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
 TEST_F(OffloadRecoveryTest, ARecordedCopySetAsideIsNoLongerClaimedByTheRecord) {
   projectOnBothDrives();
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
-  EXPECT_TRUE(testing::stepsDone(model()));
-  ASSERT_TRUE(offloadEnded(id));
-  ASSERT_TRUE(verified(id));
+  ASSERT_TRUE(offloadedToBothDrives(id));
   const fs::path spoilt = captured(0, MediaKind::video, "Card01") / kSonyFiles[0];
   m_tree.writeFileOfSize(spoilt, fs::file_size(spoilt), 99);
   endModel();
@@ -658,10 +658,7 @@ pid_t endedProcess() {
 TEST_F(OffloadRecoveryTest, AReportWriteAKillLeftBehindIsRemoved) {
   projectOnBothDrives();
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
-  EXPECT_TRUE(testing::stepsDone(model()));
-  ASSERT_TRUE(offloadEnded(id));
-  ASSERT_TRUE(verified(id));
+  ASSERT_TRUE(offloadedToBothDrives(id));
   const QueuedCard half = *model().offloads().queuedCard(model().source(id)->halves.at(0));
   endModel();
 
