@@ -13,6 +13,7 @@
 #include "tests/engine/sync/session_fixture.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/stopping_file_calls.h"
 
 namespace ardentwick {
 namespace {
@@ -348,20 +349,6 @@ TEST(ReferenceAudio, HostileSound_GivesNoEnvelopeWithinTheReadersBound) {
     }
   }
 }
-
-// Asks for a stop once the file has been read a few times.
-class StoppingFileCalls : public FileCalls {
- public:
-  StoppingFileCalls(std::stop_source& source, int reads) : m_source(source), m_left(reads) {}
-  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
-    if (--m_left == 0) m_source.request_stop();
-    return FileCalls::pread(fd, buffer, count, offset);
-  }
-
- private:
-  std::stop_source& m_source;
-  int m_left;
-};
 
 // A recorder's whole day in one file, its length stated and its bytes there: a 4 GiB WAV of two
 // 24-bit channels at 48 kHz (4.1 hours). The sync reads it for the reference, until it is

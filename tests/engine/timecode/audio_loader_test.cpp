@@ -7,6 +7,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
+#include "tests/support/stopping_file_calls.h"
 #include "tests/support/temp_tree.h"
 
 #include <gtest/gtest.h>
@@ -506,19 +507,7 @@ TEST(AudioLoader, ReadErrorsFailTheLoad) {
   }
 }
 
-// Asks for a stop once the file has been read a few times.
-class StoppingFileCalls : public FileCalls {
- public:
-  StoppingFileCalls(std::stop_source& source, int reads) : m_source(source), m_left(reads) {}
-  ssize_t pread(int fd, void* buffer, size_t count, off_t offset) override {
-    if (--m_left == 0) m_source.request_stop();
-    return FileCalls::pread(fd, buffer, count, offset);
-  }
-
- private:
-  std::stop_source& m_source;
-  int m_left;
-};
+using testing::StoppingFileCalls;
 
 TEST(AudioLoader, StopMidFileThrowsCancelled) {
   const fs::path& wav = Fixtures::shared().minuteWav();
