@@ -143,7 +143,10 @@ TEST_F(SyncReportPdfTest, CountsStandInTheirColumnsInGroupOrder) {
 TEST_F(SyncReportPdfTest, TheTableContinuesUnderItsHeadOnTheNextPage) {
   SyncReport report;
   for (int i = 1; i <= 70; ++i) {
-    report.counts["G" + std::string(i < 10 ? "0" : "") + std::to_string(i) + "-Cam"] = {i, 0, 0};
+    std::string camera = i < 10 ? "G0" : "G";
+    camera += std::to_string(i);
+    camera += "-Cam";
+    report.counts[camera] = {i, 0, 0};
   }
   const std::vector<Word> words = wordsOf(pdfOf(report));
   // 43 rows from 193 to 781 on the first page; the 44th opens the second, under the head.

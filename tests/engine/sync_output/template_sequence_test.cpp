@@ -478,11 +478,17 @@ TEST(TemplateSequence, LongValuesAndManyObjectsReadWithinTheBound) {
   const SequenceSettings expected{FrameRate::fps25, {1920, 1080}};
   const std::string answer =
       videoGroup("7", kTicks25, "0,0,1920,1080") + sequence("Sequence Template", {"7"});
+  // Appended, not "a" + ..., which g++ 12 at -O3 warns about falsely.
+  const auto audioRef = [](int i) {
+    std::string ref = "a";
+    ref += std::to_string(i);
+    return ref;
+  };
   std::vector<std::string> refs;
-  for (int i = 0; i < 30000; ++i) refs.push_back("a" + std::to_string(i));
+  for (int i = 0; i < 30000; ++i) refs.push_back(audioRef(i));
   refs.push_back("7");
   std::string listing = sequence("Sequence Template", refs);
-  for (int i = 0; i < 30000; ++i) listing += audioGroup("a" + std::to_string(i));
+  for (int i = 0; i < 30000; ++i) listing += audioGroup(audioRef(i));
   listing += videoGroup("7", kTicks25, "0,0,1920,1080");
   const std::string nested =
       "<Filler>" + repeated("<a>", 200) + repeated("</a>", 200) + "</Filler>";

@@ -235,7 +235,7 @@ TEST(SonyXMLTimecode, OnlySmallRegularFiles) {
   exact += std::string(mebibyte - exact.size() - 3 - closing.size(), 'x') + "-->" + closing;
   ASSERT_EQ(exact.size(), mebibyte);
   std::string over = exact;
-  over.insert(over.size() - closing.size() - 3, "x");
+  over.insert(over.size() - closing.size() - 3, 1, 'x');
   tree.writeFile("exact/C0001M01.XML", exact);
   tree.writeFile("over/C0001M01.XML", over);
   tree.makeFifo("fifo/C0001M01.XML");
