@@ -374,8 +374,9 @@ class Reader {
     layout.order = AV_CHANNEL_ORDER_UNSPEC;
     layout.nb_channels = track.channelCount;
     SwrContext* resampler = nullptr;
-    int status = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, *m_outputRate, &layout,
-                                     static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    int status =
+        swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, *m_outputRate, &layout,
+                            static_cast<AVSampleFormat>(format), rate, 0, nullptr);
     track.resampler.reset(resampler);
     if (status < 0 || rate <= 0 || swr_init(resampler) < 0) {
       throw AudioLoadError::cannotRead("startReading failed");
@@ -611,8 +612,8 @@ class Reader {
   std::vector<Track> m_tracks;
   std::vector<int> m_trackOfStream;  // track index per stream, −1 for other streams
   Frame m_frame;
-  Scratch m_scratch;                      // a signal's frame as packed floats
-  std::vector<std::uint8_t*> m_planes;    // where the resampler writes each channel
+  Scratch m_scratch;                    // a signal's frame as packed floats
+  std::vector<std::uint8_t*> m_planes;  // where the resampler writes each channel
   std::optional<std::size_t> m_wanted;
 
   bool m_signalMode = false;
