@@ -50,6 +50,9 @@ constexpr const char* kTooMuchSound = "more sound than one load may hold";
 // codecs cameras and recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while
 // 36 bytes of forged FLAC frame claim 65,535 samples of 8 channels.
 constexpr std::size_t kMostSamplesPerByte = 64;
+// The most floats a load reserves for its channels at the start, all channels together (64 MiB):
+// ten seconds of 32 channels at 48 kHz.
+constexpr std::size_t kReservedFloats = std::size_t{1} << 24;
 
 bool audioRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
 // Products from 2^53 on are no longer whole sample counts a double can tell apart.
@@ -80,6 +83,23 @@ void adviseHugePages(void* data, std::size_t bytes) {
   std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + bytes) & ~(page - 1);
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
+
+// Working room that every use writes before it reads: grown without clearing, and never shrunk.
+class Scratch {
+ public:
+  float* take(std::size_t floats) {
+    if (floats > m_size) {
+      m_data.reset(new float[floats]);
+      m_size = floats;
+    }
+    return m_data.get();
+  }
+  float* data() const { return m_data.get(); }
+
+ private:
+  std::unique_ptr<float[]> m_data;
+  std::size_t m_size = 0;
+};
 
 // One audio stream being decoded: its channels, in the stream's own order, at the asked rate;
 // or, for a signal, its share of the one signal kept.
@@ -190,18 +210,7 @@ class Reader {
       }
       m_signal.reserve(*expected);
     }
-    if (expected && !m_signalMode) {
-      // Room up front spares the copies and fresh pages of growing. The claimed duration may
-      // be absurd: the channels of a stream are given no more room than the file has bytes.
-      for (Track& track : m_tracks) {
-        const std::size_t room = std::min(
-            *expected + kPaddingLimit, fileSize() / static_cast<std::size_t>(track.channelCount));
-        for (std::vector<float>& channel : track.channels) {
-          channel.reserve(room);
-          adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
-        }
-      }
-    }
+    if (!m_signalMode) reserveChannels(wanted, expected);
     Packet packet(av_packet_alloc());
     m_frame.reset(av_frame_alloc());
     if (!packet || !m_frame) throw MediaError("av_packet_alloc", m_file, AVERROR(ENOMEM));
@@ -276,6 +285,31 @@ class Reader {
     return size > 0 ? static_cast<std::size_t>(size) : 0;
   }
 
+  // Room up front spares the copies and fresh pages of growing. The caller's maximum is taken
+  // at its word, within a budget for all channels; a duration the file claims may be absurd, so
+  // from it alone the channels of a stream are given no more room than the file has bytes.
+  void reserveChannels(std::optional<std::size_t> wanted, std::optional<std::size_t> expected) {
+    std::size_t channelCount = 0;
+    for (const Track& track : m_tracks) {
+      if (track.decoder) channelCount += static_cast<std::size_t>(track.channelCount);
+    }
+    for (Track& track : m_tracks) {
+      std::size_t room = 0;
+      if (wanted) {
+        room = std::min(std::min(*wanted, expected.value_or(*wanted)) + kPaddingLimit,
+                        kReservedFloats / std::max<std::size_t>(1, channelCount));
+      } else if (expected) {
+        room = std::min(*expected + kPaddingLimit,
+                        fileSize() / static_cast<std::size_t>(track.channelCount));
+      }
+      if (room == 0) continue;
+      for (std::vector<float>& channel : track.channels) {
+        channel.reserve(room);
+        adviseHugePages(channel.data(), channel.capacity() * sizeof(float));
+      }
+    }
+  }
+
   bool full(const Track& track) const {
     if (m_signalMode) return m_wanted && track.produced >= *m_wanted;
     return m_wanted && track.channels.front().size() >= *m_wanted;
@@ -332,7 +366,7 @@ class Reader {
     track.channels.assign(static_cast<std::size_t>(track.channelCount), {});
   }
 
-  // Packed float at the asked rate, for the format and rate the decoder delivers. Both layouts
+  // Float planes at the asked rate, for the format and rate the decoder delivers. Both layouts
   // are n channels in no named order, so the resampler never remixes: channel k in is channel
   // k out.
   void setUpResampler(Track& track, int format, int rate) {
@@ -340,8 +374,9 @@ class Reader {
     layout.order = AV_CHANNEL_ORDER_UNSPEC;
     layout.nb_channels = track.channelCount;
     SwrContext* resampler = nullptr;
-    int status = swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLT, *m_outputRate, &layout,
-                                     static_cast<AVSampleFormat>(format), rate, 0, nullptr);
+    int status =
+        swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, *m_outputRate, &layout,
+                            static_cast<AVSampleFormat>(format), rate, 0, nullptr);
     track.resampler.reset(resampler);
     if (status < 0 || rate <= 0 || swr_init(resampler) < 0) {
       throw AudioLoadError::cannotRead("startReading failed");
@@ -419,6 +454,11 @@ class Reader {
   // A frame of a signal's stream: its samples as floats at their own rate, the channels taken
   // summed (or the one picked) into one, that one changed to the asked rate.
   void takeSignal(Track& track, const AVFrame* frame) {
+    // A frame that would take the signal past what one load may hold is refused before any of
+    // its samples is converted, rather than a step later by the grown signal.
+    if (pastRoom(track, frame->nb_samples, frame->sample_rate)) {
+      throw AudioLoadError::cannotRead(kTooMuchSound);
+    }
     const auto count = static_cast<std::size_t>(track.channelCount);
     if (!track.converter || frame->format != track.converterFormat ||
         frame->sample_rate != track.converterRate) {
@@ -429,14 +469,13 @@ class Reader {
       setUpSignalResampler(track, frame->sample_rate);
     }
     const auto frames = static_cast<std::size_t>(frame->nb_samples);
-    if (m_scratch.size() < frames * count) m_scratch.resize(frames * count);
-    auto* output = reinterpret_cast<std::uint8_t*>(m_scratch.data());
+    auto* output = reinterpret_cast<std::uint8_t*>(m_scratch.take(frames * count));
     const int got =
         swr_convert(track.converter.get(), &output, frame->nb_samples,
                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
     if (got < 0) throw mediaFailure("swr_convert", got);
     const auto converted = static_cast<std::size_t>(got);
-    if (m_mono.size() < converted) m_mono.resize(converted);
+    float* mono = m_mono.take(converted);
     for (std::size_t i = 0; i < converted; ++i) {
       const float* sample = m_scratch.data() + i * count;
       float sum = 0.0f;
@@ -450,14 +489,28 @@ class Reader {
         }
         if (track.taken[c]) sum += value;
       }
-      m_mono[i] = sum;
+      mono[i] = sum;
     }
     track.frames += converted;
-    auto* mono = reinterpret_cast<std::uint8_t*>(m_mono.data());
+    auto* monoBytes = reinterpret_cast<std::uint8_t*>(mono);
     inPieces(
-        &mono, 1, sizeof(float), static_cast<int>(converted),
+        &monoBytes, 1, sizeof(float), static_cast<int>(converted),
         piece(static_cast<int>(kStepFloats), frame->sample_rate),
         [&](const std::uint8_t** input, int samples) { resampleSignal(track, input, samples); });
+  }
+
+  // Whether `samples` more of a stream at `rate` take the signal past its room or, for a file
+  // that does not state its length, past what the file's bytes can hold. The resampler's
+  // rounding is allowed for, so that only what the grown signal would refuse is refused.
+  bool pastRoom(const Track& track, int samples, int rate) const {
+    double reached = double(track.frames + static_cast<std::uint64_t>(std::max(samples, 0))) *
+                     double(*m_outputRate) / double(rate);
+    if (m_wanted) reached = std::min(reached, double(*m_wanted));
+    double most = double(m_room / sizeof(std::int16_t));
+    if (!m_stated) {
+      most = std::min(most, double(kMostSamplesPerByte) * (double(fileSize()) + 1));
+    }
+    return reached > most + double(kPaddingLimit);
   }
 
   // Packed floats of the decoder's channels at the decoder's rate: only the format changes.
@@ -500,15 +553,13 @@ class Reader {
       if (room < 0) throw mediaFailure("swr_get_out_samples", room);
       if (room == 0) return;
       room = std::min(room, step);
-      if (m_resampled.size() < static_cast<std::size_t>(room)) {
-        m_resampled.resize(static_cast<std::size_t>(room));
-      }
-      auto* output = reinterpret_cast<std::uint8_t*>(m_resampled.data());
+      float* resampled = m_resampled.take(static_cast<std::size_t>(room));
+      auto* output = reinterpret_cast<std::uint8_t*>(resampled);
       int got = swr_convert(resampler, &output, room, input, inputSamples);
       if (got < 0) throw mediaFailure("swr_convert", got);
       std::size_t frames = static_cast<std::size_t>(got);
       if (m_wanted) frames = std::min(frames, *m_wanted - track.produced);
-      m_signal.add(track.produced, std::span<const float>(m_resampled.data(), frames));
+      m_signal.add(track.produced, std::span<const float>(resampled, frames));
       track.produced += frames;
       if (m_signal.bytes() > m_room) throw AudioLoadError::cannotRead(kTooMuchSound);
       if (!m_stated && m_signal.size() / kMostSamplesPerByte > fileSize()) {
@@ -521,41 +572,34 @@ class Reader {
 
   // Converts in steps of at most kStepFloats floats: the resampler keeps the input it has not
   // yet turned out, so one packet of a few bytes can never make more than a step at once, and a
-  // stream stops taking output as soon as it has what was asked for.
+  // stream stops taking output as soon as it has what was asked for. The resampler writes each
+  // channel straight to its end (one plane per channel); a channel is never grown past what was
+  // asked for, so a channel given its room up front is never moved.
   void resample(Track& track, const std::uint8_t** input, int inputSamples) {
     SwrContext* resampler = track.resampler.get();
     const auto count = static_cast<std::size_t>(track.channelCount);
     const int step = static_cast<int>(std::max<std::size_t>(1, kStepFloats / count));
+    m_planes.resize(count);
     while (!full(track)) {
       int room = swr_get_out_samples(resampler, inputSamples);
       if (room < 0) throw mediaFailure("swr_get_out_samples", room);
       if (room == 0) return;
       room = std::min(room, step);
-      std::size_t floats = static_cast<std::size_t>(room) * count;
-      if (m_scratch.size() < floats) m_scratch.resize(floats);
-      auto* output = reinterpret_cast<std::uint8_t*>(m_scratch.data());
-      int got = swr_convert(resampler, &output, room, input, inputSamples);
+      const std::size_t at = track.channels.front().size();
+      if (m_wanted) room = static_cast<int>(std::min<std::size_t>(room, *m_wanted - at));
+      for (std::size_t c = 0; c < count; ++c) {
+        std::vector<float>& channel = track.channels[c];
+        channel.resize(at + static_cast<std::size_t>(room));
+        m_planes[c] = reinterpret_cast<std::uint8_t*>(channel.data() + at);
+      }
+      int got = swr_convert(resampler, m_planes.data(), room, input, inputSamples);
+      const std::size_t kept = at + static_cast<std::size_t>(std::max(got, 0));
+      for (std::vector<float>& channel : track.channels) channel.resize(kept);
       if (got < 0) throw mediaFailure("swr_convert", got);
-      append(track, static_cast<std::size_t>(got));
       // The rest of a packet's input waits in the resampler: later rounds give none (a drain
       // keeps giving none, which is what ends it).
       if (got == 0 || (input != nullptr && got < room)) return;
       inputSamples = 0;
-    }
-  }
-
-  void append(Track& track, std::size_t frames) {
-    const auto count = static_cast<std::size_t>(track.channelCount);
-    if (m_wanted) frames = std::min(frames, *m_wanted - track.channels.front().size());
-    // Each channel's samples gathered into one run, then appended at once: a resize would first
-    // zero memory that is then overwritten, and appending one by one checks the room each time.
-    if (m_column.size() < frames) m_column.resize(frames);
-    for (std::size_t c = 0; c < count; ++c) {
-      const float* in = m_scratch.data() + c;
-      for (std::size_t i = 0; i < frames; ++i) m_column[i] = in[i * count];
-      std::vector<float>& channel = track.channels[c];
-      channel.insert(channel.end(), m_column.begin(),
-                     m_column.begin() + static_cast<std::ptrdiff_t>(frames));
     }
   }
 
@@ -568,8 +612,8 @@ class Reader {
   std::vector<Track> m_tracks;
   std::vector<int> m_trackOfStream;  // track index per stream, −1 for other streams
   Frame m_frame;
-  std::vector<float> m_scratch;  // one interleaved buffer, grown to the largest output
-  std::vector<float> m_column;   // one channel of it
+  Scratch m_scratch;                    // a signal's frame as packed floats
+  std::vector<std::uint8_t*> m_planes;  // where the resampler writes each channel
   std::optional<std::size_t> m_wanted;
 
   bool m_signalMode = false;
@@ -580,8 +624,8 @@ class Reader {
   std::vector<char> m_candidateChannels;  // by place among all channels
   std::size_t m_room = 0;                 // bytes the signal may take
   bool m_stated = false;                  // the file states its length
-  std::vector<float> m_mono;              // a frame's channels summed, at their own rate
-  std::vector<float> m_resampled;         // one step of the signal at the asked rate
+  Scratch m_mono;                         // a frame's channels summed, at their own rate
+  Scratch m_resampled;                    // one step of the signal at the asked rate
 };
 
 // The resampler takes whole rates that fit an int; for any other rate a stream has no

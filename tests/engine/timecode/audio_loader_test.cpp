@@ -473,6 +473,21 @@ TEST(AudioLoader, InputRatesOutsideSound_AreRefusedWithoutDecoding) {
   }
 }
 
+// The LTC search's ten seconds take each channel's room once, also from a file that does not
+// state its length: grown step by step, eight channels of 480,000 samples would take about twice
+// their bytes, copying each on the way (ten hours of 8-channel FLAC at 1 kHz claimed in 20 KB).
+TEST(AudioLoader, TenSecondsTakeTheirRoomOnce) {
+  TempTree tree;
+  testing::HostileFiles::flacSilence(tree.at("guessed.wav"), 36000, false);
+  std::size_t samples = 0;
+  const std::int64_t taken = timecode_testing::bytesTaken([&] {
+    const AudioChannels audio = AudioLoader::load(tree.at("guessed.wav"), 48000, 10.0);
+    for (const std::vector<float>& channel : audio.channels) samples += channel.size();
+  });
+  ASSERT_EQ(samples, 8u * 480000);
+  EXPECT_LT(taken, std::int64_t(samples * sizeof(float)) * 5 / 4);
+}
+
 // Memory running out fails the file like any other read, never as an escaping bad_alloc.
 TEST(AudioLoader, OutOfMemory_FailsTheFileOnly) {
   // The fixture is made (or found) before counting starts: only the load is held to the limit.

@@ -13,4 +13,8 @@ namespace ardentwick::timecode_testing {
 std::int64_t mostHeld(const std::function<void()>& work,
                       std::int64_t limit = std::numeric_limits<std::int64_t>::max());
 
+// The bytes `work` took through operator new in all, whatever it gave back on the way: what
+// growing a buffer step by step costs beyond taking its room once.
+std::int64_t bytesTaken(const std::function<void()>& work);
+
 }  // namespace ardentwick::timecode_testing

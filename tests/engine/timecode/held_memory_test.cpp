@@ -14,6 +14,7 @@ std::atomic<bool> g_counting = false;
 std::atomic<std::int64_t> g_held = 0;
 std::atomic<std::int64_t> g_most = 0;
 std::atomic<std::int64_t> g_limit = 0;
+std::atomic<std::int64_t> g_taken = 0;
 
 }  // namespace
 
@@ -24,6 +25,7 @@ std::atomic<std::int64_t> g_limit = 0;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) throw std::bad_alloc();
   if (g_counting.load(std::memory_order_relaxed)) {
+    g_taken += static_cast<std::int64_t>(size);
     const std::int64_t held = g_held += static_cast<std::int64_t>(malloc_usable_size(block));
     if (held > g_limit.load()) {
       g_held -= static_cast<std::int64_t>(malloc_usable_size(block));
@@ -57,6 +59,7 @@ namespace ardentwick::timecode_testing {
 std::int64_t mostHeld(const std::function<void()>& work, std::int64_t limit) {
   g_held = 0;
   g_most = 0;
+  g_taken = 0;
   g_limit = limit;
   g_counting = true;
   try {
@@ -67,6 +70,11 @@ std::int64_t mostHeld(const std::function<void()>& work, std::int64_t limit) {
   }
   g_counting = false;
   return g_most.load();
+}
+
+std::int64_t bytesTaken(const std::function<void()>& work) {
+  mostHeld(work);
+  return g_taken.load();
 }
 
 namespace {
@@ -82,6 +90,14 @@ TEST(HeldMemory, CountsWhatWorkHoldsAtOnce) {
   });
   EXPECT_GE(held, 2 << 20);
   EXPECT_LT(held, 3 << 20);
+  const std::int64_t taken = bytesTaken([] {
+    std::vector<char> grown;
+    for (int i = 0; i < 3; ++i) {
+      grown.resize(std::size_t{1} << (20 + i));
+      asm volatile("" : : "g"(grown.data()) : "memory");
+    }
+  });
+  EXPECT_EQ(taken, 7 << 20);
   EXPECT_THROW(mostHeld([] { std::vector<char> big(2 << 20); }, 1 << 20), std::bad_alloc);
 }
 
