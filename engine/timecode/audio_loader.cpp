@@ -84,6 +84,25 @@ void adviseHugePages(void* data, std::size_t bytes) {
   if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 
+// A resampler from `channels` channels of `inputFormat` at `inputRate` to the same channels of
+// `outputFormat` at `outputRate`. Both layouts are n channels in no named order, so it never
+// remixes: channel k in is channel k out.
+Resampler channelResampler(int channels, AVSampleFormat outputFormat, int outputRate,
+                           int inputFormat, int inputRate) {
+  AVChannelLayout layout{};
+  layout.order = AV_CHANNEL_ORDER_UNSPEC;
+  layout.nb_channels = channels;
+  SwrContext* context = nullptr;
+  const int status =
+      swr_alloc_set_opts2(&context, &layout, outputFormat, outputRate, &layout,
+                          static_cast<AVSampleFormat>(inputFormat), inputRate, 0, nullptr);
+  Resampler resampler(context);
+  if (status < 0 || inputRate <= 0 || swr_init(context) < 0) {
+    throw AudioLoadError::cannotRead("startReading failed");
+  }
+  return resampler;
+}
+
 // Working room that every use writes before it reads: grown without clearing, and never shrunk.
 class Scratch {
  public:
@@ -366,21 +385,10 @@ class Reader {
     track.channels.assign(static_cast<std::size_t>(track.channelCount), {});
   }
 
-  // Float planes at the asked rate, for the format and rate the decoder delivers. Both layouts
-  // are n channels in no named order, so the resampler never remixes: channel k in is channel
-  // k out.
+  // Float planes at the asked rate, for the format and rate the decoder delivers.
   void setUpResampler(Track& track, int format, int rate) {
-    AVChannelLayout layout{};
-    layout.order = AV_CHANNEL_ORDER_UNSPEC;
-    layout.nb_channels = track.channelCount;
-    SwrContext* resampler = nullptr;
-    int status =
-        swr_alloc_set_opts2(&resampler, &layout, AV_SAMPLE_FMT_FLTP, *m_outputRate, &layout,
-                            static_cast<AVSampleFormat>(format), rate, 0, nullptr);
-    track.resampler.reset(resampler);
-    if (status < 0 || rate <= 0 || swr_init(resampler) < 0) {
-      throw AudioLoadError::cannotRead("startReading failed");
-    }
+    track.resampler =
+        channelResampler(track.channelCount, AV_SAMPLE_FMT_FLTP, *m_outputRate, format, rate);
     track.inputFormat = format;
     track.inputRate = rate;
   }
@@ -515,31 +523,14 @@ class Reader {
 
   // Packed floats of the decoder's channels at the decoder's rate: only the format changes.
   void setUpConverter(Track& track, int format, int rate) {
-    AVChannelLayout layout{};
-    layout.order = AV_CHANNEL_ORDER_UNSPEC;
-    layout.nb_channels = track.channelCount;
-    SwrContext* converter = nullptr;
-    int status = swr_alloc_set_opts2(&converter, &layout, AV_SAMPLE_FMT_FLT, rate, &layout,
-                                     static_cast<AVSampleFormat>(format), rate, 0, nullptr);
-    track.converter.reset(converter);
-    if (status < 0 || rate <= 0 || swr_init(converter) < 0) {
-      throw AudioLoadError::cannotRead("startReading failed");
-    }
+    track.converter = channelResampler(track.channelCount, AV_SAMPLE_FMT_FLT, rate, format, rate);
     track.converterFormat = format;
     track.converterRate = rate;
   }
 
   void setUpSignalResampler(Track& track, int rate) {
-    AVChannelLayout mono{};
-    mono.order = AV_CHANNEL_ORDER_UNSPEC;
-    mono.nb_channels = 1;
-    SwrContext* resampler = nullptr;
-    int status = swr_alloc_set_opts2(&resampler, &mono, AV_SAMPLE_FMT_FLT, *m_outputRate, &mono,
-                                     AV_SAMPLE_FMT_FLT, rate, 0, nullptr);
-    track.resampler.reset(resampler);
-    if (status < 0 || rate <= 0 || swr_init(resampler) < 0) {
-      throw AudioLoadError::cannotRead("startReading failed");
-    }
+    track.resampler =
+        channelResampler(1, AV_SAMPLE_FMT_FLT, *m_outputRate, AV_SAMPLE_FMT_FLT, rate);
     track.inputRate = rate;
   }
 

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct AudioStream {
   int rate = 48000;
   std::string codec = "pcm_s16le";
 };
+
+// Uniform noise of the given amplitude, the same for the same seed.
+inline std::vector<float> noise(std::size_t count, unsigned seed, float amplitude = 0.3f) {
+  std::mt19937 generator(seed);
+  std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
+  std::vector<float> samples(count);
+  for (float& sample : samples) sample = distribution(generator);
+  return samples;
+}
 
 inline std::vector<float> tone(double frequency, double seconds, int rate, float amplitude = 0.5f,
                                double phase = 0) {

@@ -27,7 +27,6 @@ extern "C" {
 #include <iterator>
 #include <limits>
 #include <optional>
-#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -38,16 +37,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::AudioStream;
 using testing::makeAudioFile;
+using testing::noise;
 using testing::TempTree;
 using testing::tone;
-
-std::vector<float> noise(std::size_t count, unsigned seed, float amplitude = 0.3f) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
-  std::vector<float> samples(count);
-  for (float& sample : samples) sample = distribution(generator);
-  return samples;
-}
 
 float largestDifference(const std::vector<float>& a, const std::vector<float>& b) {
   float largest = 0;

@@ -1,10 +1,11 @@
 #include "engine/timecode/audio_signal.h"
 
+#include "tests/support/audio_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <vector>
 
 namespace ardentwick {
@@ -12,13 +13,7 @@ namespace {
 
 constexpr std::size_t kBlock = AudioSignal::kBlock;
 
-std::vector<float> noise(std::size_t count, unsigned seed, float amplitude) {
-  std::mt19937 generator(seed);
-  std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
-  std::vector<float> samples(count);
-  for (float& sample : samples) sample = distribution(generator);
-  return samples;
-}
+using testing::noise;
 
 // The largest difference from `expected`, in steps of the block's own scale (its peak over
 // 32767): every sample is held to within half a step.
