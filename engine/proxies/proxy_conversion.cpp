@@ -349,6 +349,7 @@ struct ProxyConversion::Impl {
     std::int64_t startOffset = 0;  // the video track's start, in its time base
     std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
     bool sawFrame = false;
+    std::int64_t packetsWritten = 0;
     // Where the packets read so far end, and a frame's length, in the clip's time base.
     std::optional<std::int64_t> readEnd;
     std::int64_t frameTicks = 0;
@@ -365,6 +366,7 @@ struct ProxyConversion::Impl {
     Frame converted = newFrame();
     std::int64_t startOffset = 0;  // the video track's start, in this track's time base
     std::optional<std::int64_t> nextPts;
+    bool sawPacket = false;
     bool sawFrame = false;
 
     ~AudioTrack() { av_channel_layout_uninit(&resamplerLayout); }
@@ -414,6 +416,7 @@ struct ProxyConversion::Impl {
   void addVideo();
   void addAudio(AVStream* stream);
   void checkComplete() const;
+  void checkDecoded() const;
   void labelMonoTracks();
 
   void decode(AVCodecContext* decoder, const AVPacket* packet, bool& sawFrame,
@@ -706,6 +709,17 @@ void ProxyConversion::Impl::checkComplete() const {
   }
 }
 
+// Packets read are no proof the clip is readable: media data a damaged card left as zeros
+// reads whole and decodes to nothing, and the decoders pass over undecodable packets until their
+// first picture or sound. The proxy holds the clip only when its pictures were decoded and
+// written, and every sound track that had samples decoded some.
+void ProxyConversion::Impl::checkDecoded() const {
+  if (!video.sawFrame || video.packetsWritten == 0) throw ProxyError::couldntReadClip();
+  for (const AudioTrack& track : audio) {
+    if (track.sawPacket && !track.sawFrame) throw ProxyError::couldntReadClip();
+  }
+}
+
 // FFmpeg's movie writer leaves out the layout of every mono track of a movie with several (it
 // takes them for the channels of one sound); each gets its Mono label back here, in the movie
 // box the writer puts last in the file.
@@ -910,6 +924,7 @@ void ProxyConversion::Impl::encode(AVCodecContext* encoder, AVStream* out, const
     av_packet_rescale_ts(encoded.get(), encoder->time_base, out->time_base);
     result = av_interleaved_write_frame(muxer.get(), encoded.get());
     if (result < 0) throw writeFailure(result);
+    if (out == video.out) ++video.packetsWritten;
   }
 }
 
@@ -964,6 +979,7 @@ void ProxyConversion::pump(const std::atomic<bool>& stopped,
       impl.decode(impl.video.decoder.get(), packet, impl.video.sawFrame, toVideo);
     } else if (track > 0) {
       Impl::AudioTrack& audio = impl.audio[static_cast<size_t>(track - 1)];
+      audio.sawPacket = true;
       impl.decode(audio.decoder.get(), packet, audio.sawFrame,
                   [&](AVFrame* frame) { impl.convertAudio(audio, frame); });
     }
@@ -982,6 +998,7 @@ void ProxyConversion::pump(const std::atomic<bool>& stopped,
   if (impl.isStopped()) return;
   impl.encode(impl.video.encoder.get(), impl.video.out, nullptr);
   for (Impl::AudioTrack& audio : impl.audio) impl.encode(audio.encoder.get(), audio.out, nullptr);
+  impl.checkDecoded();
 }
 
 void ProxyConversion::checkWriter() const {
