@@ -23,6 +23,7 @@ extern "C" {
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ extern "C" {
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
+
+// A failed comparison names the outcome instead of dumping its bytes.
+void PrintTo(const ProxyError& error, std::ostream* out) {
+  *out << (error.kind() == ProxyError::Kind::unsupported ? "unsupported: " : "failed: ")
+       << error.text();
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -567,58 +575,70 @@ TEST_F(ProxyMake, HostileClips_EndInTheirErrorWithBoundedMemoryAndNoPartFile) {
   }
 }
 
-// The bytes of `movie` with the payload of every top-level media data box set to zero, as a
+// The bytes of `movie` with the samples of the tracks of the given types set to zero, as a
 // damaged card leaves a clip whose index survived.
-std::string withMediaZeroed(std::string movie) {
-  size_t at = 0;
-  size_t zeroed = 0;
-  while (at + 8 <= movie.size()) {
-    std::uint64_t size = 0;
-    for (size_t i = 0; i < 4; ++i) size = size << 8 | static_cast<unsigned char>(movie[at + i]);
-    size_t header = 8;
-    if (size == 1 && at + 16 <= movie.size()) {
-      size = 0;
-      for (size_t i = 8; i < 16; ++i) size = size << 8 | static_cast<unsigned char>(movie[at + i]);
-      header = 16;
-    } else if (size == 0) {
-      size = movie.size() - at;
-    }
-    if (size < header || at + size > movie.size()) break;
-    if (movie.compare(at + 4, 4, "mdat") == 0) {
-      std::fill(movie.begin() + static_cast<long>(at + header),
-                movie.begin() + static_cast<long>(at + size), '\0');
-      zeroed += size - header;
-    }
-    at += size;
+std::string withSamplesZeroed(const fs::path& movie, std::vector<AVMediaType> types) {
+  std::ifstream in(movie, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  AVFormatContext* context = nullptr;
+  if (avformat_open_input(&context, movie.c_str(), nullptr, nullptr) < 0) {
+    ADD_FAILURE() << "cannot open " << movie;
+    return bytes;
   }
-  EXPECT_GT(zeroed, 0u) << "no media data box";
-  return movie;
+  AVPacket* packet = av_packet_alloc();
+  size_t zeroed = 0;
+  while (av_read_frame(context, packet) >= 0) {
+    const AVMediaType type = context->streams[packet->stream_index]->codecpar->codec_type;
+    const auto from = static_cast<size_t>(packet->pos);
+    const auto size = static_cast<size_t>(packet->size);
+    if (std::find(types.begin(), types.end(), type) != types.end() && packet->pos >= 0 &&
+        from + size <= bytes.size()) {
+      std::fill_n(bytes.begin() + static_cast<long>(from), size, '\0');
+      ++zeroed;
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+  avformat_close_input(&context);
+  EXPECT_GT(zeroed, 0u) << "no samples to zero";
+  return bytes;
 }
 
-// A clip whose index is whole but whose media data reads as zeros decodes no picture: it gets no
-// proxy and fails as a clip that cannot be read does, while the same clip undamaged is made.
-TEST_F(ProxyMake, ClipWhoseMediaIsZeroed_FailsAndLeavesNothing) {
+// A clip whose index is whole but whose media data reads as zeros decodes nothing: it gets no
+// proxy and fails as a clip that cannot be read does, while the same clip undamaged is made. A
+// proxy whose pictures are there but whose sound is lost is no proxy either.
+TEST_F(ProxyMake, ClipWhoseSamplesAreZeroed_FailsAndLeavesNothing) {
   const fs::path intact = m_tree.at("clips/C0001.MP4");
   fs::create_directories(intact.parent_path());
   ffmpeg(join({picture("64x36", "25", 10.0),
                tone(2, 10.0),
                {"-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-preset", "ultrafast", "-c:a",
                 "aac", intact.string()}}));
-  const fs::path damaged =
-      m_tree.writeFile("clips/C0002.MP4", withMediaZeroed(m_tree.readFile(intact)));
-
   const ProxyMaker maker(ProxyScale::full, ProxyCodec::h264);
   make(maker, intact, m_tree.at("out/C0001.mov"));
   EXPECT_EQ(readMovie(m_tree.at("out/C0001.mov")).videoFrames, 250);
 
-  std::vector<double> progress;
-  std::optional<ProxyError> error = proxyErrorOf([&] {
-    maker.make(damaged, m_tree.at("out/C0002.mov"),
-               [&](double fraction) { progress.push_back(fraction); });
-  });
-  EXPECT_EQ(error, ProxyError::couldntReadClip());
-  EXPECT_TRUE(std::find(progress.begin(), progress.end(), 1.0) == progress.end());
-  EXPECT_EQ(testing::namesIn(m_tree.at("out")), std::vector<std::string>{"C0001.mov"});
+  struct Case {
+    const char* clip;
+    std::vector<AVMediaType> zeroed;
+  };
+  const Case cases[] = {
+      {"C0002.MP4", {kVideo, kAudio}},  // the whole media data, as a damaged card leaves it
+      {"C0003.MP4", {kAudio}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clip);
+    const fs::path damaged =
+        m_tree.writeFile(std::string("clips/") + c.clip, withSamplesZeroed(intact, c.zeroed));
+    std::vector<double> progress;
+    std::optional<ProxyError> error = proxyErrorOf([&] {
+      maker.make(damaged, m_tree.at(std::string("out/") + c.clip),
+                 [&](double fraction) { progress.push_back(fraction); });
+    });
+    EXPECT_EQ(error, ProxyError::couldntReadClip());
+    EXPECT_TRUE(std::find(progress.begin(), progress.end(), 1.0) == progress.end());
+    EXPECT_EQ(testing::namesIn(m_tree.at("out")), std::vector<std::string>{"C0001.mov"});
+  }
 }
 
 // A clip of a few kilobytes whose ten tracks claim ten million samples each: "Can't read", decided
