@@ -171,7 +171,7 @@ std::uint64_t residentBytes(pid_t pid) {
 
 std::string seconds(double value) {
   char text[32];
-  std::snprintf(text, sizeof text, "%g s", value);
+  std::snprintf(text, sizeof text, "%.3g s", value);
   return text;
 }
 
