@@ -18,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <new>
-#include <sstream>
 #include <system_error>
 
 #include "engine/platform/error.h"
@@ -39,7 +38,7 @@ constexpr char kReady = 'R';
 constexpr size_t kMostFds = 8;
 // Far above any request or reply the jobs exchange; a larger one is a broken helper.
 constexpr std::uint64_t kLargestFrame = std::uint64_t{1} << 32;
-constexpr auto kWatchInterval = std::chrono::milliseconds(5);
+constexpr auto kWatchInterval = std::chrono::milliseconds(10);
 
 // Every frame starts with this header, in the machine's byte order (both ends are this machine).
 // A request is followed by the job's name and the request bytes; a reply by its bytes.
@@ -140,33 +139,45 @@ bool receiveWithFds(int socket, void* header, size_t size, std::vector<int>& fds
          readAll(socket, static_cast<char*>(header) + done, size - static_cast<size_t>(done));
 }
 
-// CPU time (user and system) of a process in clock ticks, or -1 once it is gone.
-long long cpuTicks(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(file, text)) return -1;
-  // The command name may hold spaces and parentheses: the fields follow the last ')'.
-  const size_t end = text.rfind(')');
-  if (end == std::string::npos) return -1;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  long long user = 0;
-  long long system = 0;
-  // state is field 3; utime and stime are fields 14 and 15.
-  for (int index = 3; index <= 15 && fields >> field; ++index) {
-    if (index == 14) user = std::atoll(field.c_str());
-    if (index == 15) system = std::atoll(field.c_str());
-  }
-  return fields ? user + system : -1;
+// The watchdog reads the helper's /proc files through descriptors kept open for its life: each
+// look is one pread and a little parsing, so that a long wait costs the caller next to nothing.
+std::string_view readProc(int fd, char* buffer, size_t size) {
+  if (fd < 0) return {};
+  const ssize_t done = ::pread(fd, buffer, size - 1, 0);
+  if (done <= 0) return {};
+  buffer[done] = '\0';
+  return {buffer, static_cast<size_t>(done)};
 }
 
-// Resident memory of a process in bytes, or 0 once it is gone.
-std::uint64_t residentBytes(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/statm");
-  std::uint64_t size = 0;
-  std::uint64_t resident = 0;
-  if (!(file >> size >> resident)) return 0;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+// CPU time (user and system) from /proc/<pid>/stat in clock ticks, or -1 once it is gone.
+long long cpuTicks(int statFd) {
+  char buffer[1024];
+  const std::string_view text = readProc(statFd, buffer, sizeof buffer);
+  // The command name may hold spaces and parentheses: the fields follow the last ')'.
+  const size_t end = text.rfind(')');
+  if (end == std::string_view::npos || end + 2 >= text.size()) return -1;
+  const char* at = text.data() + end + 2;
+  long long user = -1;
+  long long system = -1;
+  // state is field 3; utime and stime are fields 14 and 15.
+  for (int index = 3; index <= 15 && *at != '\0'; ++index) {
+    if (index == 14) user = std::atoll(at);
+    if (index == 15) system = std::atoll(at);
+    while (*at != '\0' && *at != ' ') ++at;
+    while (*at == ' ') ++at;
+  }
+  return user < 0 || system < 0 ? -1 : user + system;
+}
+
+// Resident memory from /proc/<pid>/statm in bytes, or 0 once it is gone.
+std::uint64_t residentBytes(int statmFd) {
+  char buffer[256];
+  const std::string_view text = readProc(statmFd, buffer, sizeof buffer);
+  if (text.empty()) return 0;
+  const char* resident = std::strchr(text.data(), ' ');
+  if (resident == nullptr) return 0;
+  return std::strtoull(resident + 1, nullptr, 10) *
+         static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
 std::string seconds(double value) {
@@ -281,6 +292,9 @@ Process::Process(const fs::path& executable) : m_owner(::getpid()) {
   }
   m_pid = pid;
   m_socket = ends[0];
+  const std::string proc = "/proc/" + std::to_string(pid);
+  m_statFd = ::open((proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  m_statmFd = ::open((proc + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
   // The helper says it is ready once it has started, so that no call counts its start-up CPU.
   // Starting waits on no drive; a helper not ready in half a minute is broken.
   pollfd watched{m_socket, POLLIN, 0};
@@ -298,15 +312,20 @@ Process::~Process() {
   if (m_pid > 0) finish(Outcome::stopped, {});
 }
 
+void Process::closeDescriptors() {
+  for (int* fd : {&m_socket, &m_statFd, &m_statmFd}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
 void Process::abandon() {
-  if (m_socket >= 0) ::close(m_socket);
-  m_socket = -1;
+  closeDescriptors();
   m_pid = -1;
 }
 
 Result Process::finish(Outcome outcome, std::string reason) {
-  if (m_socket >= 0) ::close(m_socket);
-  m_socket = -1;
+  closeDescriptors();
   if (m_pid > 0 && m_owner == ::getpid()) {
     ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -325,8 +344,8 @@ Result Process::call(const Call& call) {
                        call.request.size(),
                        static_cast<std::uint64_t>(std::max(0.0, call.limits.cpuSeconds) * 1e6),
                        call.limits.memoryBytes};
-  const long long ticksBefore = cpuTicks(m_pid);
-  const std::uint64_t residentBefore = residentBytes(m_pid);
+  const long long ticksBefore = cpuTicks(m_statFd);
+  const std::uint64_t residentBefore = residentBytes(m_statmFd);
   if (!sendWithFds(m_socket, &header, sizeof header, call.fds) ||
       !writeAll(m_socket, call.job.data(), call.job.size()) ||
       !writeAll(m_socket, call.request.data(), call.request.size())) {
@@ -343,13 +362,13 @@ Result Process::call(const Call& call) {
     if (call.stopRequested && call.stopRequested()) {
       return finish(Outcome::stopped, "stopped by the caller");
     }
-    const long long ticks = cpuTicks(m_pid);
+    const long long ticks = cpuTicks(m_statFd);
     if (ticks >= 0 && ticksBefore >= 0 &&
         static_cast<double>(ticks - ticksBefore) / ticksPerSecond > call.limits.cpuSeconds) {
       return finish(Outcome::cpuLimit,
                     "CPU limit of " + seconds(call.limits.cpuSeconds) + " reached");
     }
-    const std::uint64_t resident = residentBytes(m_pid);
+    const std::uint64_t resident = residentBytes(m_statmFd);
     if (resident > residentBefore && resident - residentBefore > call.limits.memoryBytes) {
       return finish(Outcome::memoryLimit,
                     "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached");
@@ -377,8 +396,7 @@ Result Process::call(const Call& call) {
   }
 
   // The helper closed its end: it died. Its status tells how.
-  ::close(m_socket);
-  m_socket = -1;
+  closeDescriptors();
   int status = 0;
   pid_t done = -1;
   while ((done = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {

@@ -30,9 +30,9 @@ namespace ardentwick::Helper {
 
 // What one call may spend, counted from the call's start. The helper sets RLIMIT_CPU and, where
 // the build allows it (not under AddressSanitizer, whose reserved address space rules it out),
-// RLIMIT_AS; the parent's watchdog reads the helper's CPU time and resident memory every few
-// milliseconds and kills it past either. A helper that waits (a hung drive, a pipe) spends no
-// CPU and is never ended for the wait: there is no wall-clock limit.
+// RLIMIT_AS; the parent's watchdog reads the helper's CPU time and resident memory every 10 ms and
+// kills it past either. A helper that waits (a hung drive, a pipe) spends no CPU and is never ended
+// for the wait: there is no wall-clock limit.
 struct Limits {
   double cpuSeconds = 3.0;
   std::uint64_t memoryBytes = std::uint64_t{384} << 20;
@@ -46,7 +46,7 @@ struct Call {
   std::string request;
   std::vector<int> fds;
   Limits limits;
-  // Polled every few milliseconds while the helper works; true ends the helper at once.
+  // Polled every 10 ms while the helper works; true ends the helper at once.
   std::function<bool()> stopRequested;
 };
 
@@ -97,9 +97,12 @@ class Process {
 
  private:
   Result finish(Outcome outcome, std::string reason);
+  void closeDescriptors();
 
   pid_t m_pid = -1;
   int m_socket = -1;
+  int m_statFd = -1;   // /proc/<pid>/stat, read by the watchdog
+  int m_statmFd = -1;  // /proc/<pid>/statm
   pid_t m_owner = -1;
 };
 

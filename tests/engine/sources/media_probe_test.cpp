@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -405,10 +406,14 @@ TEST(MediaProbe, FilesPastTheLibrariesBounds_AnswerNoneWithinTheCallersBound) {
     SCOPED_TRACE(c.name);
     const fs::path file = tree.at(c.file);
     c.write(file);
-    const testing::BoundedRun run = runBounded([&] {
-      if (c.probe == Probe::sound) return MediaProbe::wavOriginator(file) ? 1 : 0;
-      return MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file) ? 1 : 0;
-    });
+    // The helper spends its own seconds of CPU before it is ended; on a loaded machine that
+    // takes far longer on the wall clock, which only guards against a hang here.
+    const testing::BoundedRun run = runBounded(
+        [&] {
+          if (c.probe == Probe::sound) return MediaProbe::wavOriginator(file) ? 1 : 0;
+          return MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file) ? 1 : 0;
+        },
+        std::chrono::minutes(4));
     RecordProperty(c.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
