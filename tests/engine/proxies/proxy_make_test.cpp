@@ -641,6 +641,22 @@ TEST_F(ProxyMake, ClipWhoseSamplesAreZeroed_FailsAndLeavesNothing) {
   }
 }
 
+// A fragmented movie whose one run lists samples of zeros: every packet reads and no picture
+// decodes, so the clip fails as one that cannot be read does and leaves nothing.
+TEST(ProxyMakeHostile, FragmentedRunOfZeros_FailsAndLeavesNothing) {
+  TempTree tree;
+  const fs::path clip = tree.at("Card01/C0001.MP4");
+  fs::create_directories(clip.parent_path());
+  testing::HostileFiles::longRunFragmentedMovie(clip, 2'000);
+  const fs::path destination = tree.at("Proxies/Card01/C0001.mov");
+  std::optional<ProxyError> error = proxyErrorOf([&] {
+    ProxyMaker(ProxyScale::quarter, ProxyCodec::h264).make(clip, destination, [](double) {});
+  });
+  EXPECT_EQ(error, ProxyError::couldntReadClip());
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(ProxyMaker::partFile(destination)));
+}
+
 // A clip of a few kilobytes whose ten tracks claim ten million samples each: "Can't read", decided
 // within the reader's bound, and nothing is left where the proxy would go.
 TEST(ProxyMakeHostile, MovieClaimingMillionsOfSamples_CantBeReadWithinTheReadersBound) {
