@@ -202,14 +202,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LongTakeCase>& info) { return info.param.name; });
 
 // A file the checks refuse is named in the log with the reason, as the readers that meet it
-// only answer that nothing could be read.
+// only answer that nothing could be read; a file they pass is not.
 TEST(FfmpegInput, RefusedFile_IsLoggedWithTheReason) {
   TempTree tree;
   const fs::path file = tree.at("MVI_0001.MOV");
   testing::HostileFiles::claimingMovie(file, 1, 10'000'000);
+  const fs::path passed = tree.at("MVI_0002.MOV");
+  testing::HostileFiles::claimingMovie(passed, 1, 1000, 4096);
   auto sink = std::make_shared<MemoryLogSink>();
   std::shared_ptr<LogSink> previous = setLogSink(sink);
   EXPECT_FALSE(AssetProbe::open(file));
+  AssetProbe::open(passed);
   setLogSink(previous);
   const std::vector<LogRecord> records = sink->records();
   ASSERT_EQ(records.size(), 1u);
