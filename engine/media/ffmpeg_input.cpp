@@ -14,12 +14,15 @@ extern "C" {
 #include <cerrno>
 #include <climits>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "engine/media/byte_source.h"
 #include "engine/media/media_library.h"
 #include "engine/media/movie_check.h"
 #include "engine/media/wav_chunks.h"
+#include "engine/platform/log.h"
 
 namespace ardentwick {
 
@@ -71,11 +74,18 @@ class ReaderBytes : public ByteSource {
 };
 
 // Whether the demuxers may be given the file: its movie boxes and WAV chunks ask for no more
-// than a reader's bound. A file that fails is one no demuxer reads.
-bool withinBounds(AVIOContext* reader) {
+// than a reader's bound. A file that fails is one no demuxer reads; the log says why, as its
+// readers only answer that nothing could be read.
+bool withinBounds(AVIOContext* reader, const std::string& name) {
   ReaderBytes bytes(reader);
-  const bool fits = !MovieCheck::check(bytes) && WavChunks::fitsDemuxer(bytes);
-  return avio_seek(reader, 0, SEEK_SET) == 0 && fits;
+  std::optional<std::string> why;
+  if (std::optional<MovieCheck::Refusal> refusal = MovieCheck::check(bytes)) {
+    why = MovieCheck::describe(*refusal);
+  } else if (!WavChunks::fitsDemuxer(bytes)) {
+    why = "too many WAV chunks, or a read failed";
+  }
+  if (why) Logger("media").warning("Not given to the demuxer: " + name + ": " + *why);
+  return avio_seek(reader, 0, SEEK_SET) == 0 && !why;
 }
 
 }  // namespace
@@ -90,7 +100,7 @@ void DemuxerCloser::operator()(AVFormatContext* context) const { avformat_close_
 Demuxer openDemuxer(AVIOContext* reader, const std::string& name, const DemuxerOptions& options,
                     int& status) {
   MediaLibrary::prepare();
-  if (!withinBounds(reader)) {
+  if (!withinBounds(reader, name)) {
     status = reader->error < 0 ? reader->error : AVERROR_INVALIDDATA;
     return nullptr;
   }

@@ -54,7 +54,7 @@ struct DemuxerOptions {
 // the AVERROR in `status`, when no demuxer reads it; throws std::bad_alloc without memory.
 // First the file is walked by the program's own bounded checks (MovieCheck, WavChunks): a file
 // whose header asks a demuxer for more than a reader's bound is one no demuxer reads
-// (AVERROR_INVALIDDATA, or the reader's error when a read failed).
+// (AVERROR_INVALIDDATA, or the reader's error when a read failed), and the log names it and why.
 Demuxer openDemuxer(AVIOContext* reader, const std::string& name, const DemuxerOptions& options,
                     int& status);
 

@@ -133,7 +133,7 @@ class Checker {
   Next visit(const std::string& type, Range body, int depth, std::string_view parent) {
     const bool topOrMovie = parent == "root" || parent == "moov";
     if (type == "moov" || ((type == "free" || type == "hoov") && holdsMovieHeader(body))) {
-      if (body.length > kLargestMovieBox) throw Refused{Refusal::movieBoxTooLarge};
+      if (body.length > largestMovieBox(m_fileSize)) throw Refused{Refusal::movieBoxTooLarge};
       walk(body, depth + 1, "moov");
     } else if (type == "trak") {
       // Elsewhere the demuxer stops reading the box that holds it.
@@ -141,7 +141,7 @@ class Checker {
       // The demuxer gives the boxes of a track after a track inside it (in a movie box inside
       // it) to the inner one: which tables make whose index is not for the walk to guess.
       if (m_track) throw Refused{Refusal::trackInTrack};
-      if (parent == "root" && body.length > kLargestMovieBox) {
+      if (parent == "root" && body.length > largestMovieBox(m_fileSize)) {
         throw Refused{Refusal::movieBoxTooLarge};
       }
       readTrack(body, depth);
@@ -152,7 +152,7 @@ class Checker {
     } else if (type == "cmov") {
       throw Refused{Refusal::compressedMovie};
     } else if (type == "moof") {
-      if (parent == "root" && body.length > kLargestMovieBox) {
+      if (parent == "root" && body.length > largestMovieBox(m_fileSize)) {
         throw Refused{Refusal::movieBoxTooLarge};
       }
       walk(body, depth + 1, type);
@@ -482,7 +482,7 @@ class Checker {
 
   void claimEntries(std::uint64_t entries) {
     m_entries = saturatingAdd(m_entries, entries);
-    if (m_entries > kMostIndexEntries) throw Refused{Refusal::indexOverBudget};
+    if (m_entries > indexBudget(m_fileSize)) throw Refused{Refusal::indexOverBudget};
   }
 
   BufferedBytes m_bytes;
@@ -494,6 +494,14 @@ class Checker {
 };
 
 }  // namespace
+
+std::uint64_t largestMovieBox(std::uint64_t fileBytes) {
+  return std::max(kLargestMovieBox, fileBytes / 5 * 4);
+}
+
+std::uint64_t indexBudget(std::uint64_t fileBytes) {
+  return std::max(kMostIndexEntries, fileBytes / kBytesPerIndexEntry);
+}
 
 std::string_view describe(Refusal refusal) {
   switch (refusal) {

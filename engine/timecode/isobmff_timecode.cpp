@@ -94,7 +94,9 @@ MoovLookup topLevelMoov(BufferedBytes& file, Budget& budget) {
 
     if (type == "moov") {
       const std::uint64_t payloadLength = boxSize - headerLength;
-      if (payloadLength == 0 || payloadLength > kLargestMovieBox) return noMovieBox;
+      if (payloadLength == 0 || payloadLength > MovieCheck::largestMovieBox(size)) {
+        return noMovieBox;
+      }
       return MoovLookup{MoovLookup::Kind::payload, Range{offset + headerLength, payloadLength}};
     }
     offset += boxSize;

@@ -29,7 +29,8 @@ TimecodeReadResult result(const std::filesystem::path& file, FileCalls& calls = 
 // holds, and few enough that a movie box of millions of tiny boxes costs little.
 inline constexpr std::uint64_t kMostBoxes = 100'000;
 
-// A movie box larger than this is none: the same limit as for what FFmpeg's demuxer is given.
+// A movie box larger than this in any file is none, and so is a larger one than the file's
+// size allows (MovieCheck::largestMovieBox): the same limit as for what FFmpeg's demuxer is given.
 inline constexpr std::uint64_t kLargestMovieBox = MovieCheck::kLargestMovieBox;
 
 // The top-level movie box: where its payload lies, no movie box (the file starts like a box

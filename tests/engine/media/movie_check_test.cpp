@@ -244,6 +244,70 @@ TEST(MovieCheck, IndexOverEveryTrack_HasABudget) {
   EXPECT_EQ(checkPath(file), std::nullopt);
 }
 
+// The index may grow with the file: an entry for every eight bytes, beyond the 3 million any
+// file may ask for. Tracks of a million one-byte samples each, in files of these sizes.
+TEST(MovieCheck, IndexBudget_FollowsTheFilesSize) {
+  struct Case {
+    int tracks;
+    std::uint64_t mediaBytes;
+    std::optional<Refusal> expected;
+  };
+  const Case cases[] = {
+      {3, 3'000'000, std::nullopt},                // within what any file may ask
+      {4, 4'000'000, Refusal::indexOverBudget},    // a byte an entry
+      {4, 31'900'000, Refusal::indexOverBudget},   // a little under eight bytes an entry
+      {4, 32'100'000, std::nullopt},               // eight bytes an entry
+      {10, 12'000'000, Refusal::indexOverBudget},  // 1.2 bytes an entry
+      {10, 80'100'000, std::nullopt},              // eight bytes an entry
+      {2, 1'500'000, Refusal::samplesBeyondFile},  // fewer bytes than samples
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tracks) + " tracks in " + std::to_string(c.mediaBytes));
+    const fs::path file = tree.at("MVI_0001.MOV");
+    testing::HostileFiles::claimingMovie(file, c.tracks, 1'000'000, c.mediaBytes);
+    EXPECT_EQ(checkPath(file), c.expected);
+  }
+}
+
+// A movie box past 32 MiB is taken while the media beside it is at least a quarter of its size.
+TEST(MovieCheck, LargeMovieBox_IsTakenBesideItsMedia) {
+  const std::uint64_t movieBytes = 40ULL << 20;
+  struct Case {
+    std::uint64_t mediaBytes;
+    std::optional<Refusal> expected;
+  };
+  const Case cases[] = {
+      {movieBytes / 4 + 1024, std::nullopt},
+      {movieBytes / 4 - 1024, Refusal::movieBoxTooLarge},
+      {0, Refusal::movieBoxTooLarge},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mediaBytes);
+    const std::string header = fullBox("mvhd", std::string(96, '\0'));
+    const std::string fileType = box("ftyp", "qt  " + bigEndian(0, 4) + "qt  ");
+    // The movie box's header, its movie header and a 'free' box whose body is a hole; the
+    // media data follows it as a hole too.
+    const std::string head = fileType + bigEndian(movieBytes, 4) + "moov" + header +
+                             bigEndian(movieBytes - 8 - header.size(), 4) + "free";
+    const fs::path file = tree.writeFile("C0001.MOV", head);
+    const std::uint64_t mediaAt = fileType.size() + movieBytes;
+    std::uint64_t size = mediaAt;
+    if (c.mediaBytes > 0) {
+      size += 8 + c.mediaBytes;
+      const std::string media = bigEndian(8 + c.mediaBytes, 4) + "mdat";
+      const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, media.data(), media.size(), static_cast<off_t>(mediaAt)),
+                static_cast<ssize_t>(media.size()));
+      ::close(fd);
+    }
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(size)), 0);
+    EXPECT_EQ(checkPath(file), c.expected);
+  }
+}
+
 // The movie box is taken up to 32 MiB, as the timecode readers take it.
 TEST(MovieCheck, MovieBoxOfAtMost32MiB) {
   TempTree tree;
