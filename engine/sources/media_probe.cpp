@@ -353,11 +353,13 @@ enum class ProbeKind : char {
   tiffModel = 't',
 };
 
-// A probe reads a header: a few seconds and a few hundred MiB cover the longest real take's
-// sample tables; each GiB of the file (its duration) adds a little.
+// A probe reads a header: a few seconds and a few hundred MiB cover a short clip's sample
+// tables. A long take's tables grow with its media, so each GiB of the file adds CPU: a 12-hour
+// take's header (4.6 million samples indexed in 300 MB to 5 GB) takes under 2 s to read, and is
+// given 4 to 20 s.
 Helper::Limits probeLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return {.cpuSeconds = 3.0 + 0.02 * gibibytes,
+  return {.cpuSeconds = 3.0 + 4.0 * gibibytes,
           .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)};
 }
 
