@@ -54,6 +54,9 @@ namespace {
 
 const Logger kLog("project");
 
+// The longest text a string holds in place, without taking memory of its own.
+constexpr size_t kInPlaceText = std::string().capacity();
+
 // ---- Encoding ----
 
 // The layout JsonWriter gives a document of these values, written straight from the record:
@@ -302,8 +305,10 @@ constexpr std::array<std::string_view, kStateFieldCount> kStateFields = {
 // failing file record counts only when every other key of the record decodes.
 class RecordReader {
  public:
-  // `expectedRecords`: room made at once for the file records.
-  explicit RecordReader(size_t expectedRecords) : m_expectedRecords(expectedRecords) {}
+  // `expectedRecords`: room made at once for the file records; `heldLimit`: the most the file
+  // records may hold (heldBytes) before the record is refused.
+  RecordReader(size_t expectedRecords, size_t heldLimit)
+      : m_expectedRecords(expectedRecords), m_heldLimit(heldLimit) {}
 
   // Parser events.
   bool null() { return scalar(json(nullptr)); }
@@ -320,7 +325,7 @@ class RecordReader {
       return true;
     }
     if (!m_stack.empty() && m_stack.back() == Context::copies) {
-      if (!m_badCopy) m_copies.push_back(value);
+      if (!m_badCopy && !addCopy(value)) return tooMany();
       ++m_copyIndex;
       return true;
     }
@@ -414,7 +419,6 @@ class RecordReader {
         m_assignments.insert_or_assign(std::move(m_key), std::move(value));
         break;
       case Context::records:
-        if (m_recordIndex >= kMaxFileRecords) return tooMany();
         recordFailed(value);
         break;
       case Context::record:
@@ -456,7 +460,6 @@ class RecordReader {
           m_assignments.insert_or_assign(std::move(m_key), kindOnly(type));
           break;
         case Context::records:
-          if (m_recordIndex >= kMaxFileRecords) return tooMany();
           if (object) {
             m_fields.clear();
             forgetCopies();
@@ -484,7 +487,7 @@ class RecordReader {
   }
 
   bool close() {
-    if (m_stack.back() == Context::record) finishRecord();
+    if (m_stack.back() == Context::record && !finishRecord()) return tooMany();
     m_stack.pop_back();
     return true;
   }
@@ -517,8 +520,19 @@ class RecordReader {
 
   void forgetCopies() {
     m_copies.clear();
+    m_copiesHeld = 0;
     m_badCopy.reset();
     m_copyIndex = 0;
+  }
+
+  // Keeps a copy's text unless the file record would then name more drives than a record may,
+  // or the record hold more than its limit.
+  bool addCopy(const std::string& copy) {
+    const size_t held = sizeof(std::string) + (copy.size() > kInPlaceText ? copy.size() + 1 : 0);
+    if (m_copies.size() >= kMaxCopies || m_held + m_copiesHeld + held > m_heldLimit) return false;
+    m_copies.push_back(copy);
+    m_copiesHeld += held;
+    return true;
   }
 
   // An element of the records that is no object.
@@ -539,16 +553,21 @@ class RecordReader {
     m_records = {};
   }
 
-  void finishRecord() {
+  // False when the file records would hold more than their limit.
+  bool finishRecord() {
     const size_t index = m_recordIndex++;
-    if (m_recordError) return;
+    if (m_recordError) return true;
     const Where records = kDocument.member("records");
     const Where where = records.element(index);
     try {
-      m_records.push_back(decodeRecord(where));
+      FileRecord record = decodeRecord(where);
+      m_held += heldBytes(record);
+      if (m_held > m_heldLimit) return false;
+      m_records.push_back(std::move(record));
     } catch (const ProjectDecodingError& error) {
       fail(error);
     }
+    return true;
   }
 
   FileRecord decodeRecord(const Where& where) {
@@ -582,12 +601,15 @@ class RecordReader {
       if (m_badCopy) mismatch(m_badCopy->second, copiesWhere.element(m_badCopy->first), "String");
       copies.emplace(std::move(m_copies));
       m_copies.clear();
+      m_copiesHeld = 0;
     }
     return FileRecord(std::move(relativePath), size, modified, std::move(hash), std::move(day),
                       std::move(camera), std::move(card), verified, kind, std::move(copies));
   }
 
   size_t m_expectedRecords;
+  size_t m_heldLimit;
+  size_t m_held = 0;  // heldBytes of the file records kept
   bool m_tooMany = false;
   size_t m_assignmentCount = 0;
   std::vector<Context> m_stack;
@@ -603,6 +625,7 @@ class RecordReader {
   Members<kRecordFieldCount> m_fields{kRecordFields};
   std::optional<size_t> m_recordSlot;
   std::vector<std::string> m_copies;
+  size_t m_copiesHeld = 0;  // what m_copies will hold in the record
   std::optional<std::pair<size_t, json>> m_badCopy;  // the first element that is no text
   size_t m_copyIndex = 0;
 };
@@ -720,59 +743,12 @@ class RecordFileBuffer : public std::streambuf {
 // bytes as written, and room never used costs no memory.
 size_t expectedRecords(size_t bytes) { return bytes / 200; }
 
-// The objects of a record file outside its strings: one per file record, and two for the
-// record itself and its camera assignments. The file is read to its end, to kMaxRecordBytes or
-// to a stretch the parse refuses at once.
-size_t objectsIn(const fs::path& file, FileCalls& calls) {
-  UniqueFd fd = files::openRegular(file, calls);
-  std::vector<char> buffer(256 * 1024);
-  UnquotedRun run;
-  size_t objects = 0;
-  size_t total = 0;
-  bool inString = false;
-  bool escaped = false;
-  while (total <= kMaxRecordBytes) {
-    const ssize_t got = calls.read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) throw PosixError("read", file, static_cast<int>(-got));
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
-    if (!run.add(buffer.data(), static_cast<size_t>(got))) break;
-    for (const char byte : std::string_view(buffer.data(), static_cast<size_t>(got))) {
-      if (inString) {
-        if (escaped) {
-          escaped = false;
-        } else if (byte == '\\') {
-          escaped = true;
-        } else if (byte == '"') {
-          inString = false;
-        }
-      } else if (byte == '"') {
-        inString = true;
-      } else if (byte == '{') {
-        ++objects;
-      }
-    }
-  }
-  return objects;
-}
-
-// The smallest file record that decodes takes more than this many bytes, so a file no larger
-// cannot pack more than kMaxFileRecords of them and its objects need no counting.
-constexpr size_t kSmallestDecodedRecord = 100;
-
 // A record file's state, and the XXH64 of its bytes.
 std::pair<ProjectState, std::uint64_t> decodeFile(const fs::path& file, FileCalls& calls) {
   RecordFileBuffer buffer(file, calls);
-  size_t expected = expectedRecords(buffer.sizeOnDisk());
-  // A large file packing more file records than a project holds is refused before they are held;
-  // the parse refuses any that grew in the meantime. Its room is what it holds, not its size.
-  if (buffer.sizeOnDisk() > kMaxFileRecords * kSmallestDecodedRecord) {
-    const size_t objects = objectsIn(file, calls);
-    if (objects > kMaxFileRecords + 2) tooManyEntries();
-    expected = std::min(expected, objects);
-  }
   std::istream stream(&buffer);
-  RecordReader reader(expected);
+  // A file that grows while it is read is held to the limit of its size when it was opened.
+  RecordReader reader(expectedRecords(buffer.sizeOnDisk()), heldLimit(buffer.sizeOnDisk()));
   const bool parsed = json::sax_parse(stream, &reader);
   buffer.checkEnd();
   if (!parsed) unparsed(reader);
@@ -803,6 +779,26 @@ struct LoadedRecord {
 };
 
 }  // namespace
+
+size_t heldBytes(const FileRecord& record) {
+  auto text = [](const std::string& value) {
+    return value.size() > kInPlaceText ? value.size() + 1 : 0;
+  };
+  size_t held = sizeof(FileRecord) + text(record.relativePath) + text(record.xxh64) +
+                text(record.day) + text(record.camera) + text(record.card);
+  if (record.copies) {
+    for (const std::string& copy : *record.copies) held += sizeof(std::string) + text(copy);
+  }
+  return held;
+}
+
+size_t heldBytes(const ProjectState& state) {
+  size_t held = 0;
+  for (const FileRecord& record : state.records) held += heldBytes(record);
+  return held;
+}
+
+size_t heldLimit(size_t fileBytes) { return kHeldPerRecordByte * fileBytes + kHeldAllowance; }
 
 std::string encode(const ProjectState& state) {
   json assignments = json::object();
@@ -843,7 +839,7 @@ std::string encode(const ProjectState& state) {
 ProjectState decode(std::string_view text) {
   UnquotedRun run;
   if (!run.add(text.data(), text.size())) valueTooLong();
-  RecordReader reader(expectedRecords(text.size()));
+  RecordReader reader(expectedRecords(text.size()), heldLimit(text.size()));
   if (!json::sax_parse(text.begin(), text.end(), &reader)) unparsed(reader);
   return reader.state();
 }
@@ -921,7 +917,11 @@ void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCal
   const std::string bytes = encode(state);
   // A record the loader would refuse is never written: the one on the drives stays readable.
   const bool readable = bytes.size() <= kMaxRecordBytes &&
-                        state.records.size() <= kMaxFileRecords &&
+                        std::all_of(state.records.begin(), state.records.end(),
+                                    [](const FileRecord& record) {
+                                      return !record.copies || record.copies->size() <= kMaxCopies;
+                                    }) &&
+                        heldBytes(state) <= heldLimit(bytes.size()) &&
                         state.cameraAssignments.size() <= kMaxCameraAssignments;
   std::map<fs::path, std::exception_ptr> failures;
   for (const fs::path& root : roots) {
