@@ -94,6 +94,8 @@ inline constexpr size_t kHeldAllowance = size_t{1} << 20;
 // string holds in place, and its copies. Counts texts by their length, so the writer and the
 // reader count a record alike.
 size_t heldBytes(const FileRecord& record);
+// What one text holds beyond its string: nothing for a short text, held in place.
+size_t heldText(const std::string& text);
 size_t heldBytes(const ProjectState& state);
 // The most heldBytes a record file of `fileBytes` may hold.
 size_t heldLimit(size_t fileBytes);
