@@ -549,7 +549,8 @@ TEST_F(ProjectStoreLoad, ABigProductionsRecordOpens) {
   const std::uintmax_t bytes = fs::file_size(Layout::stateFile(a));
   ASSERT_LT(bytes, std::uintmax_t{256} << 20);
 
-  // Opened from both drives, it takes at most about twice its bytes.
+  // Opened from both drives whole, in at most about twice its bytes.
+  const Date created = at(testing::big_record::kCreated);
   std::optional<int> code = testing::runInChild(
       [&] {
         const long before = residentKilobytes();
@@ -560,19 +561,15 @@ TEST_F(ProjectStoreLoad, ABigProductionsRecordOpens) {
         const long grown = usage.ru_maxrss - before;
         std::printf("opened %zu records of %ju bytes in +%ld KiB\n", opened->records.size(),
                     bytes, grown);
-        return grown <= static_cast<long>(2 * bytes / 1024) ? 0 : 2;
+        for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{499}, std::uint64_t{500},
+                                    kFiles - 1}) {
+          if (opened->records[index] != testing::big_record::file(index, created)) return 2;
+        }
+        return grown <= static_cast<long>(2 * bytes / 1024) ? 0 : 3;
       },
       std::chrono::seconds(240));
   ASSERT_TRUE(code.has_value()) << "the load took more than four minutes";
-  EXPECT_EQ(*code, 0);
-
-  std::optional<ProjectState> loaded = ProjectStore::load({a, b});
-  ASSERT_TRUE(loaded);
-  ASSERT_EQ(loaded->records.size(), kFiles);
-  const Date created = at(testing::big_record::kCreated);
-  for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{499}, std::uint64_t{500}, kFiles - 1}) {
-    EXPECT_EQ(loaded->records[index], testing::big_record::file(index, created)) << index;
-  }
+  EXPECT_EQ(*code, 0) << "1: not opened whole, 2: a record differs, 3: more than twice its bytes";
 
   // The text generated is the writer's own.
   testing::big_record::write(Layout::stateFile(a), 3);
