@@ -252,7 +252,7 @@ class RecordReader {
     if (slot == kRecords) {
       // A second "records" takes the place of the first.
       m_records = {};
-      m_records.reserve(m_expectedRecords);
+      m_held = 0;
       m_recordError.reset();
       m_recordIndex = 0;
     }
@@ -314,6 +314,9 @@ class RecordReader {
       FileRecord record = decodeRecord(where);
       m_held += heldBytes(record);
       if (m_held > m_heldLimit) return false;
+      // Room for all of them once one has decoded: a file that is one hostile value reserves
+      // nothing.
+      if (m_records.empty()) m_records.reserve(m_expectedRecords);
       m_records.push_back(std::move(record));
     } catch (const ProjectDecodingError& error) {
       fail(error);
@@ -376,7 +379,7 @@ class RecordReader {
   Members<kRecordFieldCount> m_fields{kRecordFields};
   std::optional<size_t> m_recordSlot;
   std::vector<std::string> m_copies;
-  size_t m_copiesHeld = 0;  // what m_copies will hold in the record
+  size_t m_copiesHeld = 0;                           // what m_copies will hold in the record
   std::optional<std::pair<size_t, json>> m_badCopy;  // the first element that is no text
   size_t m_copyIndex = 0;
 };
@@ -424,6 +427,5 @@ ProjectState decode(std::string_view text) {
   if (!json::sax_parse(text.begin(), text.end(), &reader)) unparsed(reader);
   return reader.state();
 }
-
 
 }  // namespace ardentwick::ProjectStore

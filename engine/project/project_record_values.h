@@ -109,5 +109,4 @@ class Members {
   json m_textKind = kindOnly(json::value_t::string);
 };
 
-
 }  // namespace ardentwick::ProjectStore::RecordValues

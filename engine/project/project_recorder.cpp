@@ -246,7 +246,8 @@ ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>
     // The record could not be encoded: nothing was written.
     kLog.warning(std::string("The project record couldn't be encoded: ") + error.what());
     outcome.failedRoots = present;
-    for (const fs::path& root : present) outcome.failures.push_back(root.string() + ": " + error.what());
+    for (const fs::path& root : present)
+      outcome.failures.push_back(root.string() + ": " + error.what());
   }
   // An added root holds the record now: from here on it is judged like the others, on the
   // volume it was saved to.
