@@ -1,13 +1,15 @@
-// The project record at 10,000, 100,000 and 300,000 file records: saving it to two drives and
-// opening the project from them (ProjectStore::save and ::load), each in a fresh process,
-// beside a plain parse of the same file by jq (`jq empty`) as the floor. Prints the times, the
-// memory each took above what the process held before, and the ratio to jq. The record is
-// read at every opening and saved after every card.
+// The project record at 100,000, 300,000 and 1,000,000 file records: saving it to two drives
+// and opening the project from them (ProjectStore::save and ::load), each in a fresh process.
+// Beside them, the floors: a plain parse of the same file by simdjson (read from the page cache
+// and parsed, as the project reads it), and copying the file to each drive (written and flushed
+// as the project writes it). Prints the times, the memory each took above what the process held
+// before, and the ratios. The record is read at every opening and saved after every card.
 //
 //   project_record_bench [--folder DIR]
 //
-// The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) gets about 300 MB,
-// removed at the end. Target: 100,000 records open in under 1 s and 100 MiB.
+// The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) gets about 1.3 GB,
+// removed at the end. Targets at 1,000,000 records: open from 2 drives in at most 3 times the
+// parse floor, save in at most 2 times the copy floor, in at most twice the record's bytes.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include <simdjson.h>
+
 #include "bench/common/spawned_run.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
@@ -39,8 +43,9 @@ using ardentwick::ProjectStore::load;
 using ardentwick::ProjectStore::save;
 
 constexpr int kRuns = 3;
-constexpr double kTargetSeconds = 1.0;
-constexpr double kTargetMiB = 100.0;
+constexpr std::uint64_t kTargetRecords = 1'000'000;
+constexpr double kTargetOpenRatio = 3.0;
+constexpr double kTargetSaveRatio = 2.0;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -133,6 +138,45 @@ int openOnce(const fs::path& a, const fs::path& b) {
   return 0;
 }
 
+// The parse floor: the file read and parsed whole by simdjson.
+int parseOnce(const fs::path& file) {
+  std::size_t records = 0;
+  Step step = measure([&] {
+    simdjson::padded_string text;
+    if (simdjson::padded_string::load(file.string()).get(text)) std::exit(2);
+    simdjson::dom::parser parser;
+    simdjson::dom::element document;
+    if (parser.parse(text).get(document)) std::exit(3);
+    simdjson::dom::array array;
+    if (document["records"].get_array().get(array)) std::exit(4);
+    records = array.size();
+  });
+  print(step, records);
+  return 0;
+}
+
+// The copy floor: the file written to each drive and flushed, as a save writes it.
+int copyOnce(const fs::path& file, const fs::path& a, const fs::path& b) {
+  Step step = measure([&] {
+    std::vector<char> buffer(1 << 20);
+    for (const fs::path& root : {a, b}) {
+      const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      const fs::path target = root / "copy-floor.json";
+      const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (in < 0 || out < 0) std::exit(2);
+      for (ssize_t got; (got = ::read(in, buffer.data(), buffer.size())) > 0;) {
+        if (::write(out, buffer.data(), static_cast<std::size_t>(got)) != got) std::exit(3);
+      }
+      if (::fsync(out) != 0) std::exit(4);
+      ::close(in);
+      ::close(out);
+      fs::remove(target);
+    }
+  });
+  print(step, 0);
+  return 0;
+}
+
 using ardentwick::bench::Run;
 using ardentwick::bench::spawn;
 
@@ -161,6 +205,8 @@ int main(int argc, char** argv) {
     return saveOnce(std::strtoull(argv[2], nullptr, 10), argv[3], argv[4]);
   }
   if (argc == 4 && std::strcmp(argv[1], "--open") == 0) return openOnce(argv[2], argv[3]);
+  if (argc == 3 && std::strcmp(argv[1], "--parse") == 0) return parseOnce(argv[2]);
+  if (argc == 5 && std::strcmp(argv[1], "--copy") == 0) return copyOnce(argv[2], argv[3], argv[4]);
 
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
@@ -175,7 +221,7 @@ int main(int argc, char** argv) {
   const fs::path output = work / "child-output.txt";
 
   bool missed = false;
-  for (std::uint64_t count : {10'000ULL, 100'000ULL, 300'000ULL}) {
+  for (std::uint64_t count : {std::uint64_t{100'000}, std::uint64_t{300'000}, kTargetRecords}) {
     std::size_t records = 0;
     const Step saved = measured({"--save", std::to_string(count), a, b}, output, records);
     const fs::path file = ardentwick::Layout::stateFile(a);
@@ -184,29 +230,33 @@ int main(int argc, char** argv) {
       std::cerr << "bench: opened " << records << " of " << count << " records\n";
       return 1;
     }
-    Run jq{1e9, 0, 0, 0};
-    for (int run = 0; run < kRuns; ++run) {
-      Run other = spawn({"jq", "empty", file.string()});
-      if (other.status != 0) {
-        std::cerr << "bench: jq failed (" << other.status << ")\n";
-        return 1;
-      }
-      if (other.seconds < jq.seconds) jq = other;
+    const Step parsed = measured({"--parse", file}, output, records);
+    if (records != count) {
+      std::cerr << "bench: simdjson found " << records << " of " << count << " records\n";
+      return 1;
     }
+    const Step copied = measured({"--copy", file, a, b}, output, records);
+    const double megabytes = static_cast<double>(fs::file_size(file)) / 1e6;
     std::printf(
         "%" PRIu64
-        " records (%.1f MB): open from 2 drives %.3f s (CPU %.3f s), +%.1f MiB; "
-        "save to 2 drives %.3f s (CPU %.3f s), +%.1f MiB; jq parse of one %.3f s (CPU %.3f s), "
-        "%.1f MiB; open/jq %.2f\n",
-        count, static_cast<double>(fs::file_size(file)) / 1e6, opened.seconds, opened.cpu,
-        opened.extraMiB, saved.seconds, saved.cpu, saved.extraMiB, jq.seconds, jq.cpu, jq.peakMiB,
-        opened.seconds / jq.seconds);
-    if (count == 100'000 && (opened.seconds >= kTargetSeconds || opened.extraMiB >= kTargetMiB)) {
+        " records (%.1f MB): open from 2 drives %.3f s (CPU %.3f s), +%.1f MiB; simdjson parse "
+        "of one %.3f s (CPU %.3f s), +%.1f MiB; open/simdjson %.2f\n"
+        "  save to 2 drives %.3f s (CPU %.3f s), +%.1f MiB; copy of the file to 2 drives %.3f s "
+        "(CPU %.3f s); save/copy %.2f\n",
+        count, megabytes, opened.seconds, opened.cpu, opened.extraMiB, parsed.seconds, parsed.cpu,
+        parsed.extraMiB, opened.seconds / parsed.seconds, saved.seconds, saved.cpu,
+        saved.extraMiB, copied.seconds, copied.cpu, saved.seconds / copied.seconds);
+    if (count == kTargetRecords &&
+        (opened.seconds > kTargetOpenRatio * parsed.seconds ||
+         saved.seconds > kTargetSaveRatio * copied.seconds ||
+         opened.extraMiB > 2 * megabytes * 1e6 / (1 << 20))) {
       missed = true;
     }
   }
   fs::remove_all(work);
-  std::printf("project record bench: %s (100,000 records open in under %.0f s and %.0f MiB)\n",
-              missed ? "a target was missed" : "every target met", kTargetSeconds, kTargetMiB);
+  std::printf(
+      "project record bench: %s (1,000,000 records open in at most %.0fx the simdjson parse and "
+      "twice their bytes, and save in at most %.0fx the copy)\n",
+      missed ? "a target was missed" : "every target met", kTargetOpenRatio, kTargetSaveRatio);
   return missed ? 1 : 0;
 }

@@ -31,7 +31,14 @@ void writeString(std::string& out, std::string_view raw) {
   if (!isAscii(raw)) replaced = unicode::toValidUtf8(raw);
   const std::string_view text = replaced.empty() ? raw : std::string_view(replaced);
   out.push_back('"');
-  for (char c : text) {
+  // Runs of bytes that stand as they are go in whole: nearly all of a record's texts.
+  size_t run = 0;
+  for (size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    out.append(text.data() + run, at - run);
+    run = at + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -57,18 +64,13 @@ void writeString(std::string& out, std::string_view raw) {
       case '\t':
         out += "\\t";
         break;
-      default: {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[byte >> 4]);
-          out.push_back(kHex[byte & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-      }
+      default:
+        out += "\\u00";
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out.push_back('"');
 }
 

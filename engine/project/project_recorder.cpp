@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/project/layout.h"
 #include "engine/project/offload_records.h"
@@ -77,6 +78,21 @@ ProjectRecorder::Outcome ProjectRecorder::replaceState(ProjectState state) {
 }
 
 namespace {
+
+const Logger kLog("project");
+
+// The text of a save's failure.
+std::string reasonOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PosixError& error) {
+    return error.detail();
+  } catch (const std::exception& error) {
+    return error.what();
+  } catch (...) {
+    return "an unknown error";
+  }
+}
 
 // A file the engine could not read has no hash: the attempt says nothing of its bytes.
 bool hasHash(const FileResult& result) {
@@ -202,7 +218,7 @@ bool ProjectRecorder::isWritableLocked(const fs::path& root) const {
 
 ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>& roots) {
   ++m_revision;
-  Outcome outcome{m_state, false, m_revision, {}, {}};
+  Outcome outcome{m_state, false, m_revision, {}, {}, {}};
 
   // A root that is not the project's drive now (unplugged, or a mount folder left behind) is
   // skipped, not a failure.
@@ -218,15 +234,20 @@ ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>
     outcome.savedRoots = present;
   } catch (const ProjectStoreError& error) {
     for (const fs::path& root : present) {
-      if (error.failures().contains(root)) {
-        outcome.failedRoots.push_back(root);
-      } else {
+      auto failure = error.failures().find(root);
+      if (failure == error.failures().end()) {
         outcome.savedRoots.push_back(root);
+        continue;
       }
+      outcome.failedRoots.push_back(root);
+      outcome.failures.push_back(root.string() + ": " + reasonOf(failure->second));
     }
-  } catch (const Error&) {
+  } catch (const Error& error) {
     // The record could not be encoded: nothing was written.
+    kLog.warning(std::string("The project record couldn't be encoded: ") + error.what());
     outcome.failedRoots = present;
+    for (const fs::path& root : present)
+      outcome.failures.push_back(root.string() + ": " + error.what());
   }
   // An added root holds the record now: from here on it is judged like the others, on the
   // volume it was saved to.

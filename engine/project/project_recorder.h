@@ -31,6 +31,8 @@ class ProjectRecorder {
     std::int64_t revision = 0;
     std::vector<std::filesystem::path> savedRoots;   // present roots that were written
     std::vector<std::filesystem::path> failedRoots;  // present roots that could not be written
+    // Why each failed root was not written, in failedRoots' order: "<root>: <reason>".
+    std::vector<std::string> failures;
 
     bool isNewer(std::int64_t than) const { return revision > than; }
   };

@@ -65,23 +65,40 @@ class DifferentProjectError : public Error {
 // Reads the project record from a project's drives and writes it to all of them.
 namespace ProjectStore {
 
-// The largest record file read or written. As written, a file record takes some 440 bytes,
-// about 500 with a third drive, so this holds some 540,000 files: more than the largest real
-// projects of clips, sound and stills, though a project of frame-per-file recordings may reach
-// it. Records of this size loaded before these limits were set, so none that did is refused
-// now. A larger file is refused before it is parsed ("... is larger than expected."), as is a
-// file that grows past it while it is read; a record that would be larger is not written.
-inline constexpr size_t kMaxRecordBytes = size_t{256} << 20;
+// The largest record file read or written: 2 GiB. As written, a file record takes some 280 to
+// 500 bytes (one to three drives), so this holds 4.3 to 7.6 million files: fifty hours and more
+// of frame-per-file footage at 86,400 files an hour, where the largest projects of clips, sound
+// and stills hold some hundreds of thousands. A larger file is refused before it is parsed
+// ("... is larger than expected."), as is a file that grows past it while it is read; a record
+// that would be larger is not written.
+inline constexpr size_t kMaxRecordBytes = size_t{2} << 30;
 // Every string of a record is a name, a path below a drive, a drive's identity or a date: a
 // path is at most 4,096 bytes, some 24 KiB as written with every byte escaped. A stretch of a
 // record without a quotation mark longer than this holds no such value and is refused.
 inline constexpr size_t kMaxUnquotedBytes = size_t{1} << 20;
 
-// The most file records and camera assignments a record may hold: more than kMaxRecordBytes
-// holds as written, and some dozens of cameras. A record's memory is so bounded however tightly
-// a file packs them: a large file's objects are counted before it is parsed.
-inline constexpr size_t kMaxFileRecords = 640'000;
+// The most camera assignments a record may hold, and the most drives one file record may name
+// among its copies: some dozens of cameras and drives are real.
 inline constexpr size_t kMaxCameraAssignments = 10'000;
+inline constexpr size_t kMaxCopies = 10'000;
+
+// What a record's file records hold in memory once read, as heldBytes counts it, may be at
+// most twice the bytes of its file, and kHeldAllowance more. As written, a file record holds
+// about as many bytes as it takes, so no real record comes near; a file packing values tighter
+// than that (file records listing thousands of empty copies each) is refused as it is read,
+// before it holds more than that, and the writer refuses to write one.
+inline constexpr size_t kHeldPerRecordByte = 2;
+inline constexpr size_t kHeldAllowance = size_t{1} << 20;
+
+// The memory a record's file records hold once read: each record, its texts beyond what a
+// string holds in place, and its copies. Counts texts by their length, so the writer and the
+// reader count a record alike.
+size_t heldBytes(const FileRecord& record);
+// What one text holds beyond its string: nothing for a short text, held in place.
+size_t heldText(const std::string& text);
+size_t heldBytes(const ProjectState& state);
+// The most heldBytes a record file of `fileBytes` may hold.
+size_t heldLimit(size_t fileBytes);
 
 // The record file's bytes: sorted keys, two-space indentation, dates in UTC with milliseconds.
 std::string encode(const ProjectState& state);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "engine/platform/file_calls.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
+#include "tests/engine/project/big_record.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -254,6 +256,11 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
   EXPECT_FALSE(partly.saved);
   EXPECT_EQ(partly.savedRoots, std::vector<fs::path>{m_rootA});
   EXPECT_EQ(partly.failedRoots, std::vector<fs::path>{m_rootB});
+  // The reason reaches the caller with the drive.
+  ASSERT_EQ(partly.failures.size(), 1u);
+  EXPECT_EQ(partly.failures[0].rfind(m_rootB.string() + ": rename ", 0), 0u) << partly.failures[0];
+  EXPECT_NE(partly.failures[0].find(std::strerror(EROFS)), std::string::npos)
+      << partly.failures[0];
   EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(partly.state));
   EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(m_start));
 
@@ -265,6 +272,33 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
   EXPECT_EQ(later.revision, 2);
   EXPECT_EQ(later.state.records.size(), 2u);
   EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(later.state));
+}
+
+// A project of frame-per-file images past 640,000 files: the next card is recorded on every
+// drive like any other, and the project opens again with every file.
+TEST_F(ProjectRecorderTest, ABigProductionsNextCardIsRecordedOnEveryDrive) {
+  constexpr std::uint64_t kFiles = 639'999;
+  ProjectState big = m_start;
+  big.records.reserve(kFiles + 3);
+  const Date modified = at(testing::big_record::kCreated);
+  for (std::uint64_t index = 0; index < kFiles; ++index) {
+    big.records.push_back(testing::big_record::file(index, modified));
+  }
+  ProjectRecorder recorder(std::move(big), {m_rootA, m_rootB});
+  ProjectRecorder::Outcome outcome =
+      recorder.record(copied({"C0001.MP4", "C0002.MP4", "C0003.MP4"}), plan("Card99"), "FX6", "A",
+                      at("2024-06-01T00:00:00Z"));
+  EXPECT_TRUE(outcome.saved);
+  EXPECT_EQ(outcome.savedRoots, (std::vector<fs::path>{m_rootA, m_rootB}));
+  EXPECT_TRUE(outcome.failedRoots.empty());
+  EXPECT_TRUE(outcome.failures.empty());
+
+  std::optional<ProjectState> reopened = ProjectStore::load({m_rootA, m_rootB});
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->records.size(), kFiles + 3);
+  EXPECT_EQ(paths(*reopened, "Card99"),
+            (std::vector<std::string>{"Card99:C0001.MP4", "Card99:C0002.MP4", "Card99:C0003.MP4"}));
+  EXPECT_TRUE(*reopened == outcome.state);
 }
 
 TEST_F(ProjectRecorderTest, RootsAreAddedOnceAndGivenRootsLeaveThemAlone) {

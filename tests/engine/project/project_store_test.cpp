@@ -6,10 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "engine/platform/unicode.h"
 #include "engine/project/json_writer.h"
 #include "engine/project/layout.h"
+#include "tests/engine/project/big_record.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
@@ -487,9 +490,9 @@ TEST_F(ProjectStoreLoad, DeeplyNestedRecordIsRefusedWithinASmallMemoryBound) {
   EXPECT_EQ(*code, 0);
 }
 
-// Records that claim more than a project holds: a million file records (220 MB, as another
-// writer could lay them out), a file past the size bound, one name of 250 MB and one of 64 MiB.
-// Each is refused for that drive within the reader's bound, with a clear error.
+// Records that claim more than a project holds: a file past the size bound, one name of 250 MB
+// and one of 64 MiB. Each is refused for that drive within the reader's bound, with a clear
+// error.
 TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
   struct Case {
     const char* name;
@@ -502,10 +505,8 @@ TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
   m_tree.makeFolder(Layout::stateFile(a).parent_path());
   const std::string tooLarge =
       "The file " + Layout::stateFile(a).string() + " is larger than expected.";
-  const std::string tooMany = "The project record holds more entries than any project does.";
   const std::string tooLong = "The project record holds a value longer than any name or path.";
   const Case cases[] = {
-      {"a million file records", 1'000'000, 0, testing::hostile::RecordLayout::compact, tooMany},
       {"a name of 250 MB", 1, 250'000'000, testing::hostile::RecordLayout::written, tooLong},
       {"a name of 64 MiB", 2, 64 << 20, testing::hostile::RecordLayout::written, tooLong},
   };
@@ -536,21 +537,87 @@ TEST_F(ProjectStoreLoad, HostileRecordsAreRefusedWithinTheBound) {
   fs::remove(Layout::stateFile(a));
 }
 
-// More file records than a project holds, packed tightly enough to pass the size bound: refused
-// before they are all held.
-TEST_F(ProjectStoreLoad, MoreFileRecordsThanAProjectHoldsAreRefused) {
+// A big production's record as its writer left it: 650,000 frame-per-file images in some
+// 250 MB, on both drives. It opens whole.
+TEST_F(ProjectStoreLoad, ABigProductionsRecordOpens) {
+  constexpr std::uint64_t kFiles = 650'000;
+  const fs::path a = drive("A"), b = drive("B");
+  m_tree.makeFolder(Layout::stateFile(a).parent_path());
+  m_tree.makeFolder(Layout::stateFile(b).parent_path());
+  testing::big_record::write(Layout::stateFile(a), kFiles);
+  fs::copy_file(Layout::stateFile(a), Layout::stateFile(b));
+  const std::uintmax_t bytes = fs::file_size(Layout::stateFile(a));
+  ASSERT_LT(bytes, std::uintmax_t{256} << 20);
+
+  // Opened from both drives whole, in at most about twice its bytes.
+  const Date created = at(testing::big_record::kCreated);
+  std::optional<int> code = testing::runInChild(
+      [&] {
+        const long before = residentKilobytes();
+        std::optional<ProjectState> opened = ProjectStore::load({a, b});
+        if (!opened || opened->records.size() != kFiles) return 1;
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        const long grown = usage.ru_maxrss - before;
+        std::printf("opened %zu records of %ju bytes in +%ld KiB\n", opened->records.size(),
+                    bytes, grown);
+        for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{499}, std::uint64_t{500},
+                                    kFiles - 1}) {
+          if (opened->records[index] != testing::big_record::file(index, created)) return 2;
+        }
+        return grown <= static_cast<long>(2 * bytes / 1024) ? 0 : 3;
+      },
+      std::chrono::seconds(240));
+  ASSERT_TRUE(code.has_value()) << "the load took more than four minutes";
+  EXPECT_EQ(*code, 0) << "1: not opened whole, 2: a record differs, 3: more than twice its bytes";
+
+  // The text generated is the writer's own.
+  testing::big_record::write(Layout::stateFile(a), 3);
+  ProjectState three = simpleState("Show", testing::big_record::kCreated,
+                                   testing::big_record::kCreated, {}, {{"ILME-FX6", "A"}});
+  for (std::uint64_t index = 0; index < 3; ++index) {
+    three.records.push_back(testing::big_record::file(index, created));
+  }
+  EXPECT_EQ(recordText(m_tree, a), ProjectStore::encode(three));
+}
+
+// 86 MB of record whose one file record lists 30 million empty copies: as strings they would
+// hold ten times the file. Refused for that drive within the reader's bound.
+TEST_F(ProjectStoreLoad, ARecordHoldingFarMoreThanItsBytesIsRefusedQuickly) {
+  constexpr std::uint64_t kCopies = 30'000'000;
   const fs::path a = drive("A");
   m_tree.makeFolder(Layout::stateFile(a).parent_path());
-  testing::hostile::writeProjectRecord(Layout::stateFile(a), ProjectStore::kMaxFileRecords + 1, 0,
-                                       testing::hostile::RecordLayout::compact);
-  ASSERT_LT(fs::file_size(Layout::stateFile(a)), ProjectStore::kMaxRecordBytes);
-  try {
-    ProjectStore::load({a});
-    ADD_FAILURE() << "loaded";
-  } catch (const ProjectDecodingError& error) {
-    EXPECT_STREQ(error.what(), "The project record holds more entries than any project does.");
+  {
+    std::ofstream out(Layout::stateFile(a), std::ios::binary);
+    out << "{\"backupScope\":\"wholeProject\",\"cameraAssignments\":{},"
+           "\"createdAt\":\"2024-05-01T07:15:00.000Z\",\"name\":\"Show\",\"records\":[{"
+           "\"camera\":\"A-Cam\",\"card\":\"Card01\",\"copies\":[\"\"";
+    std::string chunk;
+    for (int index = 0; index < 1'000'000; ++index) chunk += ",\"\"";
+    for (std::uint64_t written = 1; written < kCopies; written += 1'000'000) {
+      out.write(chunk.data(), static_cast<std::streamsize>(
+                                  std::min<std::uint64_t>(kCopies - written, 1'000'000) * 3));
+    }
+    out << "],\"day\":\"Day01_2024-05-01\",\"modified\":\"2024-05-01T09:30:15.250Z\","
+           "\"relativePath\":\"A.MOV\",\"size\":1,\"verified\":true,\"xxh64\":"
+           "\"0000000000000001\"}],\"schemaVersion\":1,\"updatedAt\":"
+           "\"2024-05-02T18:45:30.999Z\"}";
+    ASSERT_TRUE(out.flush());
   }
-  fs::remove(Layout::stateFile(a));
+  ASSERT_GT(fs::file_size(Layout::stateFile(a)), 3 * kCopies);
+  const testing::BoundedRun run = testing::runBounded([&] {
+    try {
+      ProjectStore::load({a});
+      return 1;
+    } catch (const ProjectDecodingError& error) {
+      return std::string_view(error.what()) ==
+                     "The project record holds more entries than any project does."
+                 ? 0
+                 : 2;
+    }
+  });
+  RecordProperty("30 million empty copies", run.describe());
+  EXPECT_TRUE(run.within()) << run.describe();
 }
 
 TEST_F(ProjectStoreLoad, RecordsOnlyOtherDrivesHoldJoinTheLatest) {
@@ -700,6 +767,91 @@ TEST(ProjectStoreSave, ARecordTooLargeToReadBackIsNotWritten) {
   }
   EXPECT_THROW(ProjectStore::save(grown, {a}), ProjectStoreError);
   EXPECT_EQ(recordText(tree, a), ProjectStore::encode(before));
+}
+
+// The writer and the reader count what a record holds alike: whatever is written reads back as
+// it was, and a record that would hold more than its bytes allow is refused before a byte is
+// written, with the reason. Random records of awkward texts, and one file record with ever more
+// empty copies, past where it would hold more than twice its bytes.
+TEST(ProjectStoreSave, WhatIsWrittenReadsBackAndNothingElseIsWritten) {
+  // Names and drives are UTF-8 (the writer writes any other bytes replaced); a file's path is
+  // kept byte for byte.
+  const std::vector<std::string> texts = {
+      "", "A", "fifteen bytes..", "sixteen bytes...", "Café ünïcödé 日本語",
+      "\"quoted\" \\ back\tslash\n", std::string(4096, 'p'), "8D2C1E44-0B7A-4C59:/show"};
+  std::vector<std::string> paths = texts;
+  paths.push_back("\xff\xfe not UTF-8");
+  std::mt19937_64 random(71);
+  auto pick = [&](const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
+  };
+  std::vector<ProjectState> states;
+  for (int count = 0; count < 40; ++count) {
+    ProjectState state = simpleState(pick(texts), "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+    const int records = std::uniform_int_distribution<int>(0, 20)(random);
+    for (int index = 0; index < records; ++index) {
+      std::optional<std::vector<std::string>> copies;
+      if (random() % 4 != 0) {
+        copies.emplace();
+        for (int copy = static_cast<int>(random() % 6); copy > 0; --copy) {
+          copies->push_back(pick(texts));
+        }
+      }
+      state.records.emplace_back(pick(paths), static_cast<std::int64_t>(random() >> 1),
+                                 at("2024-05-01T09:00:00.125Z"), pick(texts), pick(texts),
+                                 pick(texts), pick(texts), random() % 2 == 0,
+                                 random() % 3 == 0 ? std::nullopt
+                                                   : std::optional<MediaKind>(MediaKind::video),
+                                 std::move(copies));
+    }
+    states.push_back(std::move(state));
+  }
+  // File records naming the most drives a record may, empty: each holds some 2.7 times what
+  // it takes as written, so a dozen or so of them pass the allowance. And one drive more.
+  for (size_t records : {1, 8, 12, 14, 20}) {
+    states.push_back(simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z"));
+    for (size_t index = 0; index < records; ++index) {
+      states.back().records.push_back(cardRecord("Card01", "A" + std::to_string(index) + ".MOV"));
+      states.back().records.back().copies = std::vector<std::string>(ProjectStore::kMaxCopies);
+    }
+  }
+  states.push_back(simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z",
+                               {cardRecord("Card01", "A.MOV")}));
+  states.back().records[0].copies = std::vector<std::string>(ProjectStore::kMaxCopies + 1, "d");
+
+  TempTree tree;
+  const fs::path a = tree.makeFolder("A/Show");
+  const ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  size_t saved = 0;
+  size_t refused = 0;
+  for (size_t index = 0; index < states.size(); ++index) {
+    SCOPED_TRACE(index);
+    const ProjectState& state = states[index];
+    ProjectStore::save(before, {a});
+    try {
+      ProjectStore::save(state, {a});
+    } catch (const ProjectStoreError& error) {
+      ++refused;
+      try {
+        std::rethrow_exception(error.failures().at(a));
+      } catch (const Error& cause) {
+        EXPECT_NE(std::string_view(cause.what()).find("larger than can be read back"),
+                  std::string_view::npos)
+            << cause.what();
+      }
+      EXPECT_EQ(recordText(tree, a), ProjectStore::encode(before));
+      // Nor would it have been read back.
+      EXPECT_THROW(ProjectStore::decode(ProjectStore::encode(state)), ProjectDecodingError);
+      continue;
+    }
+    ++saved;
+    std::optional<ProjectState> loaded = ProjectStore::load({a});
+    ASSERT_TRUE(loaded);
+    EXPECT_TRUE(*loaded == state);
+  }
+  // Both sides of the line are met.
+  EXPECT_GE(saved, 40u);
+  EXPECT_GE(refused, 3u);
 }
 
 TEST(ProjectStore, AdoptNamesTheRecordAfterItsFolder) {

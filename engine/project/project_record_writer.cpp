@@ -1,0 +1,121 @@
+#include "engine/project/project_store.h"
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/platform/unicode.h"
+#include "engine/project/json_writer.h"
+
+namespace ardentwick::ProjectStore {
+
+namespace {
+
+using nlohmann::json;
+
+// The longest text a string holds in place, without taking memory of its own.
+constexpr size_t kInPlaceText = std::string().capacity();
+
+// The layout JsonWriter gives a document of these values, written straight from the record:
+// a tree of a large record would cost many times its size. Keys in their sorted order.
+void writeRecord(std::string& out, const FileRecord& record) {
+  out += "    {\n      \"camera\" : ";
+  JsonWriter::writeStringTo(out, record.camera);
+  out += ",\n      \"card\" : ";
+  JsonWriter::writeStringTo(out, record.card);
+  if (record.copies) {
+    out += ",\n      \"copies\" : ";
+    if (record.copies->empty()) {
+      out += "[]";
+    } else {
+      out += "[\n";
+      bool first = true;
+      for (const std::string& copy : *record.copies) {
+        if (!first) out += ",\n";
+        first = false;
+        out += "        ";
+        JsonWriter::writeStringTo(out, copy);
+      }
+      out += "\n      ]";
+    }
+  }
+  out += ",\n      \"day\" : ";
+  JsonWriter::writeStringTo(out, record.day);
+  if (record.kind) {
+    out += ",\n      \"kind\" : ";
+    JsonWriter::writeStringTo(out, MediaKinds::toRaw(*record.kind));
+  }
+  out += ",\n      \"modified\" : ";
+  JsonWriter::writeStringTo(out, dates::formatIso8601(record.modified));
+  out += ",\n      \"relativePath\" : ";
+  // A name that is not valid UTF-8 is stored escaped, so that it names exactly one file.
+  JsonWriter::writeStringTo(out, unicode::escapeInvalidBytes(record.relativePath));
+  out += ",\n      \"size\" : ";
+  out += std::to_string(record.size);
+  out += ",\n      \"verified\" : ";
+  out += record.verified ? "true" : "false";
+  out += ",\n      \"xxh64\" : ";
+  JsonWriter::writeStringTo(out, record.xxh64);
+  out += "\n    }";
+}
+
+}  // namespace
+
+size_t heldText(const std::string& text) {
+  return text.size() > kInPlaceText ? text.size() + 1 : 0;
+}
+
+size_t heldBytes(const FileRecord& record) {
+  size_t held = sizeof(FileRecord) + heldText(record.relativePath) + heldText(record.xxh64) +
+                heldText(record.day) + heldText(record.camera) + heldText(record.card);
+  if (record.copies) {
+    for (const std::string& copy : *record.copies) held += sizeof(std::string) + heldText(copy);
+  }
+  return held;
+}
+
+size_t heldBytes(const ProjectState& state) {
+  size_t held = 0;
+  for (const FileRecord& record : state.records) held += heldBytes(record);
+  return held;
+}
+
+size_t heldLimit(size_t fileBytes) { return kHeldPerRecordByte * fileBytes + kHeldAllowance; }
+
+std::string encode(const ProjectState& state) {
+  json assignments = json::object();
+  for (const auto& [model, letter] : state.cameraAssignments) assignments[model] = letter;
+
+  std::string out;
+  // About what a file record takes, so that the text is not copied as it grows.
+  out.reserve(1024 + state.records.size() * 512);
+  out += "{\n  \"backupScope\" : ";
+  JsonWriter::writeStringTo(out, BackupScopes::toRaw(state.backupScope));
+  out += ",\n  \"cameraAssignments\" : ";
+  JsonWriter::writeTo(out, assignments, 1);
+  out += ",\n  \"createdAt\" : ";
+  JsonWriter::writeStringTo(out, dates::formatIso8601(state.createdAt));
+  out += ",\n  \"name\" : ";
+  JsonWriter::writeStringTo(out, state.name);
+  out += ",\n  \"records\" : ";
+  if (state.records.empty()) {
+    out += "[]";
+  } else {
+    out += "[\n";
+    bool first = true;
+    for (const FileRecord& record : state.records) {
+      if (!first) out += ",\n";
+      first = false;
+      writeRecord(out, record);
+    }
+    out += "\n  ]";
+  }
+  out += ",\n  \"schemaVersion\" : ";
+  out += std::to_string(state.schemaVersion);
+  out += ",\n  \"updatedAt\" : ";
+  JsonWriter::writeStringTo(out, dates::formatIso8601(state.updatedAt));
+  out += "\n}";
+  return out;
+}
+
+}  // namespace ardentwick::ProjectStore
