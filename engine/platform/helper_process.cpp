@@ -607,15 +607,19 @@ void applyLimits(const RequestHeader& header) {
 // Ends the helper as soon as its socket hangs up: the parent's process ended (quit, crash, killed)
 // while a job runs or waits, so nobody waits for its reply. Between calls the main loop sees the
 // same end itself.
-void endWithTheParent(int socket) {
+void endWithTheParent(int socket) try {
   std::thread([socket] {
     pollfd watched{socket, POLLRDHUP, 0};
     while (true) {
       const int polled = ::poll(&watched, 1, -1);
       if (polled > 0 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) ::_exit(0);
-      if (polled < 0 && errno != EINTR) return;
+      if ((polled > 0 && (watched.revents & POLLNVAL) != 0) || (polled < 0 && errno != EINTR)) {
+        return;
+      }
     }
   }).detach();
+} catch (const std::system_error&) {
+  // No thread to spare: the loop still ends at the socket's end of file between calls.
 }
 
 // Waits for the next request; false when none came within `idle`.

@@ -37,6 +37,26 @@ Call job(std::string name, std::string request = {}) {
 
 bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// The count of a process's threads not yet released, from /proc/<pid>/status.
+int threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a helper that ended and is not yet reaped), or
+// '?' once it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
+
 TEST(HelperProcess, AJobRepliesWithItsBytes_AndGetsTheDescriptorsPassed) {
   Helper::Process helper(testHelper());
   int pipeEnds[2];
@@ -148,8 +168,14 @@ TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
 
   // Killed from outside between calls: the next call is not lost to the dead helper (a file
   // reported unreadable for it) but made on a new one, and the dead one is reaped.
+  // (Its main thread turns zombie before its other thread has let go of the socket: the wait is
+  // for the last thread.)
   ::kill(std::stoi(first), SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(processState(std::stoi(first)) == 'Z' && threads(std::stoi(first)) == 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const Result next = pool.call(job("pid"));
   ASSERT_TRUE(next.ok()) << next.reason;
   EXPECT_NE(next.reply, first);
@@ -175,16 +201,6 @@ TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(replied, 60);
   EXPECT_LE(pool.started(), 3u + 6u);
-}
-
-// The state letter of /proc/<pid>/stat ('Z' for a helper that ended and is not yet reaped), or
-// '?' once it is gone.
-char processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return '?';
-  const size_t end = line.rfind(')');
-  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
 // Helpers live for a run of calls, not for the program's life: one left idle past its idle time
