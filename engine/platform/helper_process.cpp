@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "engine/platform/error.h"
 #include "engine/platform/log.h"
@@ -34,6 +36,8 @@ namespace {
 // The helper's end of the socket is always this descriptor.
 constexpr int kHelperSocket = 3;
 constexpr std::string_view kServeArgument = "serve";
+// A helper's exit status when it ended because no call came within its idle time.
+constexpr int kIdleExit = 4;
 constexpr char kReady = 'R';
 constexpr size_t kMostFds = 8;
 // Far above any request or reply the jobs exchange; a larger one is a broken helper.
@@ -225,6 +229,16 @@ std::string_view describe(Outcome outcome) {
   return "unknown";
 }
 
+std::optional<fs::path> firstExecutable(std::span<const fs::path> candidates) {
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<fs::path> readerExecutable() {
   std::vector<fs::path> candidates;
   char target[PATH_MAX];
@@ -236,18 +250,13 @@ std::optional<fs::path> readerExecutable() {
 #ifdef ARDENTWICK_BUILD_READER
   candidates.emplace_back(ARDENTWICK_BUILD_READER);
 #endif
-  for (const fs::path& candidate : candidates) {
-    std::error_code error;
-    if (fs::is_regular_file(candidate, error) && ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return std::nullopt;
+  return firstExecutable(candidates);
 }
 
 // ---- Process ------------------------------------------------------------------------------
 
-Process::Process(const fs::path& executable) : m_owner(::getpid()) {
+Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd)
+    : m_owner(::getpid()) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw PosixError("socketpair", executable, errno);
@@ -275,7 +284,8 @@ Process::Process(const fs::path& executable) : m_owner(::getpid()) {
 
   std::string program = executable.string();
   std::string serveArgument(kServeArgument);
-  char* argv[] = {program.data(), serveArgument.data(), nullptr};
+  std::string idleArgument = std::to_string(std::max<long long>(1, idleEnd.count()));
+  char* argv[] = {program.data(), serveArgument.data(), idleArgument.data(), nullptr};
   std::vector<std::string> environment = helperEnvironment();
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
@@ -306,6 +316,21 @@ Process::Process(const fs::path& executable) : m_owner(::getpid()) {
     finish(Outcome::crashed, {});
     throw Error("the helper " + executable.string() + " did not start");
   }
+  m_idleSince = std::chrono::steady_clock::now();
+}
+
+bool Process::hungUp() const {
+  if (m_pid <= 0 || m_socket < 0) return true;
+  // A helper writes only replies: anything readable between calls is its end of the socket.
+  pollfd watched{m_socket, POLLIN | POLLRDHUP, 0};
+  int polled = 0;
+  while ((polled = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return polled != 0;
+}
+
+std::chrono::steady_clock::duration Process::idleFor() const {
+  return std::chrono::steady_clock::now() - m_idleSince;
 }
 
 Process::~Process() {
@@ -336,6 +361,7 @@ Result Process::finish(Outcome outcome, std::string reason) {
 }
 
 Result Process::call(const Call& call) {
+  m_endedIdle = false;
   if (m_pid <= 0) return {Outcome::unavailable, {}, "the helper is not running"};
   if (call.fds.size() > kMostFds) {
     return {Outcome::unavailable, {}, "too many descriptors for one call"};
@@ -349,8 +375,21 @@ Result Process::call(const Call& call) {
   if (!sendWithFds(m_socket, &header, sizeof header, call.fds) ||
       !writeAll(m_socket, call.job.data(), call.job.size()) ||
       !writeAll(m_socket, call.request.data(), call.request.size())) {
-    // A helper that died between calls: its status says why.
-    return finish(Outcome::unavailable, "the request could not be sent to the helper");
+    // A helper that ended between calls. Its socket closes only once its exit status is set,
+    // so the kill below cannot change that status.
+    closeDescriptors();
+    int status = 0;
+    if (m_owner == ::getpid()) {
+      ::kill(m_pid, SIGKILL);
+      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    m_pid = -1;
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kIdleExit) {
+      m_endedIdle = true;
+      return {Outcome::unavailable, {}, "the helper had ended after its idle time"};
+    }
+    return {Outcome::unavailable, {}, "the request could not be sent to the helper"};
   }
 
   const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
@@ -380,6 +419,7 @@ Result Process::call(const Call& call) {
       reply.length < kLargestFrame) {
     std::string bytes(reply.length, '\0');
     if (readAll(m_socket, bytes.data(), bytes.size())) {
+      m_idleSince = std::chrono::steady_clock::now();
       switch (reply.status) {
         case ReplyStatus::ok:
           return {Outcome::replied, std::move(bytes), {}};
@@ -413,18 +453,48 @@ Result Process::call(const Call& call) {
             {},
             "killed by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")"};
   }
+  if (WEXITSTATUS(status) == kIdleExit) {
+    // It ended on its idle time before it read the request: the job never ran.
+    m_endedIdle = true;
+    return {Outcome::unavailable, {}, "the helper had ended after its idle time"};
+  }
   return {Outcome::crashed, {}, "exited with status " + std::to_string(WEXITSTATUS(status))};
 }
 
 // ---- Pool ---------------------------------------------------------------------------------
 
-Pool::Pool(fs::path executable, size_t keepIdle)
-    : m_executable(std::move(executable)), m_keepIdle(keepIdle), m_owner(::getpid()) {}
+Pool::Pool(fs::path executable, size_t keepIdle, std::chrono::milliseconds idleEnd)
+    : m_executable(std::move(executable)),
+      m_keepIdle(keepIdle),
+      m_idleEnd(idleEnd),
+      m_owner(::getpid()) {}
+
+std::unique_ptr<Process> Pool::takeIdle(std::vector<std::unique_ptr<Process>>& ended) {
+  // A helper this near its idle end may end while the request is on its way: it is ended
+  // rather than used. One that hung up (ended on its idle time, killed) is reaped.
+  const auto nearEnd = m_idleEnd - m_idleEnd / 5;
+  std::unique_ptr<Process> fit;
+  std::vector<std::unique_ptr<Process>> kept;
+  for (std::unique_ptr<Process>& idle : m_idle) {
+    if (idle->hungUp() || idle->idleFor() >= nearEnd) {
+      ended.push_back(std::move(idle));
+    } else {
+      kept.push_back(std::move(idle));
+    }
+  }
+  if (!kept.empty()) {
+    fit = std::move(kept.back());
+    kept.pop_back();
+  }
+  m_idle = std::move(kept);
+  return fit;
+}
 
 Pool::~Pool() { clear(); }
 
 Result Pool::call(const Call& call) {
   std::unique_ptr<Process> process;
+  std::vector<std::unique_ptr<Process>> ended;
   {
     std::lock_guard lock(m_mutex);
     if (m_owner != ::getpid()) {
@@ -433,29 +503,40 @@ Result Pool::call(const Call& call) {
       m_idle.clear();
       m_owner = ::getpid();
     }
-    if (!m_idle.empty()) {
-      process = std::move(m_idle.back());
-      m_idle.pop_back();
-    }
+    process = takeIdle(ended);
   }
-  if (!process) {
-    if (m_executable.empty()) return {Outcome::unavailable, {}, "the reader helper is missing"};
-    try {
-      process = std::make_unique<Process>(m_executable);
-    } catch (const Error& error) {
-      logger().error("cannot start the reader helper " + m_executable.string() + ": " +
-                     error.what());
-      return {Outcome::unavailable, {}, std::string("cannot start the helper: ") + error.what()};
+  // Killed and reaped outside the lock.
+  ended.clear();
+  if (process) {
+    Result result = process->call(call);
+    if (!process->endedIdle()) {
+      giveBack(std::move(process));
+      return result;
     }
+    // It ended on its idle time as the request reached it: the job never ran, so it runs on a
+    // new helper.
+    process.reset();
+  }
+  if (m_executable.empty()) return {Outcome::unavailable, {}, "the reader helper is missing"};
+  try {
+    process = std::make_unique<Process>(m_executable, m_idleEnd);
+  } catch (const Error& error) {
+    logger().error("cannot start the reader helper " + m_executable.string() + ": " + error.what());
+    return {Outcome::unavailable, {}, std::string("cannot start the helper: ") + error.what()};
+  }
+  {
     std::lock_guard lock(m_mutex);
     ++m_started;
   }
   Result result = process->call(call);
-  if (process->alive()) {
-    std::lock_guard lock(m_mutex);
-    if (m_owner == ::getpid() && m_idle.size() < m_keepIdle) m_idle.push_back(std::move(process));
-  }
+  giveBack(std::move(process));
   return result;
+}
+
+void Pool::giveBack(std::unique_ptr<Process> process) {
+  if (!process->alive()) return;
+  std::lock_guard lock(m_mutex);
+  if (m_owner == ::getpid() && m_idle.size() < m_keepIdle) m_idle.push_back(std::move(process));
 }
 
 size_t Pool::started() const {
@@ -523,6 +604,39 @@ void applyLimits(const RequestHeader& header) {
 #endif
 }
 
+// Ends the helper as soon as its socket hangs up: the parent's process ended (quit, crash, killed)
+// while a job runs or waits, so nobody waits for its reply. Between calls the main loop sees the
+// same end itself.
+void endWithTheParent(int socket) try {
+  std::thread([socket] {
+    pollfd watched{socket, POLLRDHUP, 0};
+    while (true) {
+      const int polled = ::poll(&watched, 1, -1);
+      if (polled > 0 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) ::_exit(0);
+      if ((polled > 0 && (watched.revents & POLLNVAL) != 0) || (polled < 0 && errno != EINTR)) {
+        return;
+      }
+    }
+  }).detach();
+} catch (const std::system_error&) {
+  // No thread to spare: the loop still ends at the socket's end of file between calls.
+}
+
+// Waits for the next request; false when none came within `idle`.
+bool awaitRequest(int socket, std::chrono::milliseconds idle) {
+  pollfd watched{socket, POLLIN, 0};
+  const auto deadline = std::chrono::steady_clock::now() + idle;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    const int polled =
+        ::poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+    if (polled > 0) return true;
+    if (polled < 0 && errno != EINTR) return true;  // the read that follows tells what is wrong
+  }
+}
+
 void liftLimits() {
   setSoftLimit(RLIMIT_CPU, RLIM_INFINITY);
 #if !defined(__SANITIZE_ADDRESS__)
@@ -533,15 +647,20 @@ void liftLimits() {
 }  // namespace
 
 int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
-  if (argc != 2 || argv[1] != kServeArgument) {
+  char* idleEnd = nullptr;
+  const long long idleMilliseconds = argc == 3 ? std::strtoll(argv[2], &idleEnd, 10) : 0;
+  if (argc != 3 || argv[1] != kServeArgument || idleEnd == argv[2] || *idleEnd != '\0' ||
+      idleMilliseconds <= 0) {
     std::fputs("This program is started by Ardentwick and takes no arguments of yours.\n", stderr);
     return 2;
   }
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
   const int socket = kHelperSocket;
+  endWithTheParent(socket);
   if (!writeAll(socket, &kReady, 1)) return 0;
   while (true) {
+    if (!awaitRequest(socket, std::chrono::milliseconds(idleMilliseconds))) return kIdleExit;
     RequestHeader header{};
     std::vector<int> fds;
     if (!receiveWithFds(socket, &header, sizeof header, fds)) return 0;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -74,6 +75,13 @@ std::string_view describe(Outcome outcome);
 // The reader executable: beside the running program (where the application is installed),
 // else the build tree's. Nothing when neither exists.
 std::optional<std::filesystem::path> readerExecutable();
+// The first of `candidates` that is an executable file.
+std::optional<std::filesystem::path> firstExecutable(
+    std::span<const std::filesystem::path> candidates);
+
+// A helper left waiting this long for its next call ends by itself; a pool keeps a helper across
+// the calls of a run (a card's probes, a proxy run, a day's sync), not for the program's life.
+inline constexpr std::chrono::milliseconds kIdleEnd{30'000};
 
 // One running helper. Not thread-safe: one call at a time (Pool shares helpers between threads).
 class Process {
@@ -81,8 +89,10 @@ class Process {
   // Starts `executable` with posix_spawn: only its socket, /dev/null as standard input and
   // output and the caller's standard error are open in it; its environment holds only the
   // sanitizers' options. Returns once the helper is ready for calls; throws Error when it
-  // cannot be started.
-  explicit Process(const std::filesystem::path& executable);
+  // cannot be started. The helper ends by itself when no call comes for `idleEnd`, and at once
+  // when its caller's process ends (its socket hangs up), even in the middle of a job.
+  explicit Process(const std::filesystem::path& executable,
+                   std::chrono::milliseconds idleEnd = kIdleEnd);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   // Kills and reaps the helper.
@@ -92,6 +102,14 @@ class Process {
   Result call(const Call& call);
   bool alive() const { return m_pid > 0; }
   pid_t pid() const { return m_pid; }
+  // True when the helper has ended since its last call (its idle time passed, or it was killed):
+  // its socket hung up. A call on it would fail without the job having run.
+  bool hungUp() const;
+  // Since the end of its last call (or its start).
+  std::chrono::steady_clock::duration idleFor() const;
+  // The last call failed because the helper had ended on its idle time before taking it: the job
+  // never ran, and the call can be made again on another helper.
+  bool endedIdle() const { return m_endedIdle; }
   // Forgets the helper without killing it: for a forked child holding its parent's helpers.
   void abandon();
 
@@ -104,15 +122,21 @@ class Process {
   int m_statFd = -1;   // /proc/<pid>/stat, read by the watchdog
   int m_statmFd = -1;  // /proc/<pid>/statm
   pid_t m_owner = -1;
+  std::chrono::steady_clock::time_point m_idleSince;
+  bool m_endedIdle = false;
 };
 
 // Helpers kept alive across calls (a card's probes, a proxy run), so that each call costs a
 // message and not a start. Thread-safe: each call takes an idle helper or starts one, and
-// gives it back when it is still alive; a helper that was killed is replaced on the next call.
+// gives it back when it is still alive. An idle helper that has ended since (killed from outside,
+// or its idle time passed) is reaped and never given a call; one near the end of its idle time is
+// ended rather than used, and a call it lost to its idle end is made again on a new helper.
 class Pool {
  public:
-  // `keepIdle`: how many idle helpers are kept; more are ended after their call.
-  explicit Pool(std::filesystem::path executable, size_t keepIdle = 4);
+  // `keepIdle`: how many idle helpers are kept; more are ended after their call. `idleEnd`: how
+  // long an idle helper waits for its next call before it ends.
+  explicit Pool(std::filesystem::path executable, size_t keepIdle = 4,
+                std::chrono::milliseconds idleEnd = kIdleEnd);
   ~Pool();
 
   Result call(const Call& call);
@@ -122,8 +146,15 @@ class Pool {
   void clear();
 
  private:
+  // Ends the idle helpers that hung up or are near their idle end; returns one still fit for a
+  // call, if any. Called with m_mutex held; the ended helpers go to `ended`.
+  std::unique_ptr<Process> takeIdle(std::vector<std::unique_ptr<Process>>& ended);
+  // Keeps a helper still alive for later calls, up to keepIdle of them.
+  void giveBack(std::unique_ptr<Process> process);
+
   std::filesystem::path m_executable;
   size_t m_keepIdle;
+  std::chrono::milliseconds m_idleEnd;
   mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<Process>> m_idle;  // guarded by m_mutex
   size_t m_started = 0;                          // guarded by m_mutex
@@ -147,7 +178,9 @@ struct JobEntry {
 
 // The helper's main loop over the socket on descriptor 3: each request runs the job of its name
 // under the request's limits, and its reply is written back. Returns the exit code when the
-// parent closes the socket. Called by a helper's main() only.
+// parent closes the socket or no request comes within the idle time its parent gave; a thread
+// ends the helper at once when the socket hangs up during a job (its parent is gone). Called by a
+// helper's main() only.
 int serve(std::span<const JobEntry> jobs, int argc, char** argv);
 
 }  // namespace ardentwick::Helper

@@ -3,7 +3,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include <atomic>
 #include <chrono>
@@ -31,6 +36,26 @@ Call job(std::string name, std::string request = {}) {
 }
 
 bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The count of a process's threads not yet released, from /proc/<pid>/status.
+int threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return 0;
+}
+
+// The state letter of /proc/<pid>/stat ('Z' for a helper that ended and is not yet reaped), or
+// '?' once it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return '?';
+  const size_t end = line.rfind(')');
+  return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
+}
 
 TEST(HelperProcess, AJobRepliesWithItsBytes_AndGetsTheDescriptorsPassed) {
   Helper::Process helper(testHelper());
@@ -141,14 +166,20 @@ TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
   for (int index = 0; index < 20; ++index) EXPECT_EQ(pool.call(job("pid")).reply, first);
   EXPECT_EQ(pool.started(), 1u);
 
-  // Killed from outside between calls: the next call fails, the one after gets a new helper.
+  // Killed from outside between calls: the next call is not lost to the dead helper (a file
+  // reported unreadable for it) but made on a new one, and the dead one is reaped.
+  // (Its main thread turns zombie before its other thread has let go of the socket: the wait is
+  // for the last thread.)
   ::kill(std::stoi(first), SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const Result lost = pool.call(job("pid"));
-  EXPECT_FALSE(lost.ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!(processState(std::stoi(first)) == 'Z' && threads(std::stoi(first)) == 1) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const Result next = pool.call(job("pid"));
   ASSERT_TRUE(next.ok()) << next.reason;
   EXPECT_NE(next.reply, first);
+  EXPECT_FALSE(running(std::stoi(first)));
 
   // Ended by its limit: replaced as well.
   Call spin = job("spin");
@@ -170,6 +201,120 @@ TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(replied, 60);
   EXPECT_LE(pool.started(), 3u + 6u);
+}
+
+// Helpers live for a run of calls, not for the program's life: one left idle past its idle time
+// ends by itself, and the pool's next call gets a new helper instead of failing on the old one.
+TEST(HelperProcess, AnIdleHelperEndsByItself_AndThePoolsNextCallGetsANewOne) {
+  const auto idleEnd = std::chrono::milliseconds(400);
+  Helper::Pool pool(testHelper(), 4, idleEnd);
+  const Result first = pool.call(job("pid"));
+  ASSERT_TRUE(first.ok()) << first.reason;
+  // Calls closer together than the idle time keep the same helper.
+  for (int index = 0; index < 3; ++index) {
+    std::this_thread::sleep_for(idleEnd / 4);
+    EXPECT_EQ(pool.call(job("pid")).reply, first.reply);
+  }
+  const pid_t pid = std::stoi(first.reply);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (processState(pid) != 'Z' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(processState(pid), 'Z') << "the idle helper is still running";
+  const Result next = pool.call(job("pid"));
+  ASSERT_TRUE(next.ok()) << next.reason;
+  EXPECT_NE(next.reply, first.reply);
+  EXPECT_EQ(processState(pid), '?') << "the ended helper was not reaped";
+  EXPECT_EQ(pool.started(), 2u);
+
+  // A helper whose idle time passed before the call reached it: the call is not made on it, or
+  // made again, and is never reported as the job's failure.
+  Helper::Process helper(testHelper(), std::chrono::milliseconds(100));
+  EXPECT_FALSE(helper.hungUp());
+  const auto ended = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!helper.hungUp() && std::chrono::steady_clock::now() < ended) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(helper.hungUp());
+  const Result late = helper.call(job("pid"));
+  EXPECT_EQ(late.outcome, Outcome::unavailable) << late.reason;
+  EXPECT_TRUE(helper.endedIdle());
+}
+
+// No helper outlives the program that started it, whether the program quits or is killed, and
+// whether the helper is idle or in the middle of a job that waits (on a drive, a pipe).
+TEST(HelperProcess, AHelperEndsWithTheProgramThatStartedIt_EvenInTheMiddleOfAJob) {
+  // The helpers of the programs below are the grandchildren of this test: once their parent is
+  // gone they become its children, so that it can see them end.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool inAJob : {false, true}) {
+    SCOPED_TRACE(inAJob ? "killed while its helper waits in a job" : "quits with its helper idle");
+    int report[2];
+    int wait[2];  // never written: the job reading it waits until this test closes it
+    ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(wait, O_CLOEXEC), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      Helper::Process helper(testHelper());
+      const pid_t helperPid = helper.pid();
+      if (::write(report[1], &helperPid, sizeof helperPid) != sizeof helperPid) ::_exit(1);
+      if (!inAJob) ::_exit(0);  // quits without ending its helper, as a crash would
+      Call call = job("read-fd");
+      call.fds = {wait[0]};
+      helper.call(call);
+      ::_exit(1);
+    }
+    ::close(report[1]);
+    pid_t helperPid = -1;
+    ASSERT_EQ(::read(report[0], &helperPid, sizeof helperPid),
+              static_cast<ssize_t>(sizeof helperPid));
+    ::close(report[0]);
+    if (inAJob) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ::kill(program, SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(program, nullptr, 0), program);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(helperPid, nullptr, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reaped, helperPid) << "the helper outlived its program";
+    if (reaped != helperPid) {
+      ::kill(helperPid, SIGKILL);
+      ::waitpid(helperPid, nullptr, 0);
+    }
+    ::close(wait[0]);
+    ::close(wait[1]);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+}
+
+// The application finds its helper beside itself where it is installed, else in the build tree;
+// a file of that name that cannot be run is passed over.
+TEST(HelperProcess, TheReaderIsTheFirstExecutableOfItsPlaces) {
+  const fs::path root = fs::temp_directory_path() / ("helper-lookup-" + std::to_string(::getpid()));
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "build" / "helpers");
+  const fs::path installed = root / "bin" / "ardentwick-reader";
+  const fs::path built = root / "build" / "helpers" / "ardentwick-reader";
+  std::ofstream(built) << "#!/bin/sh\n";
+  ::chmod(built.c_str(), 0755);
+  const std::vector<fs::path> places = {installed, built};
+  EXPECT_EQ(Helper::firstExecutable(places), built);  // none installed
+  std::ofstream(installed) << "#!/bin/sh\n";
+  ::chmod(installed.c_str(), 0644);
+  EXPECT_EQ(Helper::firstExecutable(places), built);  // installed without its execute bit
+  ::chmod(installed.c_str(), 0755);
+  EXPECT_EQ(Helper::firstExecutable(places), installed);
+  fs::remove(built);
+  fs::remove(installed);
+  fs::create_directory(installed);  // a folder of that name
+  EXPECT_EQ(Helper::firstExecutable(places), std::nullopt);
+  fs::remove_all(root);
 }
 
 TEST(HelperProcess, AMissingExecutableIsUnavailable) {
