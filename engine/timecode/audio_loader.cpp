@@ -725,7 +725,7 @@ AudioSignal mixedResult(Pass& pass, const std::vector<char>& kept) {
 
 AudioSignal mixed(const fs::path& file, const SignalRequest& request, std::optional<int> rate,
                   const std::stop_token& stop, FileCalls& calls) {
-  std::size_t room = kLargestSignal;
+  const std::size_t room = request.room;
   Pass pass = readSignal(
       file, request, rate, [](const std::vector<char>& candidates) { return candidates; }, room,
       stop, calls);
@@ -738,7 +738,9 @@ AudioSignal mixed(const fs::path& file, const SignalRequest& request, std::optio
     if (!kept[c] && pass.sounding[c]) again = true;
   }
   if (!again) return mixedResult(pass, kept);
-  room -= std::min(room, pass.signal.bytes());
+  // The second reading has the whole room: the first one's signal is let go before it starts,
+  // so only one signal is held at a time.
+  pass.signal = AudioSignal();
   Pass exact = readSignal(
       file, request, rate, [&](const std::vector<char>&) { return kept; }, room, stop, calls);
   return mixedResult(exact, kept);
@@ -746,7 +748,7 @@ AudioSignal mixed(const fs::path& file, const SignalRequest& request, std::optio
 
 AudioSignal firstUsable(const fs::path& file, const SignalRequest& request, std::optional<int> rate,
                         const std::stop_token& stop, FileCalls& calls) {
-  std::size_t room = kLargestSignal;
+  const std::size_t room = request.room;
   std::vector<char> passedOver;  // channels tried, or found silent on the way
   while (true) {
     std::optional<std::size_t> picked;
@@ -777,7 +779,7 @@ AudioSignal firstUsable(const fs::path& file, const SignalRequest& request, std:
       pass.signal.resize(pass.lengths[static_cast<std::size_t>(track)]);
       if (!request.usable || request.usable(pass.signal)) return std::move(pass.signal);
     }
-    room -= std::min(room, pass.signal.bytes());
+    // The signal of this reading goes before the next one starts, which has the whole room.
   }
 }
 
