@@ -117,7 +117,7 @@ std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const
 }
 
 References loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
-                       const SyncReads& reads) {
+                        const SyncReads& reads) {
   // Takes by key in code point order; keys compare in NFC, as the planner groups them.
   std::map<std::u32string, std::vector<const SyncClip*>> takes;
   for (const SyncClip& clip : clips) takes[unicode::codePoints(takeKey(clip))].push_back(&clip);

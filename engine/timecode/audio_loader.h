@@ -113,10 +113,6 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
 AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
                        std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
 
-// The same signal taken from channels already decoded (the levels judged on them): what
-// loadSignal gives for a file whose channels these are, up to the resampling.
-AudioSignal reduce(const AudioChannels& audio, const SignalRequest& request);
-
 // The length every channel is brought to: the limit (the maximum when below the duration,
 // else the duration) times the rate, rounded half away from zero. Nothing when the limit is
 // negative or not finite, or the product does not stay below 2^53.

@@ -232,8 +232,8 @@ TEST(ReferenceAudio, SegmentsNameTheTakesWhoseSoundDidNotLoad) {
       throw AudioLoadError::cannotRead("more sound than one load may hold");
     }
   };
-  const ReferenceAudio::References references =
-      ReferenceAudio::loadSegments(clips, [](const SyncProgress&) {}, reads.reads);
+  const ReferenceAudio::References references = ReferenceAudio::loadSegments(
+      clips, [](const SyncProgress&) {}, reads.reads);
   ASSERT_EQ(references.segments.size(), 1u);
   auto notLoaded = [&](const char* name, const char* reason) {
     return ReferenceAudio::NotLoaded{recorderPath(name), reads.tree.at(recorderPath(name)), reason};
@@ -250,8 +250,9 @@ TEST(ReferenceAudio, SegmentsOfCamerasAreTakesByClip) {
   const ClipTimecode at10 = timecodeAt(36000, FrameRate::fps25, 2);
   SyncClip b = reads.clip(cameraPath("A", "A002.MOV"), withSound({speechLike(2, 8)}), at10);
   SyncClip a = reads.clip(cameraPath("A", "A001.MOV"), withSound({speechLike(2, 9)}), at10);
-  std::vector<Segment> segments =
-      ReferenceAudio::loadSegments({b, a}, [](const SyncProgress&) {}, reads.reads).segments;
+  std::vector<Segment> segments = ReferenceAudio::loadSegments(
+                                      {b, a}, [](const SyncProgress&) {}, reads.reads)
+                                      .segments;
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].owners, std::set<std::string>{a.id});
   EXPECT_EQ(segments[1].owners, std::set<std::string>{b.id});

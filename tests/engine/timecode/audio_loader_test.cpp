@@ -3,6 +3,7 @@
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
 #include "tests/engine/timecode/held_memory.h"
+#include "tests/engine/timecode/reduced_signal.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hostile_files.h"
@@ -562,7 +563,7 @@ TEST(AudioLoader, LoadSignal_AgreesWithTheChannelsReduced) {
     tried = 0;
     const std::vector<float> streamed = AudioLoader::loadSignal(file, request).floats();
     tried = 0;
-    const std::vector<float> reduced = AudioLoader::reduce(channels, request).floats();
+    const std::vector<float> reduced = testing::reducedSignal(channels, request).floats();
     ASSERT_EQ(streamed.size(), 16000u);
     ASSERT_EQ(reduced.size(), 16000u);
     EXPECT_GT(similarity(streamed, reduced), 0.9999);
@@ -587,7 +588,7 @@ TEST(AudioLoader, LoadSignal_OfEveryStream) {
     request.levelFloor = 1e-4f;
     request.leaveOut = 0;
     const std::vector<float> streamed = AudioLoader::loadSignal(movie, request).floats();
-    const std::vector<float> reduced = AudioLoader::reduce(channels, request).floats();
+    const std::vector<float> reduced = testing::reducedSignal(channels, request).floats();
     ASSERT_EQ(streamed.size(), reduced.size());
     EXPECT_GT(similarity(streamed, reduced), 0.9999);
   }
@@ -625,7 +626,6 @@ TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
   EXPECT_EQ(hour.size(), 3600u * 8000);
   EXPECT_LT(hour.bytes(), 3600 * 8000 * sizeof(std::int16_t) + 1024 * 1024);
 }
-
 
 // A recorder's whole day in one file, as recorders write one past 4 GiB: an RF64 Broadcast WAV,
 // 48 kHz, 16-bit stereo, starting at 08:00:00. The first `headSeconds` are real sound (speech-like
@@ -682,11 +682,10 @@ void writeDayRecording(const fs::path& file, double seconds, double headSeconds,
       frequency = pitch(generator);
     }
     const double phase = 2 * 3.141592653589793 * frequency * double(i) / kRate;
-    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(
-            std::lrint(amplitude * std::sin(phase) * 32767))),
+    put(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lrint(amplitude * std::sin(phase) * 32767))),
         2);
-    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(quietNoise ? step(hiss) : 0)),
-        2);
+    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(quietNoise ? step(hiss) : 0)), 2);
   }
   {
     std::ofstream out(file, std::ios::binary);
