@@ -134,6 +134,8 @@ std::vector<SyncRows::DayRow> SyncRows::loadRows(const fs::path& root, const Pro
   }
   const std::vector<std::string> reports = reportNames(root);
 
+  // A record written while files were in a day still reads once they are moved off it.
+  const std::map<std::string, std::size_t> recorded = SyncRecords::recordedDayBytes(state);
   std::vector<DayRow> rows;
   for (const std::string& name : names) {
     DayRow row;
@@ -150,6 +152,7 @@ std::vector<SyncRows::DayRow> SyncRows::loadRows(const fs::path& root, const Pro
     } catch (const std::exception&) {
       counts.clear();
     }
+    if (auto found = recorded.find(name); found != recorded.end()) largestRecord += found->second;
     for (const auto& [group, clips] : counts) row.groups.push_back({group, clips});
     std::sort(row.groups.begin(), row.groups.end(),
               [](const GroupCount& left, const GroupCount& right) {

@@ -29,19 +29,62 @@ bool endsWithIgnoringAsciiCase(std::string_view text, std::string_view lowerSuff
 bool usableRate(double rate) { return std::isfinite(rate) && rate >= 1000 && rate < 10'000'000; }
 
 // The clip's signal, or nothing when it cannot be loaded. A file the drive fails to read is not
-// a clip without sound: it is noted as unreadable.
+// a clip without sound: it is noted as unreadable. Any other failure's reason goes to `failure`.
 std::optional<AudioSignal> loadSignal(const SyncClip& clip, const SignalRequest& request,
-                                      const SyncReads& reads) {
+                                      const SyncReads& reads, std::optional<std::string>& failure) {
   try {
     return reads.readers.loadSignal(clip.url, request, reads.stop);
   } catch (const Cancelled&) {
     throw;
   } catch (const MediaError& error) {
-    if (error.call() == "read") reads.sources.failed(clip.url, error.what());
+    if (error.call() == "read") {
+      reads.sources.failed(clip.url, error.what());
+    } else {
+      failure = error.what();
+    }
     return std::nullopt;
-  } catch (const Error&) {
+  } catch (const AudioLoadError& error) {
+    failure = error.text();
+    return std::nullopt;
+  } catch (const Error& error) {
+    failure = error.what();
     return std::nullopt;
   }
+}
+
+struct Loaded {
+  std::optional<std::vector<float>> envelope;
+  std::optional<std::string> failure;  // why the sound of a file that reads did not load
+};
+
+Loaded load(const SyncClip& clip, bool mix, const SyncReads& reads) {
+  // Only the signal matched is kept: the sum of the loud channels of a reference file, or the
+  // first channel of a clip that gives an envelope; never the LTC channel.
+  Loaded loaded;
+  std::optional<std::vector<float>>& result = loaded.envelope;
+  SignalRequest request;
+  request.sampleRate = kSampleRate;
+  if (clip.ltcChannel && *clip.ltcChannel >= 0) request.leaveOut = *clip.ltcChannel;
+  if (mix) {
+    request.kind = SignalRequest::Kind::mixed;
+    request.levelFloor = kLevelFloor;
+    std::optional<AudioSignal> sum = loadSignal(clip, request, reads, loaded.failure);
+    if (sum && !sum->empty() && usableRate(sum->sampleRate())) {
+      result = WaveformMatcher::coarseEnvelope(*sum, sum->sampleRate());
+    }
+  } else {
+    request.kind = SignalRequest::Kind::firstUsable;
+    request.usable = [&result](const AudioSignal& channel) {
+      if (usableRate(channel.sampleRate())) {
+        result = WaveformMatcher::coarseEnvelope(channel, channel.sampleRate());
+      }
+      return result.has_value();
+    };
+    loadSignal(clip, request, reads, loaded.failure);
+  }
+  // A file that does not read is told as such, not as sound that did not load.
+  if (!result && !reads.sources.confirm(clip.url)) loaded.failure.reset();
+  return loaded;
 }
 
 }  // namespace
@@ -70,41 +113,18 @@ bool isMix(const SyncClip& clip) {
 }
 
 std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const SyncReads& reads) {
-  // Only the signal matched is kept: the sum of the loud channels of a reference file, or the
-  // first channel of a clip that gives an envelope; never the LTC channel.
-  std::optional<std::vector<float>> result;
-  SignalRequest request;
-  request.sampleRate = kSampleRate;
-  if (clip.ltcChannel && *clip.ltcChannel >= 0) request.leaveOut = *clip.ltcChannel;
-  if (mix) {
-    request.kind = SignalRequest::Kind::mixed;
-    request.levelFloor = kLevelFloor;
-    std::optional<AudioSignal> sum = loadSignal(clip, request, reads);
-    if (sum && !sum->empty() && usableRate(sum->sampleRate())) {
-      result = WaveformMatcher::coarseEnvelope(*sum, sum->sampleRate());
-    }
-  } else {
-    request.kind = SignalRequest::Kind::firstUsable;
-    request.usable = [&result](const AudioSignal& channel) {
-      if (usableRate(channel.sampleRate())) {
-        result = WaveformMatcher::coarseEnvelope(channel, channel.sampleRate());
-      }
-      return result.has_value();
-    };
-    loadSignal(clip, request, reads);
-  }
-  if (!result) reads.sources.confirm(clip.url);
-  return result;
+  return load(clip, mix, reads).envelope;
 }
 
-std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
-                                  const SyncReads& reads) {
+References loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
+                        const SyncReads& reads) {
   // Takes by key in code point order; keys compare in NFC, as the planner groups them.
   std::map<std::u32string, std::vector<const SyncClip*>> takes;
   for (const SyncClip& clip : clips) takes[unicode::codePoints(takeKey(clip))].push_back(&clip);
   const int total = static_cast<int>(takes.size());
 
-  std::vector<Segment> segments;
+  References references;
+  std::vector<Segment>& segments = references.segments;
   progress({"Loading reference audio", 0, total});
   int done = 0;
   for (auto& [key, files] : takes) {
@@ -114,20 +134,30 @@ std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Prog
       if (leftMix != isMix(*right)) return leftMix;
       return unicode::less(left->id, right->id);
     });
+    std::vector<NotLoaded> failed;
+    bool found = false;
     for (const SyncClip* file : files) {
       if (!file->timecode) continue;
-      std::optional<std::vector<float>> found = envelope(*file, true, reads);
-      if (!found) continue;
+      Loaded loaded = load(*file, true, reads);
+      if (!loaded.envelope) {
+        if (loaded.failure) failed.push_back({file->id, file->url, std::move(*loaded.failure)});
+        continue;
+      }
       Segment segment;
       segment.start = file->timecode->start.seconds();
-      segment.envelope = std::move(*found);
+      segment.envelope = std::move(*loaded.envelope);
       for (const SyncClip* owner : files) segment.owners.insert(owner->id);
       segments.push_back(std::move(segment));
+      found = true;
       break;
+    }
+    // A take another of its files stands for is whole; one that gives nothing names its failures.
+    if (!found) {
+      for (NotLoaded& file : failed) references.notLoaded.push_back(std::move(file));
     }
     progress({"Loading reference audio", ++done, total});
   }
-  return segments;
+  return references;
 }
 
 std::optional<Located> locate(std::span<const float> clip,

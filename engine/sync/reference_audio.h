@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <set>
@@ -61,12 +62,28 @@ bool isMix(const SyncClip& clip);
 // Cancelled.
 std::optional<std::vector<float>> envelope(const SyncClip& clip, bool mix, const SyncReads& reads);
 
+// A reference file that reads but whose sound did not load, and the loader's reason.
+struct NotLoaded {
+  std::string id;
+  std::filesystem::path url;
+  std::string reason;
+
+  friend bool operator==(const NotLoaded&, const NotLoaded&) = default;
+};
+
+struct References {
+  std::vector<Segment> segments;
+  // The files of the takes that gave no segment because their sound did not load, in take-key
+  // order and, within a take, in the order they were tried.
+  std::vector<NotLoaded> notLoaded;
+};
+
 // The segments of the reference clips, one per take that yields an envelope, in take-key
 // order; a file that does not read is noted and the take's next file is tried. Reports
 // ("Loading reference audio", k, takes). Throws Cancelled (checked before each take) and
 // SourceReadError.
-std::vector<Segment> loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
-                                  const SyncReads& reads);
+References loadSegments(const std::vector<SyncClip>& clips, const Progress& progress,
+                        const SyncReads& reads);
 
 struct Located {
   double position = 0;  // the clip's start, in the segments' seconds

@@ -352,8 +352,9 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
       if (clip.group == *referenceGroup && clip.timecode) referenceClips.push_back(clip);
     }
   }
-  const std::vector<Segment> segments =
+  const ReferenceAudio::References references =
       ReferenceAudio::loadSegments(referenceClips, progress, reads);
+  const std::vector<Segment>& segments = references.segments;
 
   // 6. Every clip placed, or sent to the end section with its reason.
   Placements placements(day, m_rate, clips, segments, referenceGroup, sources, reads);
@@ -373,6 +374,13 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
                                             placements.reasons());
   timeline.warnings.insert(timeline.warnings.end(), placements.warnings().begin(),
                            placements.warnings().end());
+  // Reference sound that did not load leaves the clips it would have placed at the end: it is
+  // named, as a file that does not read is (which it then is not twice).
+  for (const ReferenceAudio::NotLoaded& file : references.notLoaded) {
+    if (sources.unreadable(file.url)) continue;
+    timeline.warnings.push_back(displayName(file.id, day) +
+                                ": reference audio couldn't be loaded (" + file.reason + ")");
+  }
   progress({kBuildingTimeline, 1, 1});
 
   SyncResult result;

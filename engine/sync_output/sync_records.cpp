@@ -50,15 +50,37 @@ constexpr size_t kWarningWords = 256;
 // A track name beside its camera letter ("-Cam", " Audio", numbers) with its layout.
 constexpr size_t kTrackWords = 128;
 
+// The captured-media folder of a file's id ("01_Footage/01_Captured/", "02_Audio/…/") and its
+// separators.
+constexpr size_t kCapturedRootWords = 64;
+
+// What a clip adds to a record: an end item, an unverified entry and a warning naming it, and a
+// track of its own for its picture and its sound in each sequence.
+size_t clipBytes(size_t idBytes, size_t letterBytes) {
+  const size_t track = letterBytes + kTrackWords;
+  return 3 * (idBytes + kEntryLayout) + kWarningWords + 4 * track;
+}
+
 }  // namespace
 
 size_t maxRecordBytes(const SyncInventory::Scan& day) {
   size_t bytes = kMaxRecordBytes;
   for (const SyncClip& clip : day.clips) {
-    const size_t track = writtenSize(clip.group.letter()) + kTrackWords;
-    bytes += 3 * (writtenSize(clip.id) + kEntryLayout) + kWarningWords + 4 * track;
+    bytes += clipBytes(writtenSize(clip.id), writtenSize(clip.group.letter()));
   }
   for (const std::string& file : day.skipped) bytes += writtenSize(file) + kEntryLayout;
+  return bytes;
+}
+
+std::map<std::string, size_t> recordedDayBytes(const ProjectState& state) {
+  std::map<std::string, size_t> bytes;
+  for (const FileRecord& record : state.records) {
+    // The id is the captured-media folder, day, camera, card and path; the camera folder holds
+    // the group's letter.
+    const size_t id = kCapturedRootWords + writtenSize(record.day) + writtenSize(record.camera) +
+                      writtenSize(record.card) + writtenSize(record.relativePath);
+    bytes[record.day] += clipBytes(id, writtenSize(record.camera));
+  }
   return bytes;
 }
 

@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
+#include "engine/project/project_state.h"
 #include "engine/sync/sync_inventory.h"
 
 namespace ardentwick {
@@ -40,6 +42,12 @@ inline constexpr size_t kMaxRecordBytes = 4 * 1024 * 1024;
 // grows with the day, so every record the writer makes for the day reads, and a hostile file
 // costs in proportion to the day's own listing.
 size_t maxRecordBytes(const SyncInventory::Scan& day);
+
+// What the files the project record places in each day add to that day's bound, by day name:
+// as much as maxRecordBytes gives a clip of each. A file moved off the day folder since the day
+// was synced stays in the project record, so the records written while it was there still
+// read. One pass over the record, for every day at once.
+std::map<std::string, size_t> recordedDayBytes(const ProjectState& state);
 
 // One JSON object nested no deeper than the depth-limited reader allows; `record` names it in
 // messages ("manifest", "report").

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -42,6 +43,16 @@ class AudioLoadError : public Error {
   std::string m_text;
 };
 
+namespace AudioLoader {
+
+// The most memory one signal may take: fourteen hours at 8 kHz in 16 bits (806.4 MB), so a
+// recorder's whole day in one file still loads (a WAV of 4 GiB holds 13.5 hours of mono 16-bit
+// sound at 44.1 kHz). The sync holds one file's signal at a time (and the envelopes of its
+// reference takes, 4 KB a second).
+inline constexpr std::size_t kLargestSignal = std::size_t{14} * 3600 * 8000 * sizeof(std::int16_t);
+
+}  // namespace AudioLoader
+
 // Which one signal of a file's sound is kept for matching.
 struct SignalRequest {
   enum class Kind {
@@ -58,15 +69,11 @@ struct SignalRequest {
   std::optional<int> leaveOut;  // a channel never used, by its place among all channels
   float levelFloor = 0;
   std::function<bool(const AudioSignal&)> usable;
+  // The most memory the signal may take, in bytes.
+  std::size_t room = AudioLoader::kLargestSignal;
 };
 
 namespace AudioLoader {
-
-// The most memory one signal may take, passes after the first included: fourteen hours at
-// 8 kHz in 16 bits (806.4 MB), so a recorder's whole day in one file still loads (a WAV of
-// 4 GiB holds 13.5 hours of mono 16-bit sound at 44.1 kHz). The sync holds one file's signal at
-// a time (and the envelopes of its reference takes, 4 KB a second).
-inline constexpr std::size_t kLargestSignal = std::size_t{14} * 3600 * 8000 * sizeof(std::int16_t);
 
 // Decodes every audio stream of `file` to float samples at `sampleRate` (a whole number of
 // samples per second), limited to the first `maxSeconds` when given. All streams are read in
@@ -96,18 +103,15 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
 // (firstUsable) before the rate is changed, so one signal is resampled and kept, whatever the
 // number of channels. A channel's level is judged on the file's own samples. A mixed load where
 // a channel below the level floor is not silence, and a channel that `usable` turns down, take
-// one more pass over the file.
+// one more pass over the file; each pass has the request's whole room, and the signal of one
+// pass is let go before the next begins.
 //
-// A load that would take more than kLargestSignal, or more than 64 samples of signal per byte
-// of the file, fails with AudioLoadError "more sound than one load may hold": from the file's
+// A pass that would take more than the request's room, or more than 64 samples of signal per
+// byte of the file, fails with AudioLoadError "more sound than one load may hold": from the file's
 // stated length before anything is decoded, else as soon as the signal grows past either. No
 // channel to use gives an empty signal at the asked rate. Throws as `load` does otherwise.
 AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
                        std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
-
-// The same signal taken from channels already decoded (the levels judged on them): what
-// loadSignal gives for a file whose channels these are, up to the resampling.
-AudioSignal reduce(const AudioChannels& audio, const SignalRequest& request);
 
 // The length every channel is brought to: the limit (the maximum when below the duration,
 // else the duration) times the rate, rounded half away from zero. Nothing when the limit is

@@ -236,8 +236,9 @@ TEST(SyncControllerRows, GroupsManifestReportAndPdfOfEachDay) {
   EXPECT_EQ(third.reportPDF, reports / "Shoot day03_2024-05-19 Sync A.PDF");
 }
 
-// A day of 50,000 still frames, which the sync lists as left out: its report is over 4 MiB
-// and its row still has it.
+// A day of 50,000 still frames offloaded from a card, which the sync lists as left out: its
+// report is over 4 MiB and its row still has it, also once the frames are moved off the day
+// folder (the project record still lists them).
 TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
   TempTree tree;
   const fs::path root = tree.makeFolder("Project");
@@ -245,6 +246,7 @@ TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
   tree.writeFile(root / card / "A001.MOV", "media");
   const fs::path frames = tree.makeFolder(root / card / "SCAN");
   std::vector<std::string> skipped;
+  std::vector<FileRecord> records;
   for (int frame = 0; frame < 50'000; ++frame) {
     const std::string name = "frame_" + std::to_string(1'000'000 + frame) + ".dpx";
     const int fd = ::open((frames / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -252,8 +254,11 @@ TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
     ::close(fd);
     // As the day's scan lists them, in path order.
     skipped.push_back(card + "SCAN/" + name);
+    records.emplace_back("SCAN/" + name, 0, Date{}, "0123456789abcdef", "Day01_2024-05-17", "A-Cam",
+                         "Card01", true, MediaKind::video, std::nullopt);
   }
-  const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {}, {});
+  const ProjectState state("Shoot", Date{}, Date{}, BackupScope::wholeProject, {},
+                           std::move(records));
 
   SyncManifest manifest;
   manifest.syncID = "ID";
@@ -279,6 +284,12 @@ TEST(SyncControllerRows, TheReportOfADayOfFiftyThousandFramesIsRead) {
   EXPECT_EQ(rows[0].report->skipped, skipped);
   EXPECT_EQ(rows[0].report->skippedByExtension(),
             (std::vector<std::pair<std::string, std::int64_t>>{{".dpx", 50'000}}));
+
+  fs::rename(frames, tree.path() / "SCAN");
+  const std::vector<DayRow> moved = SyncRows::loadRows(root, state, "Shoot");
+  ASSERT_EQ(moved.size(), 1u);
+  ASSERT_TRUE(moved[0].report) << "the row keeps its report once the frames are moved away";
+  EXPECT_EQ(moved[0].report->skipped, skipped);
 }
 
 TEST(SyncControllerRows, ADriveWithoutDaysOrReportsGivesNoRows) {

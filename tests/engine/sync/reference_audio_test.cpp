@@ -185,8 +185,10 @@ TEST(ReferenceAudio, SegmentsOnePerTakeFromTheMixFirst) {
       recorder("T003_Tr1.WAV", "T003", withSound({belowFloor}), at10),
   };
   std::vector<SyncProgress> progress;
-  std::vector<Segment> segments = ReferenceAudio::loadSegments(
+  const ReferenceAudio::References references = ReferenceAudio::loadSegments(
       clips, [&](const SyncProgress& value) { progress.push_back(value); }, reads.reads);
+  const std::vector<Segment>& segments = references.segments;
+  EXPECT_TRUE(references.notLoaded.empty());
 
   EXPECT_EQ(
       reads.readers.callsOf("audio"),
@@ -206,13 +208,51 @@ TEST(ReferenceAudio, SegmentsOnePerTakeFromTheMixFirst) {
                                                  {"Loading reference audio", 3, 3}}));
 }
 
+// A take none of whose files loads names each file that failed and why; a file whose take
+// another file stands for, and a file that merely holds no sound, are no failure.
+TEST(ReferenceAudio, SegmentsNameTheTakesWhoseSoundDidNotLoad) {
+  Reads reads;
+  const ClipTimecode at10 = timecodeAt(36000, FrameRate::fps25, 2, TimecodeSource::bwf);
+  auto recorder = [&](const std::string& name, const std::string& take, ClipScript script) {
+    SyncClip clip = reads.clip(recorderPath(name), std::move(script), at10);
+    clip.group = SyncGroup::f8n();
+    clip.takeKey = take;
+    return clip;
+  };
+  const std::vector<SyncClip> clips = {
+      recorder("T001_TrLR.WAV", "T001", ClipScript{}),
+      recorder("T001_Tr1.WAV", "T001", withSound({speechLike(2, 3)})),
+      recorder("T002_TrLR.WAV", "T002", ClipScript{}),
+      recorder("T002_Tr1.WAV", "T002", ClipScript{}),
+      recorder("T003_Tr1.WAV", "T003", withSound({std::vector<float>(16000, 0.0f)})),
+      recorder("T004_Tr1.WAV", "T004", ClipScript{}),
+  };
+  reads.readers.onLoad = [](const fs::path& file) {
+    if (file.filename() == "T004_Tr1.WAV") {
+      throw AudioLoadError::cannotRead("more sound than one load may hold");
+    }
+  };
+  const ReferenceAudio::References references = ReferenceAudio::loadSegments(
+      clips, [](const SyncProgress&) {}, reads.reads);
+  ASSERT_EQ(references.segments.size(), 1u);
+  auto notLoaded = [&](const char* name, const char* reason) {
+    return ReferenceAudio::NotLoaded{recorderPath(name), reads.tree.at(recorderPath(name)), reason};
+  };
+  EXPECT_EQ(references.notLoaded,
+            (std::vector<ReferenceAudio::NotLoaded>{
+                notLoaded("T002_TrLR.WAV", "no audio format"),
+                notLoaded("T002_Tr1.WAV", "no audio format"),
+                notLoaded("T004_Tr1.WAV", "more sound than one load may hold")}));
+}
+
 TEST(ReferenceAudio, SegmentsOfCamerasAreTakesByClip) {
   Reads reads;
   const ClipTimecode at10 = timecodeAt(36000, FrameRate::fps25, 2);
   SyncClip b = reads.clip(cameraPath("A", "A002.MOV"), withSound({speechLike(2, 8)}), at10);
   SyncClip a = reads.clip(cameraPath("A", "A001.MOV"), withSound({speechLike(2, 9)}), at10);
   std::vector<Segment> segments = ReferenceAudio::loadSegments(
-      {b, a}, [](const SyncProgress&) {}, reads.reads);
+                                      {b, a}, [](const SyncProgress&) {}, reads.reads)
+                                      .segments;
   ASSERT_EQ(segments.size(), 2u);
   EXPECT_EQ(segments[0].owners, std::set<std::string>{a.id});
   EXPECT_EQ(segments[1].owners, std::set<std::string>{b.id});

@@ -20,6 +20,7 @@
 #include "engine/sync/sync_readers.h"
 #include "engine/sync/sync_session.h"
 #include "engine/sync/sync_types.h"
+#include "tests/engine/timecode/reduced_signal.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -126,7 +127,7 @@ class ScriptedReaders : public SyncReaders {
     EXPECT_EQ(request.sampleRate, kRate);
     if (onLoad) onLoad(file);
     if (!script.audio) throw AudioLoadError::cannotRead("no audio format");
-    return AudioLoader::reduce(*script.audio, request);
+    return reducedSignal(*script.audio, request);
   }
   FileCalls& files() override { return m_calls; }
 

@@ -713,6 +713,55 @@ TEST(SyncSession, AClipThatNoLongerReadsGoesToTheEndAndTheDaySyncs) {
                            }));
 }
 
+// A reference whose sound does not load (a whole day in one file past what one load may hold,
+// sound the loader cannot decode) leaves the clips it would have placed at the end, and the day
+// says which file and why. A reference that does not read is told once, as unreadable.
+TEST(SyncSession, AReferenceWhoseSoundDoesNotLoadIsNamed) {
+  struct Case {
+    const char* name;
+    std::function<void(DayFixture&, FaultInjectingFileCalls&)> fault;
+    std::vector<std::string> warnings;  // after "1 clip isn't verified yet"
+  };
+  const std::string reference = "Audio-F8n/Card01/T001.WAV";
+  const Case cases[] = {
+      {"too long for one load",
+       [](DayFixture& day, FaultInjectingFileCalls&) {
+         day.readers.onLoad = [](const fs::path& file) {
+           if (file.filename() == "T001.WAV") {
+             throw AudioLoadError::cannotRead("more sound than one load may hold");
+           }
+         };
+       },
+       {reference + ": reference audio couldn't be loaded (more sound than one load may hold)"}},
+      {"not decoded",
+       [](DayFixture& day, FaultInjectingFileCalls&) {
+         day.readers.scripts["T001.WAV"].audio.reset();
+       },
+       {reference + ": reference audio couldn't be loaded (no audio format)"}},
+      {"unreadable",
+       [](DayFixture& day, FaultInjectingFileCalls& calls) {
+         day.readers.scripts["T001.WAV"].audio.reset();
+         calls.add({FaultInjectingFileCalls::Operation::read, "T001.WAV", EIO});
+       },
+       {unread(reference, "Input/output error")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FaultInjectingFileCalls calls;
+    DayFixture day(calls);
+    const std::vector<float> sound = speechLike(30, 17);
+    day.add(recorderPath("T001.WAV"),
+            timed(timecodeAt(kTen, FrameRate::fps25, 30), {30, 1}, {cut(sound, 0, 30, 1, 0)}));
+    day.add(cameraPath("B", "B001.MOV"), untimed({5, 1}, {{cut(sound, 12, 5)}}));
+    c.fault(day, calls);
+    const SyncResult result = day.run();
+    EXPECT_EQ(placementOf(result, "B001.MOV").endReason, EndReason::noTimecodeOrAudio);
+    std::vector<std::string> warnings = {"2 clips aren't verified yet"};
+    warnings.insert(warnings.end(), c.warnings.begin(), c.warnings.end());
+    EXPECT_EQ(result.timeline.warnings, warnings);
+  }
+}
+
 // A clip that does not read while the folders that hold the day are gone or changed is the
 // first sign of a drive that went away: the day fails naming the clip, and nothing is saved.
 TEST(SyncSession, AClipThatDoesNotReadOnADriveThatIsGoneFailsTheDay) {

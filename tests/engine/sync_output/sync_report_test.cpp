@@ -197,6 +197,22 @@ TEST(SyncRecords, EveryRecordTheWriterMakesForADayIsWithinItsBound) {
   EXPECT_GT(written.size(), SyncRecords::kMaxRecordBytes);
   EXPECT_LE(written.size(), SyncRecords::maxRecordBytes(frames));
   EXPECT_EQ(SyncReport::decoded(written), framesReport);
+  // Frames offloaded from a card are in the project record: once they are moved off the day
+  // folder, the record's files still make room for what was written.
+  std::vector<FileRecord> records;
+  for (int frame = 0; frame < 50'000; ++frame) {
+    records.emplace_back("SCAN/frame_" + std::to_string(1'000'000 + frame) + ".dpx", 0, Date{},
+                         "0123456789abcdef", "Day01_2024-05-01", "A-Cam", "Card01", true,
+                         MediaKind::video, std::nullopt);
+  }
+  records.emplace_back("A.MOV", 0, Date{}, "0123456789abcdef", "Day02_2024-05-02", "A-Cam",
+                       "Card01", true, MediaKind::video, std::nullopt);
+  const std::map<std::string, size_t> recorded = SyncRecords::recordedDayBytes(
+      ProjectState("Project", Date{}, Date{}, BackupScope::wholeProject, {}, std::move(records)));
+  ASSERT_EQ(recorded.size(), 2u);
+  EXPECT_LE(written.size(),
+            SyncRecords::maxRecordBytes(SyncInventory::Scan{}) + recorded.at("Day01_2024-05-01"));
+  EXPECT_LT(recorded.at("Day02_2024-05-02"), recorded.at("Day01_2024-05-01") / 10'000);
 
   // Every clip in every list, with names the writer escapes: "/", quotes, control characters,
   // bytes that are not UTF-8.

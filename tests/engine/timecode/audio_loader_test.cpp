@@ -3,6 +3,7 @@
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
 #include "tests/engine/timecode/held_memory.h"
+#include "tests/engine/timecode/reduced_signal.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hostile_files.h"
@@ -27,6 +28,7 @@ extern "C" {
 #include <iterator>
 #include <limits>
 #include <optional>
+#include <random>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -561,7 +563,7 @@ TEST(AudioLoader, LoadSignal_AgreesWithTheChannelsReduced) {
     tried = 0;
     const std::vector<float> streamed = AudioLoader::loadSignal(file, request).floats();
     tried = 0;
-    const std::vector<float> reduced = AudioLoader::reduce(channels, request).floats();
+    const std::vector<float> reduced = testing::reducedSignal(channels, request).floats();
     ASSERT_EQ(streamed.size(), 16000u);
     ASSERT_EQ(reduced.size(), 16000u);
     EXPECT_GT(similarity(streamed, reduced), 0.9999);
@@ -586,7 +588,7 @@ TEST(AudioLoader, LoadSignal_OfEveryStream) {
     request.levelFloor = 1e-4f;
     request.leaveOut = 0;
     const std::vector<float> streamed = AudioLoader::loadSignal(movie, request).floats();
-    const std::vector<float> reduced = AudioLoader::reduce(channels, request).floats();
+    const std::vector<float> reduced = testing::reducedSignal(channels, request).floats();
     ASSERT_EQ(streamed.size(), reduced.size());
     EXPECT_GT(similarity(streamed, reduced), 0.9999);
   }
@@ -623,6 +625,121 @@ TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
   const AudioSignal hour = AudioLoader::loadSignal(tree.at("hour.wav"), request);
   EXPECT_EQ(hour.size(), 3600u * 8000);
   EXPECT_LT(hour.bytes(), 3600 * 8000 * sizeof(std::int16_t) + 1024 * 1024);
+}
+
+// A recorder's whole day in one file, as recorders write one past 4 GiB: an RF64 Broadcast WAV,
+// 48 kHz, 16-bit stereo, starting at 08:00:00. The first `headSeconds` are real sound (speech-like
+// bursts on channel 1; on channel 2 silence, or noise of one step either way when `quietNoise`),
+// the rest silence left as a hole, so a long day takes a few megabytes of disk.
+void writeDayRecording(const fs::path& file, double seconds, double headSeconds, bool quietNoise) {
+  constexpr std::uint32_t kRate = 48000;
+  const auto frames = static_cast<std::uint64_t>(std::llround(seconds * kRate));
+  const auto headFrames = std::min<std::uint64_t>(
+      frames, static_cast<std::uint64_t>(std::llround(headSeconds * kRate)));
+  const std::uint64_t dataBytes = frames * 4;
+  std::string bytes;
+  auto put = [&](std::uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  };
+  std::string bext(602, '\0');
+  const std::string originator = "ZOOM F8n";
+  bext.replace(256, originator.size(), originator);
+  const std::uint64_t start = std::uint64_t{8} * 3600 * kRate;
+  for (int i = 0; i < 8; ++i) bext[338 + i] = static_cast<char>((start >> (8 * i)) & 0xFF);
+  const std::uint64_t headerBytes = 12 + (8 + 28) + (8 + 16) + (8 + bext.size()) + 8;
+  bytes += "RF64";
+  put(0xFFFFFFFF, 4);
+  bytes += "WAVEds64";
+  put(28, 4);
+  put(headerBytes + dataBytes - 8, 8);  // the RIFF size
+  put(dataBytes, 8);
+  put(frames, 8);
+  put(0, 4);
+  bytes += "fmt ";
+  put(16, 4);
+  put(1, 2);
+  put(2, 2);
+  put(kRate, 4);
+  put(kRate * 4, 4);
+  put(4, 2);
+  put(16, 2);
+  bytes += "bext";
+  put(bext.size(), 4);
+  bytes += bext;
+  bytes += "data";
+  put(0xFFFFFFFF, 4);
+  std::mt19937 generator(71);
+  std::mt19937 hiss(72);
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::uniform_real_distribution<double> level(0.05, 0.5);
+  std::uniform_real_distribution<double> pitch(120, 400);
+  double amplitude = 0;
+  double frequency = 200;
+  for (std::uint64_t i = 0; i < headFrames; ++i) {
+    // Syllables of a fifth of a second, one in three a pause.
+    if (i % (kRate / 5) == 0) {
+      amplitude = (i / (kRate / 5)) % 3 == 2 ? 0 : level(generator);
+      frequency = pitch(generator);
+    }
+    const double phase = 2 * 3.141592653589793 * frequency * double(i) / kRate;
+    put(static_cast<std::uint16_t>(
+            static_cast<std::int16_t>(std::lrint(amplitude * std::sin(phase) * 32767))),
+        2);
+    put(static_cast<std::uint16_t>(static_cast<std::int16_t>(quietNoise ? step(hiss) : 0)), 2);
+  }
+  {
+    std::ofstream out(file, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  ASSERT_EQ(bytes.size(), headerBytes + headFrames * 4);
+  fs::resize_file(file, headerBytes + dataBytes);
+}
+
+// A day recorded in one file, with a second channel of noise far below the level floor: that
+// channel is left out, which takes the file a second time, and the second reading has the whole
+// room of a load, as the first had. The same file with that channel all zeros takes one
+// reading; both give channel 1 alone. Shown with a room of 60 s on a 40 s file (at its real
+// size, eight hours in a 5.5 GB file, a reading takes a minute and a half in the checked build).
+TEST(AudioLoader, LoadSignal_AQuietChannelLeavesTheLoadItsWholeRoom) {
+  TempTree tree;
+  writeDayRecording(tree.at("noise.wav"), 40, 10, true);
+  writeDayRecording(tree.at("zeros.wav"), 40, 10, false);
+  SignalRequest request;
+  request.levelFloor = 1e-4f;
+  request.room = std::size_t{60} * 8000 * sizeof(std::int16_t);
+  std::vector<std::vector<float>> loaded;
+  for (const char* name : {"noise.wav", "zeros.wav"}) {
+    SCOPED_TRACE(name);
+    try {
+      loaded.push_back(AudioLoader::loadSignal(tree.at(name), request).floats());
+    } catch (const AudioLoadError& error) {
+      FAIL() << error.text();
+    }
+    EXPECT_EQ(loaded.back().size(), 40u * 8000);
+  }
+  EXPECT_EQ(loaded[0], loaded[1]);
+  // A clip's first channel turned down takes one more reading for the next, again with the
+  // whole room.
+  SignalRequest first = request;
+  first.kind = SignalRequest::Kind::firstUsable;
+  int offered = 0;
+  first.usable = [&](const AudioSignal&) { return ++offered == 2; };
+  try {
+    const AudioSignal second = AudioLoader::loadSignal(tree.at("noise.wav"), first);
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(second.size(), 40u * 8000);
+    EXPECT_NE(second.floats(), loaded[0]);
+  } catch (const AudioLoadError& error) {
+    ADD_FAILURE() << "the second channel: " << error.text();
+  }
+  // What the room is for still holds: 61 s do not fit in 60.
+  writeDayRecording(tree.at("longer.wav"), 61, 10, true);
+  try {
+    AudioLoader::loadSignal(tree.at("longer.wav"), request);
+    ADD_FAILURE() << "loaded";
+  } catch (const AudioLoadError& error) {
+    EXPECT_EQ(error.text(), "more sound than one load may hold");
+  }
 }
 
 }  // namespace
