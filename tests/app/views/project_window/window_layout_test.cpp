@@ -319,13 +319,15 @@ TEST_F(WindowLayoutTest, LongTextsReadAtTheNarrowWidths) {
       }
       EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
       bool shown = false;
-      for (QLabel* label : window->tabWidget(MainTab::proxies)->findChildren<QLabel*>()) {
-        if (label->isVisible() &&
-            label->text() == QStringLiteral("1 proxy made, 1 clip needs Resolve")) {
-          shown = true;
-          EXPECT_GE(std::min(label->contentsRect().width(), shownWidth(label)),
-                    label->fontMetrics().horizontalAdvance(label->text()));
+      for (ElidedLabel* label : window->tabWidget(MainTab::proxies)
+                                    ->findChildren<ElidedLabel*>(QStringLiteral("statusText"))) {
+        if (!label->isVisible() ||
+            label->text() != QStringLiteral("1 proxy made, 1 clip needs Resolve")) {
+          continue;
         }
+        shown = true;
+        EXPECT_FALSE(label->isElided()) << label->shownLines().join('|').toStdString();
+        EXPECT_EQ(shownWidth(label), label->width());
       }
       EXPECT_TRUE(shown) << "the Proxies tab shows the card's proxies";
     }
