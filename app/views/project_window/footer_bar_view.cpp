@@ -13,8 +13,8 @@
 
 namespace ardentwick {
 
-// The summary at the trailing end: wrapped over two lines where the controls leave it too
-// little room for one, and only then shortened with "…", whole in its tooltip.
+// The summary at the trailing end: wrapped over up to three lines where the controls leave it
+// too little room for one, and only then shortened with "…", whole in its tooltip.
 class SummaryLabel : public ElidedLabel {
  public:
   explicit SummaryLabel(QWidget* parent) : ElidedLabel(parent) {
@@ -22,7 +22,7 @@ class SummaryLabel : public ElidedLabel {
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     setElideMode(Qt::ElideRight);
     setHorizontalAlignment(Qt::AlignRight);
-    setMaximumLines(2);
+    setMaximumLines(3);
   }
 
   void set(const QString& text, const QColor& color, bool warning) {

@@ -135,9 +135,9 @@ QWidget* TransferRowView::makeTitles() {
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleColumn->addWidget(label);
   }
-  // The subtitle (the card's contents and, once verified, its proxies) wraps onto a second line
+  // The subtitle (the card's contents and, once verified, its proxies) wraps onto more lines
   // before it is shortened.
-  m_subtitle->setMaximumLines(2);
+  m_subtitle->setMaximumLines(3);
   titleColumn->addStretch(1);
   titles->setMinimumWidth(TransferRow::kTitleMinimumWidth);
   titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
