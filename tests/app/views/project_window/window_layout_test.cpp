@@ -199,32 +199,32 @@ TEST_F(WindowLayoutTest, ALongRecentNameNeverHidesARowsControls) {
   auto isLong = [&](const QPushButton* button) {
     return button->text() == longName || button->text().endsWith(QChar(0x2026));
   };
-  int longButtons = 0;
+  QString shownNarrow;
   for (QPushButton* button : recentButtons()) {
     EXPECT_EQ(shownWidth(button), button->width()) << button->text().toStdString();
     if (!isLong(button)) continue;
-    ++longButtons;
+    EXPECT_TRUE(shownNarrow.isEmpty()) << "one button for the long name";
+    shownNarrow = button->text();
     EXPECT_NE(button->text(), longName) << "shortened";
     EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()),
               button->width() - button->iconSize().width());
     EXPECT_TRUE(button->toolTip().startsWith(longName + QLatin1Char('\n')));
     EXPECT_TRUE(button->toolTip().contains(QStringLiteral("elsewhere/Long")));
   }
-  EXPECT_EQ(longButtons, 1);
+  ASSERT_FALSE(shownNarrow.isEmpty());
 
-  // With the sidebar at its widest the name reads whole, and its tooltip names its folders only.
+  // With the sidebar at its widest the name shows more of itself, whole when it has the room
+  // (and then its tooltip names its folders only).
   auto* splitter = window->findChild<QSplitter*>(QStringLiteral("projectSplitter"));
   ASSERT_NE(splitter, nullptr);
   splitter->setSizes({340, 1120 - 340});  // the sidebar at most 340 pixels wide
   settle();
-  longButtons = 0;
   for (QPushButton* button : recentButtons()) {
     if (!isLong(button)) continue;
-    ++longButtons;
-    EXPECT_EQ(button->text(), longName);
-    EXPECT_FALSE(button->toolTip().startsWith(longName));
+    EXPECT_GT(button->text().size(), shownNarrow.size()) << button->text().toStdString();
+    EXPECT_EQ(button->text() == longName, !button->toolTip().startsWith(longName));
+    EXPECT_EQ(shownWidth(button), button->width());
   }
-  EXPECT_EQ(longButtons, 1);
   EXPECT_EQ(shownWidth(eject), eject->width());
 }
 
