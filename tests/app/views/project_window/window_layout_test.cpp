@@ -236,7 +236,7 @@ TEST_F(WindowLayoutTest, ALongRecentNameNeverHidesARowsControls) {
 TEST_F(WindowLayoutTest, LongTextsReadAtTheNarrowWidths) {
   const QString longName = QStringLiteral(
       "2026-12-17_Harbour Shoot Night Exteriors with the Second Unit, the Drone "
-      "Team and the Underwater Crew");
+      "Team and the Underwater Crew at Sea");
   ASSERT_EQ(longName.size(), 108);
   OpenProject project = m_drives.project();
   project.name = longName.toStdString();
