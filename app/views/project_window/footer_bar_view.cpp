@@ -3,49 +3,39 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
-#include <QPainter>
 
 #include <algorithm>
 
 #include "app/services/app_settings.h"
+#include "app/views/common/elided_label.h"
 #include "app/views/common/view_style.h"
 #include "engine/proxies/proxy_settings.h"
 
 namespace ardentwick {
 
-// One line cut at its end with "…"; the whole line is its tooltip.
-class SummaryLabel : public QWidget {
+// The summary at the trailing end: wrapped over up to three lines where the controls leave it
+// too little room for one, and only then shortened with "…", whole in its tooltip.
+class SummaryLabel : public ElidedLabel {
  public:
-  explicit SummaryLabel(QWidget* parent) : QWidget(parent) {
+  explicit SummaryLabel(QWidget* parent) : ElidedLabel(parent) {
     setObjectName(QStringLiteral("footerSummary"));
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setElideMode(Qt::ElideRight);
+    setHorizontalAlignment(Qt::AlignRight);
+    setMaximumLines(3);
   }
 
   void set(const QString& text, const QColor& color, bool warning) {
-    if (text == m_text && color == m_color) return;
-    m_text = text;
+    if (text == this->text() && color == m_color) return;
     m_color = color;
     m_warning = warning;
+    ViewStyle::setTextColor(this, color);
+    setText(text);
     setToolTip(text);
-    update();
   }
-  const QString& text() const { return m_text; }
   bool isWarning() const { return m_warning; }
 
-  QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(m_text), fontMetrics().height()};
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setPen(m_color);
-    painter.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter,
-                     fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
-  }
-
  private:
-  QString m_text;
   QColor m_color;
   bool m_warning = false;
 };

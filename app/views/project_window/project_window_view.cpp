@@ -23,6 +23,7 @@
 
 #include "app/model/app_model.h"
 #include "app/services/file_manager.h"
+#include "app/views/common/elided_label.h"
 #include "app/views/common/error_alert.h"
 #include "app/views/common/folder_chooser.h"
 #include "app/views/common/symbol_icons.h"
@@ -155,9 +156,12 @@ QWidget* ProjectWindow::makeToolbar() {
   auto* bar = new QWidget(this);
   bar->setObjectName(QStringLiteral("toolbar"));
 
-  m_title = new QLabel(windowTitle(), bar);
+  // A long project name is shortened at its end, whole in the tooltip, so the tab switcher
+  // and the buttons keep their room.
+  m_title = new ElidedLabel(bar);
+  m_title->setText(windowTitle());
   m_title->setObjectName(QStringLiteral("projectTitle"));
-  m_title->setTextFormat(Qt::PlainText);
+  m_title->setElideMode(Qt::ElideRight);
   QFont bold = m_title->font();
   bold.setBold(true);
   m_title->setFont(bold);

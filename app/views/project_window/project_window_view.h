@@ -27,6 +27,7 @@ class QVBoxLayout;
 namespace ardentwick {
 
 class AppModel;
+class ElidedLabel;
 
 // The main window's content while a project is open: a toolbar (the project's name and the
 // day, the tab switcher, Settings, Reveal in File Manager and Offload), the sidebar of sources
@@ -100,7 +101,7 @@ class ProjectWindow : public QWidget {
   QPointer<QDialog> m_sheet;
   std::optional<Uuid> m_sheetSource;
 
-  QLabel* m_title = nullptr;
+  ElidedLabel* m_title = nullptr;
   QLabel* m_subtitle = nullptr;
   QButtonGroup* m_tabs = nullptr;
   QToolButton* m_settings = nullptr;

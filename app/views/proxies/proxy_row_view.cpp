@@ -106,8 +106,11 @@ ProxyStatusLabel::ProxyStatusLabel(QWidget* parent) : QWidget(parent) {
   m_symbol = new QLabel(this);
   m_symbol->setObjectName(QStringLiteral("statusSymbol"));
   m_symbol->setFixedSize(kSymbolSide, kSymbolSide);
-  m_text = new QLabel(this);
+  // Wrapped over two lines where the row is narrow, so it never runs past the row's edge.
+  m_text = new ElidedLabel(this);
   m_text->setObjectName(QStringLiteral("statusText"));
+  m_text->setElideMode(Qt::ElideRight);
+  m_text->setMaximumLines(2);
   m_button = new QToolButton(this);
   m_button->setObjectName(QStringLiteral("failuresButton"));
   m_button->setAutoRaise(true);
@@ -233,8 +236,8 @@ ProxyRowView::ProxyRowView(QWidget* icon, ProxyRowActions actions, QWidget* pare
   status->setContentsMargins(0, 0, 0, 0);
   statusColumn->setLayout(status);
   statusColumn->setMinimumWidth(Rows::kStatusMinimumWidth);
-  // Never squeezed: the status and the button always show whole.
-  statusColumn->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
+  // The status wraps before the row runs past the list's edge; the button always shows whole.
+  statusColumn->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   row->addWidget(statusColumn, 0, Qt::AlignVCenter);
 
   setRow(m_row);

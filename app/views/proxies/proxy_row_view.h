@@ -60,7 +60,7 @@ class ProxyStatusLabel : public QWidget {
   ProxyRows::Status m_status;
   std::vector<ProxyTally::ClipFailure> m_failedClips;
   QLabel* m_symbol = nullptr;
-  QLabel* m_text = nullptr;
+  ElidedLabel* m_text = nullptr;
   QToolButton* m_button = nullptr;
   QPointer<FailedClipsList> m_failures;
 };

@@ -149,6 +149,18 @@ void fillRowMenu(QMenu& menu, AppModel& model, const ProjectWindowOperations& op
                                          });
 }
 
+// The context menu of a row, at `where`, with these entries; none when there are no entries.
+void popUpRowMenu(QWidget* row, AppModel& model, const ProjectWindowOperations& operations,
+                  const Uuid& source, const std::vector<SidebarRows::MenuEntry>& entries,
+                  const QPoint& where) {
+  if (entries.empty()) return;
+  auto* menu = new QMenu(row);
+  menu->setObjectName(QStringLiteral("rowMenu"));
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  fillRowMenu(*menu, model, operations, source, entries);
+  menu->popup(where);
+}
+
 // --- Card row -------------------------------------------------------------------------------
 
 SidebarCardRow::SidebarCardRow(AppModel& model, const ProjectWindowOperations& operations,
@@ -277,13 +289,7 @@ std::vector<SidebarRows::MenuEntry> SidebarCardRow::menuNow() const {
 
 void SidebarCardRow::contextMenuEvent(QContextMenuEvent* event) {
   // The menu decides on opening, from the source as it is now.
-  std::vector<SidebarRows::MenuEntry> entries = menuNow();
-  if (entries.empty()) return;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("rowMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  fillRowMenu(*menu, m_model, m_operations, m_id, entries);
-  menu->popup(event->globalPos());
+  popUpRowMenu(this, m_model, m_operations, m_id, menuNow(), event->globalPos());
 }
 
 void SidebarCardRow::pickerChanged() {
@@ -375,13 +381,7 @@ std::vector<SidebarRows::MenuEntry> OtherDriveRow::actionsNow() const {
 }
 
 void OtherDriveRow::contextMenuEvent(QContextMenuEvent* event) {
-  std::vector<SidebarRows::MenuEntry> entries = actionsNow();
-  if (entries.empty()) return;
-  auto* menu = new QMenu(this);
-  menu->setObjectName(QStringLiteral("rowMenu"));
-  menu->setAttribute(Qt::WA_DeleteOnClose);
-  fillRowMenu(*menu, m_model, m_operations, m_id, entries);
-  menu->popup(event->globalPos());
+  popUpRowMenu(this, m_model, m_operations, m_id, actionsNow(), event->globalPos());
 }
 
 // --- Destination row ------------------------------------------------------------------------
@@ -425,6 +425,45 @@ void DestinationRow::setInfo(const DestinationInfo& info, std::int64_t queuedByt
   m_bar->setVisible(m_row.bar.has_value());
   if (m_row.bar) m_bar->setCapacity(*m_row.bar);
   m_bar->setToolTip(m_row.barTooltip);
+}
+
+// --- Recent project -------------------------------------------------------------------------
+
+RecentProjectButton::RecentProjectButton(const QIcon& icon, const QString& title, QWidget* parent)
+    : QPushButton(icon, title, parent), m_title(title) {
+  setObjectName(QStringLiteral("recentButton"));
+  setFlat(true);
+  setStyleSheet(QStringLiteral("text-align: left; padding: 3px 0px;"));
+}
+
+void RecentProjectButton::setHelp(const QString& help) {
+  m_help = help;
+  fit();
+}
+
+int RecentProjectButton::chromeWidth() const {
+  return QPushButton::sizeHint().width() - fontMetrics().horizontalAdvance(text());
+}
+
+QSize RecentProjectButton::minimumSizeHint() const {
+  return {chromeWidth() + fontMetrics().horizontalAdvance(QStringLiteral("\u2026")),
+          QPushButton::minimumSizeHint().height()};
+}
+
+void RecentProjectButton::resizeEvent(QResizeEvent* event) {
+  QPushButton::resizeEvent(event);
+  fit();
+}
+
+void RecentProjectButton::fit() {
+  const int room = width() - chromeWidth();
+  const QString shown = fontMetrics().horizontalAdvance(m_title) <= room
+                            ? m_title
+                            : fontMetrics().elidedText(m_title, Qt::ElideRight, room);
+  if (shown != text()) setText(shown);
+  QString tip = m_help;
+  if (shown != m_title) tip = m_help.isEmpty() ? m_title : m_title + QLatin1Char('\n') + m_help;
+  if (tip != toolTip()) setToolTip(tip);
 }
 
 }  // namespace ardentwick

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QPushButton>
 #include <QWidget>
 
 #include <functional>
@@ -141,6 +142,36 @@ class DestinationRow : public QWidget {
   ElidedLabel* m_name;
   ElidedLabel* m_detail;
   CapacityBar* m_bar;
+};
+
+// One recent project: its name shortened at the end where the sidebar is too narrow for it, and
+// then whole in its tooltip above the tooltip set on it, so the name never widens the sidebar
+// past its pane and the rows above keep their controls in sight.
+//
+// Object name: recentButton.
+class RecentProjectButton : public QPushButton {
+  Q_OBJECT
+
+ public:
+  RecentProjectButton(const QIcon& icon, const QString& title, QWidget* parent = nullptr);
+
+  const QString& title() const { return m_title; }
+  // The tooltip shown below the whole name while the name is shortened.
+  void setHelp(const QString& help);
+  bool isElided() const { return text() != m_title; }
+
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // The button's width besides its text: the icon, the spacing and the padding.
+  int chromeWidth() const;
+  void fit();
+
+  QString m_title;
+  QString m_help;
 };
 
 }  // namespace ardentwick

@@ -274,7 +274,7 @@ void Sidebar::refreshLists() {
   for (auto& [recent, button] : m_recentButtons) {
     SidebarPresenter::RecentButton state = SidebarPresenter::recentButton(recent, busy);
     button->setEnabled(state.enabled);
-    button->setToolTip(state.tooltip);
+    button->setHelp(state.tooltip);
   }
 }
 
@@ -290,12 +290,9 @@ void Sidebar::refreshRecents() {
       SymbolIcons::icon(QStringLiteral("folder.fill"), palette().color(QPalette::Highlight));
   for (const RecentProject& recent : recents) {
     SidebarPresenter::RecentButton state = SidebarPresenter::recentButton(recent, busy);
-    auto* button = new QPushButton(folder, state.title, this);
-    button->setObjectName(QStringLiteral("recentButton"));
-    button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("text-align: left; padding: 3px 0px;"));
+    auto* button = new RecentProjectButton(folder, state.title, this);
     button->setEnabled(state.enabled);
-    button->setToolTip(state.tooltip);
+    button->setHelp(state.tooltip);
     connect(button, &QPushButton::clicked, this, [this, recent] { open(recent); });
     m_recents->addWidget(button);
     m_recentButtons.emplace_back(recent, button);

@@ -87,7 +87,7 @@ class Sidebar : public QWidget {
   std::map<Uuid, SidebarCardRow*> m_cardRows;
   std::map<Uuid, OtherDriveRow*> m_otherRows;
   std::map<std::filesystem::path, DestinationRow*> m_destinationRows;
-  std::vector<std::pair<RecentProject, QPushButton*>> m_recentButtons;
+  std::vector<std::pair<RecentProject, RecentProjectButton*>> m_recentButtons;
   bool m_recentsChanged = true;
   CoalescedRefresh m_refresh;
   int m_refreshCount = 0;

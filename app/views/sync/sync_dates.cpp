@@ -18,7 +18,13 @@ namespace ardentwick::SyncDates {
 
 namespace {
 
-icu::Locale userLocale() { return icu::Locale(QLocale().name().toStdString().c_str()); }
+// Qt's "C" locale (LANG=C.UTF-8) is ICU's root locale, which has no singular ("1 seconds ago"):
+// the texts are then worded in English, the application's language.
+icu::Locale userLocale() {
+  const QLocale locale;
+  if (locale.language() == QLocale::C) return icu::Locale("en_US_POSIX");
+  return icu::Locale(locale.name().toStdString().c_str());
+}
 
 UDate udate(Date date) {
   return static_cast<UDate>(

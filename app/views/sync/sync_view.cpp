@@ -47,8 +47,33 @@ class ProgressColumn : public QWidget {
 SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
     : QWidget(parent), m_model(model), m_sync(model.sync()), m_actions(actions) {
   setObjectName(QStringLiteral("syncView"));
+  QWidget* header = makeHeader();
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  m_content = makeContent();
 
-  // Header bar.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(header);
+  column->addWidget(divider);
+  column->addWidget(m_content, 1);
+
+  // A progress value changes the progress line alone; it comes with every clip of a sync.
+  connect(&m_sync, &SyncController::progressChanged, this, &SyncView::refreshProgress);
+  for (auto changed : {&SyncController::daysChanged, &SyncController::rateChanged,
+                       &SyncController::isRunningChanged, &SyncController::readableRootChanged,
+                       &SyncController::isLoadedChanged}) {
+    connect(&m_sync, changed, this, &SyncView::refresh);
+  }
+  // The buttons follow copying; the model reads the rows again when it ends.
+  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, &SyncView::refresh);
+  refresh();
+}
+
+// The bar above the days: the day and frame rate pickers, the progress of a sync with its
+// Cancel, and Sync.
+QWidget* SyncView::makeHeader() {
   auto* header = new QWidget(this);
   header->setObjectName(QStringLiteral("syncHeader"));
   auto* bar = new QHBoxLayout(header);
@@ -69,37 +94,7 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   rateLabel->setBuddy(m_ratePicker);
   connect(m_ratePicker, &QComboBox::activated, this, &SyncView::pickRate);
 
-  m_progress = new QWidget(header);
-  auto* progressLine = new QHBoxLayout(m_progress);
-  progressLine->setContentsMargins(0, 0, 0, 0);
-  auto* progressColumn = new QVBoxLayout;
-  progressColumn->setSpacing(2);
-  m_progressText = new ElidedLabel(m_progress);
-  m_progressText->setObjectName(QStringLiteral("progressText"));
-  m_progressText->setElideMode(Qt::ElideRight);
-  m_progressText->setSecondary(true);
-  m_progressBar = new QProgressBar(m_progress);
-  m_progressBar->setObjectName(QStringLiteral("progressBar"));
-  m_progressBar->setRange(0, 1000);
-  m_progressBar->setTextVisible(false);
-  progressColumn->addWidget(m_progressText);
-  progressColumn->addWidget(m_progressBar);
-  auto* progressBox = new ProgressColumn(m_progress);
-  progressBox->setLayout(progressColumn);
-  progressBox->setMaximumWidth(320);
-  m_cancel = new QPushButton(QStringLiteral("Cancel"), m_progress);
-  m_cancel->setObjectName(QStringLiteral("cancelButton"));
-  fitToText(m_cancel);
-  connect(m_cancel, &QPushButton::clicked, this, [this] { m_sync.cancel(); });
-  progressLine->addWidget(progressBox, 1);
-  progressLine->addWidget(m_cancel);
-  // The progress and Cancel keep their place while hidden: nothing in the header (nor the
-  // sidebar beside the tab) moves when a sync starts or saves.
-  for (QWidget* kept : {m_progress, static_cast<QWidget*>(m_cancel)}) {
-    QSizePolicy policy = kept->sizePolicy();
-    policy.setRetainSizeWhenHidden(true);
-    kept->setSizePolicy(policy);
-  }
+  m_progress = makeProgress(header);
 
   m_syncButton = new QPushButton(QStringLiteral("Sync"), header);
   m_syncButton->setObjectName(QStringLiteral("syncButton"));
@@ -118,15 +113,51 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   bar->addSpacing(12);
   bar->addWidget(m_progress);
   bar->addWidget(m_syncButton);
+  return header;
+}
 
-  auto* divider = new QFrame(this);
-  divider->setFrameShape(QFrame::HLine);
+// The progress of a sync and its Cancel, which keep their place in the header while hidden.
+QWidget* SyncView::makeProgress(QWidget* parent) {
+  auto* progress = new QWidget(parent);
+  auto* progressLine = new QHBoxLayout(progress);
+  progressLine->setContentsMargins(0, 0, 0, 0);
+  auto* progressColumn = new QVBoxLayout;
+  progressColumn->setSpacing(2);
+  m_progressText = new ElidedLabel(progress);
+  m_progressText->setObjectName(QStringLiteral("progressText"));
+  m_progressText->setElideMode(Qt::ElideRight);
+  m_progressText->setSecondary(true);
+  m_progressBar = new QProgressBar(progress);
+  m_progressBar->setObjectName(QStringLiteral("progressBar"));
+  m_progressBar->setRange(0, 1000);
+  m_progressBar->setTextVisible(false);
+  progressColumn->addWidget(m_progressText);
+  progressColumn->addWidget(m_progressBar);
+  auto* progressBox = new ProgressColumn(progress);
+  progressBox->setLayout(progressColumn);
+  progressBox->setMaximumWidth(320);
+  m_cancel = new QPushButton(QStringLiteral("Cancel"), progress);
+  m_cancel->setObjectName(QStringLiteral("cancelButton"));
+  fitToText(m_cancel);
+  connect(m_cancel, &QPushButton::clicked, this, [this] { m_sync.cancel(); });
+  progressLine->addWidget(progressBox, 1);
+  progressLine->addWidget(m_cancel);
+  // The progress and Cancel keep their place while hidden: nothing in the header (nor the
+  // sidebar beside the tab) moves when a sync starts or saves.
+  for (QWidget* kept : {progress, static_cast<QWidget*>(m_cancel)}) {
+    QSizePolicy policy = kept->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    kept->setSizePolicy(policy);
+  }
+  return progress;
+}
 
-  // Content.
-  m_content = new QStackedWidget(this);
-  m_content->setObjectName(QStringLiteral("syncContent"));
-  m_content->addWidget(new QWidget(m_content));
-  auto* unavailable = new QWidget(m_content);
+// The days, or why there are none to show, or nothing while they load.
+QStackedWidget* SyncView::makeContent() {
+  auto* content = new QStackedWidget(this);
+  content->setObjectName(QStringLiteral("syncContent"));
+  content->addWidget(new QWidget(content));
+  auto* unavailable = new QWidget(content);
   auto* unavailableColumn = new QVBoxLayout(unavailable);
   m_unavailableIcon = new QLabel(unavailable);
   m_unavailableIcon->setAlignment(Qt::AlignCenter);
@@ -142,8 +173,8 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   unavailableColumn->addWidget(m_unavailableIcon);
   unavailableColumn->addWidget(m_unavailableTitle);
   unavailableColumn->addStretch(1);
-  m_content->addWidget(unavailable);
-  auto* scroll = new QScrollArea(m_content);
+  content->addWidget(unavailable);
+  auto* scroll = new QScrollArea(content);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -154,25 +185,8 @@ SyncView::SyncView(AppModel& model, SyncReportActions& actions, QWidget* parent)
   m_rowsLayout->setSpacing(10);
   m_rowsLayout->addStretch(1);
   scroll->setWidget(rows);
-  m_content->addWidget(scroll);
-
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(header);
-  column->addWidget(divider);
-  column->addWidget(m_content, 1);
-
-  // A progress value changes the progress line alone; it comes with every clip of a sync.
-  connect(&m_sync, &SyncController::progressChanged, this, &SyncView::refreshProgress);
-  for (auto changed : {&SyncController::daysChanged, &SyncController::rateChanged,
-                       &SyncController::isRunningChanged, &SyncController::readableRootChanged,
-                       &SyncController::isLoadedChanged}) {
-    connect(&m_sync, changed, this, &SyncView::refresh);
-  }
-  // The buttons follow copying; the model reads the rows again when it ends.
-  connect(&m_model.offloads(), &OffloadController::cardStatesChanged, this, &SyncView::refresh);
-  refresh();
+  content->addWidget(scroll);
+  return content;
 }
 
 SyncDayRow* SyncView::rowOf(const std::string& day) const {

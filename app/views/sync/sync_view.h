@@ -43,6 +43,9 @@ class SyncView : public QWidget {
   SyncDayRow* rowOf(const std::string& day) const;
 
  private:
+  QWidget* makeHeader();
+  QWidget* makeProgress(QWidget* parent);
+  QStackedWidget* makeContent();
   void refresh();
   void refreshProgress();
   void refreshRows();

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "app/views/common/elided_label.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 
@@ -134,7 +135,11 @@ void PathLineView::setComponents(const std::vector<std::string>& components) {
                 QFontMetrics(ViewStyle::caption(font())).height() * 2 / 3);
       row->addWidget(chevron);
     }
-    auto* label = new QLabel(text(components[i]), this);
+    // A long name (a project's) is shortened at its end, whole in the tooltip, so the line
+    // never widens the list past the rows.
+    auto* label = new ElidedLabel(this);
+    label->setText(text(components[i]));
+    label->setElideMode(Qt::ElideRight);
     label->setObjectName(QStringLiteral("pathComponent"));
     const bool last = i + 1 == components.size();
     label->setFont(last ? ViewStyle::medium(callout) : callout);

@@ -110,6 +110,13 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   });
   row->addWidget(m_badge, 0, Qt::AlignVCenter);
 
+  row->addWidget(makeTitles(), 2);
+  row->addWidget(makeProgress(), 1);
+  row->addWidget(makeStatus(), 0);
+}
+
+// The card's title and, below it, what it holds.
+QWidget* TransferRowView::makeTitles() {
   auto* titles = new QWidget(this);
   auto* titleColumn = new QVBoxLayout(titles);
   titleColumn->setContentsMargins(0, 0, 0, 0);
@@ -122,17 +129,24 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   m_subtitle->setObjectName(QStringLiteral("transferSubtitle"));
   m_subtitle->setSecondary(true);
   for (ElidedLabel* label : {m_title, m_subtitle}) {
-    // One line, shortened at its end; the column keeps its width before the progress column
+    // Shortened at its end; the column keeps its width before the progress column
     // gives up any.
     label->setElideMode(Qt::ElideRight);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleColumn->addWidget(label);
   }
+  // The subtitle (the card's contents and, once verified, its proxies) wraps onto more lines
+  // before it is shortened.
+  m_subtitle->setMaximumLines(3);
   titleColumn->addStretch(1);
   titles->setMinimumWidth(TransferRow::kTitleMinimumWidth);
   titles->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  row->addWidget(titles, 2);
+  return titles;
+}
 
+// The bar and its captions (speed and bytes, or the missing report), as wide as the captions
+// need at their longest.
+QWidget* TransferRowView::makeProgress() {
   auto* progress = new QWidget(this);
   auto* progressColumn = new QVBoxLayout(progress);
   progressColumn->setContentsMargins(0, 0, 0, 0);
@@ -182,8 +196,12 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
                                      captionsWidth(QFontMetrics(small), kCaptionGap)));
   progress->setMaximumWidth(TransferRow::kProgressMaximumWidth);
   progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  row->addWidget(progress, 1);
+  return progress;
+}
 
+// The status column, the same width in every state: the status text, the failure with Retry,
+// or "safe to format".
+QWidget* TransferRowView::makeStatus() {
   auto* status = new QWidget(this);
   status->setObjectName(QStringLiteral("statusColumn"));
   status->setFixedWidth(TransferRow::kStatusWidth);
@@ -234,7 +252,7 @@ TransferRowView::TransferRowView(const Uuid& id, QWidget* parent) : QFrame(paren
   safeRow->addWidget(safeText);
   m_safe->hide();
   statusRow->addWidget(m_safe);
-  row->addWidget(status, 0);
+  return status;
 }
 
 void TransferRowView::present(const TransferRow::Row& row) {

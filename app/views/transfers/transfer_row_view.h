@@ -61,6 +61,9 @@ class TransferRowView : public QFrame {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  QWidget* makeTitles();
+  QWidget* makeProgress();
+  QWidget* makeStatus();
   void showProgress(const TransferRow::Progress& progress);
   void showTrailing(const TransferRow::Trailing& trailing);
 

@@ -402,6 +402,46 @@ TEST_F(StalledDriveTest, AFolderChooserStartingOnTheHungDriveOpensOnceItAnswers)
   EXPECT_FALSE(answer->has_value());
 }
 
+// The folder chooser open on the backup drive when the drive hangs: pressing its Choose button
+// looks at the folder off the GUI thread, and the chooser answers with it once the drive does.
+TEST_F(StalledDriveTest, ChoosingAFolderOnTheHungDriveKeepsTheWindowTurning) {
+  DialogFolderChooser chooser;
+  std::optional<std::optional<fs::path>> answer;
+  int answers = 0;
+  chooser.chooseFolder(
+      &*m_window,
+      FolderRequest{QStringLiteral("Choose"), QStringLiteral("Choose"), false, m_backup->path()},
+      [&](std::optional<fs::path> chosen) {
+        answer = chosen;
+        ++answers;
+      });
+  QPointer<QFileDialog> dialog;
+  ASSERT_TRUE(waitFor([&] {
+    dialog = m_window->findChild<QFileDialog*>();
+    return dialog != nullptr && dialog->isVisible();
+  }));
+  ASSERT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), m_backup->path());
+  QPushButton* choose = nullptr;
+  for (auto* button : dialog->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("Choose")) choose = button;
+  }
+  ASSERT_NE(choose, nullptr);
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_heldBefore = m_backup->heldCalls();
+  QTest::mouseClick(choose, Qt::LeftButton);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the chosen folder";
+  EXPECT_FALSE(answer.has_value()) << "answered before the drive did";
+  // A second press while the first looks changes nothing.
+  QTest::mouseClick(choose, Qt::LeftButton);
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, m_backup->path());
+  EXPECT_TRUE(waitFor([&] { return dialog.isNull() || !dialog->isVisible(); }));
+  QTest::qWait(100);
+  EXPECT_EQ(answers, 1);
+}
+
 // A project whose backup drive, with a volume UUID, stops answering while a card on that same
 // volume is refused: the drive's name in the refusal is read off the GUI thread when no
 // destination row names it.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -85,8 +86,69 @@ TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
   }
   dialog->selectFile(QString::fromStdString(start.string()));
   static_cast<QDialog*>(dialog)->accept();  // the Choose button
-  EXPECT_EQ(answers, 2);
+  // The chosen folder is looked at off the GUI thread: the answer comes once it is known.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 2; }));
   EXPECT_EQ(answer, start);
+}
+
+// A name typed into the chooser is taken from the folder it shows; a name of no folder leaves
+// the chooser open, saying so, and answers nothing.
+TEST(FolderChooser, Dialog_ChoosesATypedFolderAndRefusesAMissingOne) {
+  testing::TempTree tree;
+  fs::path start = tree.makeFolder("Drives");
+  fs::path main = tree.makeFolder("Drives/Main");
+  QWidget window;
+  window.show();
+  DialogFolderChooser chooser;
+  int answers = 0;
+  std::optional<fs::path> answer;
+  chooser.chooseFolder(&window, FolderRequest{"Choose", "Choose", true, start},
+                       [&](std::optional<fs::path> folder) {
+                         ++answers;
+                         answer = folder;
+                       });
+  QFileDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+
+  name->setText(QStringLiteral("Missing"));
+  static_cast<QDialog*>(dialog)->accept();
+  QMessageBox* warning = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    warning = dialog->findChild<QMessageBox*>();
+    return warning != nullptr && warning->isVisible();
+  }));
+  EXPECT_TRUE(warning->text().contains(QStringLiteral("Missing")));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(answers, 0);
+  warning->accept();
+
+  name->setText(QStringLiteral("Main"));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }));
+  EXPECT_EQ(answer, main);
+}
+
+// Opened from a remembered folder whose name is not UTF-8 (or one inside such a folder), the
+// chooser starts in the nearest folder above it that it can show, not the working folder.
+TEST(FolderChooser, Dialog_StartsAboveAFolderWhoseNameIsNotUtf8) {
+  testing::TempTree tree;
+  const fs::path parent = tree.makeFolder("Shoots");
+  const fs::path odd = parent / std::string("Caf\xe9 Night");
+  fs::create_directories(odd / "Day 1");
+  QWidget window;
+  window.show();
+  DialogFolderChooser chooser;
+  for (const fs::path& start : {odd, odd / "Day 1"}) {
+    SCOPED_TRACE(start.string());
+    chooser.chooseFolder(&window, FolderRequest{"Choose", "Choose", false, start},
+                         [](std::optional<fs::path>) {});
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
+    EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), parent);
+    dialog->reject();
+  }
 }
 
 }  // namespace

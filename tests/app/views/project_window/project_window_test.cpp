@@ -23,6 +23,7 @@
 
 #include "app/shell/project_window_assembly.h"
 #include "app/shell/question_dialog.h"
+#include "app/views/common/elided_label.h"
 #include "app/views/reports/reports_tab_view.h"
 #include "app/views/sidebar/sidebar_view.h"
 #include "tests/app/views/project_window/project_window_fixture.h"
@@ -47,7 +48,7 @@ TEST_F(ProjectWindowTest, TitleSubtitleAndToolbar) {
   m_model.setCurrentDay(std::nullopt);  // no day folder yet: today's date
   auto window = makeWindow();
   EXPECT_EQ(window->windowTitle(), "Shoot");
-  EXPECT_EQ(child<QLabel>(*window, "projectTitle")->text(), "Shoot");
+  EXPECT_EQ(child<ElidedLabel>(*window, "projectTitle")->text(), "Shoot");
   QLocale locale;
   EXPECT_EQ(child<QLabel>(*window, "projectSubtitle")->text(),
             ProjectWindowPresenter::dateText(QDate::currentDate(), locale));

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QSplitter>
 #include <QTest>
 
 #include <algorithm>
@@ -22,10 +24,14 @@
 #include "app/views/common/elided_label.h"
 #include "app/views/common/popover.h"
 #include "app/views/common/view_style.h"
+#include "app/views/project_window/footer_bar_presenter.h"
+#include "app/views/project_window/footer_bar_view.h"
 #include "app/views/project_window/project_window_parts.h"
 #include "app/views/project_window/project_window_view.h"
 #include "app/views/sidebar/sidebar_rows.h"
 #include "app/views/transfers/transfer_row_view.h"
+#include "engine/offload/transfer_text.h"
+#include "engine/proxies/proxy_tally.h"
 #include "tests/app/views/project_window/project_window_fixture.h"
 
 namespace ardentwick {
@@ -162,6 +168,170 @@ TEST_F(WindowLayoutTest, AtTheMinimumSizeNoTextIsCut) {
   window->resize(1120, 700);
   settle();
   EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+}
+
+// A long recent project's name is shortened in the sidebar with its whole name in the tooltip,
+// and never pushes a row's controls out of sight: at the default size the card row's Eject
+// button and the drives' bars show whole beside it.
+TEST_F(WindowLayoutTest, ALongRecentNameNeverHidesARowsControls) {
+  const QString longName = QStringLiteral("2026-12-17_Harbour Shoot Night Exteriors");
+  m_services.recents().add(longName, {m_tree.path() / "elsewhere/Long"}, dates::now());
+  m_services.recents().add(QStringLiteral("Short"), {m_tree.path() / "elsewhere/Short"},
+                           dates::now());
+  m_model.setRecents(m_services.recents().all());
+  auto window = show({card("A001", "ILME-FX3", CardState::verified())});
+  ASSERT_EQ(window->size(), QSize(1120, 700));
+  screenshot(*window, "card_row_beside_long_recent_name.png");
+  EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+
+  auto* eject = window->findChild<QAbstractButton*>(QStringLiteral("ejectButton"));
+  ASSERT_NE(eject, nullptr);
+  EXPECT_TRUE(eject->isVisible());
+  EXPECT_EQ(shownWidth(eject), eject->width()) << "the Eject button shows whole";
+  const QList<CapacityBar*> bars = window->findChildren<CapacityBar*>();
+  ASSERT_EQ(bars.size(), 2);
+  for (CapacityBar* bar : bars) EXPECT_EQ(shownWidth(bar), bar->width()) << "a drive's bar";
+
+  // The recent projects by name: each button shortens its name to the room it has.
+  auto recentButtons = [&] {
+    return window->findChildren<QPushButton*>(QStringLiteral("recentButton"));
+  };
+  auto isLong = [&](const QPushButton* button) {
+    return button->text() == longName || button->text().endsWith(QChar(0x2026));
+  };
+  QString shownNarrow;
+  for (QPushButton* button : recentButtons()) {
+    EXPECT_EQ(shownWidth(button), button->width()) << button->text().toStdString();
+    if (!isLong(button)) continue;
+    EXPECT_TRUE(shownNarrow.isEmpty()) << "one button for the long name";
+    shownNarrow = button->text();
+    EXPECT_NE(button->text(), longName) << "shortened";
+    EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()),
+              button->width() - button->iconSize().width());
+    EXPECT_TRUE(button->toolTip().startsWith(longName + QLatin1Char('\n')));
+    EXPECT_TRUE(button->toolTip().contains(QStringLiteral("elsewhere/Long")));
+  }
+  ASSERT_FALSE(shownNarrow.isEmpty());
+
+  // With the sidebar at its widest the name shows more of itself, whole when it has the room
+  // (and then its tooltip names its folders only).
+  auto* splitter = window->findChild<QSplitter*>(QStringLiteral("projectSplitter"));
+  ASSERT_NE(splitter, nullptr);
+  splitter->setSizes({340, 1120 - 340});  // the sidebar at most 340 pixels wide
+  settle();
+  for (QPushButton* button : recentButtons()) {
+    if (!isLong(button)) continue;
+    EXPECT_GT(button->text().size(), shownNarrow.size()) << button->text().toStdString();
+    EXPECT_EQ(button->text() == longName, !button->toolTip().startsWith(longName));
+    EXPECT_EQ(shownWidth(button), button->width());
+  }
+  EXPECT_EQ(shownWidth(eject), eject->width());
+}
+
+// What stays long at the window's narrowest widths reads: the footer's shortfall and its
+// summary of what fits wrap rather than shorten, so do a verified card's proxies in its transfer
+// row, the Proxies tab shows its status whole, and a project name of 108 letters is shortened
+// (whole in its tooltip) in the toolbar and the Transfers tab's path line, which leave the rows
+// their room: each row's size and status stay inside the list.
+TEST_F(WindowLayoutTest, LongTextsReadAtTheNarrowWidths) {
+  const QString longName = QStringLiteral(
+      "2026-12-17_Harbour Shoot Night Exteriors with the Second Unit, the Drone "
+      "Team and the Underwater Crew at Sea");
+  ASSERT_EQ(longName.size(), 108);
+  OpenProject project = m_drives.project();
+  project.name = longName.toStdString();
+  m_model.setProject(project);
+
+  FooterBar::Summary summary;
+  ProjectWindowParts parts = ProjectWindowAssembly::parts(m_model, services());
+  FooterBarView* footer = nullptr;
+  parts.footer = [&](QWidget* parent) -> QWidget* {
+    footer = new FooterBarView(
+        m_model.settings(), [&] { return summary; }, parent);
+    return footer;
+  };
+  auto window =
+      std::make_unique<ProjectWindow>(m_model, project, operations(), services(), std::move(parts));
+  window->resize(1120, 700);
+  window->show();
+  const DetectedSource verified = card("A001", "ILME-FX3", CardState::verified());
+  const DetectedSource copying =
+      card("A002", "ILME-FX6", CardState::copying(0.45, 95e6, 1'200'000'000, 2'400'000'000));
+  m_model.setSources({verified, copying});
+  m_model.offloads().setCardStates(m_states);
+  ProxyTally tally(2);
+  tally.made = 1;
+  tally.unsupported = 1;
+  Access::setProxyTally(m_model, verified.id(), tally);
+  m_model.proxies().setStates({{verified.id(), ProxyState::done()}});
+  ASSERT_NE(footer, nullptr);
+
+  const std::int64_t kToCopy = 101'910'000'000;
+  const std::vector<std::string> drives = {"BIG_MAIN", "BIG_BACKUP"};
+  const std::string shortfall = TransferText::footer(
+      kToCopy, drives, {{"BIG_MAIN", 14'780'000'000}, {"BIG_BACKUP", 14'780'000'000}});
+  const std::string enough = TransferText::footer(kToCopy, drives, {});
+  for (const int width : {1120, ProjectWindow::kMinimumWidth}) {
+    for (const std::string& footerText : {shortfall, enough}) {
+      SCOPED_TRACE(std::to_string(width) + " " + footerText);
+      summary = FooterBar::Summary{footerText, footerText == shortfall};
+      footer->refreshNow();
+      window->resize(width, 700);
+      window->setTab(MainTab::transfers);
+      settle();
+      ASSERT_EQ(window->width(), width);
+      if (width == ProjectWindow::kMinimumWidth && footerText == shortfall) {
+        screenshot(*window, "footer_shortfall_1000.png");
+      }
+      EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+      auto* summaryLabel = footer->findChild<ElidedLabel*>(QStringLiteral("footerSummary"));
+      ASSERT_NE(summaryLabel, nullptr);
+      EXPECT_EQ(summaryLabel->text().toStdString(), footerText);
+      EXPECT_FALSE(summaryLabel->isElided()) << summaryLabel->shownLines().join('|').toStdString();
+
+      auto* title = window->findChild<ElidedLabel*>(QStringLiteral("projectTitle"));
+      ASSERT_NE(title, nullptr);
+      EXPECT_TRUE(title->isElided());
+      EXPECT_TRUE(title->toolTipShown().startsWith(longName));
+
+      const QList<TransferRowView*> rows = window->findChildren<TransferRowView*>();
+      ASSERT_EQ(rows.size(), 2);
+      for (TransferRowView* row : rows) {
+        auto* status = row->findChild<QWidget*>(QStringLiteral("statusColumn"));
+        ASSERT_NE(status, nullptr);
+        EXPECT_GT(shownWidth(status), 0);
+        EXPECT_EQ(shownWidth(status), status->width()) << "the row's status is inside the list";
+        auto* subtitle = row->findChild<ElidedLabel*>(QStringLiteral("transferSubtitle"));
+        EXPECT_FALSE(subtitle->isElided()) << subtitle->text().toStdString();
+      }
+      bool proxiesNoted = false;
+      for (TransferRowView* row : rows) {
+        auto* subtitle = row->findChild<ElidedLabel*>(QStringLiteral("transferSubtitle"));
+        proxiesNoted = proxiesNoted || subtitle->text().endsWith(
+                                           QStringLiteral("1 proxy made, 1 clip needs Resolve"));
+      }
+      EXPECT_TRUE(proxiesNoted);
+
+      window->setTab(MainTab::proxies);
+      settle();
+      if (width == ProjectWindow::kMinimumWidth && footerText == shortfall) {
+        screenshot(*window, "proxies_tab_1000.png");
+      }
+      EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+      bool shown = false;
+      for (ElidedLabel* label : window->tabWidget(MainTab::proxies)
+                                    ->findChildren<ElidedLabel*>(QStringLiteral("statusText"))) {
+        if (!label->isVisible() ||
+            label->text() != QStringLiteral("1 proxy made, 1 clip needs Resolve")) {
+          continue;
+        }
+        shown = true;
+        EXPECT_FALSE(label->isElided()) << label->shownLines().join('|').toStdString();
+        EXPECT_EQ(shownWidth(label), label->width());
+      }
+      EXPECT_TRUE(shown) << "the Proxies tab shows the card's proxies";
+    }
+  }
 }
 
 // A copying row's captions and time left are never shortened, whatever the card's size, at the

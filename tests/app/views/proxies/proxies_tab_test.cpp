@@ -26,6 +26,7 @@
 
 #include "app/model/app_model.h"
 #include "app/views/common/content_placeholder.h"
+#include "app/views/common/elided_label.h"
 #include "app/views/proxies/proxies_tab_presenter.h"
 #include "app/views/proxies/proxy_row_presenter.h"
 #include "app/views/proxies/proxy_row_view.h"
@@ -577,7 +578,7 @@ TEST_F(ProxiesTabTest, AFailureLabelOpensTheListOfFailedClips) {
   // safe.
   setState(card.id(), ProxyState::failed(ProxyText::stopped));
   ASSERT_TRUE(testing::waitUntil([&] { return button->isHidden(); }));
-  EXPECT_EQ(child<QLabel>(*status, "statusText")->text(), QStringLiteral("Proxies stopped"));
+  EXPECT_EQ(child<ElidedLabel>(*status, "statusText")->text(), QStringLiteral("Proxies stopped"));
   EXPECT_EQ(status->toolTip(), QString::fromUtf8(Rows::kFailureHelp));
 }
 

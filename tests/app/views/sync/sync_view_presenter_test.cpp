@@ -287,6 +287,31 @@ TEST_F(SyncPresenterTest, DayRowStatus) {
   EXPECT_FALSE(SyncDayRowPresenter::row(waiting, true, std::nullopt, now).note);
 }
 
+// One of a unit is singular, more are plural, whatever the machine's locale: under LANG=C.UTF-8
+// (Qt's "C" locale) the texts read as in English.
+TEST_F(SyncPresenterTest, SyncedAgoIsSingularForOneOfAUnit) {
+  const Date now = at("2024-05-18T16:00:00Z");
+  const struct {
+    const char* synced;
+    const char* text;
+  } cases[] = {
+      {"2024-05-18T15:59:59Z", "Synced \u00b7 1 second ago"},
+      {"2024-05-18T15:59:58Z", "Synced \u00b7 2 seconds ago"},
+      {"2024-05-18T15:59:00Z", "Synced \u00b7 1 minute ago"},
+      {"2024-05-18T15:57:30Z", "Synced \u00b7 2 minutes ago"},
+      {"2024-05-18T15:00:00Z", "Synced \u00b7 1 hour ago"},
+      {"2024-05-18T13:00:00Z", "Synced \u00b7 3 hours ago"},
+  };
+  for (const QLocale& locale : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale::c()}) {
+    QLocale::setDefault(locale);
+    for (const auto& test : cases) {
+      EXPECT_EQ(SyncDayRowPresenter::status(day("Day01_2024-05-17", at(test.synced)), now).text,
+                QString::fromUtf8(test.text))
+          << locale.name().toStdString() << " " << test.synced;
+    }
+  }
+}
+
 TEST_F(SyncPresenterTest, DayRowSyncButton) {
   const Date now = dates::now();
   const DayRow fresh = day("Day01_2024-05-17");
