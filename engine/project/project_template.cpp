@@ -17,6 +17,7 @@
 
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/copy/xxh64.h"
+#include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -111,13 +112,9 @@ bool collectTree(const fs::path& folder, std::vector<fs::path>& items) {
 
 // --- Unpacking the built-in archive -------------------------------------------------------
 
-struct ArchiveReaderDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
 struct ArchiveWriterDeleter {
   void operator()(archive* writer) const { archive_write_free(writer); }
 };
-using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriterDeleter>;
 
 // An archive entry that cannot be unpacked safely; nothing of the archive is unpacked.
@@ -208,33 +205,13 @@ void checkLinkTarget(const std::vector<std::string>& link, const std::string& ta
   }
 }
 
-// The archive is opened as a regular file only: a FIFO in its place must not hang the reader.
-ArchiveReader openZip(const fs::path& archivePath, const UniqueFd& file) {
-  ArchiveReader reader(archive_read_new());
-  if (!reader) throw RefusedEntry{"out of memory"};
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
-    throw RefusedEntry{archivePath.string() +
-                       " cannot be opened: " + archive_error_string(reader.get())};
-  }
-  return reader;
-}
-
-UniqueFd openArchive(const fs::path& archivePath) {
-  try {
-    return files::openRegular(archivePath);
-  } catch (const PosixError& error) {
-    throw RefusedEntry{std::string("cannot open: ") + error.what()};
-  }
-}
-
 std::string archiveError(archive* handle) {
   const char* text = archive_error_string(handle);
   return text != nullptr ? text : "unknown error";
 }
 
-// Reads every header first, so that a single unsafe entry refuses the whole archive before
-// anything is written.
+// Reads every header first, so that a single unsafe entry, or an archive holding more than a
+// template does, refuses the whole archive before anything is written.
 void validateArchive(const fs::path& archivePath) {
   struct Seen {
     std::vector<std::string> components;
@@ -242,13 +219,8 @@ void validateArchive(const fs::path& archivePath) {
   };
   std::vector<Seen> entries;
   std::set<std::string> links;
-  UniqueFd file = openArchive(archivePath);
-  ArchiveReader reader = openZip(archivePath, file);
-  archive_entry* entry = nullptr;
-  while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw RefusedEntry{archiveError(reader.get())};
+  ArchiveWalk walk(archivePath);
+  while (archive_entry* entry = walk.next()) {
     CheckedEntry checked = checkName(entry);
     if (checked.skipped) continue;
     std::string name = joinName(checked.components, checked.components.size());
@@ -276,18 +248,13 @@ void validateArchive(const fs::path& archivePath) {
 }
 
 void extractArchive(const fs::path& archivePath, const fs::path& destination) {
-  UniqueFd file = openArchive(archivePath);
-  ArchiveReader reader = openZip(archivePath, file);
+  ArchiveWalk walk(archivePath);
   ArchiveWriter writer(archive_write_disk_new());
   if (!writer) throw RefusedEntry{"out of memory"};
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  archive_entry* entry = nullptr;
-  while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw RefusedEntry{archiveError(reader.get())};
+  while (archive_entry* entry = walk.next()) {
     // Checked again: the file is read a second time.
     CheckedEntry checked = checkName(entry);
     if (checked.skipped) continue;
@@ -298,17 +265,15 @@ void extractArchive(const fs::path& archivePath, const fs::path& destination) {
       throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
     }
     if (archive_entry_filetype(entry) == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN)
-          throw RefusedEntry{"\"" + name + "\": " + archiveError(reader.get())};
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-          throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+      try {
+        while (std::optional<ArchiveWalk::Block> block = walk.read()) {
+          if (archive_write_data_block(writer.get(), block->data, block->size, block->offset) <
+              ARCHIVE_WARN) {
+            throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+          }
         }
+      } catch (const ArchiveWalkError& error) {
+        throw RefusedEntry{"\"" + name + "\": " + error.what()};
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
@@ -328,14 +293,18 @@ bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
     logger().error("Cannot unpack the template: " + folder.string() + " cannot be resolved");
     return false;
   }
+  std::string reason;
   try {
     validateArchive(archivePath);
     extractArchive(archivePath, fs::path(resolved));
     return true;
   } catch (const RefusedEntry& refused) {
-    logger().error("Refused the template archive " + archivePath.string() + ": " + refused.reason);
-    return false;
+    reason = refused.reason;
+  } catch (const ArchiveWalkError& error) {
+    reason = error.what();
   }
+  logger().error("Refused the template archive " + archivePath.string() + ": " + reason);
+  return false;
 }
 
 std::string extensionOf(const std::string& fileName) {

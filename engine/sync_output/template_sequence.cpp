@@ -1,6 +1,5 @@
 #include "engine/sync_output/template_sequence.h"
 
-#include <archive.h>
 #include <archive_entry.h>
 #include <expat.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
@@ -138,6 +138,11 @@ class Finder {
     return false;
   }
 
+  // Whether `more` bytes fit beside what the walk keeps and the current object's references.
+  bool keepable(std::uint64_t more) const {
+    return m_keptBytes + m_sequenceRefsBytes + more <= kMaxKeptBytes;
+  }
+
   // Ends the walk as unreadable from inside a handler.
   void refuse() {
     if (m_pastBound) return;
@@ -186,12 +191,22 @@ class Finder {
     if (m_depth == 2) {
       m_sequenceName.reset();
       m_sequenceRefs.clear();
+      m_sequenceRefsBytes = 0;
       const XML_Char* id = attribute(attributes, "ObjectID");
       m_groupID = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
+      if (m_groupID && m_groupID->size() > kMaxReferenceBytes) refuse();
       m_group = Group{};
     } else if (m_depth == 5 && pathIs({"Sequence", "TrackGroups", "TrackGroup", "Second"})) {
-      if (const XML_Char* ref = attribute(attributes, "ObjectRef"))
-        m_sequenceRefs.emplace_back(ref);
+      if (const XML_Char* ref = attribute(attributes, "ObjectRef")) {
+        const std::string_view text(ref);
+        const std::uint64_t bytes = text.size() + kKeptEntryBytes;
+        if (text.size() > kMaxReferenceBytes || !keepable(bytes)) {
+          refuse();
+        } else {
+          m_sequenceRefs.emplace_back(text);
+          m_sequenceRefsBytes += bytes;
+        }
+      }
     }
   }
 
@@ -214,10 +229,21 @@ class Finder {
       if (!m_group.ticks) m_group.ticks = m_text;
     } else if (m_depth == 2) {
       if (name == "Sequence" && m_sequenceName == sequenceName) {
-        m_candidates.insert(m_candidates.end(), m_sequenceRefs.begin(), m_sequenceRefs.end());
+        m_candidates.insert(m_candidates.end(), std::make_move_iterator(m_sequenceRefs.begin()),
+                            std::make_move_iterator(m_sequenceRefs.end()));
+        m_keptBytes += m_sequenceRefsBytes;
       }
+      m_sequenceRefs.clear();
+      m_sequenceRefsBytes = 0;
       if (m_groupID && m_groups.count(*m_groupID) == 0) {
-        m_groups.emplace(*m_groupID, name == "VideoTrackGroup" ? settings(m_group) : std::nullopt);
+        const std::uint64_t bytes = m_groupID->size() + kKeptEntryBytes;
+        if (keepable(bytes)) {
+          m_keptBytes += bytes;
+          m_groups.emplace(*m_groupID,
+                           name == "VideoTrackGroup" ? settings(m_group) : std::nullopt);
+        } else {
+          refuse();
+        }
       }
       resolve();
     }
@@ -257,6 +283,8 @@ class Finder {
   std::string m_text;
   std::optional<std::string> m_sequenceName;
   std::vector<std::string> m_sequenceRefs;
+  std::uint64_t m_sequenceRefsBytes = 0;  // counted as kept
+  std::uint64_t m_keptBytes = 0;          // of m_groups and m_candidates
   std::optional<std::string> m_groupID;
   Group m_group;
   std::map<std::string, std::optional<SequenceSettings>> m_groups;
@@ -337,19 +365,6 @@ SequenceSettings walk(const Source& source) {
   return gzip ? walkGzip(head, source) : walkPlain(head, source);
 }
 
-struct ArchiveDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
-
-ArchivePtr openArchive(const fs::path& path) {
-  ArchivePtr reader(archive_read_new());
-  if (!reader) unreadable();
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), path.c_str(), kStep) != ARCHIVE_OK) unreadable();
-  return reader;
-}
-
 // The name of a project file directly in the built-in template's editor folder, or nothing.
 std::optional<std::string> bundledProjectName(archive_entry* entry) {
   const char* raw = archive_entry_pathname(entry);
@@ -425,33 +440,30 @@ SequenceSettings readBundled() { return readBundled(Resources::url("QOVATemplate
 
 SequenceSettings readBundled(const std::optional<fs::path>& archivePath) {
   if (!archivePath) unreadable();
-  // The first pass finds the first project by name, the second streams it.
-  std::optional<std::string> first;
-  {
-    ArchivePtr reader = openArchive(*archivePath);
-    archive_entry* entry = nullptr;
-    int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
-           status == ARCHIVE_WARN) {
-      std::optional<std::string> name = bundledProjectName(entry);
-      if (name && (!first || unicode::less(*name, *first))) first = name;
+  try {
+    // The first pass finds the first project by name, the second streams it.
+    std::optional<std::string> first;
+    {
+      ArchiveWalk entries(*archivePath);
+      while (archive_entry* entry = entries.next()) {
+        std::optional<std::string> name = bundledProjectName(entry);
+        if (name && (!first || unicode::less(*name, *first))) first = name;
+      }
     }
-    if (status != ARCHIVE_EOF) unreadable();
-  }
-  if (!first) unreadable();
+    if (!first) unreadable();
 
-  ArchivePtr reader = openArchive(*archivePath);
-  archive_entry* entry = nullptr;
-  int status;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
-         status == ARCHIVE_WARN) {
-    if (bundledProjectName(entry) != first) continue;
-    std::array<char, kStep> buffer;
-    return walk([&]() -> std::string_view {
-      la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
-      if (got < 0) unreadable();
-      return std::string_view(buffer.data(), static_cast<size_t>(got));
-    });
+    ArchiveWalk entries(*archivePath);
+    while (archive_entry* entry = entries.next()) {
+      if (bundledProjectName(entry) != first) continue;
+      return walk([&]() -> std::string_view {
+        while (std::optional<ArchiveWalk::Block> block = entries.read()) {
+          if (block->size > 0) return {static_cast<const char*>(block->data), block->size};
+        }
+        return {};
+      });
+    }
+  } catch (const ArchiveWalkError&) {
+    unreadable();
   }
   unreadable();
 }

@@ -54,6 +54,14 @@ inline constexpr size_t kMaxDepth = 256;
 inline constexpr size_t kMaxPieceBytes = 4 << 20;
 // The text kept of any one element: a value that long is no number anyway.
 inline constexpr size_t kMaxElementText = 64 * 1024;
+// A project numbers its objects from 1: an object's ID or a track group reference longer than
+// this is no project's, and the project is unreadable.
+inline constexpr size_t kMaxReferenceBytes = 1024;
+// What the walk keeps of the objects' IDs and the sequences' references, each counted with
+// what holding it costs beside its text (kKeptEntryBytes): a template of some thousands of
+// objects keeps well under a MiB. A project that would keep more is unreadable.
+inline constexpr std::uint64_t kMaxKeptBytes = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kKeptEntryBytes = 96;
 
 // 23.976 and 3840 × 2160.
 SequenceSettings fallback();
