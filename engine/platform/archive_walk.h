@@ -29,11 +29,17 @@ class ArchiveWalkError : public Error {
 //  - at most kMaxEntries entries, counting those the caller skips;
 //  - at most kMaxBytes of data in all: the sizes the headers state, checked as each header is
 //    read, and the bytes that really come out, checked as they come;
-//  - no entry's data beyond the size its header states (a header may understate).
+//  - no entry's data beyond the size its header states (a header may understate);
+//  - a directory (the list of entries at the archive's end) of at most kMaxDirectoryBytes, and
+//    stating at most kMaxEntries: libarchive reads the whole directory, record by record up to
+//    its end record, before it hands out the first entry, so it is measured first. A record is
+//    46 bytes, the entry's name and its extra fields: some 100 to 300 bytes in a template, and
+//    1 KiB for each entry here.
 class ArchiveWalk {
  public:
   static constexpr std::uint64_t kMaxEntries = 10'000;
   static constexpr std::uint64_t kMaxBytes = std::uint64_t{256} << 20;
+  static constexpr std::uint64_t kMaxDirectoryBytes = kMaxEntries * 1024;
 
   // Opens the archive, a regular file only: a FIFO in its place answers at once. Throws
   // ArchiveWalkError.

@@ -210,6 +210,42 @@ void writeRawZip(const fs::path& path, const std::vector<RawZipEntry>& entries) 
   ASSERT_TRUE(out.good()) << path;
 }
 
+// One empty folder entry that the archive's directory lists `records` times, while its end
+// record states a single entry.
+void writeLongDirectoryZip(const fs::path& path, std::uint64_t records) {
+  const std::string name = "QOVA Project/";
+  std::string zip;
+  putLittleEndian(zip, 0x04034b50, 4);
+  putLittleEndian(zip, 20, 2);
+  zip.append(20, '\0');  // flags, stored, time, date, checksum, sizes
+  putLittleEndian(zip, name.size(), 2);
+  putLittleEndian(zip, 0, 2);
+  zip += name;
+  std::string record;
+  putLittleEndian(record, 0x02014b50, 4);
+  putLittleEndian(record, 0x031e, 2);
+  putLittleEndian(record, 20, 2);
+  record.append(20, '\0');  // flags, stored, time, date, checksum, sizes
+  putLittleEndian(record, name.size(), 2);
+  record.append(8, '\0');  // extra, comment, disk, internal attributes
+  putLittleEndian(record, std::uint64_t{040755} << 16, 4);
+  putLittleEndian(record, 0, 4);  // the local header's offset
+  record += name;
+  const std::uint64_t directoryOffset = zip.size();
+  for (std::uint64_t i = 0; i < records; ++i) zip += record;
+  const std::uint64_t directorySize = zip.size() - directoryOffset;
+  putLittleEndian(zip, 0x06054b50, 4);
+  putLittleEndian(zip, 0, 4);
+  putLittleEndian(zip, 1, 2);
+  putLittleEndian(zip, 1, 2);
+  putLittleEndian(zip, directorySize, 4);
+  putLittleEndian(zip, directoryOffset, 4);
+  putLittleEndian(zip, 0, 2);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
 std::vector<ZipEntry> templateEntries(const std::string& version) {
   return {folder("QOVA Project/"), folder("QOVA Project/00_Docs/"),
           folder("QOVA Project/01_Footage/01_Captured/"),
@@ -740,6 +776,8 @@ TEST_F(InstallDefault, ArchivesBeyondWhatATemplateHolds_AreRefusedAtOnce) {
          }
          writeZip(archive(), entries);
        }},
+      {"a directory listing 1,000,000 entries whose end record states one",
+       [&] { writeLongDirectoryZip(archive(), 1'000'000); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
