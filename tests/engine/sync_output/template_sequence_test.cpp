@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "engine/platform/resources.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hostile_documents.h"
 #include "tests/support/temp_tree.h"
 
@@ -371,6 +373,21 @@ TEST_F(TemplateDefaultsTest, TheArchiveGivesItsFirstProjectByName) {
   EXPECT_THROW(TemplateSequence::readBundled(firstBroken), TemplateSequenceError);
   EXPECT_EQ(TemplateSequence::defaults(std::nullopt, std::nullopt, firstBroken),
             TemplateSequence::fallback());
+
+  // A FIFO in the archive's place answers at once instead of waiting for a writer.
+  const fs::path pipe = m_tree.makeFifo("pipe.zip");
+  const std::optional<int> code = testing::runInChild(
+      [&] {
+        try {
+          TemplateSequence::readBundled(pipe);
+        } catch (const TemplateSequenceError& error) {
+          return error.kind() == Kind::unreadable ? 0 : 2;
+        }
+        return 1;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "a FIFO hung the read";
+  EXPECT_EQ(*code, 0);
 
   fs::path none = zip({{"QOVA Project/README.txt", "x"}});
   EXPECT_THROW(TemplateSequence::readBundled(none), TemplateSequenceError);
