@@ -28,7 +28,10 @@ extern "C" {
 #include "engine/media/iso_boxes.h"
 #include "engine/media/media_library.h"
 #include "engine/media/wav_chunks.h"
+#include "engine/platform/error.h"
 #include "engine/platform/files.h"
+#include "engine/platform/helper_process.h"
+#include "engine/platform/log.h"
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::MediaProbe {
@@ -341,7 +344,56 @@ std::optional<std::string> orNone(Probe probe) {
   }
 }
 
+// What the parent asks of the helper's job: one byte naming the probe.
+enum class ProbeKind : char {
+  quickTimeMake = 'M',
+  quickTimeModel = 'm',
+  wavOriginator = 'W',
+  tiffMake = 'T',
+  tiffModel = 't',
+};
+
+// A probe reads a header: a few seconds and a few hundred MiB cover the longest real take's
+// sample tables; each GiB of the file (its duration) adds a little.
+Helper::Limits probeLimits(std::uint64_t fileBytes) {
+  const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
+  return {.cpuSeconds = 3.0 + 0.02 * gibibytes,
+          .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)};
+}
+
+const Logger& logger() {
+  static const Logger log("sources");
+  return log;
+}
+
+// Opens the file here, through the seam every file call goes through, and has the helper read
+// it through the descriptor. Nothing when the file is no regular file (a FIFO or device named
+// like a media file must neither block a probe nor be read) or the helper gives no answer.
+std::optional<std::string> inHelper(const fs::path& file, ProbeKind probe) {
+  FileCalls& calls = systemFileCalls();
+  const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) return std::nullopt;
+  UniqueFd fd(opened, calls);
+  struct stat info {};
+  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  Helper::Call call;
+  call.job = std::string(kJobName);
+  call.request = std::string(1, static_cast<char>(probe));
+  call.fds = {fd.get()};
+  call.limits = probeLimits(static_cast<std::uint64_t>(info.st_size));
+  Helper::Result result = Helper::sharedPool().call(call);
+  if (!result.ok()) {
+    logger().warning("the make and model probe of " + file.string() + " gave no answer (" +
+                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
+    return std::nullopt;
+  }
+  if (result.reply.empty()) return std::nullopt;
+  return result.reply.substr(1);
+}
+
 }  // namespace
+
+namespace InProcess {
 
 std::optional<std::string> quickTimeMake(const fs::path& file) {
   return orNone([&] { return movieMetadata(file, {"com.apple.quicktime.make", "make"}); });
@@ -359,6 +411,56 @@ std::optional<std::string> tiffMake(const fs::path& file) { return tiffText(file
 
 std::optional<std::string> tiffModel(const fs::path& file) {
   return tiffText(file, TiffTag::model);
+}
+
+}  // namespace InProcess
+
+std::string runJob(std::string_view request, std::span<const int> fds) {
+  if (request.size() != 1 || fds.size() != 1) throw Error("a media probe takes one file");
+  // The descriptor's own file, whatever became of its name since the parent opened it.
+  const fs::path file = "/proc/self/fd/" + std::to_string(fds[0]);
+  std::optional<std::string> value;
+  switch (static_cast<ProbeKind>(request[0])) {
+    case ProbeKind::quickTimeMake:
+      value = InProcess::quickTimeMake(file);
+      break;
+    case ProbeKind::quickTimeModel:
+      value = InProcess::quickTimeModel(file);
+      break;
+    case ProbeKind::wavOriginator:
+      value = InProcess::wavOriginator(file);
+      break;
+    case ProbeKind::tiffMake:
+      value = InProcess::tiffMake(file);
+      break;
+    case ProbeKind::tiffModel:
+      value = InProcess::tiffModel(file);
+      break;
+    default:
+      throw Error("no such media probe");
+  }
+  // Empty: none; else a marker byte and the text (which may itself be empty).
+  return value ? "=" + *value : std::string();
+}
+
+std::optional<std::string> quickTimeMake(const fs::path& file) {
+  return inHelper(file, ProbeKind::quickTimeMake);
+}
+
+std::optional<std::string> quickTimeModel(const fs::path& file) {
+  return inHelper(file, ProbeKind::quickTimeModel);
+}
+
+std::optional<std::string> wavOriginator(const fs::path& file) {
+  return inHelper(file, ProbeKind::wavOriginator);
+}
+
+std::optional<std::string> tiffMake(const fs::path& file) {
+  return inHelper(file, ProbeKind::tiffMake);
+}
+
+std::optional<std::string> tiffModel(const fs::path& file) {
+  return inHelper(file, ProbeKind::tiffModel);
 }
 
 }  // namespace ardentwick::MediaProbe

@@ -1,5 +1,5 @@
-// A movie's header as found on a card: MediaProbe::quickTimeMake and quickTimeModel read the
-// maker and model it records.
+// A movie's header as found on a card: MediaProbe::InProcess::quickTimeMake and quickTimeModel read
+// the maker and model it records.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -30,7 +30,7 @@ void checkText(const std::optional<std::string>& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::filesystem::path file = fuzzing::freshFolder() / "C0001.MP4";
   fuzzing::writeFile(file, fuzzing::text(data, size));
-  checkText(MediaProbe::quickTimeMake(file));
-  checkText(MediaProbe::quickTimeModel(file));
+  checkText(MediaProbe::InProcess::quickTimeMake(file));
+  checkText(MediaProbe::InProcess::quickTimeModel(file));
   return 0;
 }

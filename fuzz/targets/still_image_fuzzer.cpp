@@ -1,5 +1,5 @@
-// A photo as found on a card: MediaProbe::tiffMake and tiffModel read the Make and Model that
-// the image library finds, behind the bounded check of an ISO image's boxes. The file is named
+// A photo as found on a card: MediaProbe::InProcess::tiffMake and tiffModel read the Make and Model
+// that the image library finds, behind the bounded check of an ISO image's boxes. The file is named
 // like a HEIC photo; the library goes by the bytes, so every image format it knows is reached.
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@ void checkText(const std::optional<std::string>& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   const std::filesystem::path file = fuzzing::freshFolder() / "IMG_0001.HEIC";
   fuzzing::writeFile(file, fuzzing::text(data, size));
-  checkText(MediaProbe::tiffMake(file));
-  checkText(MediaProbe::tiffModel(file));
+  checkText(MediaProbe::InProcess::tiffMake(file));
+  checkText(MediaProbe::InProcess::tiffModel(file));
   return 0;
 }

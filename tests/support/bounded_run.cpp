@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -31,14 +33,29 @@ long residentKiB(pid_t pid) {
   return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Written by the child before the body runs; read by the parent once it ended.
+// Written by the child before the body runs and once it returned; read by the parent once the
+// child ended.
 struct SharedStart {
   std::atomic<long> residentKiB{-1};
+  // The child's own use when the body returned: helper processes the body started and reaped
+  // are left out, since they are bounded by their own limits.
+  std::atomic<bool> returned{false};
+  std::atomic<long> ownMaxResidentKiB{0};
+  std::atomic<long> ownCpuMicroseconds{0};
 };
 
 double seconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
 
 }  // namespace
+
+void touchMemory(size_t bytes) {
+  auto* block = static_cast<char*>(std::malloc(bytes));
+  if (block == nullptr) throw std::bad_alloc();
+  std::memset(block, 1, bytes);
+  // The compiler may not prove the block unread: it escapes to code it cannot see.
+  asm volatile("" : : "r"(block) : "memory");
+  std::free(block);
+}
 
 bool BoundedRun::within(int expectedCode) const {
   return exited && exitCode == expectedCode && cpuSeconds <= kReaderCpuSeconds &&
@@ -66,7 +83,16 @@ BoundedRun runBounded(const std::function<int()>& body, std::chrono::millisecond
     const rlimit cpu{kCpuStopSeconds, kCpuStopSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
     start->residentKiB.store(residentKiB(::getpid()));
-    finishChild(body);
+    finishChild([&] {
+      const int code = body();
+      rusage own{};
+      ::getrusage(RUSAGE_SELF, &own);
+      start->ownMaxResidentKiB.store(own.ru_maxrss);
+      start->ownCpuMicroseconds.store(
+          static_cast<long>((seconds(own.ru_utime) + seconds(own.ru_stime)) * 1e6));
+      start->returned.store(true);
+      return code;
+    });
   }
 
   const auto deadline = std::chrono::steady_clock::now() + wallLimit;
@@ -92,10 +118,14 @@ BoundedRun runBounded(const std::function<int()>& body, std::chrono::millisecond
   BoundedRun run;
   run.exited = WIFEXITED(status);
   run.exitCode = run.exited ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  run.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  // wait4 counts the children the child reaped as well; a body that returned reports its own.
+  const bool own = run.exited && start->returned.load();
+  run.cpuSeconds = own ? start->ownCpuMicroseconds.load() / 1e6
+                       : seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  const long peak = own ? start->ownMaxResidentKiB.load() : usage.ru_maxrss;
   // ru_maxrss counts from what the child inherited; the body's share is what lies above that.
   const long began = start->residentKiB.load();
-  run.extraMiB = began < 0 ? usage.ru_maxrss / 1024.0 : (usage.ru_maxrss - began) / 1024.0;
+  run.extraMiB = began < 0 ? peak / 1024.0 : (peak - began) / 1024.0;
   ::munmap(mapped, sizeof(SharedStart));
   return run;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -16,7 +17,8 @@ inline constexpr double kReaderCpuSeconds = 1.0;
 #endif
 inline constexpr double kReaderExtraMiB = 256.0;
 
-// What a body run by runBounded spent, and how it ended.
+// What a body run by runBounded spent, and how it ended. A body that returned is measured in its
+// own process: helper processes it started are bounded by their own limits and not counted.
 struct BoundedRun {
   bool exited = false;    // the body returned; false when a limit or the wall clock ended it
   int exitCode = -1;      // the body's return value when exited, else 128 + the signal
@@ -28,6 +30,10 @@ struct BoundedRun {
   // "exited 0 after 0.012 s of CPU, +3.4 MiB", for a failing test's message.
   std::string describe() const;
 };
+
+// Allocates `bytes`, writes every byte and frees them, in a way no optimiser may remove: a
+// test's stand-in for a reader that touches that much memory.
+void touchMemory(size_t bytes);
 
 // Runs body in a forked child and measures it. The child is stopped well past the bounds so a
 // runaway reader fails the test instead of the machine: at twice the CPU bound and a second more

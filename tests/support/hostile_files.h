@@ -36,4 +36,44 @@ void eightBitSound(const std::filesystem::path& file, std::uint64_t dataBytes);
 void pcmSound(const std::filesystem::path& file, std::uint16_t channels, std::uint32_t rate,
               std::uint16_t bits, std::uint64_t dataBytes);
 
+// ---- Inputs that drove readers far past their bounds though every pre-check passed them ----
+// Each is written at test time; other readers replay the same files.
+
+// A QuickTime movie of `tracks` empty tracks (a track header each, nothing else) followed by
+// `fragments` empty 'moof' boxes, with or without its leading 'ftyp' box. 1,000 tracks and
+// 10,000 fragments make 180 KB; 100,000 fragments 900 KB.
+void emptyFragmentsMovie(const std::filesystem::path& file, int tracks = 1000,
+                         int fragments = 10'000, bool withFileType = true);
+
+// The same 1,000 empty tracks followed by one 'sidx' box of `references` references of one
+// byte each (65,535: 887 KB).
+void segmentIndexMovie(const std::filesystem::path& file, int tracks = 1000,
+                       std::uint16_t references = 65'535);
+
+// An MXF file: a header partition, a primer pack and `sets` small source clip metadata sets (a
+// unique instance ID each, 37 bytes), then a footer partition. 100,000 sets make 3.7 MB.
+void manyMetadataSetsMxf(const std::filesystem::path& file, int sets = 100'000);
+
+// A fragmented MP4 of one H.264 video track: a movie box without samples, then one fragment
+// whose single run holds `samples` samples of one byte each (defaults from the fragment
+// header), then media data of that many bytes, a hole. 2.9 M samples make 2.9 MB.
+void longRunFragmentedMovie(const std::filesystem::path& file, std::uint32_t samples = 2'900'000);
+
+// A Core Audio file (named as the caller likes, e.g. .WAV) of AAC whose packet table lists
+// `packets` packets, each size a zero byte: the table is a hole. 11 M packets make 11 MB.
+void zeroPacketTableCaf(const std::filesystem::path& file, std::uint64_t packets = 11'000'000);
+
+// A gzipped editor project whose one sequence lists `references` track groups, each referring
+// to an object ID of `referenceBytes` bytes ('x' repeated): 62 of 4 MB make 244 KB of gzip.
+void longReferencesTemplate(const std::filesystem::path& file, int references = 62,
+                            std::uint64_t referenceBytes = std::uint64_t{4} << 20);
+
+// A ZIP archive of one deflated file of `bytes` zero bytes in a template's folder ("bomb.zip":
+// 2.1 GB in about 2 MB).
+void inflatingZip(const std::filesystem::path& file,
+                  std::uint64_t bytes = std::uint64_t{2100} * 1000 * 1000);
+
+// A ZIP archive of `entries` empty stored files in one folder ("many.zip").
+void manyEntriesZip(const std::filesystem::path& file, int entries = 200'000);
+
 }  // namespace ardentwick::testing::HostileFiles

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -306,7 +307,9 @@ TEST(MediaProbe, TiffMake_ChecksTheBoxesOfIsoImagesFirst) {
 TEST(MediaProbe, QuickTimeMake_HeaderAskingForHundredsOfMegabytesIsRefused) {
   TempTree tree;
   const std::string header("\x00\x00\x02\x41trak\x00\x00\xff\xffstco\xbd\xbb\xb1\xb7\x05", 21);
-  EXPECT_EQ(MediaProbe::quickTimeMake(tree.writeFile("C0001.MOV", header)), std::nullopt);
+  // The cap is the library's in any process that reads movies: here, the probe run in this one.
+  EXPECT_EQ(MediaProbe::InProcess::quickTimeMake(tree.writeFile("C0001.MOV", header)),
+            std::nullopt);
   void* forged = av_malloc(671'088'640);
   EXPECT_EQ(forged, nullptr);
   av_free(forged);
@@ -368,6 +371,66 @@ TEST(MediaProbe, HostileFiles_AnswerNoneWithinTheReadersBound) {
     });
     RecordProperty(c.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
+  }
+}
+
+// Files that drove the probe's libraries for seconds and hundreds of MiB though every check in
+// front of them passed: the probe now reads in the reader helper, so the caller's own process
+// spends next to nothing on them, and each gives no make or model.
+TEST(MediaProbe, FilesPastTheLibrariesBounds_AnswerNoneWithinTheCallersBound) {
+  enum class Probe { movie, sound };
+  struct Case {
+    const char* name;
+    const char* file;
+    Probe probe;
+    std::function<void(const fs::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"1,000 empty tracks and 10,000 empty fragments", "MVI_0001.MOV", Probe::movie,
+       [](const fs::path& file) { HostileFiles::emptyFragmentsMovie(file); }},
+      {"1,000 empty tracks and 100,000 empty fragments", "MVI_0002.MOV", Probe::movie,
+       [](const fs::path& file) { HostileFiles::emptyFragmentsMovie(file, 1000, 100'000); }},
+      {"the same without a file type box", "MVI_0003.MOV", Probe::movie,
+       [](const fs::path& file) { HostileFiles::emptyFragmentsMovie(file, 1000, 100'000, false); }},
+      {"1,000 tracks and a segment index of 65,535 references", "MVI_0004.MOV", Probe::movie,
+       [](const fs::path& file) { HostileFiles::segmentIndexMovie(file); }},
+      {"one fragment run of 2.9 M samples", "C0001.MP4", Probe::movie,
+       [](const fs::path& file) { HostileFiles::longRunFragmentedMovie(file); }},
+      {"MXF of 100,000 metadata sets under a movie's name", "C0002.MOV", Probe::movie,
+       [](const fs::path& file) { HostileFiles::manyMetadataSetsMxf(file); }},
+      {"a CAF packet table of 11 M zeros named .WAV", "T001.WAV", Probe::sound,
+       [](const fs::path& file) { HostileFiles::zeroPacketTableCaf(file); }},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tree.at(c.file);
+    c.write(file);
+    // The helper spends its own seconds of CPU before it is ended; on a loaded machine that
+    // takes far longer on the wall clock, which only guards against a hang here.
+    const testing::BoundedRun run = runBounded(
+        [&] {
+          if (c.probe == Probe::sound) return MediaProbe::wavOriginator(file) ? 1 : 0;
+          return MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file) ? 1 : 0;
+        },
+        std::chrono::minutes(4));
+    RecordProperty(c.name, run.describe());
+    EXPECT_TRUE(run.within(0)) << run.describe();
+  }
+}
+
+// The probe reads the file the caller opened, through the descriptor passed to the helper: a
+// real clip gives its make and model however many times it is asked, with one helper for all.
+TEST(MediaProbe, AMovieProbedManyTimes_GivesItsMakeEachTime) {
+  TempTree tree;
+  const fs::path clip = tree.at("A001.MOV");
+  testing::ClipOptions options;
+  options.make = "Sony";
+  options.model = "ILME-FX3";
+  testing::makeClip(clip, options);
+  for (int index = 0; index < 30; ++index) {
+    ASSERT_EQ(MediaProbe::quickTimeMake(clip), "Sony");
+    ASSERT_EQ(MediaProbe::quickTimeModel(clip), "ILME-FX3");
   }
 }
 

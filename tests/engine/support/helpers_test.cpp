@@ -93,13 +93,11 @@ TEST(BoundedRun, MeasuresTheBodysCpuAndMemory_AndStopsARunawayBody) {
   EXPECT_FALSE(quick.within(0));
 
   // 300 MiB touched is over the bound, though the body ends normally.
+  // Touched through a function the optimiser cannot see into: a Release build removed a plain
+  // malloc, memset and free whose result it could predict.
   const BoundedRun large = runBounded([] {
-    constexpr size_t kSize = size_t{300} << 20;
-    auto* block = static_cast<char*>(std::malloc(kSize));
-    std::memset(block, 1, kSize);
-    const int last = block[kSize - 1];
-    std::free(block);
-    return last == 1 ? 0 : 1;
+    touchMemory(size_t{300} << 20);
+    return 0;
   });
   EXPECT_TRUE(large.exited) << large.describe();
   EXPECT_GT(large.extraMiB, 290) << large.describe();

@@ -1,0 +1,19 @@
+#include "engine/helper/jobs.h"
+
+#include <array>
+
+#include "engine/sources/media_probe.h"
+
+namespace ardentwick::ReaderJobs {
+
+namespace {
+
+const std::array kJobs = {
+    Helper::JobEntry{MediaProbe::kJobName, MediaProbe::runJob},
+};
+
+}  // namespace
+
+std::span<const Helper::JobEntry> all() { return kJobs; }
+
+}  // namespace ardentwick::ReaderJobs

@@ -1,0 +1,184 @@
+#include "engine/platform/helper_process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/build_paths.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using Helper::Call;
+using Helper::Outcome;
+using Helper::Result;
+
+fs::path testHelper() { return testing::buildRoot() / "helpers" / "ardentwick-test-helper"; }
+
+Call job(std::string name, std::string request = {}) {
+  Call call;
+  call.job = std::move(name);
+  call.request = std::move(request);
+  return call;
+}
+
+bool running(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+TEST(HelperProcess, AJobRepliesWithItsBytes_AndGetsTheDescriptorsPassed) {
+  Helper::Process helper(testHelper());
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  Call call = job("echo", std::string("request\0bytes", 13));
+  call.fds = {pipeEnds[0], pipeEnds[1]};
+  Result result = helper.call(call);
+  EXPECT_EQ(result.outcome, Outcome::replied) << result.reason;
+  EXPECT_EQ(result.reply, std::string("request\0bytes fds=2", 19));
+  // A large request and reply cross the socket whole; the same helper answers again.
+  const std::string large(3 << 20, 'x');
+  result = helper.call(job("echo", large));
+  EXPECT_EQ(result.reply, large + " fds=0");
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+
+  // A job that throws fails the call with its message and leaves the helper running.
+  result = helper.call(job("fail"));
+  EXPECT_EQ(result.outcome, Outcome::jobFailed);
+  EXPECT_EQ(result.reason, "the job refused its request");
+  result = helper.call(job("no such job"));
+  EXPECT_EQ(result.outcome, Outcome::jobFailed);
+  EXPECT_TRUE(helper.alive());
+  EXPECT_EQ(helper.call(job("echo", "again")).reply, "again fds=0");
+}
+
+// Each way a helper is ended gives its outcome and a reason for the log, and leaves no helper
+// behind; none of them takes the wall clock's time.
+TEST(HelperProcess, AHelperPastItsLimitsOrCrashingIsEndedWithTheReason) {
+  struct Case {
+    const char* name;
+    Call call;
+    Outcome outcome;
+    const char* reason;
+  };
+  Call spin = job("spin");
+  spin.limits.cpuSeconds = 0.3;
+  Call allocate = job("allocate", "1024");
+  allocate.limits.memoryBytes = std::uint64_t{64} << 20;
+  const Case cases[] = {
+      {"spins past 0.3 s of CPU", spin, Outcome::cpuLimit, "CPU limit of 0.3 s reached"},
+      {"allocates 1 GiB against 64 MiB", allocate, Outcome::memoryLimit,
+       "memory limit of 64 MiB reached"},
+      {"aborts", job("crash"), Outcome::crashed, "killed by signal 6 (Aborted)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Helper::Process helper(testHelper());
+    const pid_t pid = helper.pid();
+    const auto start = std::chrono::steady_clock::now();
+    const Result result = helper.call(c.call);
+    EXPECT_EQ(result.outcome, c.outcome)
+        << Helper::describe(result.outcome) << ": " << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_FALSE(helper.alive());
+    EXPECT_FALSE(running(pid));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+// A job blocked on a descriptor spends no CPU: the watchdog leaves it waiting however small its
+// CPU budget, and only the caller's stop ends it.
+TEST(HelperProcess, AWaitingHelperIsNotAWorkingOne_StopEndsIt) {
+  Helper::Process helper(testHelper());
+  const pid_t pid = helper.pid();
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  Call call = job("read-fd");
+  call.fds = {pipeEnds[0]};
+  call.limits.cpuSeconds = 0.05;
+  std::atomic<bool> stop = false;
+  call.stopRequested = [&] { return stop.load(); };
+  const auto start = std::chrono::steady_clock::now();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    stop = true;
+  });
+  const Result result = helper.call(call);
+  stopper.join();
+  EXPECT_EQ(result.outcome, Outcome::stopped) << result.reason;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_FALSE(running(pid));
+  ::close(pipeEnds[0]);
+  ::close(pipeEnds[1]);
+
+  // The same wait ends normally once the test writes and closes its end.
+  Helper::Process reader(testHelper());
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  call = job("read-fd");
+  call.fds = {pipeEnds[0]};
+  call.limits.cpuSeconds = 0.05;
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(::write(pipeEnds[1], "late", 4), 4);
+    ::close(pipeEnds[1]);
+  });
+  const Result late = reader.call(call);
+  writer.join();
+  ::close(pipeEnds[0]);
+  EXPECT_EQ(late.outcome, Outcome::replied) << late.reason;
+  EXPECT_EQ(late.reply, "late");
+}
+
+TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
+  Helper::Pool pool(testHelper());
+  const std::string first = pool.call(job("pid")).reply;
+  for (int index = 0; index < 20; ++index) EXPECT_EQ(pool.call(job("pid")).reply, first);
+  EXPECT_EQ(pool.started(), 1u);
+
+  // Killed from outside between calls: the next call fails, the one after gets a new helper.
+  ::kill(std::stoi(first), SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const Result lost = pool.call(job("pid"));
+  EXPECT_FALSE(lost.ok());
+  const Result next = pool.call(job("pid"));
+  ASSERT_TRUE(next.ok()) << next.reason;
+  EXPECT_NE(next.reply, first);
+
+  // Ended by its limit: replaced as well.
+  Call spin = job("spin");
+  spin.limits.cpuSeconds = 0.1;
+  EXPECT_EQ(pool.call(spin).outcome, Outcome::cpuLimit);
+  const Result after = pool.call(job("pid"));
+  ASSERT_TRUE(after.ok()) << after.reason;
+  EXPECT_NE(after.reply, next.reply);
+  EXPECT_EQ(pool.started(), 3u);
+
+  // Calls from several threads at once each get a helper of their own.
+  std::vector<std::thread> threads;
+  std::atomic<int> replied = 0;
+  for (int index = 0; index < 6; ++index) {
+    threads.emplace_back([&] {
+      for (int call = 0; call < 10; ++call) replied += pool.call(job("echo", "x")).ok() ? 1 : 0;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(replied, 60);
+  EXPECT_LE(pool.started(), 3u + 6u);
+}
+
+TEST(HelperProcess, AMissingExecutableIsUnavailable) {
+  Helper::Pool pool("/nonexistent/ardentwick-reader");
+  const Result result = pool.call(job("echo"));
+  EXPECT_EQ(result.outcome, Outcome::unavailable);
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_TRUE(Helper::readerExecutable().has_value());
+}
+
+}  // namespace
+}  // namespace ardentwick
