@@ -4,6 +4,7 @@
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
+#include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
 #include "engine/platform/unicode.h"
@@ -380,6 +382,108 @@ std::optional<std::string> bundledProjectName(archive_entry* entry) {
   return file;
 }
 
+const Logger& logger() {
+  static const Logger instance("template-sequence");
+  return instance;
+}
+
+// A project file read through a descriptor: in the helper, the one the parent opened.
+SequenceSettings readDescriptor(int fd) {
+  std::array<char, kStep> buffer;
+  return walk([&]() -> std::string_view {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) throw PosixError("read", "/proc/self/fd/" + std::to_string(fd), errno);
+    return std::string_view(buffer.data(), static_cast<size_t>(got));
+  });
+}
+
+SequenceSettings readBundledInProcess(const fs::path& archivePath) {
+  try {
+    // The first pass finds the first project by name, the second streams it.
+    std::optional<std::string> first;
+    {
+      ArchiveWalk entries(archivePath);
+      while (archive_entry* entry = entries.next()) {
+        std::optional<std::string> name = bundledProjectName(entry);
+        if (name && (!first || unicode::less(*name, *first))) first = name;
+      }
+    }
+    if (!first) unreadable();
+
+    ArchiveWalk entries(archivePath);
+    while (archive_entry* entry = entries.next()) {
+      if (bundledProjectName(entry) != first) continue;
+      return walk([&]() -> std::string_view {
+        while (std::optional<ArchiveWalk::Block> block = entries.read()) {
+          if (block->size > 0) return {static_cast<const char*>(block->data), block->size};
+        }
+        return {};
+      });
+    }
+  } catch (const ArchiveWalkError&) {
+    unreadable();
+  }
+  unreadable();
+}
+
+// The helper's reply: "S" and the rate's place in FrameRates::kAllCases, the width and the
+// height; "U" unreadable; "N" no sequence template; "E" and the errno of a failed read.
+std::string encode(const SequenceSettings& settings) {
+  const auto rate =
+      std::find(FrameRates::kAllCases.begin(), FrameRates::kAllCases.end(), settings.rate) -
+      FrameRates::kAllCases.begin();
+  std::array<char, 64> number;
+  std::string reply = "S" + std::to_string(rate);
+  for (double value : {settings.size.width, settings.size.height}) {
+    auto [end, error] = std::to_chars(number.data(), number.data() + number.size(), value);
+    reply += ' ';
+    reply.append(number.data(), end);
+  }
+  return reply;
+}
+
+SequenceSettings decode(std::string_view reply, const fs::path& file) {
+  if (reply == "U") unreadable();
+  if (reply == "N") throw TemplateSequenceError(TemplateSequenceError::Kind::sequenceNotFound);
+  if (!reply.empty() && reply.front() == 'E') {
+    int code = 0;
+    std::from_chars(reply.data() + 1, reply.data() + reply.size(), code);
+    throw PosixError("read", file, code);
+  }
+  if (reply.empty() || reply.front() != 'S') unreadable();
+  reply.remove_prefix(1);
+  size_t rate = 0;
+  double width = 0;
+  double height = 0;
+  const char* at = reply.data();
+  const char* end = reply.data() + reply.size();
+  auto parsed = std::from_chars(at, end, rate);
+  if (parsed.ec != std::errc() || rate >= FrameRates::kAllCases.size() || parsed.ptr == end) {
+    unreadable();
+  }
+  parsed = std::from_chars(parsed.ptr + 1, end, width);
+  if (parsed.ec != std::errc() || parsed.ptr == end) unreadable();
+  parsed = std::from_chars(parsed.ptr + 1, end, height);
+  if (parsed.ec != std::errc()) unreadable();
+  return SequenceSettings{FrameRates::kAllCases[rate], {width, height}};
+}
+
+// Has the helper read the file open at `fd` ("P": a project, "B": the built-in archive).
+SequenceSettings inHelper(const fs::path& file, int fd, char kind) {
+  Helper::Call call;
+  call.job = std::string(kJobName);
+  call.request = std::string(1, kind);
+  call.fds = {fd};
+  call.limits = kLimits;
+  const Helper::Result result = Helper::sharedPool().call(call);
+  if (!result.ok()) {
+    logger().warning("the template project " + file.string() + " could not be read (" +
+                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
+    unreadable();
+  }
+  return decode(result.reply, file);
+}
+
 }  // namespace
 
 SequenceSettings fallback() { return {FrameRate::fps23_976, {3840, 2160}}; }
@@ -428,44 +532,37 @@ SequenceSettings read(const fs::path& prproj) {
     throw PosixError("fstat", prproj, -result);
   }
   if (!S_ISREG(info.st_mode)) unreadable();
-  std::array<char, kStep> buffer;
-  return walk([&]() -> std::string_view {
-    ssize_t got = calls.read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) throw PosixError("read", prproj, static_cast<int>(-got));
-    return std::string_view(buffer.data(), static_cast<size_t>(got));
-  });
+  return inHelper(prproj, fd.get(), 'P');
 }
 
 SequenceSettings readBundled() { return readBundled(Resources::url("QOVATemplate", "zip")); }
 
 SequenceSettings readBundled(const std::optional<fs::path>& archivePath) {
   if (!archivePath) unreadable();
+  UniqueFd fd;
   try {
-    // The first pass finds the first project by name, the second streams it.
-    std::optional<std::string> first;
-    {
-      ArchiveWalk entries(*archivePath);
-      while (archive_entry* entry = entries.next()) {
-        std::optional<std::string> name = bundledProjectName(entry);
-        if (name && (!first || unicode::less(*name, *first))) first = name;
-      }
-    }
-    if (!first) unreadable();
-
-    ArchiveWalk entries(*archivePath);
-    while (archive_entry* entry = entries.next()) {
-      if (bundledProjectName(entry) != first) continue;
-      return walk([&]() -> std::string_view {
-        while (std::optional<ArchiveWalk::Block> block = entries.read()) {
-          if (block->size > 0) return {static_cast<const char*>(block->data), block->size};
-        }
-        return {};
-      });
-    }
-  } catch (const ArchiveWalkError&) {
+    // A regular file only: a FIFO in its place answers at once.
+    fd = files::openRegular(*archivePath);
+  } catch (const PosixError&) {
     unreadable();
   }
-  unreadable();
+  return inHelper(*archivePath, fd.get(), 'B');
+}
+
+std::string runJob(std::string_view request, std::span<const int> fds) {
+  if (request.size() != 1 || fds.size() != 1) throw Error("a template read takes one file");
+  try {
+    if (request[0] == 'P') return encode(readDescriptor(fds[0]));
+    if (request[0] == 'B') {
+      // The descriptor's own file, whatever became of its name since the parent opened it.
+      return encode(readBundledInProcess("/proc/self/fd/" + std::to_string(fds[0])));
+    }
+  } catch (const TemplateSequenceError& error) {
+    return error.kind() == TemplateSequenceError::Kind::unreadable ? "U" : "N";
+  } catch (const PosixError& error) {
+    return "E" + std::to_string(error.code());
+  }
+  throw Error("no such template read");
 }
 
 std::vector<fs::path> premiereProjects(const fs::path& folder) {
