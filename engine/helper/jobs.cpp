@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/project/project_template.h"
 #include "engine/sources/media_probe.h"
 #include "engine/sync_output/template_sequence.h"
 
@@ -12,6 +13,7 @@ namespace {
 const std::array kJobs = {
     Helper::JobEntry{MediaProbe::kJobName, MediaProbe::runJob},
     Helper::JobEntry{TemplateSequence::kJobName, TemplateSequence::runJob},
+    Helper::JobEntry{ProjectTemplate::kUnpackJob, ProjectTemplate::runUnpackJob},
 };
 
 }  // namespace

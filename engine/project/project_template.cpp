@@ -19,6 +19,7 @@
 #include "engine/copy/xxh64.h"
 #include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
+#include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
@@ -285,25 +286,50 @@ void extractArchive(const fs::path& archivePath, const fs::path& destination) {
   }
 }
 
-// Unpacks a zip archive into an existing folder. Answers like an exit status: false, with the
-// reason logged, when the archive cannot be read or holds an unsafe entry.
+// Unpacks a zip archive into an existing folder given by its real path: nothing, or why the
+// archive was refused (it cannot be read, holds an unsafe entry or more than a template does).
+std::optional<std::string> unpackInProcess(const fs::path& archivePath, const fs::path& folder) {
+  try {
+    validateArchive(archivePath);
+    extractArchive(archivePath, folder);
+    return std::nullopt;
+  } catch (const RefusedEntry& refused) {
+    return refused.reason;
+  } catch (const ArchiveWalkError& error) {
+    return std::string(error.what());
+  }
+}
+
+// Unpacks a zip archive into an existing folder in the reader helper (ardentwick-reader), which
+// reads the archive through a descriptor opened here. Answers like an exit status: false, with
+// the reason logged, when the archive cannot be read, holds an unsafe entry or more than a
+// template does, or the helper was ended by its limits.
 bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) == nullptr) {
     logger().error("Cannot unpack the template: " + folder.string() + " cannot be resolved");
     return false;
   }
-  std::string reason;
+  std::optional<std::string> refusal;
   try {
-    validateArchive(archivePath);
-    extractArchive(archivePath, fs::path(resolved));
-    return true;
-  } catch (const RefusedEntry& refused) {
-    reason = refused.reason;
-  } catch (const ArchiveWalkError& error) {
-    reason = error.what();
+    UniqueFd archive = files::openRegular(archivePath);
+    Helper::Call call;
+    call.job = std::string(ProjectTemplate::kUnpackJob);
+    call.request = resolved;
+    call.fds = {archive.get()};
+    call.limits = ProjectTemplate::kUnpackLimits;
+    const Helper::Result result = Helper::sharedPool().call(call);
+    if (!result.ok()) {
+      refusal = "the unpacking helper was ended (" + std::string(Helper::describe(result.outcome)) +
+                "): " + result.reason;
+    } else if (!result.reply.empty()) {
+      refusal = result.reply;
+    }
+  } catch (const PosixError& error) {
+    refusal = std::string("cannot open: ") + error.what();
   }
-  logger().error("Refused the template archive " + archivePath.string() + ": " + reason);
+  if (!refusal) return true;
+  logger().error("Refused the template archive " + archivePath.string() + ": " + *refusal);
   return false;
 }
 
@@ -445,6 +471,13 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   files::replaceAtomically(marker, hash);
   logger().info("Installed the built-in project template in " + target.string());
   return target;
+}
+
+std::string ProjectTemplate::runUnpackJob(std::string_view request, std::span<const int> fds) {
+  if (request.empty() || fds.size() != 1) throw Error("unpacking takes a folder and an archive");
+  // The descriptor's own file, whatever became of its name since the parent opened it.
+  const fs::path archive = "/proc/self/fd/" + std::to_string(fds[0]);
+  return unpackInProcess(archive, fs::path(std::string(request))).value_or(std::string());
 }
 
 fs::path ProjectTemplate::supportFolder() {
