@@ -33,6 +33,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hostile_documents.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -778,6 +779,8 @@ TEST_F(InstallDefault, ArchivesBeyondWhatATemplateHolds_AreRefusedAtOnce) {
        }},
       {"a directory listing 1,000,000 entries whose end record states one",
        [&] { writeLongDirectoryZip(archive(), 1'000'000); }},
+      {"the shared bomb.zip", [&] { testing::HostileFiles::inflatingZip(archive()); }},
+      {"the shared many.zip", [&] { testing::HostileFiles::manyEntriesZip(archive()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -18,6 +18,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/hostile_documents.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -524,10 +525,12 @@ TEST(TemplateSequence, ReferencesBeyondWhatAProjectHoldsAreRefusedWithinTheBound
                                       sequence("Sequence Template", {bigID}) + "</PremiereData>")},
       {"200,000 track references of 1,000 bytes each", references(1000, 200'000)},
       {"1,900,000 objects numbered apart", numberedObjects(1'900'000)},
+      {"the shared 62 references of 4 MiB", {}},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const fs::path file = tree.writeFile("hostile.prproj", test.bytes);
+    if (test.bytes.empty()) testing::HostileFiles::longReferencesTemplate(file);
     const testing::BoundedRun run =
         testing::runBounded([&] { return failureOf(file) == Kind::unreadable ? 0 : 1; });
     RecordProperty(test.name, run.describe());
