@@ -2,7 +2,9 @@
 
 #include <array>
 
+#include "engine/project/project_template.h"
 #include "engine/sources/media_probe.h"
+#include "engine/sync_output/template_sequence.h"
 
 namespace ardentwick::ReaderJobs {
 
@@ -10,6 +12,8 @@ namespace {
 
 const std::array kJobs = {
     Helper::JobEntry{MediaProbe::kJobName, MediaProbe::runJob},
+    Helper::JobEntry{TemplateSequence::kJobName, TemplateSequence::runJob},
+    Helper::JobEntry{ProjectTemplate::kUnpackJob, ProjectTemplate::runUnpackJob},
 };
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/copy/xxh64.h"
+#include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
+#include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
@@ -111,13 +113,9 @@ bool collectTree(const fs::path& folder, std::vector<fs::path>& items) {
 
 // --- Unpacking the built-in archive -------------------------------------------------------
 
-struct ArchiveReaderDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
 struct ArchiveWriterDeleter {
   void operator()(archive* writer) const { archive_write_free(writer); }
 };
-using ArchiveReader = std::unique_ptr<archive, ArchiveReaderDeleter>;
 using ArchiveWriter = std::unique_ptr<archive, ArchiveWriterDeleter>;
 
 // An archive entry that cannot be unpacked safely; nothing of the archive is unpacked.
@@ -208,33 +206,13 @@ void checkLinkTarget(const std::vector<std::string>& link, const std::string& ta
   }
 }
 
-// The archive is opened as a regular file only: a FIFO in its place must not hang the reader.
-ArchiveReader openZip(const fs::path& archivePath, const UniqueFd& file) {
-  ArchiveReader reader(archive_read_new());
-  if (!reader) throw RefusedEntry{"out of memory"};
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_fd(reader.get(), file.get(), 64 * 1024) != ARCHIVE_OK) {
-    throw RefusedEntry{archivePath.string() +
-                       " cannot be opened: " + archive_error_string(reader.get())};
-  }
-  return reader;
-}
-
-UniqueFd openArchive(const fs::path& archivePath) {
-  try {
-    return files::openRegular(archivePath);
-  } catch (const PosixError& error) {
-    throw RefusedEntry{std::string("cannot open: ") + error.what()};
-  }
-}
-
 std::string archiveError(archive* handle) {
   const char* text = archive_error_string(handle);
   return text != nullptr ? text : "unknown error";
 }
 
-// Reads every header first, so that a single unsafe entry refuses the whole archive before
-// anything is written.
+// Reads every header first, so that a single unsafe entry, or an archive holding more than a
+// template does, refuses the whole archive before anything is written.
 void validateArchive(const fs::path& archivePath) {
   struct Seen {
     std::vector<std::string> components;
@@ -242,13 +220,8 @@ void validateArchive(const fs::path& archivePath) {
   };
   std::vector<Seen> entries;
   std::set<std::string> links;
-  UniqueFd file = openArchive(archivePath);
-  ArchiveReader reader = openZip(archivePath, file);
-  archive_entry* entry = nullptr;
-  while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw RefusedEntry{archiveError(reader.get())};
+  ArchiveWalk walk(archivePath);
+  while (archive_entry* entry = walk.next()) {
     CheckedEntry checked = checkName(entry);
     if (checked.skipped) continue;
     std::string name = joinName(checked.components, checked.components.size());
@@ -276,18 +249,13 @@ void validateArchive(const fs::path& archivePath) {
 }
 
 void extractArchive(const fs::path& archivePath, const fs::path& destination) {
-  UniqueFd file = openArchive(archivePath);
-  ArchiveReader reader = openZip(archivePath, file);
+  ArchiveWalk walk(archivePath);
   ArchiveWriter writer(archive_write_disk_new());
   if (!writer) throw RefusedEntry{"out of memory"};
   archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
                                                    ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-  archive_entry* entry = nullptr;
-  while (true) {
-    int status = archive_read_next_header(reader.get(), &entry);
-    if (status == ARCHIVE_EOF) break;
-    if (status < ARCHIVE_WARN) throw RefusedEntry{archiveError(reader.get())};
+  while (archive_entry* entry = walk.next()) {
     // Checked again: the file is read a second time.
     CheckedEntry checked = checkName(entry);
     if (checked.skipped) continue;
@@ -298,17 +266,15 @@ void extractArchive(const fs::path& archivePath, const fs::path& destination) {
       throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
     }
     if (archive_entry_filetype(entry) == AE_IFREG) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      while (true) {
-        int read = archive_read_data_block(reader.get(), &block, &size, &offset);
-        if (read == ARCHIVE_EOF) break;
-        if (read < ARCHIVE_WARN)
-          throw RefusedEntry{"\"" + name + "\": " + archiveError(reader.get())};
-        if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN) {
-          throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+      try {
+        while (std::optional<ArchiveWalk::Block> block = walk.read()) {
+          if (archive_write_data_block(writer.get(), block->data, block->size, block->offset) <
+              ARCHIVE_WARN) {
+            throw RefusedEntry{"\"" + name + "\": " + archiveError(writer.get())};
+          }
         }
+      } catch (const ArchiveWalkError& error) {
+        throw RefusedEntry{"\"" + name + "\": " + error.what()};
       }
     }
     if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN) {
@@ -320,22 +286,51 @@ void extractArchive(const fs::path& archivePath, const fs::path& destination) {
   }
 }
 
-// Unpacks a zip archive into an existing folder. Answers like an exit status: false, with the
-// reason logged, when the archive cannot be read or holds an unsafe entry.
+// Unpacks a zip archive into an existing folder given by its real path: nothing, or why the
+// archive was refused (it cannot be read, holds an unsafe entry or more than a template does).
+std::optional<std::string> unpackInProcess(const fs::path& archivePath, const fs::path& folder) {
+  try {
+    validateArchive(archivePath);
+    extractArchive(archivePath, folder);
+    return std::nullopt;
+  } catch (const RefusedEntry& refused) {
+    return refused.reason;
+  } catch (const ArchiveWalkError& error) {
+    return std::string(error.what());
+  }
+}
+
+// Unpacks a zip archive into an existing folder in the reader helper (ardentwick-reader), which
+// reads the archive through a descriptor opened here. Answers like an exit status: false, with
+// the reason logged, when the archive cannot be read, holds an unsafe entry or more than a
+// template does, or the helper was ended by its limits.
 bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) == nullptr) {
     logger().error("Cannot unpack the template: " + folder.string() + " cannot be resolved");
     return false;
   }
+  std::optional<std::string> refusal;
   try {
-    validateArchive(archivePath);
-    extractArchive(archivePath, fs::path(resolved));
-    return true;
-  } catch (const RefusedEntry& refused) {
-    logger().error("Refused the template archive " + archivePath.string() + ": " + refused.reason);
-    return false;
+    UniqueFd archive = files::openRegular(archivePath);
+    Helper::Call call;
+    call.job = std::string(ProjectTemplate::kUnpackJob);
+    call.request = resolved;
+    call.fds = {archive.get()};
+    call.limits = ProjectTemplate::kUnpackLimits;
+    const Helper::Result result = Helper::sharedPool().call(call);
+    if (!result.ok()) {
+      refusal = "the unpacking helper was ended (" + std::string(Helper::describe(result.outcome)) +
+                "): " + result.reason;
+    } else if (!result.reply.empty()) {
+      refusal = result.reply;
+    }
+  } catch (const PosixError& error) {
+    refusal = std::string("cannot open: ") + error.what();
   }
+  if (!refusal) return true;
+  logger().error("Refused the template archive " + archivePath.string() + ": " + *refusal);
+  return false;
 }
 
 std::string extensionOf(const std::string& fileName) {
@@ -476,6 +471,13 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   files::replaceAtomically(marker, hash);
   logger().info("Installed the built-in project template in " + target.string());
   return target;
+}
+
+std::string ProjectTemplate::runUnpackJob(std::string_view request, std::span<const int> fds) {
+  if (request.empty() || fds.size() != 1) throw Error("unpacking takes a folder and an archive");
+  // The descriptor's own file, whatever became of its name since the parent opened it.
+  const fs::path archive = "/proc/self/fd/" + std::to_string(fds[0]);
+  return unpackInProcess(archive, fs::path(std::string(request))).value_or(std::string());
 }
 
 fs::path ProjectTemplate::supportFolder() {

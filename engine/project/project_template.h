@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "engine/platform/error.h"
+#include "engine/platform/helper_process.h"
 
 namespace ardentwick {
 
@@ -69,6 +72,15 @@ struct ProjectTemplate {
   // The same with the archive given (none: no archive is shipped).
   static std::filesystem::path installDefault(const std::filesystem::path& directory,
                                               const std::optional<std::filesystem::path>& archive);
+
+  // The built-in archive is unpacked in the reader helper (job kUnpackJob): its request is the
+  // real path of the folder to unpack into, its descriptor the archive; the reply is empty, or
+  // why the archive was refused. The walk's own bounds (ArchiveWalk) keep a template's unpacking
+  // to about a second; the limits leave room for a slow drive's writes.
+  static constexpr std::string_view kUnpackJob = "template-unpack";
+  static constexpr Helper::Limits kUnpackLimits{.cpuSeconds = 10.0,
+                                                .memoryBytes = std::uint64_t{384} << 20};
+  static std::string runUnpackJob(std::string_view request, std::span<const int> fds);
 
   // The folder the built-in template is installed below: "$XDG_DATA_HOME/QOVA Offload"
   // ($HOME/.local/share when XDG_DATA_HOME is not set to an absolute path).

@@ -1,10 +1,10 @@
 #include "engine/sync_output/template_sequence.h"
 
-#include <archive.h>
 #include <archive_entry.h>
 #include <expat.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,7 +16,9 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
+#include "engine/platform/log.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/resources.h"
 #include "engine/platform/unicode.h"
@@ -138,6 +140,11 @@ class Finder {
     return false;
   }
 
+  // Whether `more` bytes fit beside what the walk keeps and the current object's references.
+  bool keepable(std::uint64_t more) const {
+    return m_keptBytes + m_sequenceRefsBytes + more <= kMaxKeptBytes;
+  }
+
   // Ends the walk as unreadable from inside a handler.
   void refuse() {
     if (m_pastBound) return;
@@ -186,12 +193,22 @@ class Finder {
     if (m_depth == 2) {
       m_sequenceName.reset();
       m_sequenceRefs.clear();
+      m_sequenceRefsBytes = 0;
       const XML_Char* id = attribute(attributes, "ObjectID");
       m_groupID = id != nullptr ? std::optional<std::string>(id) : std::nullopt;
+      if (m_groupID && m_groupID->size() > kMaxReferenceBytes) refuse();
       m_group = Group{};
     } else if (m_depth == 5 && pathIs({"Sequence", "TrackGroups", "TrackGroup", "Second"})) {
-      if (const XML_Char* ref = attribute(attributes, "ObjectRef"))
-        m_sequenceRefs.emplace_back(ref);
+      if (const XML_Char* ref = attribute(attributes, "ObjectRef")) {
+        const std::string_view text(ref);
+        const std::uint64_t bytes = text.size() + kKeptEntryBytes;
+        if (text.size() > kMaxReferenceBytes || !keepable(bytes)) {
+          refuse();
+        } else {
+          m_sequenceRefs.emplace_back(text);
+          m_sequenceRefsBytes += bytes;
+        }
+      }
     }
   }
 
@@ -214,10 +231,21 @@ class Finder {
       if (!m_group.ticks) m_group.ticks = m_text;
     } else if (m_depth == 2) {
       if (name == "Sequence" && m_sequenceName == sequenceName) {
-        m_candidates.insert(m_candidates.end(), m_sequenceRefs.begin(), m_sequenceRefs.end());
+        m_candidates.insert(m_candidates.end(), std::make_move_iterator(m_sequenceRefs.begin()),
+                            std::make_move_iterator(m_sequenceRefs.end()));
+        m_keptBytes += m_sequenceRefsBytes;
       }
+      m_sequenceRefs.clear();
+      m_sequenceRefsBytes = 0;
       if (m_groupID && m_groups.count(*m_groupID) == 0) {
-        m_groups.emplace(*m_groupID, name == "VideoTrackGroup" ? settings(m_group) : std::nullopt);
+        const std::uint64_t bytes = m_groupID->size() + kKeptEntryBytes;
+        if (keepable(bytes)) {
+          m_keptBytes += bytes;
+          m_groups.emplace(*m_groupID,
+                           name == "VideoTrackGroup" ? settings(m_group) : std::nullopt);
+        } else {
+          refuse();
+        }
       }
       resolve();
     }
@@ -257,6 +285,8 @@ class Finder {
   std::string m_text;
   std::optional<std::string> m_sequenceName;
   std::vector<std::string> m_sequenceRefs;
+  std::uint64_t m_sequenceRefsBytes = 0;  // counted as kept
+  std::uint64_t m_keptBytes = 0;          // of m_groups and m_candidates
   std::optional<std::string> m_groupID;
   Group m_group;
   std::map<std::string, std::optional<SequenceSettings>> m_groups;
@@ -337,19 +367,6 @@ SequenceSettings walk(const Source& source) {
   return gzip ? walkGzip(head, source) : walkPlain(head, source);
 }
 
-struct ArchiveDeleter {
-  void operator()(archive* reader) const { archive_read_free(reader); }
-};
-using ArchivePtr = std::unique_ptr<archive, ArchiveDeleter>;
-
-ArchivePtr openArchive(const fs::path& path) {
-  ArchivePtr reader(archive_read_new());
-  if (!reader) unreadable();
-  archive_read_support_format_zip(reader.get());
-  if (archive_read_open_filename(reader.get(), path.c_str(), kStep) != ARCHIVE_OK) unreadable();
-  return reader;
-}
-
 // The name of a project file directly in the built-in template's editor folder, or nothing.
 std::optional<std::string> bundledProjectName(archive_entry* entry) {
   const char* raw = archive_entry_pathname(entry);
@@ -363,6 +380,108 @@ std::optional<std::string> bundledProjectName(archive_entry* entry) {
     return std::nullopt;
   }
   return file;
+}
+
+const Logger& logger() {
+  static const Logger instance("template-sequence");
+  return instance;
+}
+
+// A project file read through a descriptor: in the helper, the one the parent opened.
+SequenceSettings readDescriptor(int fd) {
+  std::array<char, kStep> buffer;
+  return walk([&]() -> std::string_view {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0) throw PosixError("read", "/proc/self/fd/" + std::to_string(fd), errno);
+    return std::string_view(buffer.data(), static_cast<size_t>(got));
+  });
+}
+
+SequenceSettings readBundledInProcess(const fs::path& archivePath) {
+  try {
+    // The first pass finds the first project by name, the second streams it.
+    std::optional<std::string> first;
+    {
+      ArchiveWalk entries(archivePath);
+      while (archive_entry* entry = entries.next()) {
+        std::optional<std::string> name = bundledProjectName(entry);
+        if (name && (!first || unicode::less(*name, *first))) first = name;
+      }
+    }
+    if (!first) unreadable();
+
+    ArchiveWalk entries(archivePath);
+    while (archive_entry* entry = entries.next()) {
+      if (bundledProjectName(entry) != first) continue;
+      return walk([&]() -> std::string_view {
+        while (std::optional<ArchiveWalk::Block> block = entries.read()) {
+          if (block->size > 0) return {static_cast<const char*>(block->data), block->size};
+        }
+        return {};
+      });
+    }
+  } catch (const ArchiveWalkError&) {
+    unreadable();
+  }
+  unreadable();
+}
+
+// The helper's reply: "S" and the rate's place in FrameRates::kAllCases, the width and the
+// height; "U" unreadable; "N" no sequence template; "E" and the errno of a failed read.
+std::string encode(const SequenceSettings& settings) {
+  const auto rate =
+      std::find(FrameRates::kAllCases.begin(), FrameRates::kAllCases.end(), settings.rate) -
+      FrameRates::kAllCases.begin();
+  std::array<char, 64> number;
+  std::string reply = "S" + std::to_string(rate);
+  for (double value : {settings.size.width, settings.size.height}) {
+    auto [end, error] = std::to_chars(number.data(), number.data() + number.size(), value);
+    reply += ' ';
+    reply.append(number.data(), end);
+  }
+  return reply;
+}
+
+SequenceSettings decode(std::string_view reply, const fs::path& file) {
+  if (reply == "U") unreadable();
+  if (reply == "N") throw TemplateSequenceError(TemplateSequenceError::Kind::sequenceNotFound);
+  if (!reply.empty() && reply.front() == 'E') {
+    int code = 0;
+    std::from_chars(reply.data() + 1, reply.data() + reply.size(), code);
+    throw PosixError("read", file, code);
+  }
+  if (reply.empty() || reply.front() != 'S') unreadable();
+  reply.remove_prefix(1);
+  size_t rate = 0;
+  double width = 0;
+  double height = 0;
+  const char* at = reply.data();
+  const char* end = reply.data() + reply.size();
+  auto parsed = std::from_chars(at, end, rate);
+  if (parsed.ec != std::errc() || rate >= FrameRates::kAllCases.size() || parsed.ptr == end) {
+    unreadable();
+  }
+  parsed = std::from_chars(parsed.ptr + 1, end, width);
+  if (parsed.ec != std::errc() || parsed.ptr == end) unreadable();
+  parsed = std::from_chars(parsed.ptr + 1, end, height);
+  if (parsed.ec != std::errc()) unreadable();
+  return SequenceSettings{FrameRates::kAllCases[rate], {width, height}};
+}
+
+// Has the helper read the file open at `fd` ("P": a project, "B": the built-in archive).
+SequenceSettings inHelper(const fs::path& file, int fd, char kind) {
+  Helper::Call call;
+  call.job = std::string(kJobName);
+  call.request = std::string(1, kind);
+  call.fds = {fd};
+  call.limits = kLimits;
+  const Helper::Result result = Helper::sharedPool().call(call);
+  if (!result.ok()) {
+    logger().warning("the template project " + file.string() + " could not be read (" +
+                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
+    unreadable();
+  }
+  return decode(result.reply, file);
 }
 
 }  // namespace
@@ -413,47 +532,37 @@ SequenceSettings read(const fs::path& prproj) {
     throw PosixError("fstat", prproj, -result);
   }
   if (!S_ISREG(info.st_mode)) unreadable();
-  std::array<char, kStep> buffer;
-  return walk([&]() -> std::string_view {
-    ssize_t got = calls.read(fd.get(), buffer.data(), buffer.size());
-    if (got < 0) throw PosixError("read", prproj, static_cast<int>(-got));
-    return std::string_view(buffer.data(), static_cast<size_t>(got));
-  });
+  return inHelper(prproj, fd.get(), 'P');
 }
 
 SequenceSettings readBundled() { return readBundled(Resources::url("QOVATemplate", "zip")); }
 
 SequenceSettings readBundled(const std::optional<fs::path>& archivePath) {
   if (!archivePath) unreadable();
-  // The first pass finds the first project by name, the second streams it.
-  std::optional<std::string> first;
-  {
-    ArchivePtr reader = openArchive(*archivePath);
-    archive_entry* entry = nullptr;
-    int status;
-    while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
-           status == ARCHIVE_WARN) {
-      std::optional<std::string> name = bundledProjectName(entry);
-      if (name && (!first || unicode::less(*name, *first))) first = name;
-    }
-    if (status != ARCHIVE_EOF) unreadable();
+  UniqueFd fd;
+  try {
+    // A regular file only: a FIFO in its place answers at once.
+    fd = files::openRegular(*archivePath);
+  } catch (const PosixError&) {
+    unreadable();
   }
-  if (!first) unreadable();
+  return inHelper(*archivePath, fd.get(), 'B');
+}
 
-  ArchivePtr reader = openArchive(*archivePath);
-  archive_entry* entry = nullptr;
-  int status;
-  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK ||
-         status == ARCHIVE_WARN) {
-    if (bundledProjectName(entry) != first) continue;
-    std::array<char, kStep> buffer;
-    return walk([&]() -> std::string_view {
-      la_ssize_t got = archive_read_data(reader.get(), buffer.data(), buffer.size());
-      if (got < 0) unreadable();
-      return std::string_view(buffer.data(), static_cast<size_t>(got));
-    });
+std::string runJob(std::string_view request, std::span<const int> fds) {
+  if (request.size() != 1 || fds.size() != 1) throw Error("a template read takes one file");
+  try {
+    if (request[0] == 'P') return encode(readDescriptor(fds[0]));
+    if (request[0] == 'B') {
+      // The descriptor's own file, whatever became of its name since the parent opened it.
+      return encode(readBundledInProcess("/proc/self/fd/" + std::to_string(fds[0])));
+    }
+  } catch (const TemplateSequenceError& error) {
+    return error.kind() == TemplateSequenceError::Kind::unreadable ? "U" : "N";
+  } catch (const PosixError& error) {
+    return "E" + std::to_string(error.code());
   }
-  unreadable();
+  throw Error("no such template read");
 }
 
 std::vector<fs::path> premiereProjects(const fs::path& folder) {

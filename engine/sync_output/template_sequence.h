@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/platform/error.h"
+#include "engine/platform/helper_process.h"
 #include "engine/sync_output/frame_size.h"
 #include "engine/timecode/timecode.h"
 
@@ -54,6 +56,14 @@ inline constexpr size_t kMaxDepth = 256;
 inline constexpr size_t kMaxPieceBytes = 4 << 20;
 // The text kept of any one element: a value that long is no number anyway.
 inline constexpr size_t kMaxElementText = 64 * 1024;
+// A project numbers its objects from 1: an object's ID or a track group reference longer than
+// this is no project's, and the project is unreadable.
+inline constexpr size_t kMaxReferenceBytes = 1024;
+// What the walk keeps of the objects' IDs and the sequences' references, each counted with
+// what holding it costs beside its text (kKeptEntryBytes): a template of some thousands of
+// objects keeps well under a MiB. A project that would keep more is unreadable.
+inline constexpr std::uint64_t kMaxKeptBytes = std::uint64_t{32} << 20;
+inline constexpr std::uint64_t kKeptEntryBytes = 96;
 
 // 23.976 and 3840 × 2160.
 SequenceSettings fallback();
@@ -69,12 +79,24 @@ SequenceSettings defaults(const std::optional<std::filesystem::path>& templateFo
                           const std::optional<std::filesystem::path>& archive);
 
 // Throws PosixError when the file cannot be opened or read, TemplateSequenceError otherwise.
+// The file is opened here and read in the reader helper (ardentwick-reader) under kLimits; a
+// helper ended by its limits, crashed or missing makes the project unreadable, the reason
+// logged.
 SequenceSettings read(const std::filesystem::path& prproj);
 
 // The first project, by name, of the built-in archive's "QOVA Project/04_Project
-// Files/01_Premiere", read straight out of the archive. Throws TemplateSequenceError.
+// Files/01_Premiere", read straight out of the archive, in the reader helper as read() is.
+// Throws TemplateSequenceError.
 SequenceSettings readBundled();
 SequenceSettings readBundled(const std::optional<std::filesystem::path>& archive);
+
+// What one read in the helper may spend: the walk's bounds above keep a template's read to
+// well under a second and some tens of MiB.
+inline constexpr Helper::Limits kLimits{.cpuSeconds = 3.0, .memoryBytes = std::uint64_t{384} << 20};
+// The helper's job: a project file (request "P") or the built-in archive (request "B") passed
+// as the one descriptor; the reply is the settings or the failure, as read() throws it.
+inline constexpr std::string_view kJobName = "template-sequence";
+std::string runJob(std::string_view request, std::span<const int> fds);
 
 // The ".prproj" files (extension in any case, hidden files left out) directly in the folder's
 // "04_Project Files/01_Premiere", ordered by name; empty when it cannot be listed.

@@ -7,11 +7,14 @@
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,8 +29,11 @@
 #include "engine/project/file_metadata.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/hostile_documents.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
@@ -118,6 +124,127 @@ std::vector<std::string> entryNames(const fs::path& path) {
     names.emplace_back(archive_entry_pathname(entry));
   }
   return names;
+}
+
+// A zip archive written byte by byte, so that its headers say what the test wants them to:
+// every entry is deflated, and a file's data is `size` zeros built by repetition (a gigabyte
+// costs a megabyte of work). `claimedSize`, when given, is the size both headers state.
+struct RawZipEntry {
+  std::string name;  // a folder's ends in "/"
+  std::uint64_t size = 0;
+  std::optional<std::uint32_t> claimedSize = std::nullopt;
+};
+
+void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::string gzipOf(const std::string& data) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+void writeRawZip(const fs::path& path, const std::vector<RawZipEntry>& entries) {
+  std::string zip;
+  std::string directory;
+  for (const RawZipEntry& entry : entries) {
+    ASSERT_LT(entry.size, std::uint64_t{1} << 32);
+    // The gzip stream's deflate data and its checksum, without its header and trailer.
+    const std::string gzip =
+        entry.size < (std::uint64_t{64} << 20)
+            ? gzipOf(std::string(entry.size, '\0'))
+            : testing::hostile::repeatedGzip({}, std::string_view("\0", 1), entry.size, {});
+    const std::string deflated = gzip.substr(10, gzip.size() - 18);
+    std::uint32_t crc = 0;
+    for (int i = 3; i >= 0; --i) {
+      crc = (crc << 8) | static_cast<unsigned char>(gzip[gzip.size() - 8 + static_cast<size_t>(i)]);
+    }
+    const bool folder = entry.name.back() == '/';
+    const std::uint32_t stated = entry.claimedSize.value_or(static_cast<std::uint32_t>(entry.size));
+    const std::uint64_t offset = zip.size();
+    auto common = [&](std::string& out) {
+      putLittleEndian(out, 20, 2);                           // version needed
+      putLittleEndian(out, 0, 2);                            // flags
+      putLittleEndian(out, 8, 2);                            // deflated
+      putLittleEndian(out, 0, 2);                            // time
+      putLittleEndian(out, (44u << 9) | (1u << 5) | 1u, 2);  // 2024-01-01
+      putLittleEndian(out, crc, 4);
+      putLittleEndian(out, deflated.size(), 4);
+      putLittleEndian(out, stated, 4);
+      putLittleEndian(out, entry.name.size(), 2);
+      putLittleEndian(out, 0, 2);  // no extra field
+    };
+    putLittleEndian(zip, 0x04034b50, 4);
+    common(zip);
+    zip += entry.name;
+    zip += deflated;
+    putLittleEndian(directory, 0x02014b50, 4);
+    putLittleEndian(directory, 0x031e, 2);  // made on Unix
+    common(directory);
+    putLittleEndian(directory, 0, 2);  // no comment
+    putLittleEndian(directory, 0, 2);  // disk
+    putLittleEndian(directory, 0, 2);  // internal attributes
+    putLittleEndian(directory, std::uint64_t{folder ? 040755u : 0100644u} << 16, 4);
+    putLittleEndian(directory, offset, 4);
+    directory += entry.name;
+  }
+  const std::uint64_t directoryOffset = zip.size();
+  zip += directory;
+  putLittleEndian(zip, 0x06054b50, 4);
+  putLittleEndian(zip, 0, 4);  // disks
+  putLittleEndian(zip, entries.size(), 2);
+  putLittleEndian(zip, entries.size(), 2);
+  putLittleEndian(zip, directory.size(), 4);
+  putLittleEndian(zip, directoryOffset, 4);
+  putLittleEndian(zip, 0, 2);  // no comment
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// One empty folder entry that the archive's directory lists `records` times, while its end
+// record states a single entry.
+void writeLongDirectoryZip(const fs::path& path, std::uint64_t records) {
+  const std::string name = "QOVA Project/";
+  std::string zip;
+  putLittleEndian(zip, 0x04034b50, 4);
+  putLittleEndian(zip, 20, 2);
+  zip.append(20, '\0');  // flags, stored, time, date, checksum, sizes
+  putLittleEndian(zip, name.size(), 2);
+  putLittleEndian(zip, 0, 2);
+  zip += name;
+  std::string record;
+  putLittleEndian(record, 0x02014b50, 4);
+  putLittleEndian(record, 0x031e, 2);
+  putLittleEndian(record, 20, 2);
+  record.append(20, '\0');  // flags, stored, time, date, checksum, sizes
+  putLittleEndian(record, name.size(), 2);
+  record.append(8, '\0');  // extra, comment, disk, internal attributes
+  putLittleEndian(record, std::uint64_t{040755} << 16, 4);
+  putLittleEndian(record, 0, 4);  // the local header's offset
+  record += name;
+  const std::uint64_t directoryOffset = zip.size();
+  for (std::uint64_t i = 0; i < records; ++i) zip += record;
+  const std::uint64_t directorySize = zip.size() - directoryOffset;
+  putLittleEndian(zip, 0x06054b50, 4);
+  putLittleEndian(zip, 0, 4);
+  putLittleEndian(zip, 1, 2);
+  putLittleEndian(zip, 1, 2);
+  putLittleEndian(zip, directorySize, 4);
+  putLittleEndian(zip, directoryOffset, 4);
+  putLittleEndian(zip, 0, 2);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(zip.data(), static_cast<std::streamsize>(zip.size()));
+  ASSERT_TRUE(out.good()) << path;
 }
 
 std::vector<ZipEntry> templateEntries(const std::string& version) {
@@ -608,6 +735,101 @@ TEST_F(InstallDefault, HostileArchives_AreRefusedAndWriteNothingOutside) {
               (std::vector<std::string>{"QOVATemplate.zip", "outside", "support"}));
     EXPECT_EQ(namesIn(templateDir()), std::vector<std::string>{});
   }
+}
+
+// The built-in template is folders and a few small files. An archive that would unpack to
+// more than any template holds (its data past 256 MiB in all, whatever its headers claim, or
+// more than 10,000 entries) is refused at once, as an unsafe one is, and leaves nothing.
+TEST_F(InstallDefault, ArchivesBeyondWhatATemplateHolds_AreRefusedAtOnce) {
+  const std::vector<RawZipEntry> layout = {
+      {"QOVA Project/"}, {"QOVA Project/00_Docs/"}, {"QOVA Project/01_Footage/"}};
+  auto with = [&](std::vector<RawZipEntry> extra) {
+    std::vector<RawZipEntry> entries = layout;
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    return entries;
+  };
+  const std::uint64_t bomb = 2'100'000'000;
+  const std::uint64_t hundredMiB = std::uint64_t{100} << 20;
+  struct Case {
+    const char* name;
+    std::function<void()> write;
+  };
+  const Case cases[] = {
+      {"bomb.zip: 2.1 GB of zeros in 2 MB",
+       [&] {
+         writeRawZip(archive(), with({{"QOVA Project/00_Docs/zeros.bin", bomb}}));
+       }},
+      {"the same bomb whose headers claim 1 KB",
+       [&] {
+         writeRawZip(archive(), with({{"QOVA Project/00_Docs/zeros.bin", bomb, 1024}}));
+       }},
+      {"three files of 100 MiB",
+       [&] {
+         writeRawZip(archive(), with({{"QOVA Project/00_Docs/a.bin", hundredMiB},
+                                      {"QOVA Project/00_Docs/b.bin", hundredMiB},
+                                      {"QOVA Project/00_Docs/c.bin", hundredMiB}}));
+       }},
+      {"many.zip: 100,000 empty files",
+       [&] {
+         std::vector<ZipEntry> entries = templateEntries("many");
+         for (int i = 0; i < 100'000; ++i) {
+           entries.push_back(file("QOVA Project/01_Footage/" + std::to_string(i), ""));
+         }
+         writeZip(archive(), entries);
+       }},
+      {"a directory listing 1,000,000 entries whose end record states one",
+       [&] { writeLongDirectoryZip(archive(), 1'000'000); }},
+      {"the shared bomb.zip", [&] { testing::HostileFiles::inflatingZip(archive()); }},
+      {"the shared many.zip", [&] { testing::HostileFiles::manyEntriesZip(archive()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive(), templateEntries("version 1"));
+    install();
+    const std::string oldMarker = m_tree.readFile(marker());
+    const std::vector<std::string> installed = treeOf(target());
+    c.write();
+
+    const testing::BoundedRun run = testing::runBounded([&] {
+      auto sink = std::make_shared<MemoryLogSink>();
+      setLogSink(sink);
+      try {
+        install();
+        return 1;
+      } catch (const TemplateError& error) {
+        if (!(error == TemplateError::templateMissing(target()))) return 2;
+      }
+      std::vector<LogRecord> records = sink->records();
+      if (records.size() != 1 ||
+          records[0].message.find("Refused the template archive") == std::string::npos) {
+        return 3;
+      }
+      return 0;
+    });
+
+    RecordProperty(c.name, run.describe());
+    EXPECT_TRUE(run.within()) << run.describe();
+    EXPECT_EQ(treeOf(target()), installed);
+    EXPECT_EQ(m_tree.readFile(marker()), oldMarker);
+    EXPECT_EQ(namesIn(templateDir()),
+              (std::vector<std::string>{".bundled-template", "QOVA Project"}));
+  }
+}
+
+// Below those bounds a template with large files and thousands of entries installs whole.
+TEST_F(InstallDefault, LargeTemplatesWithinTheBounds_Install) {
+  std::vector<RawZipEntry> entries = {{"QOVA Project/"}, {"QOVA Project/00_Docs/"}};
+  for (int i = 0; i < 4000; ++i) {
+    entries.push_back({"QOVA Project/00_Docs/" + std::to_string(i) + ".txt", 10});
+  }
+  entries.push_back({"QOVA Project/00_Docs/slate.mov", std::uint64_t{24} << 20});
+  writeRawZip(archive(), entries);
+
+  EXPECT_EQ(install(), target());
+
+  EXPECT_EQ(namesIn(target() / "00_Docs").size(), 4001u);
+  EXPECT_EQ(fs::file_size(target() / "00_Docs" / "slate.mov"), std::uint64_t{24} << 20);
+  EXPECT_EQ(m_tree.readFile(target() / "00_Docs" / "3999.txt"), std::string(10, '\0'));
 }
 
 TEST_F(InstallDefault, SideFilesOfAnotherSystem_AreSkippedAndSafeLinksKept) {

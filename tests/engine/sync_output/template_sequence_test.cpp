@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <memory>
@@ -15,7 +16,9 @@
 #include "engine/platform/resources.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/hostile_documents.h"
+#include "tests/support/hostile_files.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -372,6 +375,21 @@ TEST_F(TemplateDefaultsTest, TheArchiveGivesItsFirstProjectByName) {
   EXPECT_EQ(TemplateSequence::defaults(std::nullopt, std::nullopt, firstBroken),
             TemplateSequence::fallback());
 
+  // A FIFO in the archive's place answers at once instead of waiting for a writer.
+  const fs::path pipe = m_tree.makeFifo("pipe.zip");
+  const std::optional<int> code = testing::runInChild(
+      [&] {
+        try {
+          TemplateSequence::readBundled(pipe);
+        } catch (const TemplateSequenceError& error) {
+          return error.kind() == Kind::unreadable ? 0 : 2;
+        }
+        return 1;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(code.has_value()) << "a FIFO hung the read";
+  EXPECT_EQ(*code, 0);
+
   fs::path none = zip({{"QOVA Project/README.txt", "x"}});
   EXPECT_THROW(TemplateSequence::readBundled(none), TemplateSequenceError);
   EXPECT_THROW(TemplateSequence::readBundled(m_tree.writeFile("not.zip", "junk")),
@@ -468,6 +486,57 @@ TEST(TemplateSequence, HostileProjectsAreRefusedWithinTheBound) {
     RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within()) << run.describe();
   }
+}
+
+// A project numbers its objects from 1, and a template holds some thousands of them: a track
+// group reference or an object's ID longer than any number, or more of them than a project
+// keeps, ends the read as unreadable at once, with the memory it holds bounded.
+TEST(TemplateSequence, ReferencesBeyondWhatAProjectHoldsAreRefusedWithinTheBound) {
+  testing::TempTree tree;
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n"
+      "<Sequence ObjectUID=\"s-1\"><Name>Sequence Template</Name><TrackGroups>";
+  const std::string tail = "</TrackGroups></Sequence></PremiereData>\n";
+  const auto references = [&](size_t bytes, std::uint64_t count) {
+    const std::string unit = "<TrackGroup Version=\"1\"><Second ObjectRef=\"" +
+                             std::string(bytes, '7') + "\"/></TrackGroup>";
+    return testing::hostile::repeatedGzip(head, unit, count, tail);
+  };
+  const std::string bigID = std::string(4'000'000, '7');
+  // Plain XML, as a project may be: each object's number is its own.
+  const auto numberedObjects = [](int count) {
+    std::string xml = "<PremiereData>";
+    for (int i = 1; i <= count; ++i) {
+      xml += "<Clip ObjectID=\"";
+      xml += std::to_string(i);
+      xml += "\"/>";
+    }
+    return xml + "</PremiereData>";
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"62 track references of 4 MB each", references(4'000'000, 62)},
+      {"62 video groups with IDs of 4 MB each",
+       testing::hostile::repeatedGzip("<PremiereData>",
+                                      videoGroup(bigID, kTicks25, "0,0,1920,1080"), 62,
+                                      sequence("Sequence Template", {bigID}) + "</PremiereData>")},
+      {"200,000 track references of 1,000 bytes each", references(1000, 200'000)},
+      {"1,900,000 objects numbered apart", numberedObjects(1'900'000)},
+      {"the shared 62 references of 4 MiB", {}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path file = tree.writeFile("hostile.prproj", test.bytes);
+    if (test.bytes.empty()) testing::HostileFiles::longReferencesTemplate(file);
+    const testing::BoundedRun run =
+        testing::runBounded([&] { return failureOf(file) == Kind::unreadable ? 0 : 1; });
+    RecordProperty(test.name, run.describe());
+    EXPECT_TRUE(run.within()) << run.describe();
+  }
+  EXPECT_LT(cases[0].bytes.size(), 300'000u);
 }
 
 // What real projects hold below the bounds reads, and in time linear in its size: a long
