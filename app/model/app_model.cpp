@@ -101,8 +101,9 @@ void AppModel::setDestinationInfo(std::vector<DestinationInfo> info) {
 
 void AppModel::followCopying() {
   const bool busy = isBusy();
-  const bool ended = m_wasBusy && !busy;
-  m_wasBusy = busy;
+  bool& wasBusy = m_session->state().wasBusy;
+  const bool ended = wasBusy && !busy;
+  wasBusy = busy;
   // The copies are in their card folders by now; a session that ended reads nothing more.
   if (ended && m_session->isOpen() && m_sync.isOpen()) m_sync.reload();
 }
@@ -110,10 +111,11 @@ void AppModel::followCopying() {
 void AppModel::followDrives() {
   std::vector<bool> connected;
   for (const DestinationInfo& row : m_destinationInfo) connected.push_back(row.isConnected);
-  if (connected == m_connectedDrives) return;
+  std::vector<bool>& known = m_session->state().connectedDrives;
+  if (connected == known) return;
   // The session's first rows change nothing: opening read the sync rows already.
-  const bool first = m_connectedDrives.empty();
-  m_connectedDrives = std::move(connected);
+  const bool first = known.empty();
+  known = std::move(connected);
   if (!first && m_session->isOpen() && m_sync.isOpen()) m_sync.reload();
 }
 

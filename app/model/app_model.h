@@ -4,7 +4,6 @@
 #include <QObject>
 
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -461,9 +460,8 @@ class AppModel : public QObject {
   struct FolderLooked {
     std::filesystem::path url;
     bool isDirectory = false;
-    std::optional<VolumeInfo> volume;          // when the folder is a volume's mount point
-    std::optional<SourceOverlap> overlap;      // with a project folder, when it has one
-    std::shared_ptr<ProjectRecorder> session;  // the session it was added in
+    std::optional<VolumeInfo> volume;      // when the folder is a volume's mount point
+    std::optional<SourceOverlap> overlap;  // with a project folder, when it has one
   };
   void addLookedFolder(FolderLooked folder);
   void volumeMounted(const VolumeInfo& volume);
@@ -534,12 +532,8 @@ class AppModel : public QObject {
   Asker* m_asker = nullptr;
   FolderAsker* m_folderAsker = nullptr;
   SessionSetup m_sessionSetup;
-  // The folders being added as sources, oldest first, each with what was found once found.
-  std::deque<std::shared_ptr<std::optional<FolderLooked>>> m_foldersToAdd;
   // Counts the opens and creations asked: only the last one asked is shown.
   std::uint64_t m_projectAsk = 0;
-  bool m_wasBusy = false;               // as the half states last showed
-  std::vector<bool> m_connectedDrives;  // the destination rows' isConnected, as last set
   SyncController m_sync;
   OffloadController m_offload;
 

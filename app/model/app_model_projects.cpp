@@ -451,11 +451,14 @@ void AppModel::addDestination(const fs::path& parent) {
           const fs::path& root = added.root;
           const ProjectRecorder::Outcome& outcome = added.outcome;
           OpenProject project = *m_project;
+          const std::vector<fs::path> previousRoots = project.roots;
           project.roots.push_back(root);
           project.volumes.insert(added.volumes.begin(), added.volumes.end());
           setProject(project);
           recorded(outcome, session);
-          m_recentStore.add(QString::fromStdString(project.name), project.roots, dates::now());
+          // The project's recent entry takes the new set of drives: it is one project.
+          m_recentStore.replace(previousRoots, QString::fromStdString(project.name), project.roots,
+                                dates::now());
           setRecents(m_recentStore.all());
           refreshDestinations();
         });

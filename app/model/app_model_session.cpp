@@ -44,7 +44,8 @@ void AppModel::endSession() {
   // Everything of the session goes with it: the watcher stops, the states stop coming, the
   // queue is let go without stopping what it copies, the recorder goes (results of the old
   // session now fail the session test), and so do the sources, the halves, the questions, the
-  // proxies' cards and the reports. A session of no project takes its place.
+  // proxies' cards, the reports, the folders still being added and what the sync rows were
+  // last read after. A session of no project takes its place.
   m_session = std::make_unique<ProjectSession>();
   emit sourcesChanged();
   emit pendingAlertChanged();
@@ -53,8 +54,6 @@ void AppModel::endSession() {
   m_offload.sessionEnded();
   m_proxies.end();
   m_sync.close();
-  m_wasBusy = false;
-  m_connectedDrives.clear();
   m_sleep.hold(false);
 }
 

@@ -408,14 +408,13 @@ void AppModel::refuseOverlap(const DetectedSource& source, const SourceOverlap& 
 // --- Adding and scanning ----------------------------------------------------------------------
 
 void AppModel::addSourceFolder(const fs::path& url) {
-  // The folder is looked at off the GUI thread, since a hung drive never answers; folders join
-  // the list in the order they were added.
-  auto looked = std::make_shared<std::optional<FolderLooked>>();
-  m_foldersToAdd.push_back(looked);
-  m_work.run(
+  // The folder is looked at off the GUI thread, since a hung drive never answers. Each folder
+  // is added on its own once it has been looked at, so a folder on a hung drive holds no other;
+  // one whose session ended meanwhile goes with that session.
+  m_work.runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [url, projectFolders = protectedUrls()](std::stop_token) {
-        FolderLooked folder{url, false, std::nullopt, std::nullopt, nullptr};
+        FolderLooked folder{url, false, std::nullopt, std::nullopt};
         std::error_code error;
         folder.isDirectory = fs::is_directory(url, error);
         if (folder.isDirectory) folder.overlap = overlapOf(url, projectFolders);
@@ -424,16 +423,7 @@ void AppModel::addSourceFolder(const fs::path& url) {
         if (folder.isDirectory && isMountPoint(url)) folder.volume = VolumeFilter::info(url);
         return folder;
       },
-      [this, looked, session = recorder()](FolderLooked folder) {
-        folder.session = session;
-        *looked = std::move(folder);
-        while (!m_foldersToAdd.empty() && m_foldersToAdd.front()->has_value()) {
-          FolderLooked next = std::move(**m_foldersToAdd.front());
-          m_foldersToAdd.pop_front();
-          // A folder added in a session that has ended meanwhile is not added to the next.
-          if (next.session == recorder()) addLookedFolder(std::move(next));
-        }
-      });
+      [this](FolderLooked folder) { addLookedFolder(std::move(folder)); });
 }
 
 void AppModel::addLookedFolder(FolderLooked folder) {

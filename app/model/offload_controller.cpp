@@ -56,39 +56,6 @@ void OffloadController::setCardStates(const std::map<Uuid, CardState>& states) {
   assignColumn(&HalfEntry::state, states, &OffloadController::cardStatesChanged);
 }
 
-std::map<Uuid, double> OffloadController::lastFraction() const {
-  return column(&HalfEntry::lastFraction);
-}
-
-void OffloadController::setLastFraction(const std::map<Uuid, double>& fractions) {
-  assignColumn(&HalfEntry::lastFraction, fractions, &OffloadController::lastFractionChanged);
-}
-
-std::map<Uuid, std::vector<FailedFile>> OffloadController::failures() const {
-  return column(&HalfEntry::failures);
-}
-
-void OffloadController::setFailures(const std::map<Uuid, std::vector<FailedFile>>& failures) {
-  assignColumn(&HalfEntry::failures, failures, &OffloadController::failuresChanged);
-}
-
-std::set<Uuid> OffloadController::missingReports() const {
-  std::set<Uuid> missing;
-  for (const auto& [id, half] : halves()) {
-    if (half.reportMissing) missing.insert(id);
-  }
-  return missing;
-}
-
-void OffloadController::setMissingReports(const std::set<Uuid>& halves) {
-  if (missingReports() == halves) return;
-  std::map<Uuid, HalfEntry>& all = entries();
-  for (auto& [id, half] : all) half.reportMissing = false;
-  for (const Uuid& id : halves) all[id].reportMissing = true;
-  std::erase_if(all, [](const auto& entry) { return entry.second.isEmpty(); });
-  emit missingReportsChanged();
-}
-
 const std::set<Uuid>& OffloadController::resumedSources() const {
   return m_model.session().state().resumedSources;
 }

@@ -57,13 +57,8 @@ class OffloadController : public QObject {
   std::map<Uuid, CardState> cardStates() const;
   // Halves left out lose their state.
   void setCardStates(const std::map<Uuid, CardState>& states);
-  std::map<Uuid, double> lastFraction() const;
-  void setLastFraction(const std::map<Uuid, double>& fractions);
-  std::map<Uuid, std::vector<FailedFile>> failures() const;
-  void setFailures(const std::map<Uuid, std::vector<FailedFile>>& failures);
-  // Halves whose reports were not written on every drive.
-  std::set<Uuid> missingReports() const;
-  void setMissingReports(const std::set<Uuid>& halves);
+  // A half's last fraction, failures and missing reports are read with half(); they change
+  // with lastFractionChanged, failuresChanged and missingReportsChanged.
   // Sources one of whose halves resumes an unfinished card.
   const std::set<Uuid>& resumedSources() const;
   void setResumedSources(std::set<Uuid> sources);

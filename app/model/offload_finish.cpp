@@ -95,11 +95,12 @@ bool completeInterrupted(const QueuedCard& card, const UnfinishedCard& earlier,
 
 void OffloadController::apply(const OffloadQueue::Snapshot& snapshot) {
   ProjectSession& session = m_model.session();
-  const std::map<Uuid, CardState> statesBefore = cardStates();
-  const std::map<Uuid, double> fractionsBefore = lastFraction();
+  bool statesChanged = false;
+  bool fractionsChanged = false;
   bool halfEnded = false;
   for (const auto& [id, state] : snapshot) {
     HalfEntry& half = entry(id);
+    const std::optional<double> fractionBefore = half.lastFraction;
     if (const auto* copying = std::get_if<CardState::Copying>(&state.value)) {
       if (!half.startedAt) {
         const Date now = dates::now();
@@ -110,12 +111,14 @@ void OffloadController::apply(const OffloadQueue::Snapshot& snapshot) {
     } else if (std::holds_alternative<CardState::Verifying>(state.value)) {
       half.lastFraction = 1.0;
     }
+    if (half.lastFraction != fractionBefore) fractionsChanged = true;
     const bool changed = !(half.state == state);
     half.state = state;
+    if (changed) statesChanged = true;
     if (changed && isFinal(state)) halfEnded = true;
   }
-  if (lastFraction() != fractionsBefore) emit lastFractionChanged();
-  if (cardStates() != statesBefore) emit cardStatesChanged();
+  if (fractionsChanged) emit lastFractionChanged();
+  if (statesChanged) emit cardStatesChanged();
   if (halfEnded) {
     m_model.refreshDestinations();
     m_model.reloadReports();

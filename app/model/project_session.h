@@ -71,6 +71,12 @@ struct SessionState {
 
   // The proxies' (ProxyController).
   ProxyCards proxies;
+
+  // Whether any half was queued, copying or verifying when the half states last changed, and
+  // the destination rows' connected flags as last set: the sync rows are read again when
+  // copying ends and when a project drive comes or goes.
+  bool wasBusy = false;
+  std::vector<bool> connectedDrives;
 };
 
 // One project session: the recorder (whose identity marks the session), the offload queue over

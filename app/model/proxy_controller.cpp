@@ -32,12 +32,6 @@ void ProxyController::setEarlierInfo(std::map<Uuid, EarlierProxyInfo> info) {
   emit earlierInfoChanged();
 }
 
-void ProxyController::setStates(std::map<Uuid, ProxyState> states) {
-  if (cards().states == states) return;
-  cards().states = std::move(states);
-  emit statesChanged();
-}
-
 void ProxyController::setState(const Uuid& card, ProxyState state) {
   cards().states.insert_or_assign(card, std::move(state));
   emit statesChanged();

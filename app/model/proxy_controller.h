@@ -49,8 +49,8 @@ struct ProxyCards {
 // halves, the settings) and whose threads it runs blocking work on; the model tells it of the
 // session's verified cards and of the session's end. What it knows of the session's cards is
 // the session's (ProxyCards); the running loop and a retired card run are its own. Observed
-// fields have a changed signal each: assigning a whole earlierInfo or states notifies only when
-// it differs; every change in place notifies.
+// fields have a changed signal each: assigning a whole earlierInfo notifies only when it
+// differs; every change in place notifies.
 class ProxyController : public QObject {
   Q_OBJECT
 
@@ -69,7 +69,6 @@ class ProxyController : public QObject {
   void setEarlierInfo(std::map<Uuid, EarlierProxyInfo> info);
   // Proxy state per source, and per earlier card by its id.
   const std::map<Uuid, ProxyState>& states() const { return cards().states; }
-  void setStates(std::map<Uuid, ProxyState> states);
   // The newest proxy tally of every card that has one.
   const std::map<Uuid, ProxyTally>& tallies() const { return cards().tallies; }
   // The cards waiting for proxies and the one being made. It has no signal of its own: every

@@ -126,6 +126,29 @@ RecentProject RecentProjects::add(const QString& name, const std::vector<fs::pat
   return entry;
 }
 
+RecentProject RecentProjects::replace(const std::vector<fs::path>& previous, const QString& name,
+                                      const std::vector<fs::path>& roots, Date at) {
+  QStringList previousList;
+  for (const fs::path& root : previous) previousList.append(standardized(root));
+  std::vector<RecentProject> list = all();
+  auto former = std::find_if(list.begin(), list.end(), [&](const RecentProject& project) {
+    return sameRoots(project.projectRoots, previousList);
+  });
+  if (former == list.end()) return add(name, roots, at);
+
+  QStringList rootList;
+  for (const fs::path& root : roots) rootList.append(standardized(root));
+  const RecentProject entry{former->id, name, rootList, at};
+  std::erase_if(list, [&](const RecentProject& project) {
+    return sameRoots(project.projectRoots, previousList) ||
+           sameRoots(project.projectRoots, rootList);
+  });
+  list.insert(list.begin(), entry);
+  if (list.size() > static_cast<size_t>(kLimit)) list.resize(kLimit);
+  save(list);
+  return entry;
+}
+
 void RecentProjects::remove(const QUuid& id) {
   std::vector<RecentProject> list = all();
   std::erase_if(list, [&](const RecentProject& project) { return project.id == id; });

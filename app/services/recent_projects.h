@@ -41,6 +41,11 @@ class RecentProjects {
   // Records the project as opened at `at`: the entry with the same roots (standardized, compared
   // in canonical Unicode form) keeps its id and moves to the front; the list keeps ten.
   RecentProject add(const QString& name, const std::vector<std::filesystem::path>& roots, Date at);
+  // Records that the project of `previous` roots now has `roots` (a drive was added), as opened
+  // at `at`: its entry takes the new roots, keeps its id and moves to the front, and an entry of
+  // the new roots is merged into it. Without an entry of `previous` it is add().
+  RecentProject replace(const std::vector<std::filesystem::path>& previous, const QString& name,
+                        const std::vector<std::filesystem::path>& roots, Date at);
   // Drops every entry with this id and saves the rest, also when nothing matched.
   void remove(const QUuid& id);
 

@@ -1,7 +1,10 @@
 #include "engine/platform/unicode.h"
 
+#include "engine/platform/code_points.h"
+
 #include <utf8proc.h>
 
+#include <cstddef>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -13,24 +16,34 @@ struct FreeDeleter {
   void operator()(void* pointer) const { std::free(pointer); }
 };
 
-// Decodes text into code points, an invalid byte giving U+FFFD.
-std::u32string decodeLenient(std::string_view text) {
-  std::u32string points;
-  points.reserve(text.size());
+// Calls visit(offset, length, point) for each code point of the text in order, an invalid byte
+// standing alone with point -1, until visit returns false. True when it never did.
+template <typename Visit>
+bool walk(std::string_view text, Visit visit) {
   auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t at = 0;
   auto size = static_cast<utf8proc_ssize_t>(text.size());
+  utf8proc_ssize_t at = 0;
   while (at < size) {
     utf8proc_int32_t point = 0;
     utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
     if (used <= 0 || point < 0) {
-      points.push_back(0xFFFD);
-      ++at;
-    } else {
-      points.push_back(static_cast<char32_t>(point));
-      at += used;
+      used = 1;
+      point = -1;
     }
+    if (!visit(static_cast<std::size_t>(at), static_cast<std::size_t>(used), point)) return false;
+    at += used;
   }
+  return true;
+}
+
+// Decodes text into code points, an invalid byte giving U+FFFD.
+std::u32string decodeLenient(std::string_view text) {
+  std::u32string points;
+  points.reserve(text.size());
+  walk(text, [&](std::size_t, std::size_t, utf8proc_int32_t point) {
+    points.push_back(point < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(point));
+    return true;
+  });
   return points;
 }
 
@@ -60,16 +73,16 @@ std::string nfcOfValid(std::string_view text) {
 }  // namespace
 
 bool isValidUtf8(std::string_view text) {
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  utf8proc_ssize_t at = 0;
-  auto size = static_cast<utf8proc_ssize_t>(text.size());
-  while (at < size) {
-    utf8proc_int32_t point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
-    if (used <= 0 || point < 0) return false;
-    at += used;
-  }
-  return true;
+  return walk(text, [](std::size_t, std::size_t, utf8proc_int32_t point) { return point >= 0; });
+}
+
+std::vector<CodePoint> decode(std::string_view text) {
+  std::vector<CodePoint> points;
+  walk(text, [&](std::size_t offset, std::size_t length, utf8proc_int32_t point) {
+    points.push_back({offset, length, point});
+    return true;
+  });
+  return points;
 }
 
 std::string nfc(std::string_view text) {
@@ -77,23 +90,21 @@ std::string nfc(std::string_view text) {
   return nfcOfValid(text);
 }
 
-std::string lowercased(std::string_view text) {
+namespace {
+// NFC, then each code point mapped by `map`; invalid UTF-8 comes back unchanged.
+std::string mapped(std::string_view text, utf8proc_int32_t (*map)(utf8proc_int32_t)) {
   if (!isValidUtf8(text)) return std::string(text);
   std::u32string points = decodeLenient(nfcOfValid(text));
   for (char32_t& point : points) {
-    point = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(point)));
+    point = static_cast<char32_t>(map(static_cast<utf8proc_int32_t>(point)));
   }
   return encode(points);
 }
+}  // namespace
 
-std::string uppercased(std::string_view text) {
-  if (!isValidUtf8(text)) return std::string(text);
-  std::u32string points = decodeLenient(nfcOfValid(text));
-  for (char32_t& point : points) {
-    point = static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(point)));
-  }
-  return encode(points);
-}
+std::string lowercased(std::string_view text) { return mapped(text, utf8proc_tolower); }
+
+std::string uppercased(std::string_view text) { return mapped(text, utf8proc_toupper); }
 
 std::string trimmed(std::string_view text, bool alsoControls) {
   auto trimmable = [alsoControls](utf8proc_int32_t point) {
@@ -107,29 +118,19 @@ std::string trimmed(std::string_view text, bool alsoControls) {
     utf8proc_category_t category = utf8proc_category(point);
     return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_CF;
   };
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
-  auto size = static_cast<utf8proc_ssize_t>(text.size());
   // Byte offsets of the first kept code point and just past the last one.
-  utf8proc_ssize_t begin = size;
-  utf8proc_ssize_t end = 0;
-  utf8proc_ssize_t at = 0;
-  while (at < size) {
-    utf8proc_int32_t point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
-    bool keep = true;
-    if (used <= 0 || point < 0) {
-      used = 1;
-    } else {
-      keep = !trimmable(point);
-    }
-    if (keep) {
-      if (begin == size) begin = at;
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  walk(text, [&](std::size_t at, std::size_t used, utf8proc_int32_t point) {
+    // An invalid byte is always kept.
+    if (point < 0 || !trimmable(point)) {
+      if (begin == text.size()) begin = at;
       end = at + used;
     }
-    at += used;
-  }
+    return true;
+  });
   if (begin >= end) return {};
-  return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+  return std::string(text.substr(begin, end - begin));
 }
 
 std::string toValidUtf8(std::string_view text) {
@@ -178,27 +179,19 @@ std::string escapeInvalidBytes(std::string_view name) {
     stored += kHexDigits[byte >> 4];
     stored += kHexDigits[byte & 0xF];
   };
-  auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(name.data());
-  auto size = static_cast<utf8proc_ssize_t>(name.size());
-  utf8proc_ssize_t at = 0;
-  while (at < size) {
-    utf8proc_int32_t point = 0;
-    utf8proc_ssize_t used = utf8proc_iterate(bytes + at, size - at, &point);
-    if (used <= 0 || point < 0) {
-      escapeByte(bytes[at]);
-      ++at;
-      continue;
-    }
-    // A U+FFFD of the name's own is escaped too, so that every U+FFFD stored starts an escape.
-    for (utf8proc_ssize_t index = 0; index < used; ++index) {
-      if (point == 0xFFFD) {
-        escapeByte(bytes[at + index]);
+  walk(name, [&](std::size_t at, std::size_t used, utf8proc_int32_t point) {
+    // An invalid byte is escaped; so is a U+FFFD of the name's own, so that every U+FFFD
+    // stored starts an escape.
+    for (std::size_t index = at; index < at + used; ++index) {
+      const auto byte = static_cast<unsigned char>(name[index]);
+      if (point < 0 || point == 0xFFFD) {
+        escapeByte(byte);
       } else {
-        stored += static_cast<char>(bytes[at + index]);
+        stored += static_cast<char>(byte);
       }
     }
-    at += used;
-  }
+    return true;
+  });
   return stored;
 }
 

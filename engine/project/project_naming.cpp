@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "engine/platform/code_points.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/layout.h"
 
@@ -14,31 +15,8 @@ namespace ardentwick {
 
 namespace {
 
-// One code point of a text; an invalid byte stands alone with code point -1.
-struct CodePoint {
-  size_t offset;
-  size_t length;
-  utf8proc_int32_t value;
-};
-
-std::vector<CodePoint> decode(std::string_view text) {
-  std::vector<CodePoint> points;
-  size_t at = 0;
-  while (at < text.size()) {
-    utf8proc_int32_t value = -1;
-    auto bytes = reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at);
-    utf8proc_ssize_t length =
-        utf8proc_iterate(bytes, static_cast<utf8proc_ssize_t>(text.size() - at), &value);
-    if (length <= 0) {
-      points.push_back({at, 1, -1});
-      at += 1;
-    } else {
-      points.push_back({at, static_cast<size_t>(length), value});
-      at += static_cast<size_t>(length);
-    }
-  }
-  return points;
-}
+using unicode::CodePoint;
+using unicode::decode;
 
 bool isNewline(utf8proc_int32_t c) {
   return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;

@@ -1,190 +1,79 @@
 #include "engine/sources/card_type.h"
 
+#include <cstddef>
+
 namespace ardentwick::CardTypes {
 
-const char* toRaw(CardType type) {
-  switch (type) {
-    case CardType::sony:
-      return "sony";
-    case CardType::canon:
-      return "canon";
-    case CardType::canonRaw:
-      return "canonRaw";
-    case CardType::arriRaw:
-      return "arriRaw";
-    case CardType::lumix:
-      return "lumix";
-    case CardType::blackmagicProRes:
-      return "blackmagicProRes";
-    case CardType::blackmagicRaw:
-      return "blackmagicRaw";
-    case CardType::red:
-      return "red";
-    case CardType::nikon:
-      return "nikon";
-    case CardType::fujifilm:
-      return "fujifilm";
-    case CardType::omSystem:
-      return "omSystem";
-    case CardType::pentax:
-      return "pentax";
-    case CardType::leica:
-      return "leica";
-    case CardType::hasselblad:
-      return "hasselblad";
-    case CardType::gopro:
-      return "gopro";
-    case CardType::djiCamera:
-      return "djiCamera";
-    case CardType::iPhone:
-      return "iPhone";
-    case CardType::zoomF8n:
-      return "zoomF8n";
-    case CardType::djiMic:
-      return "djiMic";
-    case CardType::unknown:
-      return "unknown";
+namespace {
+
+// What the application knows of one family, in one row.
+struct Family {
+  CardType type;
+  const char* raw;
+  const char* displayName;
+  std::optional<MediaKind> kind;
+  std::optional<std::string_view> audioTag;
+  bool proxies;
+};
+
+constexpr std::optional<MediaKind> kVideo = MediaKind::video;
+constexpr std::optional<MediaKind> kAudio = MediaKind::audio;
+
+// One row per family, in the order of kAllCases.
+constexpr std::array<Family, kAllCases.size()> kFamilies = {{
+    {CardType::sony, "sony", "Sony", kVideo, std::nullopt, true},
+    {CardType::canon, "canon", "Canon", kVideo, std::nullopt, true},
+    {CardType::canonRaw, "canonRaw", "Canon RAW", kVideo, std::nullopt, false},
+    {CardType::arriRaw, "arriRaw", "ARRI RAW", kVideo, std::nullopt, false},
+    {CardType::lumix, "lumix", "Lumix", kVideo, std::nullopt, true},
+    {CardType::blackmagicProRes, "blackmagicProRes", "Blackmagic", kVideo, std::nullopt, true},
+    {CardType::blackmagicRaw, "blackmagicRaw", "Blackmagic RAW", kVideo, std::nullopt, false},
+    {CardType::red, "red", "RED", kVideo, std::nullopt, false},
+    {CardType::nikon, "nikon", "Nikon", kVideo, std::nullopt, false},
+    {CardType::fujifilm, "fujifilm", "Fujifilm", kVideo, std::nullopt, false},
+    {CardType::omSystem, "omSystem", "OM System", kVideo, std::nullopt, false},
+    {CardType::pentax, "pentax", "Pentax", kVideo, std::nullopt, false},
+    {CardType::leica, "leica", "Leica", kVideo, std::nullopt, false},
+    {CardType::hasselblad, "hasselblad", "Hasselblad", kVideo, std::nullopt, false},
+    {CardType::gopro, "gopro", "GoPro", kVideo, std::nullopt, true},
+    {CardType::djiCamera, "djiCamera", "DJI", kVideo, std::nullopt, true},
+    {CardType::iPhone, "iPhone", "iPhone", kVideo, std::nullopt, true},
+    {CardType::zoomF8n, "zoomF8n", "Zoom F8n Pro", kAudio, "F8n", false},
+    {CardType::djiMic, "djiMic", "DJI Mic", kAudio, "DJI", false},
+    {CardType::unknown, "unknown", "Unknown card", std::nullopt, std::nullopt, true},
+}};
+
+constexpr bool inCaseOrder() {
+  for (std::size_t i = 0; i < kFamilies.size(); ++i) {
+    if (kFamilies[i].type != kAllCases[i]) return false;
   }
-  return "unknown";
+  return true;
 }
+static_assert(inCaseOrder(), "one row per family, in the order of kAllCases");
+
+// The family's row; a value outside the enumeration reads as unknown.
+const Family& family(CardType type) {
+  const auto index = static_cast<std::size_t>(type);
+  return index < kFamilies.size() ? kFamilies[index] : kFamilies.back();
+}
+
+}  // namespace
+
+const char* toRaw(CardType type) { return family(type).raw; }
 
 std::optional<CardType> fromRaw(std::string_view raw) {
-  for (CardType type : kAllCases) {
-    if (raw == toRaw(type)) return type;
+  for (const Family& row : kFamilies) {
+    if (raw == row.raw) return row.type;
   }
   return std::nullopt;
 }
 
-const char* displayName(CardType type) {
-  switch (type) {
-    case CardType::sony:
-      return "Sony";
-    case CardType::canon:
-      return "Canon";
-    case CardType::canonRaw:
-      return "Canon RAW";
-    case CardType::arriRaw:
-      return "ARRI RAW";
-    case CardType::lumix:
-      return "Lumix";
-    case CardType::blackmagicProRes:
-      return "Blackmagic";
-    case CardType::blackmagicRaw:
-      return "Blackmagic RAW";
-    case CardType::red:
-      return "RED";
-    case CardType::nikon:
-      return "Nikon";
-    case CardType::fujifilm:
-      return "Fujifilm";
-    case CardType::omSystem:
-      return "OM System";
-    case CardType::pentax:
-      return "Pentax";
-    case CardType::leica:
-      return "Leica";
-    case CardType::hasselblad:
-      return "Hasselblad";
-    case CardType::gopro:
-      return "GoPro";
-    case CardType::djiCamera:
-      return "DJI";
-    case CardType::iPhone:
-      return "iPhone";
-    case CardType::zoomF8n:
-      return "Zoom F8n Pro";
-    case CardType::djiMic:
-      return "DJI Mic";
-    case CardType::unknown:
-      return "Unknown card";
-  }
-  return "Unknown card";
-}
+const char* displayName(CardType type) { return family(type).displayName; }
 
-std::optional<MediaKind> mediaKind(CardType type) {
-  switch (type) {
-    case CardType::zoomF8n:
-    case CardType::djiMic:
-      return MediaKind::audio;
-    case CardType::unknown:
-      return std::nullopt;
-    case CardType::sony:
-    case CardType::canon:
-    case CardType::canonRaw:
-    case CardType::arriRaw:
-    case CardType::lumix:
-    case CardType::blackmagicProRes:
-    case CardType::blackmagicRaw:
-    case CardType::red:
-    case CardType::nikon:
-    case CardType::fujifilm:
-    case CardType::omSystem:
-    case CardType::pentax:
-    case CardType::leica:
-    case CardType::hasselblad:
-    case CardType::gopro:
-    case CardType::djiCamera:
-    case CardType::iPhone:
-      return MediaKind::video;
-  }
-  return std::nullopt;
-}
+std::optional<MediaKind> mediaKind(CardType type) { return family(type).kind; }
 
-std::optional<std::string_view> audioTag(CardType type) {
-  switch (type) {
-    case CardType::zoomF8n:
-      return "F8n";
-    case CardType::djiMic:
-      return "DJI";
-    case CardType::sony:
-    case CardType::canon:
-    case CardType::canonRaw:
-    case CardType::arriRaw:
-    case CardType::lumix:
-    case CardType::blackmagicProRes:
-    case CardType::blackmagicRaw:
-    case CardType::red:
-    case CardType::nikon:
-    case CardType::fujifilm:
-    case CardType::omSystem:
-    case CardType::pentax:
-    case CardType::leica:
-    case CardType::hasselblad:
-    case CardType::gopro:
-    case CardType::djiCamera:
-    case CardType::iPhone:
-    case CardType::unknown:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
+std::optional<std::string_view> audioTag(CardType type) { return family(type).audioTag; }
 
-bool supportsProxies(CardType type) {
-  switch (type) {
-    case CardType::sony:
-    case CardType::canon:
-    case CardType::lumix:
-    case CardType::blackmagicProRes:
-    case CardType::gopro:
-    case CardType::djiCamera:
-    case CardType::iPhone:
-    case CardType::unknown:
-      return true;
-    case CardType::canonRaw:
-    case CardType::arriRaw:
-    case CardType::blackmagicRaw:
-    case CardType::red:
-    case CardType::nikon:
-    case CardType::fujifilm:
-    case CardType::omSystem:
-    case CardType::pentax:
-    case CardType::leica:
-    case CardType::hasselblad:
-    case CardType::zoomF8n:
-    case CardType::djiMic:
-      return false;
-  }
-  return false;
-}
+bool supportsProxies(CardType type) { return family(type).proxies; }
 
 }  // namespace ardentwick::CardTypes

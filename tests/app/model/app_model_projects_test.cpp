@@ -555,6 +555,8 @@ class AddDestinationTest : public AppModelProjectsTest {
 
 TEST_F(AddDestinationTest, ADriveGetsTheWholeProjectFolderAndEveryRecord) {
   openShoot(BackupScope::capturedOnly);
+  ASSERT_EQ(model().recents().size(), 1u);
+  const QUuid opened = model().recents().front().id;
   fs::path drive = m_tree.makeFolder("drives/third");
   add(drive);
 
@@ -568,9 +570,11 @@ TEST_F(AddDestinationTest, ADriveGetsTheWholeProjectFolderAndEveryRecord) {
     ASSERT_TRUE(saved.has_value()) << root;
     EXPECT_EQ(*saved, project.state) << root;
   }
-  // The new set of drives is the newest recent project.
-  EXPECT_EQ(model().recents().size(), 2u);
+  // The project's entry in the recent projects now lists the new set of drives; the project is
+  // not listed a second time under its former drives.
+  ASSERT_EQ(model().recents().size(), 1u);
   EXPECT_EQ(model().recents().front().rootURLs(), project.roots);
+  EXPECT_EQ(model().recents().front().id, opened);
   ASSERT_EQ(model().destinationInfo().size(), 3u);
   EXPECT_EQ(model().destinationInfo()[2].root, drive / "Shoot");
 

@@ -183,22 +183,22 @@ TEST_F(AppModelTest, FieldsNotifyByTheirRule) {
        [](AppModel& m) { m.setPresentedError(std::nullopt); }, false},
       {"lastFraction", nullptr,
        [&](AppModel& m) {
-         m.offloads().setLastFraction({{id, 0.25}});
+         Access::setLastFraction(m, {{id, 0.25}});
        },
        [&](AppModel& m) {
-         m.offloads().setLastFraction({{id, 0.5}});
+         Access::setLastFraction(m, {{id, 0.5}});
        },
        true, nullptr, &OffloadController::lastFractionChanged},
       {"failures", nullptr,
        [&](AppModel& m) {
-         m.offloads().setFailures({{id, {FailedFile("a.MOV", {"B"}, "Write failed")}}});
+         Access::setFailures(m, {{id, {FailedFile("a.MOV", {"B"}, "Write failed")}}});
        },
        [&](AppModel& m) {
-         m.offloads().setFailures({{id, {FailedFile("a.MOV", {"C"}, "Write failed")}}});
+         Access::setFailures(m, {{id, {FailedFile("a.MOV", {"C"}, "Write failed")}}});
        },
        true, nullptr, &OffloadController::failuresChanged},
-      {"missingReports", nullptr, [&](AppModel& m) { m.offloads().setMissingReports({id}); },
-       [](AppModel& m) { m.offloads().setMissingReports({}); }, true, nullptr,
+      {"missingReports", nullptr, [&](AppModel& m) { Access::setMissingReports(m, {id}); },
+       [](AppModel& m) { Access::setMissingReports(m, {}); }, true, nullptr,
        &OffloadController::missingReportsChanged},
       {"resumedSources", nullptr, [&](AppModel& m) { m.offloads().setResumedSources({id}); },
        [](AppModel& m) { m.offloads().setResumedSources({}); }, true, nullptr,
@@ -382,9 +382,9 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   model().setPresentedError(PresentedError(QStringLiteral("T"), QStringLiteral("M")));
   model().setSources({source});
   model().offloads().setCardStates({{half, CardState::verified()}});
-  model().offloads().setLastFraction({{half, 1.0}});
-  model().offloads().setFailures({{half, {FailedFile("a", {"B"}, "r")}}});
-  model().offloads().setMissingReports({half});
+  Access::setLastFraction(model(), {{half, 1.0}});
+  Access::setFailures(model(), {{half, {FailedFile("a", {"B"}, "r")}}});
+  Access::setMissingReports(model(), {half});
   model().offloads().setResumedSources({source.id()});
   model().setReports({{"/a/r.pdf", {}, 1}});
   model().proxies().setEarlierInfo({{other, {}}});
@@ -406,9 +406,9 @@ TEST_F(AppModelTest, EndingASessionEmptiesEverythingOfTheSession) {
   EXPECT_EQ(Access::recorder(model()), nullptr);
   EXPECT_TRUE(model().sources().empty());
   EXPECT_TRUE(model().offloads().cardStates().empty());
-  EXPECT_TRUE(model().offloads().lastFraction().empty());
-  EXPECT_TRUE(model().offloads().failures().empty());
-  EXPECT_TRUE(model().offloads().missingReports().empty());
+  EXPECT_TRUE(Access::lastFraction(model()).empty());
+  EXPECT_TRUE(Access::failures(model()).empty());
+  EXPECT_TRUE(Access::missingReports(model()).empty());
   EXPECT_TRUE(model().offloads().resumedSources().empty());
   EXPECT_TRUE(model().reports().empty());
   EXPECT_TRUE(model().proxies().earlierInfo().empty());
@@ -510,7 +510,7 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   Access::half(model(), queued).card =
       queuedHalf(queued, {{"A.MOV", 100, {}}, {"B.MOV", 250, {}}}, {"/d1/Card01", "/d2/Card01"});
   model().offloads().setCardStates({{queued, CardState::copying(0.5, 10, 175, 350)}});
-  model().offloads().setLastFraction({{queued, 0.5}});
+  Access::setLastFraction(model(), {{queued, 0.5}});
 
   std::vector<HalfState> states = model().offloads().halfStates(source);
   ASSERT_EQ(states.size(), 2U);
@@ -535,7 +535,7 @@ TEST_F(AppModelTest, HalfStatesComeFromEachHalfsOwnJob) {
   EXPECT_EQ(model().offloads().destinationCount(fresh), 3);
 
   EXPECT_FALSE(model().offloads().reportMissing(source));
-  model().offloads().setMissingReports({unknown});
+  Access::setMissingReports(model(), {unknown});
   EXPECT_TRUE(model().offloads().reportMissing(source));
   EXPECT_FALSE(model().offloads().reportMissing(fresh));
 }

@@ -78,7 +78,46 @@ class AppModelTestAccess {
   static std::int64_t& appliedRevision(AppModel& model) { return state(model).appliedRevision; }
   static ProxyOrder& proxyOrder(AppModel& model) { return state(model).proxies.order; }
 
+  // The halves' fields the queue and the finish step set, as a whole map each: halves left out
+  // lose the field; the controller tells of a change only when some half's value differs.
+  static void setLastFraction(AppModel& model, const std::map<Uuid, double>& fractions) {
+    assignColumn(model, &HalfEntry::lastFraction, fractions,
+                 &OffloadController::lastFractionChanged);
+  }
+  static std::map<Uuid, double> lastFraction(AppModel& model) {
+    return column(model, &HalfEntry::lastFraction);
+  }
+  static void setFailures(AppModel& model,
+                          const std::map<Uuid, std::vector<FailedFile>>& failures) {
+    assignColumn(model, &HalfEntry::failures, failures, &OffloadController::failuresChanged);
+  }
+  static std::map<Uuid, std::vector<FailedFile>> failures(AppModel& model) {
+    return column(model, &HalfEntry::failures);
+  }
+  static void setMissingReports(AppModel& model, const std::set<Uuid>& halves) {
+    if (missingReports(model) == halves) return;
+    std::map<Uuid, HalfEntry>& all = state(model).halves;
+    for (auto& [id, half] : all) half.reportMissing = false;
+    for (const Uuid& id : halves) all[id].reportMissing = true;
+    std::erase_if(all, [](const auto& entry) { return entry.second.isEmpty(); });
+    emit model.offloads().missingReportsChanged();
+  }
+  static std::set<Uuid> missingReports(AppModel& model) {
+    std::set<Uuid> missing;
+    for (const auto& [id, half] : state(model).halves) {
+      if (half.reportMissing) missing.insert(id);
+    }
+    return missing;
+  }
+
   // Proxies.
+  // Sets the proxy states as a whole; told only when they differ.
+  static void setProxyStates(AppModel& model, std::map<Uuid, ProxyState> states) {
+    std::map<Uuid, ProxyState>& kept = state(model).proxies.states;
+    if (kept == states) return;
+    kept = std::move(states);
+    emit model.proxies().statesChanged();
+  }
   // Sets a card's tally as the proxy loop does.
   static void setProxyTally(AppModel& model, const Uuid& card, const ProxyTally& tally) {
     model.m_proxies.setTally(card, tally);
@@ -91,6 +130,27 @@ class AppModelTestAccess {
   static void setPipelineMaker(AppModel& model,
                                std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
     model.m_proxies.m_makePipeline = std::move(make);
+  }
+
+ private:
+  template <typename Value>
+  static std::map<Uuid, Value> column(AppModel& model, std::optional<Value> HalfEntry::*field) {
+    std::map<Uuid, Value> values;
+    for (const auto& [id, half] : state(model).halves) {
+      if (half.*field) values.emplace(id, *(half.*field));
+    }
+    return values;
+  }
+  template <typename Value>
+  static void assignColumn(AppModel& model, std::optional<Value> HalfEntry::*field,
+                           const std::map<Uuid, Value>& values,
+                           void (OffloadController::*changed)()) {
+    if (column(model, field) == values) return;
+    std::map<Uuid, HalfEntry>& all = state(model).halves;
+    for (auto& [id, half] : all) (half.*field).reset();
+    for (const auto& [id, value] : values) all[id].*field = value;
+    std::erase_if(all, [](const auto& entry) { return entry.second.isEmpty(); });
+    emit(model.offloads().*changed)();
   }
 };
 

@@ -304,7 +304,7 @@ TEST_F(OffloadRecoveryTest, ReportsAKillLeftUnwrittenAreWrittenWhenTheCardIsOffe
   for (const std::string& file : kSonyFiles) {
     EXPECT_NE(written.find("<file>" + file + "</file>"), std::string::npos) << file;
   }
-  EXPECT_TRUE(model().offloads().missingReports().empty());
+  EXPECT_TRUE(Access::missingReports(model()).empty());
 }
 
 // The program was killed while the first half's markers were written: the main drive has the

@@ -149,8 +149,8 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
             std::string::npos);
   EXPECT_EQ(model().project()->state.cameraAssignments.begin()->second, "A");
   ASSERT_TRUE(waitFor([&] { return model().reports().size() == 2; }));
-  EXPECT_TRUE(model().offloads().missingReports().empty());
-  EXPECT_TRUE(model().offloads().failures().empty());
+  EXPECT_TRUE(Access::missingReports(model()).empty());
+  EXPECT_TRUE(Access::failures(model()).empty());
 
   // The same card put back: a new entry whose clips are all backed up; "new only" copies
   // nothing, records nothing and writes no report, and the card is safe to format again.
@@ -242,8 +242,8 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
   }
   if (model().presentedError()) ADD_FAILURE() << model().presentedError()->message().toStdString();
   ASSERT_TRUE(retried);
-  EXPECT_TRUE(model().offloads().failures().empty());
-  EXPECT_TRUE(model().offloads().missingReports().empty());
+  EXPECT_TRUE(Access::failures(model()).empty());
+  EXPECT_TRUE(Access::missingReports(model()).empty());
   EXPECT_FALSE(model().presentedError());
   for (std::size_t drive = 0; drive < 2; ++drive) {
     SCOPED_TRACE(drive);

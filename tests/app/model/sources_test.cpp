@@ -7,6 +7,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "tests/support/fixtures.h"
 #include "tests/support/mounts.h"
 #include "tests/support/run_command.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -361,6 +364,46 @@ TEST_F(SourcesTest, AddedFoldersAreCardsAndOverlapsWithTheProjectAreRefused) {
   EXPECT_EQ(model().sources().size(), 1u);
   EXPECT_FALSE(model().pickerSource());
   EXPECT_EQ(model().sources()[0].name(), "Card");
+}
+
+// A folder on a drive that hangs holds no other folder: one added after it is listed at once,
+// and so is one added after the project was closed and opened again; the hung folder, once its
+// drive answers, never joins a session other than the one it was added in.
+TEST_F(SourcesTest, AFolderOnAHungDriveHoldsNoLaterFolder) {
+  const fs::path backing = m_tree.makeFolder("hung-backing");
+  fs::create_directories(backing / "Card/CLIP");
+  const fs::path mountPoint = m_tree.makeFolder("hung");
+  std::optional<testing::StallingDrive> drive;
+  try {
+    drive.emplace(backing, mountPoint);
+  } catch (const std::exception& error) {
+    if (testing::isContinuousIntegration()) FAIL() << error.what();
+    GTEST_SKIP() << error.what();
+  }
+  const fs::path hung = mountPoint / "Card";
+  const fs::path local = m_tree.makeFolder("cards/Local");
+  const fs::path later = m_tree.makeFolder("cards/Later");
+  const auto shortly = std::chrono::seconds(5);
+  open();
+
+  drive->stall(std::chrono::seconds(30));
+  model().addSourceFolder(hung);
+  model().addSourceFolder(local);
+  EXPECT_TRUE(waitUntil([&] { return scannedAt(local); }, shortly))
+      << "the folder on the hung drive held the local one";
+  EXPECT_TRUE(drive->stalled());
+  EXPECT_EQ(listedAt(hung), nullptr);
+
+  // The project closes while the hung folder is still being looked at; it goes with its session.
+  Access::close(model());
+  open();
+  model().addSourceFolder(later);
+  EXPECT_TRUE(waitUntil([&] { return scannedAt(later); }, shortly))
+      << "the pending folder of the closed project held the next project's folder";
+  drive->answer();
+  ASSERT_TRUE(testing::workDone(model()));
+  EXPECT_EQ(listedAt(hung), nullptr) << "a folder of the closed project joined the next one";
+  EXPECT_EQ(model().sources().size(), 1u);
 }
 
 // A started card on the drive of a project folder is refused when retried, naming the drive.

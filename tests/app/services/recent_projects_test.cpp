@@ -96,6 +96,44 @@ TEST_F(RecentProjectsTest, Add_SameRootsKeepTheIdOtherOrderOrMoreRootsMakeANewEn
   EXPECT_EQ(recents.all().size(), 4u);
 }
 
+// A project that gains a drive is one entry: the entry of its former roots takes the new ones
+// with its id and moves to the front, and an entry already recorded for the new roots is merged
+// into it. Without an entry for the former roots the new ones are recorded as any opening is.
+TEST_F(RecentProjectsTest, Replace_AProjectThatGainsADriveStaysOneEntry) {
+  RecentProjects recents = open();
+  const std::vector<fs::path> two = {"/media/crew/A/Show", "/mnt/B/Show"};
+  const std::vector<fs::path> three = {"/media/crew/A/Show", "/mnt/B/Show", "/mnt/C/Show"};
+  RecentProject first = recents.add("Show", two, at(0));
+  recents.add("Other", {"/media/crew/A/Other"}, at(10));
+
+  RecentProject grown = recents.replace(two, "Show", three, at(20));
+  EXPECT_EQ(grown.id, first.id);
+  std::vector<RecentProject> list = recents.all();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].rootURLs(), three);
+  EXPECT_EQ(list[0].id, first.id);
+  EXPECT_EQ(list[0].lastOpened, at(20));
+  EXPECT_EQ(list[1].name, "Other");
+
+  // The new roots were recorded already (opened before from another list): one entry remains.
+  const std::vector<fs::path> four = {"/media/crew/A/Show", "/mnt/B/Show", "/mnt/C/Show",
+                                      "/mnt/D/Show"};
+  RecentProject earlier = recents.add("Show", four, at(30));
+  recents.add("Show", three, at(40));
+  RecentProject merged = recents.replace(three, "Show", four, at(50));
+  EXPECT_EQ(merged.id, first.id);
+  list = recents.all();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].rootURLs(), four);
+  EXPECT_NE(list[0].id, earlier.id);
+
+  // The former roots were taken off the list meanwhile: the new ones are added as new.
+  recents.remove(first.id);
+  RecentProject fresh = recents.replace(four, "Show", {"/mnt/E/Show"}, at(60));
+  EXPECT_NE(fresh.id, first.id);
+  EXPECT_EQ(names(recents.all()), (std::vector<QString>{"Show", "Other"}));
+}
+
 // A root whose name is not UTF-8 is kept as its bytes, escaped as the project record escapes
 // file names, and reads back as itself after a restart; the same root matches its entry.
 TEST_F(RecentProjectsTest, Add_KeepsRootsThatAreNotUtf8AsTheirBytes) {

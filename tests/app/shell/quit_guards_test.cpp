@@ -169,7 +169,7 @@ TEST_F(QuitGuardsTest, StoppingProxiesMarksTheWaitingCardsAndEndsTheRunningOne) 
   for (const Uuid& id : waiting) order.add(id);
   std::map<Uuid, ProxyState> states = {{making, ProxyState::making(0.5)}};
   for (const Uuid& id : waiting) states.insert({id, ProxyState::waiting()});
-  m_model.proxies().setStates(states);
+  AppModelTestAccess::setProxyStates(m_model, states);
 
   testing::EventLog log;
   RunningProxies proxies(m_model, [&] { log.add("proxy task ended"); });

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "engine/platform/code_points.h"
 
 namespace ardentwick {
 namespace {
@@ -58,6 +62,45 @@ TEST(Unicode, LowercasedComposesFirst) {
   EXPECT_EQ(unicode::lowercased("\xCE\xA3"), "\xCF\x83");                              // Σ → σ
   std::string invalid = "CLIP\xFF.MOV";
   EXPECT_EQ(unicode::lowercased(invalid), invalid);
+}
+
+TEST(Unicode, UppercasedComposesFirstAndKeepsInvalidText) {
+  EXPECT_EQ(unicode::uppercased("a001c001.mxf"), "A001C001.MXF");
+  EXPECT_EQ(unicode::uppercased("e\xCC\x81t\xC3\xA9"), "\xC3\x89T\xC3\x89");  // été → ÉTÉ
+  EXPECT_EQ(unicode::uppercased("\xCF\x83"), "\xCE\xA3");                     // σ → Σ
+  std::string invalid = "clip\xFF.mov";
+  EXPECT_EQ(unicode::uppercased(invalid), invalid);
+}
+
+// Every byte belongs to one code point, in order; an invalid byte stands alone as -1.
+TEST(Unicode, DecodeGivesEachCodePointItsBytes) {
+  struct Point {
+    std::size_t offset;
+    std::size_t length;
+    std::int32_t value;
+  };
+  struct Case {
+    std::string text;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"A\xC3\xA9", {{0, 1, 'A'}, {1, 2, 0xE9}}},
+      {"\xF0\x9F\x8E\xAC.", {{0, 4, 0x1F3AC}, {4, 1, '.'}}},
+      {"a\xFF\xC3", {{0, 1, 'a'}, {1, 1, -1}, {2, 1, -1}}},
+      {"\xED\xA0\x80", {{0, 1, -1}, {1, 1, -1}, {2, 1, -1}}},
+      {std::string("\0b", 2), {{0, 1, 0}, {1, 1, 'b'}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.text));
+    const std::vector<unicode::CodePoint> points = unicode::decode(c.text);
+    ASSERT_EQ(points.size(), c.points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      EXPECT_EQ(points[i].offset, c.points[i].offset) << i;
+      EXPECT_EQ(points[i].length, c.points[i].length) << i;
+      EXPECT_EQ(points[i].value, c.points[i].value) << i;
+    }
+  }
 }
 
 TEST(Unicode, ToValidUtf8ReplacesEveryInvalidByte) {

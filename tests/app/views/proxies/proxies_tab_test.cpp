@@ -337,7 +337,7 @@ class ProxiesTabTest : public ::testing::Test {
   void setState(const Uuid& card, ProxyState state) {
     std::map<Uuid, ProxyState> states = m_model.proxies().states();
     states.insert_or_assign(card, std::move(state));
-    m_model.proxies().setStates(states);
+    Access::setProxyStates(m_model, states);
   }
   // Earlier cards in the project record: "kind/camera/card" each.
   void recordEarlier(const std::vector<std::tuple<MediaKind, std::string, std::string>>& cards) {

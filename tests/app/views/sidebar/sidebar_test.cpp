@@ -27,6 +27,8 @@
 namespace ardentwick {
 namespace {
 
+using Access = AppModelTestAccess;
+
 namespace fs = std::filesystem;
 using testing::sidebarDrawn;
 using testing::waitUntil;
@@ -118,7 +120,7 @@ TEST_F(SidebarTest, AQueueUpdateDrawsTheSidebarOnce) {
   ASSERT_NE(row->presentation().mark.kind, SidebarRows::Mark::Kind::verified);
 
   const int before = sidebar->refreshCount();
-  m_model.offloads().setLastFraction({{half, 1.0}});
+  Access::setLastFraction(m_model, {{half, 1.0}});
   m_model.offloads().setCardStates({{half, CardState::verified()}});
   ASSERT_TRUE(waitUntil([&] { return sidebar->refreshCount() > before; }));
   EXPECT_EQ(sidebar->refreshCount(), before + 1);

@@ -126,9 +126,9 @@ TEST_F(TransfersViewTest, RowsKeepTheirOwnStateWhileTheListChanges) {
   const Uuid half = queue(failed, "Card02");
   model().setSources({first, failed});
   model().offloads().setCardStates({{half, CardState::failed("1 file didn't verify")}});
-  model().offloads().setFailures({{half,
-                                   {FailedFile("PRIVATE/M4ROOT/CLIP/C0001.MP4", {"BACKUP"},
-                                               "Didn't match the card after copying")}}});
+  Access::setFailures(model(), {{half,
+                                 {FailedFile("PRIVATE/M4ROOT/CLIP/C0001.MP4", {"BACKUP"},
+                                             "Didn't match the card after copying")}}});
   TransfersView view(model(), m_files);
   view.resize(900, 400);
   view.show();
@@ -207,7 +207,7 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   const Uuid half = queue(source, "Card01");
   model().setSources({source});
   model().offloads().setCardStates({{half, CardState::verified()}});
-  model().proxies().setStates({{source.id(), ProxyState::making(0.0)}});
+  Access::setProxyStates(model(), {{source.id(), ProxyState::making(0.0)}});
   TransfersView view(model(), m_files);
   auto subtitle = [&] {
     return view.row(source.id())->findChild<ElidedLabel*>("transferSubtitle")->text();
@@ -226,7 +226,7 @@ TEST_F(TransfersViewTest, AVerifiedCardsProxyNoteFollowsItsTally) {
   tally.clipFinished(ProxyTally::ClipOutcome::made());
   tally.clipFinished(ProxyTally::ClipOutcome::unsupported());
   Access::setProxyTally(model(), source.id(), tally);
-  model().proxies().setStates({{source.id(), tally.state()}});
+  Access::setProxyStates(model(), {{source.id(), tally.state()}});
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return subtitle().endsWith(QStringLiteral(" \u00B7 2 proxies made, 1 clip needs Resolve"));
   })) << subtitle().toStdString();
@@ -265,12 +265,13 @@ TEST_F(TransfersViewTest, EveryStateSideBySide) {
        {verifying, CardState::verifying(0.73)},
        {failed, CardState::failed("2 files didn't verify")},
        {queued, CardState::queued()}});
-  model().offloads().setFailures(
+  Access::setFailures(
+      model(),
       {{failed,
         {FailedFile("DCIM/100MSDCF/C0001.MP4", {"BACKUP"}, "Didn't match the card after copying"),
          FailedFile("DCIM/100MSDCF/C0002.MP4", {"MAIN", "BACKUP"},
                     "Couldn't be read from the card")}}});
-  model().offloads().setLastFraction({{failed, 0.6}});
+  Access::setLastFraction(model(), {{failed, 0.6}});
   TransfersView view(model(), m_files);
   view.resize(1000, 720);
   view.show();
