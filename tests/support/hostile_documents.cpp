@@ -59,6 +59,23 @@ std::uint32_t crcOf(std::string_view data) {
 
 }  // namespace
 
+std::string gzipped(std::string_view data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::runtime_error("deflateInit2");
+  }
+  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&stream, Z_FINISH);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END) throw std::runtime_error("deflate");
+  out.resize(stream.total_out);
+  return out;
+}
+
 std::string repeatedGzip(std::string_view head, std::string_view unit, std::uint64_t count,
                          std::string_view tail) {
   const std::uint64_t unitsPerChunk = std::max<std::uint64_t>(1, kChunkBytes / unit.size());

@@ -10,6 +10,9 @@
 // and project records of a million files or of one name of hundreds of megabytes.
 namespace ardentwick::testing::hostile {
 
+// `data` as one gzip stream (a template project as the editor saves it).
+std::string gzipped(std::string_view data);
+
 // The gzip stream of head + unit repeated `count` times + tail, built in time proportional to
 // its compressed size: a gigabyte of repeats costs about a megabyte of work.
 std::string repeatedGzip(std::string_view head, std::string_view unit, std::uint64_t count,

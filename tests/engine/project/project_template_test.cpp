@@ -7,7 +7,6 @@
 #include <sys/un.h>
 #include <sys/xattr.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -139,20 +138,6 @@ void putLittleEndian(std::string& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>(value >> (8 * i)));
 }
 
-std::string gzipOf(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 void writeRawZip(const fs::path& path, const std::vector<RawZipEntry>& entries) {
   std::string zip;
   std::string directory;
@@ -161,7 +146,7 @@ void writeRawZip(const fs::path& path, const std::vector<RawZipEntry>& entries) 
     // The gzip stream's deflate data and its checksum, without its header and trailer.
     const std::string gzip =
         entry.size < (std::uint64_t{64} << 20)
-            ? gzipOf(std::string(entry.size, '\0'))
+            ? testing::hostile::gzipped(std::string(entry.size, '\0'))
             : testing::hostile::repeatedGzip({}, std::string_view("\0", 1), entry.size, {});
     const std::string deflated = gzip.substr(10, gzip.size() - 18);
     std::uint32_t crc = 0;

@@ -67,24 +67,11 @@ std::string project(const std::vector<std::string>& objects) {
   return xml + "</PremiereData>\n";
 }
 
-std::string gzipped(const std::string& data) {
-  z_stream stream{};
-  EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(deflateBound(&stream, data.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
 // A readable template project at 25 fps, 1920 × 1080, gzipped.
 std::string readableProject(const std::string& ticks = kTicks25,
                             const std::string& rect = "0,0,1920,1080") {
-  return gzipped(project({videoGroup("7", ticks, rect), sequence("Sequence Template", {"7"})}));
+  return testing::hostile::gzipped(
+      project({videoGroup("7", ticks, rect), sequence("Sequence Template", {"7"})}));
 }
 
 std::string repeated(std::string_view unit, int count) {
@@ -237,7 +224,8 @@ TEST(TemplateSequence, ReadsTheSequenceTemplatesFirstReadableVideoGroup) {
     SCOPED_TRACE(c.name);
     const std::string xml = project(c.objects);
     for (bool compressed : {true, false}) {
-      fs::path file = tree.writeFile("project.prproj", compressed ? gzipped(xml) : xml);
+      fs::path file =
+          tree.writeFile("project.prproj", compressed ? testing::hostile::gzipped(xml) : xml);
       if (c.expected) {
         EXPECT_EQ(TemplateSequence::read(file), *c.expected);
       } else {
@@ -250,7 +238,7 @@ TEST(TemplateSequence, ReadsTheSequenceTemplatesFirstReadableVideoGroup) {
 TEST(TemplateSequence, DamagedFilesAreUnreadable) {
   const std::string good = project({sequence("Sequence Template", {"1", "7"}), audioGroup("1"),
                                     videoGroup("7", kTicks25, "0,0,1920,1080")});
-  const std::string compressed = gzipped(good);
+  const std::string compressed = testing::hostile::gzipped(good);
   std::string corrupted = compressed;
   corrupted[corrupted.size() / 2] ^= 0x55;
   struct Case {
@@ -324,7 +312,8 @@ TEST_F(TemplateDefaultsTest, TheFirstSourceThatReadsWins) {
   const std::string p25 = readableProject(kTicks25, "0,0,1920,1080");
   const std::string p50 = readableProject(kTicks50, "0,0,640,480");
   const std::string p5994 = readableProject(kTicks5994, "0,0,3840,2160");
-  const std::string noSequence = gzipped(project({videoGroup("7", kTicks25, "0,0,1,1")}));
+  const std::string noSequence =
+      testing::hostile::gzipped(project({videoGroup("7", kTicks25, "0,0,1,1")}));
   const fs::path bundled = zip({{"QOVA Project/04_Project Files/01_Premiere/QOVA.prproj", p5994}});
 
   // B sorts before a: it is tried first.
@@ -570,8 +559,8 @@ TEST(TemplateSequence, LongValuesAndManyObjectsReadWithinTheBound) {
        testing::hostile::repeatedGzip("<PremiereData><Filler Note=\"", "x", 3 << 20,
                                       "\"/>" + answer + "</PremiereData>")},
       {"a sequence listing 30,000 audio groups before its video group",
-       gzipped(project({listing}))},
-      {"200 levels of nesting", gzipped(project({nested, answer}))},
+       testing::hostile::gzipped(project({listing}))},
+      {"200 levels of nesting", testing::hostile::gzipped(project({nested, answer}))},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
