@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "engine/proxies/proxy_job.h"
 #include "engine/sources/media_probe.h"
 
 namespace ardentwick::ReaderJobs {
@@ -10,6 +11,7 @@ namespace {
 
 const std::array kJobs = {
     Helper::JobEntry{MediaProbe::kJobName, MediaProbe::runJob},
+    Helper::JobEntry{ProxyJob::kJobName, ProxyJob::run},
 };
 
 }  // namespace
