@@ -110,6 +110,7 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
           return *error == expected ? 0 : 1;
         },
         std::chrono::seconds(120));
+    RecordProperty(c.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
     EXPECT_FALSE(fs::exists(destination));
     EXPECT_FALSE(fs::exists(ProxyMaker::partFile(destination)));
