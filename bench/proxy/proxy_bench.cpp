@@ -8,6 +8,9 @@
 // The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) holds the clips and
 // proxies while the bench runs; everything the bench makes there is removed at the end. Each
 // side runs --runs times (default 2), alternating; the best time of each side counts.
+// ProxyMaker converts in a reader helper: its CPU is the helper's, counted once the helper is
+// ended after each run (so each run also pays for starting one), and its memory is the
+// helper's peak, read near the end of each conversion.
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,12 +22,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/platform/helper_process.h"
 #include "engine/proxies/proxy_maker.h"
 #include "engine/proxies/proxy_settings.h"
 
@@ -116,12 +121,42 @@ double cpuSeconds(int who) {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The largest peak resident memory of this process's reader helpers, in KiB.
+double helperPeakKiB() {
+  double peak = 0;
+  for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+    std::ifstream status(entry.path() / "status");
+    std::string line;
+    bool ours = false;
+    bool helper = false;
+    double kib = 0;
+    while (std::getline(status, line)) {
+      if (line.rfind("Name:", 0) == 0) helper = line.find("ardentwick-rea") != std::string::npos;
+      if (line.rfind("PPid:", 0) == 0) ours = std::atoi(line.c_str() + 5) == getpid();
+      if (line.rfind("VmHWM:", 0) == 0) kib = std::atof(line.c_str() + 6);
+    }
+    if (ours && helper) peak = std::max(peak, kib);
+  }
+  return peak;
+}
+
+double g_helperPeakKiB = 0;
+
 Timing timeProxyMaker(const Clip& clip, ProxyCodec codec, const fs::path& output) {
   fs::remove(output);
-  double cpu = cpuSeconds(RUSAGE_SELF);
+  const double cpu = cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN);
   Clock::time_point start = Clock::now();
-  ProxyMaker(ProxyScale::half, codec).make(clip.path, output, [](double) {});
-  return Timing{secondsSince(start), cpuSeconds(RUSAGE_SELF) - cpu};
+  bool looked = false;
+  ProxyMaker(ProxyScale::half, codec).make(clip.path, output, [&looked](double fraction) {
+    if (!looked && fraction >= 0.95) {
+      looked = true;
+      g_helperPeakKiB = std::max(g_helperPeakKiB, helperPeakKiB());
+    }
+  });
+  const double wall = secondsSince(start);
+  // Ends and reaps the helper, so that its CPU is counted among the children's.
+  ardentwick::Helper::sharedPool().clear();
+  return Timing{wall, cpuSeconds(RUSAGE_SELF) + cpuSeconds(RUSAGE_CHILDREN) - cpu};
 }
 
 Timing timeFfmpeg(const Clip& clip, ProxyCodec codec, const fs::path& output) {
@@ -188,8 +223,9 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &self);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("peak memory: ProxyMaker %.0f MiB, ffmpeg %.0f MiB\n",
-              static_cast<double>(self.ru_maxrss) / 1024.0,
+  std::printf("peak memory: ProxyMaker %.0f MiB (its helper; %.0f MiB in its own process), "
+              "ffmpeg %.0f MiB\n",
+              g_helperPeakKiB / 1024.0, static_cast<double>(self.ru_maxrss) / 1024.0,
               static_cast<double>(children.ru_maxrss) / 1024.0);
   fs::remove_all(work);
   std::printf("proxy bench: %s\n", missed ? "the target was missed" : "the target was met");

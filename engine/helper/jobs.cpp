@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/project/project_template.h"
+#include "engine/proxies/proxy_job.h"
 #include "engine/sources/media_probe.h"
 #include "engine/sync_output/template_sequence.h"
 
@@ -14,6 +15,7 @@ const std::array kJobs = {
     Helper::JobEntry{MediaProbe::kJobName, MediaProbe::runJob},
     Helper::JobEntry{TemplateSequence::kJobName, TemplateSequence::runJob},
     Helper::JobEntry{ProjectTemplate::kUnpackJob, ProjectTemplate::runUnpackJob},
+    Helper::JobEntry{ProxyJob::kJobName, ProxyJob::run},
 };
 
 }  // namespace

@@ -55,7 +55,14 @@ struct RequestHeader {
 };
 constexpr std::uint32_t kRequestMagic = 0x41575251;  // "AWRQ"
 
-enum class ReplyStatus : std::uint32_t { ok = 0, jobFailed = 1, outOfMemory = 2, noSuchJob = 3 };
+// A message frame (ReplyStatus::message) may come any number of times before the reply.
+enum class ReplyStatus : std::uint32_t {
+  ok = 0,
+  jobFailed = 1,
+  outOfMemory = 2,
+  noSuchJob = 3,
+  message = 4,
+};
 struct ReplyHeader {
   std::uint32_t magic;
   ReplyStatus status;
@@ -393,10 +400,22 @@ Result Process::call(const Call& call) {
   }
 
   const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  ReplyHeader reply{};
+  bool replyHeaderRead = false;
   while (true) {
     pollfd watched{m_socket, POLLIN, 0};
     const int ready = ::poll(&watched, 1, static_cast<int>(kWatchInterval.count()));
-    if (ready > 0) break;
+    if (ready > 0) {
+      // Interim messages are handed over and the watch goes on; anything else ends it.
+      if (!readAll(m_socket, &reply, sizeof reply) || reply.magic != kReplyMagic ||
+          reply.status != ReplyStatus::message || reply.length >= kLargestFrame) {
+        replyHeaderRead = true;
+        break;
+      }
+      std::string message(reply.length, '\0');
+      if (!readAll(m_socket, message.data(), message.size())) break;
+      if (call.onMessage) call.onMessage(message);
+    }
     if (ready < 0 && errno != EINTR) return finish(Outcome::unavailable, "poll failed");
     if (call.stopRequested && call.stopRequested()) {
       return finish(Outcome::stopped, "stopped by the caller");
@@ -414,9 +433,7 @@ Result Process::call(const Call& call) {
     }
   }
 
-  ReplyHeader reply{};
-  if (readAll(m_socket, &reply, sizeof reply) && reply.magic == kReplyMagic &&
-      reply.length < kLargestFrame) {
+  if (replyHeaderRead && reply.magic == kReplyMagic && reply.length < kLargestFrame) {
     std::string bytes(reply.length, '\0');
     if (readAll(m_socket, bytes.data(), bytes.size())) {
       m_idleSince = std::chrono::steady_clock::now();
@@ -427,6 +444,8 @@ Result Process::call(const Call& call) {
           return {Outcome::jobFailed, {}, std::move(bytes)};
         case ReplyStatus::noSuchJob:
           return {Outcome::jobFailed, {}, "no job named \"" + call.job + "\""};
+        case ReplyStatus::message:
+          break;
         case ReplyStatus::outOfMemory:
           // Its allocations failed at RLIMIT_AS; what is left of it is not trusted again.
           return finish(Outcome::memoryLimit,
@@ -571,6 +590,9 @@ bool replyWith(int socket, ReplyStatus status, std::string_view bytes) {
   return writeAll(socket, &header, sizeof header) && writeAll(socket, bytes.data(), bytes.size());
 }
 
+// The socket of the job now running, for sendMessage; -1 between jobs.
+int g_jobSocket = -1;
+
 double usedCpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -646,6 +668,10 @@ void liftLimits() {
 
 }  // namespace
 
+bool sendMessage(std::string_view message) {
+  return g_jobSocket >= 0 && replyWith(g_jobSocket, ReplyStatus::message, message);
+}
+
 int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
   char* idleEnd = nullptr;
   const long long idleMilliseconds = argc == 3 ? std::strtoll(argv[2], &idleEnd, 10) : 0;
@@ -690,6 +716,7 @@ int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
       status = ReplyStatus::noSuchJob;
     } else {
       applyLimits(header);
+      g_jobSocket = socket;
       try {
         reply = job->run(request, fds);
       } catch (const std::bad_alloc&) {
@@ -701,6 +728,7 @@ int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
         status = ReplyStatus::jobFailed;
         reply = "unknown exception";
       }
+      g_jobSocket = -1;
       liftLimits();
     }
     for (int fd : fds) ::close(fd);

@@ -49,6 +49,9 @@ struct Call {
   Limits limits;
   // Polled every 10 ms while the helper works; true ends the helper at once.
   std::function<bool()> stopRequested;
+  // Receives, on the caller's thread and in order, each message the job sends with
+  // Helper::sendMessage while it runs (progress); none arrive after call() returns.
+  std::function<void(std::string_view message)> onMessage;
 };
 
 enum class Outcome {
@@ -175,6 +178,10 @@ struct JobEntry {
   std::string_view name;
   Job run;
 };
+
+// Sends `message` to the caller of the job now running (its Call::onMessage), ahead of the
+// reply. Returns false outside a job or when the caller is gone. Called by jobs only.
+bool sendMessage(std::string_view message);
 
 // The helper's main loop over the socket on descriptor 3: each request runs the job of its name
 // under the request's limits, and its reply is written back. Returns the exit code when the

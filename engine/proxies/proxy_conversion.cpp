@@ -45,27 +45,16 @@ constexpr const char* kDemuxers = "mov,mxf,mpegts";
 
 }  // namespace
 
-void ProxyConversion::Impl::open() {
+void ProxyConversion::Impl::open(int clipFd) {
   MediaLibrary::prepare();
-  // A FIFO or device named like a clip must never block; a link at the clip's name is not
-  // followed.
-  int fd;
-  do {
-    fd = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ELOOP) throw cantRead();
-    throw ProxyError::failed(std::strerror(errno));
-  }
-  input.fd = fd;
+  input.fd = clipFd;
   struct stat info {};
-  if (::fstat(fd, &info) != 0) throw ProxyError::failed(std::strerror(errno));
+  if (::fstat(clipFd, &info) != 0) throw ProxyError::failed(std::strerror(errno));
+  // A FIFO or device named like a clip is never read.
   if (!S_ISREG(info.st_mode)) throw cantRead();
   input.size = info.st_size;
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw ProxyError::failed(std::strerror(errno));
-  }
+  // The descriptor's offset is shared with every copy of it: a look before this one moved it.
+  if (::lseek(clipFd, 0, SEEK_SET) != 0) throw ProxyError::failed(std::strerror(errno));
 
   inputIo = input.io(false);
 
@@ -179,20 +168,34 @@ void ProxyConversion::Impl::checkDecoded() const {
   }
 }
 
-ProxyConversion::ProxyConversion(const fs::path& source, ProxyScale scale, ProxyCodec codec)
+ProxyConversion::ProxyConversion(int clipFd, const fs::path& source, ProxyScale scale,
+                                 ProxyCodec codec)
     : m_impl(std::make_unique<Impl>()) {
   m_impl->source = source;
   m_impl->scale = scale;
   m_impl->codec = codec;
-  m_impl->open();
+  m_impl->open(clipFd);
   m_impl->inspect();
+}
+
+ProxyConversion::Shape ProxyConversion::shape() const {
+  const Impl& impl = *m_impl;
+  Shape shape;
+  shape.seconds = impl.total;
+  const AVRational rate = impl.videoStream->avg_frame_rate.num > 0
+                              ? impl.videoStream->avg_frame_rate
+                              : impl.videoStream->r_frame_rate;
+  if (rate.num > 0 && rate.den > 0) shape.frameRate = av_q2d(rate);
+  shape.width = std::max(0, impl.videoStream->codecpar->width);
+  shape.height = std::max(0, impl.videoStream->codecpar->height);
+  return shape;
 }
 
 ProxyConversion::~ProxyConversion() = default;
 
-void ProxyConversion::start(const fs::path& partFile) {
+void ProxyConversion::start(int partFd) {
   Impl& impl = *m_impl;
-  impl.createOutput(partFile);
+  impl.createOutput(partFd);
   impl.trackOfStream.assign(impl.demuxer->nb_streams, -1);
   impl.addVideo();
   for (AVStream* stream : impl.audioStreams) impl.addAudio(stream);

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engine/proxies/proxy_settings.h"
 
@@ -12,26 +13,38 @@ namespace ardentwick {
 // One clip being turned into one proxy movie with FFmpeg; the proxy maker's private worker.
 // The clip is read through its own descriptor with the QuickTime, MXF and MPEG-TS demuxers
 // only, and nothing the clip names is ever opened. The movie is written through a descriptor
-// of its own to a part file that this conversion creates exclusively.
+// of its own to a part file the caller created exclusively. It runs in the reader helper
+// (proxy_job.h), which is handed both descriptors.
 //
 // The movie holds the clip's first video track (attached pictures are no video) re-encoded at
 // the proxy size with its display matrix, every audio track as interleaved little-endian
 // integer PCM, and the clip's start timecode as the movie's timecode track.
 class ProxyConversion {
  public:
-  // Opens the clip and looks at its tracks; writes nothing. Throws ProxyError: unsupported when
-  // the clip is no movie this reads, has no video or its video or audio cannot be converted;
-  // failed with the system's text when the file cannot be read from its drive.
-  ProxyConversion(const std::filesystem::path& source, ProxyScale scale, ProxyCodec codec);
+  // Looks at the tracks of the clip open on `clipFd`, which it takes over; `source` names the
+  // clip in what the user is told. Writes nothing. Throws ProxyError: unsupported when the clip
+  // is no regular file or no movie this reads, has no video or its video or audio cannot be
+  // converted; failed with the system's text when the file cannot be read from its drive.
+  ProxyConversion(int clipFd, const std::filesystem::path& source, ProxyScale scale,
+                  ProxyCodec codec);
   ~ProxyConversion();
   ProxyConversion(const ProxyConversion&) = delete;
   ProxyConversion& operator=(const ProxyConversion&) = delete;
 
-  // Creates the part file, which must not exist, sets up decoders, scaler, resamplers,
-  // encoders and the movie's tracks, and writes the movie's header. Throws PosixError when the
-  // part file cannot be created, ProxyError::unsupported when a track cannot be converted and
-  // ProxyError::failed when the header cannot be written.
-  void start(const std::filesystem::path& partFile);
+  // What the clip holds, as the proxy maker needs it to bound the conversion.
+  struct Shape {
+    double seconds = 0;     // the clip's length, 0 when it names none
+    double frameRate = 0;   // pictures a second, 0 when it names none
+    int width = 0;          // the picture's size
+    int height = 0;
+  };
+  Shape shape() const;
+
+  // Sets up decoders, scaler, resamplers, encoders and the movie's tracks in the part file open
+  // on `partFd` (read and written, empty; taken over), and writes the movie's header. Throws
+  // ProxyError::unsupported when a track cannot be converted and ProxyError::failed when the
+  // header cannot be written.
+  void start(int partFd);
 
   // Moves every sample from the clip to the movie, sending (time - start) / total after each
   // video frame. Returns when every track has ended, or soon after `stopped` rises (reads in

@@ -115,9 +115,9 @@ struct ProxyConversion::Impl {
   }
   bool isStopped() const { return stopped != nullptr && stopped->load(std::memory_order_relaxed); }
 
-  void open();
+  void open(int clipFd);
   void inspect();
-  void createOutput(const std::filesystem::path& partFile);
+  void createOutput(int partFd);
   void addVideo();
   void addAudio(AVStream* stream);
   void checkComplete() const;

@@ -22,8 +22,11 @@
 #include "engine/platform/files.h"
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
+#include "engine/platform/file_calls.h"
+#include "engine/platform/helper_process.h"
+#include "engine/platform/log.h"
 #include "engine/proxies/proxy_conversion.h"
-#include "engine/proxies/proxy_pump.h"
+#include "engine/proxies/proxy_job.h"
 #include "engine/sources/source_scanner.h"
 
 namespace ardentwick {
@@ -294,10 +297,65 @@ fs::path ProxyMaker::partFile(const fs::path& destination) {
          ("." + destination.filename().string() + std::string(kPartExtension));
 }
 
+namespace {
+
+const Logger& logger() {
+  static const Logger log("proxies");
+  return log;
+}
+
+// Opens the clip for the helper to read. A FIFO or device named like a clip must never block,
+// and a link at the clip's name is not followed.
+UniqueFd openClip(const fs::path& source) {
+  FileCalls& calls = systemFileCalls();
+  const int opened =
+      calls.open(source.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (opened < 0) {
+    if (errno == ELOOP) throw ProxyError::cantRead(source);
+    throw ProxyError::failed(std::strerror(errno));
+  }
+  UniqueFd fd(opened, calls);
+  struct stat info {};
+  if (calls.fstat(fd.get(), &info) != 0) throw ProxyError::failed(std::strerror(errno));
+  if (!S_ISREG(info.st_mode)) throw ProxyError::cantRead(source);
+  const int flags = calls.getFlags(fd.get());
+  if (flags < 0 || calls.setFlags(fd.get(), flags & ~O_NONBLOCK) != 0) {
+    throw ProxyError::failed(std::strerror(errno));
+  }
+  return fd;
+}
+
+// One call to the helper. Its reply, or, when the helper was stopped by its limits, crashed or
+// could not run, the clip's failure `otherwise` with the reason logged; Cancelled on a stop.
+std::string inHelper(Helper::Call& call, const std::stop_token& stop, const fs::path& source,
+                     const ProxyError& otherwise) {
+  call.job = std::string(ProxyJob::kJobName);
+  call.stopRequested = [&stop] { return stop.stop_requested(); };
+  Helper::Result result = Helper::sharedPool().call(call);
+  if (result.ok()) return std::move(result.reply);
+  if (result.outcome == Helper::Outcome::stopped || stop.stop_requested()) throw Cancelled();
+  logger().warning("the proxy of " + source.string() + " was not made (" +
+                   std::string(Helper::describe(result.outcome)) + "): " + result.reason);
+  throw otherwise;
+}
+
+}  // namespace
+
 void ProxyMaker::make(const fs::path& source, const fs::path& destination, const Progress& progress,
                       std::stop_token stop) const {
+  UniqueFd clip = openClip(source);
+  struct stat info {};
+  if (::fstat(clip.get(), &info) != 0) throw ProxyError::failed(std::strerror(errno));
+  const auto fileBytes = static_cast<std::uint64_t>(info.st_size);
+  const std::string clipName = source.filename().string();
+
   // Inspecting touches nothing on the drive.
-  ProxyConversion conversion(source, m_scale, m_codec);
+  Helper::Call inspect;
+  inspect.request = ProxyJob::request(ProxyJob::Step::inspect, m_scale, m_codec, clipName);
+  inspect.fds = {clip.get()};
+  inspect.limits = ProxyJob::inspectLimits(fileBytes);
+  const ProxyConversion::Shape shape =
+      ProxyJob::shapeOrThrow(inHelper(inspect, stop, source, ProxyError::cantRead(source)));
 
   // A dangling link counts too, and an unreadable place is not a free one.
   if (files::existsNoFollowOrThrow(destination)) throw ProxyError::alreadyExists();
@@ -306,26 +364,25 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
   if (error) throw PosixError("mkdir", destination.parent_path(), error.value());
   fs::path part = partFile(destination);
   ::unlink(part.c_str());  // a part file left by an interrupted run
+  FileCalls& calls = systemFileCalls();
+  // Read and written: the movie box is labelled again once the writer is done.
+  const int created =
+      calls.open(part.string(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (created < 0) throw PosixError("open", part, errno);
+  UniqueFd partFd(created, calls);
   PartFileGuard guard(part);
 
-  conversion.start(part);
-  {
-    ProxyPump pump(
-        [&conversion](const std::atomic<bool>& stopped, const std::function<void(double)>& send) {
-          conversion.pump(stopped, send);
-        });
-    std::stop_callback onStop(stop, [&pump] { pump.stop(std::make_exception_ptr(Cancelled())); });
-    while (std::optional<double> fraction = pump.next()) {
-      progress(std::min(0.99, std::max(0.0, *fraction)));
-    }
-    pump.quiesce();
-
-    // Cancellation first, then the error a track stopped with, then the writer's own failure.
-    if (stop.stop_requested()) throw Cancelled();
-    if (std::exception_ptr failure = pump.error()) std::rethrow_exception(failure);
-  }
-  conversion.checkWriter();
-  conversion.finish();
+  // The helper writes the movie, forces it to disk and closes its copy of the descriptor.
+  Helper::Call convert;
+  convert.request = ProxyJob::request(ProxyJob::Step::convert, m_scale, m_codec, clipName);
+  convert.fds = {clip.get(), partFd.get()};
+  convert.limits = ProxyJob::convertLimits(shape, fileBytes);
+  convert.onMessage = [&progress](std::string_view message) {
+    double fraction = 0;
+    if (ProxyJob::readProgress(message, fraction)) progress(std::min(0.99, std::max(0.0, fraction)));
+  };
+  ProxyJob::madeOrThrow(inHelper(convert, stop, source, ProxyError::couldntReadClip()));
+  if (partFd.close() != 0) throw ProxyError::couldntFinishProxy();
 
   if (stop.stop_requested()) throw Cancelled();
   if (beforeRename) beforeRename();

@@ -82,20 +82,14 @@ int fixed16(double value) {
 
 }  // namespace
 
-void ProxyConversion::Impl::createOutput(const fs::path& partFile) {
+void ProxyConversion::Impl::createOutput(int partFd) {
+  // Ours from here on, whatever happens next.
+  output.fd = partFd;
   const AVOutputFormat* movie = av_guess_format("mov", nullptr, nullptr);
   AVFormatContext* context = nullptr;
   int result = avformat_alloc_output_context2(&context, movie, nullptr, nullptr);
   if (result < 0 || context == nullptr) throw ProxyError::couldntStartWriting();
   muxer.reset(context);
-
-  int fd;
-  do {
-    // Read and written: the movie box is labelled again once the writer is done.
-    fd = ::open(partFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw PosixError("open", partFile, errno);
-  output.fd = fd;
 
   outputIo = output.io(true);
   context->pb = outputIo.get();

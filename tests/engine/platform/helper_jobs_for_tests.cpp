@@ -59,13 +59,33 @@ std::string readFd(std::string_view, std::span<const int> fds) {
 
 std::string pid(std::string_view, std::span<const int>) { return std::to_string(::getpid()); }
 
-const std::array<JobEntry, 7> kJobs = {{{"echo", echo},
+// Sends the request's count of messages "1", "2", ... ahead of its reply, which says how many
+// the caller took.
+std::string count(std::string_view request, std::span<const int>) {
+  const long messages = std::atol(std::string(request).c_str());
+  long sent = 0;
+  for (long index = 1; index <= messages; ++index) {
+    sent += ardentwick::Helper::sendMessage(std::to_string(index)) ? 1 : 0;
+  }
+  return "sent " + std::to_string(sent);
+}
+
+// Sends one message, then spins: the caller sees the message before the job is ended.
+std::string messageThenSpin(std::string_view, std::span<const int>) {
+  ardentwick::Helper::sendMessage("started");
+  volatile unsigned long spins = 0;
+  while (true) spins = spins + 1;
+}
+
+const std::array<JobEntry, 9> kJobs = {{{"echo", echo},
                                         {"spin", spin},
                                         {"allocate", allocate},
                                         {"crash", crash},
                                         {"fail", fail},
                                         {"read-fd", readFd},
-                                        {"pid", pid}}};
+                                        {"pid", pid},
+                                        {"count", count},
+                                        {"message-then-spin", messageThenSpin}}};
 
 }  // namespace
 

@@ -160,6 +160,39 @@ TEST(HelperProcess, AWaitingHelperIsNotAWorkingOne_StopEndsIt) {
   EXPECT_EQ(late.reply, "late");
 }
 
+// A job's interim messages reach the caller in order while the call runs, the reply still comes
+// after them, and a call that takes none loses nothing by it.
+TEST(HelperProcess, AJobsMessagesReachTheCallerWhileItRuns) {
+  Helper::Process helper(testHelper());
+  std::vector<std::string> messages;
+  Call call = job("count", "2000");
+  call.onMessage = [&](std::string_view message) { messages.emplace_back(message); };
+  Result result = helper.call(call);
+  ASSERT_EQ(result.outcome, Outcome::replied) << result.reason;
+  EXPECT_EQ(result.reply, "sent 2000");
+  ASSERT_EQ(messages.size(), 2000u);
+  for (size_t index = 0; index < messages.size(); ++index) {
+    ASSERT_EQ(messages[index], std::to_string(index + 1));
+  }
+
+  // Without a receiver the messages are read and dropped, and the helper stays usable.
+  result = helper.call(job("count", "50"));
+  EXPECT_EQ(result.reply, "sent 50");
+  EXPECT_EQ(helper.call(job("echo", "after")).reply, "after fds=0");
+
+  // A message comes while the job works; the limits still end the job after it.
+  messages.clear();
+  call = job("message-then-spin");
+  call.limits.cpuSeconds = 0.3;
+  call.onMessage = [&](std::string_view message) { messages.emplace_back(message); };
+  result = helper.call(call);
+  EXPECT_EQ(result.outcome, Outcome::cpuLimit) << result.reason;
+  EXPECT_EQ(messages, std::vector<std::string>{"started"});
+
+  // Outside a helper's job there is nobody to send to.
+  EXPECT_FALSE(Helper::sendMessage("nobody"));
+}
+
 TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
   Helper::Pool pool(testHelper());
   const std::string first = pool.call(job("pid")).reply;
