@@ -283,7 +283,7 @@ void putSignal(Writer& out, const AudioSignal& signal) {
     const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const float scaled = std::clamp(values[i] * inverse, -kLargestValue, kLargestValue);
-      held[i] = static_cast<std::int16_t>(std::lround(scaled));
+      held[i] = static_cast<std::int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
     }
     out.put<float>(scale);
     out.putRaw(held.data(), held.size() * sizeof(std::int16_t));
