@@ -1,7 +1,9 @@
 // Loads the sound of a 10 min 8-channel 24-bit WAV and of a 10 min camera movie at 8 kHz with
 // the audio loader, and has the ffmpeg command do the same work (decode every audio stream,
 // resample to 8 kHz, float samples to /dev/null) in the same run with a warm cache. Prints both
-// times, their ratio and both programs' peak memory.
+// times, their ratio and both programs' peak memory. The sync's signal load of each file (one
+// mixed signal at 8 kHz) is timed too, as it runs (decoded in the reader helper) and decoded in
+// the bench's own process, with the ratio of the two: what the helper costs.
 //
 //   audio_load_bench [--folder DIR] [--minutes N]
 //
@@ -63,6 +65,27 @@ int loadOnce(const fs::path& file) {
   return 0;
 }
 
+// Child mode: the sync's signal load, through the reader helper or in this process; prints its
+// time and the signal's length.
+int loadSignalOnce(const fs::path& file, bool here) {
+  ardentwick::SignalRequest request;
+  request.levelFloor = 1e-4f;
+  // Twice: the first load starts the helper (a day's sync keeps it for its files), the second
+  // finds it running.
+  double seconds[2] = {0, 0};
+  std::size_t size = 0;
+  for (double& taken : seconds) {
+    Clock::time_point start = Clock::now();
+    ardentwick::AudioSignal signal =
+        here ? ardentwick::AudioLoader::InProcess::loadSignal(file, request)
+             : ardentwick::AudioLoader::loadSignal(file, request);
+    taken = secondsSince(start);
+    size = signal.size();
+  }
+  std::cout << seconds[0] << " " << seconds[1] << " " << size << "\n";
+  return 0;
+}
+
 struct Fixture {
   const char* name;
   fs::path file;
@@ -99,6 +122,10 @@ void makeFixtures(const fs::path& work, int minutes, Fixture& wav, Fixture& movi
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--load") == 0) return loadOnce(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--signal") == 0) return loadSignalOnce(argv[2], false);
+  if (argc == 3 && std::strcmp(argv[1], "--signal-here") == 0) {
+    return loadSignalOnce(argv[2], true);
+  }
 
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
@@ -160,6 +187,35 @@ int main(int argc, char** argv) {
         ours.seconds, ourLoad, theirs.seconds, ratio, kTargetRatio, ffmpegStart, workRatio,
         ours.peakMiB, theirs.peakMiB);
     if (ratio > kTargetRatio) missed = true;
+
+    // The signal load, alternating helper and in-process runs, best of each. The helper's time
+    // includes its start: each run is a new process with a new pool.
+    double helper = 1e9, inProcess = 1e9, helperFirst = 1e9;
+    std::size_t signalSamples = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      for (bool here : {false, true}) {
+        Run load = spawn({"/proc/self/exe", here ? "--signal-here" : "--signal",
+                          fixture.file.string()},
+                         output);
+        if (load.status != 0) {
+          std::cerr << "bench: the signal load failed (" << load.status << ")\n";
+          return 1;
+        }
+        double first = 0, second = 0;
+        std::ifstream(output) >> first >> second >> signalSamples;
+        if (here) {
+          inProcess = std::min({inProcess, first, second});
+        } else {
+          helperFirst = std::min(helperFirst, first);
+          helper = std::min(helper, second);
+        }
+      }
+    }
+    fs::remove(output);
+    std::printf(
+        "%s: signal load (%zu samples at 8 kHz) in the reader helper %.3f s (%.3f s with its "
+        "start), in process %.3f s, helper/in-process %.3f\n",
+        fixture.name, signalSamples, helper, helperFirst, inProcess, helper / inProcess);
   }
   fs::remove_all(work);
   std::printf("audio load bench: %s\n", missed ? "a target was missed" : "every target met");

@@ -6,6 +6,7 @@
 #include "engine/proxies/proxy_job.h"
 #include "engine/sources/media_probe.h"
 #include "engine/sync_output/template_sequence.h"
+#include "engine/timecode/audio_loader.h"
 
 namespace ardentwick::ReaderJobs {
 
@@ -16,6 +17,7 @@ const std::array kJobs = {
     Helper::JobEntry{TemplateSequence::kJobName, TemplateSequence::runJob},
     Helper::JobEntry{ProjectTemplate::kUnpackJob, ProjectTemplate::runUnpackJob},
     Helper::JobEntry{ProxyJob::kJobName, ProxyJob::run},
+    Helper::JobEntry{AudioLoader::kSignalJobName, AudioLoader::runSignalJob},
 };
 
 }  // namespace

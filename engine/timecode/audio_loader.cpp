@@ -4,14 +4,21 @@ extern "C" {
 #include <libavutil/error.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <new>
 #include <utility>
 
 #include "engine/media/ffmpeg_input.h"
+#include "engine/platform/helper_process.h"
+#include "engine/platform/log.h"
 #include "engine/timecode/blocking_io.h"
 #include "engine/timecode/sound_decoder.h"
 
@@ -89,12 +96,44 @@ bool levelKept(double level, float floor) {
   return std::isfinite(value) && value >= floor;
 }
 
-// One pass over the file, keeping the channels `choose` takes in one signal.
-SignalPass readSignal(const fs::path& file, const SignalRequest& request, Choice choose,
-                      std::size_t room, const std::stop_token& stop, FileCalls& calls) {
-  return BlockingIO::run(
-      [&] { return SoundDecoder::signal(file, request, std::move(choose), room, stop, calls); });
+// Which channels one pass keeps, in a form that crosses to the helper.
+struct PassChoice {
+  enum class Mode : char {
+    every = 'e',      // every channel but the one left out
+    exactly = 'x',    // the channels of `list`
+    firstUntried = 'f',  // the first channel that may be used and is not marked in `list`
+  };
+  Mode mode = Mode::every;
+  std::vector<char> list;
+};
+
+// The first channel `choice` (firstUntried) takes among `candidates`.
+std::optional<std::size_t> firstUntried(const std::vector<char>& candidates,
+                                        const std::vector<char>& tried) {
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (candidates[c] && !(c < tried.size() && tried[c])) return c;
+  }
+  return std::nullopt;
 }
+
+Choice choiceOf(const PassChoice& choice) {
+  return [choice](const std::vector<char>& candidates) {
+    switch (choice.mode) {
+      case PassChoice::Mode::every:
+        return candidates;
+      case PassChoice::Mode::exactly:
+        return choice.list;
+      case PassChoice::Mode::firstUntried:
+        break;
+    }
+    std::vector<char> taken(candidates.size(), 0);
+    if (std::optional<std::size_t> c = firstUntried(candidates, choice.list)) taken[*c] = 1;
+    return taken;
+  };
+}
+
+// One pass over the file, keeping the channels `choice` takes in one signal.
+using PassRunner = std::function<SignalPass(const PassChoice& choice)>;
 
 // The mixed signal of a pass: cut to the length of the stream of the first channel kept.
 AudioSignal mixedResult(SignalPass& pass, const std::vector<char>& kept) {
@@ -105,12 +144,8 @@ AudioSignal mixedResult(SignalPass& pass, const std::vector<char>& kept) {
   return std::move(pass.signal);
 }
 
-AudioSignal mixed(const fs::path& file, const SignalRequest& request, const std::stop_token& stop,
-                  FileCalls& calls) {
-  const std::size_t room = request.room;
-  SignalPass pass = readSignal(
-      file, request, [](const std::vector<char>& candidates) { return candidates; }, room, stop,
-      calls);
+AudioSignal mixed(const SignalRequest& request, const PassRunner& readSignal) {
+  SignalPass pass = readSignal({.mode = PassChoice::Mode::every, .list = {}});
   std::vector<char> kept(pass.candidates.size(), 0);
   bool again = false;
   for (std::size_t c = 0; c < kept.size(); ++c) {
@@ -123,33 +158,17 @@ AudioSignal mixed(const fs::path& file, const SignalRequest& request, const std:
   // The second reading has the whole room: the first one's signal is let go before it starts,
   // so only one signal is held at a time.
   pass.signal = AudioSignal();
-  SignalPass exact = readSignal(
-      file, request, [&](const std::vector<char>&) { return kept; }, room, stop, calls);
+  SignalPass exact = readSignal({.mode = PassChoice::Mode::exactly, .list = kept});
   return mixedResult(exact, kept);
 }
 
-AudioSignal firstUsable(const fs::path& file, const SignalRequest& request,
-                        const std::stop_token& stop, FileCalls& calls) {
-  const std::size_t room = request.room;
+AudioSignal firstUsable(const SignalRequest& request, const PassRunner& readSignal) {
   std::vector<char> passedOver;  // channels tried, or found silent on the way
   while (true) {
-    std::optional<std::size_t> picked;
-    SignalPass pass = readSignal(
-        file, request,
-        [&](const std::vector<char>& candidates) {
-          passedOver.resize(candidates.size(), 0);
-          std::vector<char> taken(candidates.size(), 0);
-          for (std::size_t c = 0; c < candidates.size(); ++c) {
-            if (candidates[c] && !passedOver[c]) {
-              taken[c] = 1;
-              picked = c;
-              break;
-            }
-          }
-          return taken;
-        },
-        room, stop, calls);
+    SignalPass pass = readSignal({.mode = PassChoice::Mode::firstUntried, .list = passedOver});
+    const std::optional<std::size_t> picked = firstUntried(pass.candidates, passedOver);
     if (!picked) return AudioSignal(request.sampleRate);
+    passedOver.resize(pass.candidates.size(), 0);
     const int track = pass.channelTrack[*picked];
     passedOver[*picked] = 1;
     // The other channels of the stream read: one that holds a single value throughout (silence
@@ -165,21 +184,311 @@ AudioSignal firstUsable(const fs::path& file, const SignalRequest& request,
   }
 }
 
+AudioSignal passes(const fs::path& file, const SignalRequest& request,
+                   const PassRunner& readSignal) {
+  if (!validRate(request.sampleRate)) throw AudioLoadError::cannotRead("bad sample rate");
+  try {
+    switch (request.kind) {
+      case SignalRequest::Kind::mixed:
+        return mixed(request, readSignal);
+      case SignalRequest::Kind::firstUsable:
+        return firstUsable(request, readSignal);
+    }
+    return AudioSignal(request.sampleRate);
+  } catch (const std::bad_alloc&) {
+    throw MediaError("allocate", file, AVERROR(ENOMEM));
+  }
+}
+
+// ---- What crosses between the loader and its helper ---------------------------------------
+
+class Writer {
+ public:
+  template <typename T>
+  void put(const T& value) {
+    m_bytes.append(reinterpret_cast<const char*>(&value), sizeof(T));
+  }
+  template <typename T>
+  void putAll(const std::vector<T>& values) {
+    put<std::uint64_t>(values.size());
+    if (!values.empty()) putRaw(values.data(), values.size() * sizeof(T));
+  }
+  void putRaw(const void* data, std::size_t bytes) {
+    m_bytes.append(static_cast<const char*>(data), bytes);
+  }
+  void putText(std::string_view text) {
+    put<std::uint64_t>(text.size());
+    m_bytes.append(text);
+  }
+  void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
+  std::string take() { return std::move(m_bytes); }
+
+ private:
+  std::string m_bytes;
+};
+
+// Throws on a message cut short: the helper's reply is the program's own, so that is a fault of
+// the channel, reported as the file's failure.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : m_bytes(bytes) {}
+  template <typename T>
+  T get() {
+    T value{};
+    std::memcpy(&value, take(sizeof(T)).data(), sizeof(T));
+    return value;
+  }
+  template <typename T>
+  std::vector<T> getAll() {
+    const auto count = get<std::uint64_t>();
+    if (count > m_bytes.size() / sizeof(T)) throw Error("a short message from the helper");
+    std::vector<T> values(count);
+    const std::string_view bytes = take(count * sizeof(T));
+    if (count > 0) std::memcpy(values.data(), bytes.data(), bytes.size());
+    return values;
+  }
+  std::string getText() {
+    const auto count = get<std::uint64_t>();
+    return std::string(take(count));
+  }
+  std::string_view take(std::size_t count) {
+    if (count > m_bytes.size()) throw Error("a short message from the helper");
+    std::string_view part = m_bytes.substr(0, count);
+    m_bytes.remove_prefix(count);
+    return part;
+  }
+
+ private:
+  std::string_view m_bytes;
+};
+
+enum class ReplyKind : char { pass = 'P', audioLoadError = 'A', mediaError = 'M' };
+
+constexpr float kLargestValue = 32767.0f;
+
+// A signal as its blocks: each whole block as a scale and 16-bit values (what the signal holds
+// of it), the unfinished tail as floats.
+void putSignal(Writer& out, const AudioSignal& signal) {
+  const std::size_t size = signal.size();
+  const std::size_t blocks = size / AudioSignal::kBlock;
+  out.put<double>(signal.sampleRate());
+  out.put<std::uint64_t>(size);
+  std::vector<float> values(AudioSignal::kBlock);
+  std::vector<std::int16_t> held(AudioSignal::kBlock);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    signal.copy(b * AudioSignal::kBlock, values);
+    float peak = 0;
+    for (float value : values) peak = std::max(peak, std::fabs(value));
+    const float scale = peak / kLargestValue;
+    const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const float scaled = std::clamp(values[i] * inverse, -kLargestValue, kLargestValue);
+      held[i] = static_cast<std::int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
+    }
+    out.put<float>(scale);
+    out.putRaw(held.data(), held.size() * sizeof(std::int16_t));
+  }
+  std::vector<float> tail(size - blocks * AudioSignal::kBlock);
+  signal.copy(blocks * AudioSignal::kBlock, tail);
+  out.putAll(tail);
+}
+
+AudioSignal getSignal(Reader& in) {
+  const auto rate = in.get<double>();
+  const auto size = in.get<std::uint64_t>();
+  const std::size_t blocks = size / AudioSignal::kBlock;
+  AudioSignal signal(rate);
+  signal.reserve(size);
+  std::vector<float> values(AudioSignal::kBlock);
+  std::vector<std::int16_t> held(AudioSignal::kBlock);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto scale = in.get<float>();
+    std::memcpy(held.data(), in.take(held.size() * sizeof(std::int16_t)).data(),
+                held.size() * sizeof(std::int16_t));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(held[i]) * scale;
+    signal.add(b * AudioSignal::kBlock, values);
+  }
+  const std::vector<float> tail = in.getAll<float>();
+  if (tail.size() != size - blocks * AudioSignal::kBlock) {
+    throw Error("a short message from the helper");
+  }
+  signal.add(blocks * AudioSignal::kBlock, tail);
+  return signal;
+}
+
+std::string passRequest(const SignalRequest& request, const PassChoice& choice) {
+  Writer out;
+  out.put<double>(request.sampleRate);
+  out.put<char>(request.leaveOut ? 1 : 0);
+  out.put<std::int32_t>(request.leaveOut.value_or(0));
+  out.put<std::uint64_t>(request.room);
+  out.put<char>(static_cast<char>(choice.mode));
+  out.putAll(choice.list);
+  return out.take();
+}
+
+std::string passReply(SignalPass& pass) {
+  Writer out;
+  out.reserve(pass.signal.bytes() + 4096);
+  out.put(static_cast<char>(ReplyKind::pass));
+  out.putAll(pass.candidates);
+  out.putAll(pass.levels);
+  out.putAll(pass.sounding);
+  out.putAll(pass.varying);
+  out.putAll(pass.channelTrack);
+  std::vector<std::uint64_t> lengths(pass.lengths.begin(), pass.lengths.end());
+  out.putAll(lengths);
+  putSignal(out, pass.signal);
+  pass.signal = AudioSignal();
+  return out.take();
+}
+
+// The pass the helper replied, or the failure it reported, thrown as the loader throws it.
+SignalPass passOf(const fs::path& file, std::string_view reply) {
+  Reader in(reply);
+  const auto kind = static_cast<ReplyKind>(in.get<char>());
+  if (kind == ReplyKind::audioLoadError) throw AudioLoadError::cannotRead(in.getText());
+  if (kind == ReplyKind::mediaError) {
+    std::string call = in.getText();
+    const auto code = in.get<std::int32_t>();
+    throw MediaError(std::move(call), file, code);
+  }
+  if (kind != ReplyKind::pass) throw Error("a short message from the helper");
+  SignalPass pass;
+  pass.candidates = in.getAll<char>();
+  pass.levels = in.getAll<double>();
+  pass.sounding = in.getAll<char>();
+  pass.varying = in.getAll<char>();
+  pass.channelTrack = in.getAll<int>();
+  for (std::uint64_t length : in.getAll<std::uint64_t>()) pass.lengths.push_back(length);
+  const std::size_t channels = pass.candidates.size();
+  if (pass.levels.size() != channels || pass.sounding.size() != channels ||
+      pass.varying.size() != channels || pass.channelTrack.size() != channels) {
+    throw Error("a short message from the helper");
+  }
+  for (int track : pass.channelTrack) {
+    if (track < 0 || static_cast<std::size_t>(track) >= pass.lengths.size()) {
+      throw Error("a short message from the helper");
+    }
+  }
+  pass.signal = getSignal(in);
+  return pass;
+}
+
+// What one pass may spend in the helper. Memory: the signal twice (held, and its reply) for as
+// much signal as the request's room, or the file's bytes, allow, with the decoder's working
+// memory on top. CPU: decoding and resampling take well under 2 s of CPU per 100 MB of sound in
+// the codecs cameras and recorders use (a 14-hour 48 kHz mono 16-bit WAV, 4.8 GB, in about
+// 60 s); each GiB of the file is given a minute on top of 10 s.
+Helper::Limits passLimits(std::size_t room, std::uint64_t fileBytes) {
+  const std::uint64_t signal =
+      std::min<std::uint64_t>(room, fileBytes * SoundDecoder::kMostSamplesPerByte *
+                                        sizeof(std::int16_t));
+  const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
+  return {.cpuSeconds = 10.0 + 60.0 * gibibytes,
+          .memoryBytes = 2 * signal + (std::uint64_t{512} << 20)};
+}
+
+const Logger& logger() {
+  static const Logger log("timecode");
+  return log;
+}
+
+SignalPass passInHelper(const fs::path& file, int fd, std::uint64_t fileBytes,
+                        const SignalRequest& request, const PassChoice& choice,
+                        const std::stop_token& stop) {
+  Helper::Call call;
+  call.job = std::string(kSignalJobName);
+  call.request = passRequest(request, choice);
+  call.fds = {fd};
+  call.limits = passLimits(request.room, fileBytes);
+  call.stopRequested = [&stop] { return stop.stop_requested(); };
+  Helper::Result result = Helper::sharedPool().call(call);
+  if (result.outcome == Helper::Outcome::stopped) throw Cancelled();
+  if (!result.ok()) {
+    logger().warning("the sound of " + file.string() + " could not be loaded (" +
+                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
+    if (result.outcome == Helper::Outcome::memoryLimit) {
+      throw MediaError("allocate", file, AVERROR(ENOMEM));
+    }
+    throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
+  }
+  try {
+    return passOf(file, result.reply);
+  } catch (const AudioLoadError&) {
+    throw;
+  } catch (const MediaError&) {
+    throw;
+  } catch (const Error& error) {
+    logger().warning("the sound of " + file.string() + " could not be loaded: " + error.what());
+    throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
+  }
+}
+
 }  // namespace
 
 AudioSignal loadSignal(const fs::path& file, const SignalRequest& request, std::stop_token stop,
                        FileCalls& calls) {
   if (!validRate(request.sampleRate)) throw AudioLoadError::cannotRead("bad sample rate");
+  // Opened on the blocking pool, as every read was: a hung drive holds up only this work.
+  return BlockingIO::run([&] {
+    const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (opened < 0) throw MediaError("read", file, AVERROR(errno));
+    UniqueFd fd(opened, calls);
+    struct stat info {};
+    if (calls.fstat(fd.get(), &info) != 0) throw MediaError("read", file, AVERROR(errno));
+    // A FIFO or device named like a sound file is no file this loader reads.
+    if (!S_ISREG(info.st_mode)) throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
+    const auto bytes = static_cast<std::uint64_t>(info.st_size);
+    return passes(file, request, [&](const PassChoice& choice) {
+      if (stop.stop_requested()) throw Cancelled();
+      return passInHelper(file, fd.get(), bytes, request, choice, stop);
+    });
+  });
+}
+
+namespace InProcess {
+
+AudioSignal loadSignal(const fs::path& file, const SignalRequest& request, std::stop_token stop,
+                       FileCalls& calls) {
+  return passes(file, request, [&](const PassChoice& choice) {
+    return BlockingIO::run([&] {
+      return SoundDecoder::signal(file, request, choiceOf(choice), request.room, stop, calls);
+    });
+  });
+}
+
+}  // namespace InProcess
+
+std::string runSignalJob(std::string_view request, std::span<const int> fds) {
+  if (fds.size() != 1) throw Error("a sound load takes one file");
+  Reader in(request);
+  SignalRequest asked;
+  asked.sampleRate = in.get<double>();
+  const bool leaveOut = in.get<char>() != 0;
+  const auto leftOut = in.get<std::int32_t>();
+  if (leaveOut) asked.leaveOut = leftOut;
+  asked.room = in.get<std::uint64_t>();
+  PassChoice choice;
+  choice.mode = static_cast<PassChoice::Mode>(in.get<char>());
+  choice.list = in.getAll<char>();
+  // The descriptor's own file, whatever became of its name since the parent opened it.
+  const fs::path file = "/proc/self/fd/" + std::to_string(fds[0]);
   try {
-    switch (request.kind) {
-      case SignalRequest::Kind::mixed:
-        return mixed(file, request, stop, calls);
-      case SignalRequest::Kind::firstUsable:
-        return firstUsable(file, request, stop, calls);
-    }
-    return AudioSignal(request.sampleRate);
-  } catch (const std::bad_alloc&) {
-    throw MediaError("allocate", file, AVERROR(ENOMEM));
+    SignalPass pass = SoundDecoder::signal(file, asked, choiceOf(choice), asked.room, {},
+                                           systemFileCalls());
+    return passReply(pass);
+  } catch (const AudioLoadError& error) {
+    Writer out;
+    out.put(static_cast<char>(ReplyKind::audioLoadError));
+    out.putText(error.text());
+    return out.take();
+  } catch (const MediaError& error) {
+    Writer out;
+    out.put(static_cast<char>(ReplyKind::mediaError));
+    out.putText(error.call());
+    out.put<std::int32_t>(error.code());
+    return out.take();
   }
 }
 

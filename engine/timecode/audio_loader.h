@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/platform/error.h"
@@ -110,8 +112,25 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
 // byte of the file, fails with AudioLoadError "more sound than one load may hold": from the file's
 // stated length before anything is decoded, else as soon as the signal grows past either. No
 // channel to use gives an empty signal at the asked rate. Throws as `load` does otherwise.
+//
+// Each pass decodes in the reader helper (engine/helper), under limits that follow the request's
+// room and the file's size: the file is opened here through `calls` and the helper reads it
+// through the descriptor. A helper ended by its limits or a crash fails the file as an unreadable
+// one does (MediaError, "Invalid data found when processing input"; "allocate" at the memory
+// limit), with the reason in the log; `stop` ends the helper and throws Cancelled.
 AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
                        std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
+
+// The same load decoded in the calling process, every read through `calls`: what the helper's
+// job runs, and what the fuzz target drives.
+namespace InProcess {
+AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
+                       std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
+}  // namespace InProcess
+
+// The helper's job: one pass of a signal load over the file of its one descriptor.
+inline constexpr std::string_view kSignalJobName = "sound-signal";
+std::string runSignalJob(std::string_view request, std::span<const int> fds);
 
 // The length every channel is brought to: the limit (the maximum when below the duration,
 // else the duration) times the rate, rounded half away from zero. Nothing when the limit is

@@ -35,11 +35,6 @@ constexpr int kLowestInputRate = 1000;
 constexpr int kHighestInputRate = 768'000;
 // The most floats one resampling step writes, whatever a single packet holds.
 constexpr std::size_t kStepFloats = 1 << 18;
-// Sound is judged by the file's size, from the length the file states or, where it states none,
-// while it is decoded: at 8 kHz a byte of real sound gives a few samples, a byte of silence in the
-// codecs cameras and recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while
-// 36 bytes of forged FLAC frame claim 65,535 samples of 8 channels.
-constexpr std::size_t kMostSamplesPerByte = 64;
 // The most floats a load reserves for its channels at the start, all channels together (64 MiB):
 // ten seconds of 32 channels at 48 kHz.
 constexpr std::size_t kReservedFloats = std::size_t{1} << 24;

@@ -19,6 +19,11 @@ namespace ardentwick::SoundDecoder {
 
 // A channel this much shorter than its target is padded to it; a shorter one stays short.
 inline constexpr std::size_t kPaddingLimit = 64;
+// Sound is judged by the file's size, from the length the file states or, where it states none,
+// while it is decoded: at 8 kHz a byte of real sound gives a few samples, a byte of silence in the
+// codecs cameras and recorders use a few dozen at most (about 20 in AAC, 40 to 50 in FLAC), while
+// 36 bytes of forged FLAC frame claim 65,535 samples of 8 channels.
+inline constexpr std::size_t kMostSamplesPerByte = 64;
 inline constexpr const char* kTooMuchSound = "more sound than one load may hold";
 
 // What one pass over a file gives of a signal.

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     request.levelFloor = 1e-4f;
     request.leaveOut = 1;
     try {
-      AudioSignal signal = AudioLoader::loadSignal(name, request, {}, calls);
+      AudioSignal signal = AudioLoader::InProcess::loadSignal(name, request, {}, calls);
       if (signal.sampleRate() != 8000) fuzzing::fail("the signal comes at another rate");
       if (signal.bytes() > AudioLoader::kLargestSignal)
         fuzzing::fail("the signal outgrew its room");

@@ -7,6 +7,8 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/sync/waveform_matcher.h"
@@ -400,9 +402,14 @@ TEST(ReferenceAudio, RecordersDayInOneFile_IsRead) {
   testing::HostileFiles::pcmSound(file, 2, 48000, 24, 4'294'967'256);
   for (bool mix : {true, false}) {
     SCOPED_TRACE(mix ? "mixed" : "first");
+    // The sound is decoded in the reader helper, whose reads no FileCalls of this process sees:
+    // the stop comes while it reads.
     std::stop_source stop;
-    StoppingFileCalls calls(stop, 4);
-    MediaReaders readers(calls);
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      stop.request_stop();
+    });
+    MediaReaders readers(systemFileCalls());
     SourceCheck sources(tree.path(), kDay, systemFileCalls());
     SyncReads reads{readers, sources, stop.get_token()};
     SyncClip clip;

@@ -5,6 +5,7 @@
 #include "tests/engine/timecode/held_memory.h"
 #include "tests/engine/timecode/reduced_signal.h"
 #include "tests/support/audio_fixture.h"
+#include "tests/support/bounded_run.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
@@ -18,6 +19,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +33,7 @@ extern "C" {
 #include <random>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ardentwick {
@@ -618,9 +621,14 @@ TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
       EXPECT_EQ(error.text(), "more sound than one load may hold");
     }
   }
+  // The decoding runs in the reader helper, whose reads no FileCalls of this process sees: the
+  // stop comes while it reads, and ends it.
   std::stop_source source;
-  StoppingFileCalls calls(source, 4);
-  EXPECT_THROW(AudioLoader::loadSignal(tree.at("day.wav"), request, source.get_token(), calls),
+  std::jthread stopper([&source] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    source.request_stop();
+  });
+  EXPECT_THROW(AudioLoader::loadSignal(tree.at("day.wav"), request, source.get_token()),
                Cancelled);
   const AudioSignal hour = AudioLoader::loadSignal(tree.at("hour.wav"), request);
   EXPECT_EQ(hour.size(), 3600u * 8000);
@@ -742,5 +750,55 @@ TEST(AudioLoader, LoadSignal_AQuietChannelLeavesTheLoadItsWholeRoom) {
   }
 }
 
+
+// Small files that drive the demuxers far past any sane cost (thousands of empty tracks and
+// fragments, a segment index of 65,535 references, 100,000 metadata sets, a packet table that is
+// a hole) fail as an unreadable file does, while this process spends next to nothing on them:
+// the decoding runs in the reader helper, under limits.
+TEST(AudioLoader, LoadSignal_HostileFilesFailWithinTheCallersBound) {
+  TempTree tree;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"fragments.mov", [](const fs::path& f) { testing::HostileFiles::emptyFragmentsMovie(f); }},
+      {"more-fragments.mov",
+       [](const fs::path& f) { testing::HostileFiles::emptyFragmentsMovie(f, 1000, 100'000); }},
+      {"no-file-type.mov",
+       [](const fs::path& f) {
+         testing::HostileFiles::emptyFragmentsMovie(f, 1000, 100'000, false);
+       }},
+      {"segment-index.mp4", [](const fs::path& f) { testing::HostileFiles::segmentIndexMovie(f); }},
+      {"metadata-sets.mxf",
+       [](const fs::path& f) { testing::HostileFiles::manyMetadataSetsMxf(f); }},
+      {"packet-table.WAV", [](const fs::path& f) { testing::HostileFiles::zeroPacketTableCaf(f); }},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path file = tree.at(test.name);
+    test.make(file);
+    for (SignalRequest::Kind kind : {SignalRequest::Kind::mixed, SignalRequest::Kind::firstUsable}) {
+      SignalRequest request;
+      request.kind = kind;
+      request.levelFloor = 1e-4f;
+      const testing::BoundedRun run = testing::runBounded(
+          [&] {
+            try {
+              AudioLoader::loadSignal(file, request);
+              return 1;  // a signal from a file that holds no sound
+            } catch (const MediaError&) {
+              return 0;
+            } catch (const AudioLoadError&) {
+              return 0;
+            } catch (...) {
+              return 2;
+            }
+          },
+          std::chrono::seconds(120));
+      EXPECT_TRUE(run.within()) << run.describe();
+    }
+  }
+}
 }  // namespace
 }  // namespace ardentwick
