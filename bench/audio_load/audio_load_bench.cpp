@@ -194,9 +194,8 @@ int main(int argc, char** argv) {
     std::size_t signalSamples = 0;
     for (int run = 0; run < kRuns; ++run) {
       for (bool here : {false, true}) {
-        Run load = spawn({"/proc/self/exe", here ? "--signal-here" : "--signal",
-                          fixture.file.string()},
-                         output);
+        Run load = spawn(
+            {"/proc/self/exe", here ? "--signal-here" : "--signal", fixture.file.string()}, output);
         if (load.status != 0) {
           std::cerr << "bench: the signal load failed (" << load.status << ")\n";
           return 1;

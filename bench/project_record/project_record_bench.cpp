@@ -244,12 +244,11 @@ int main(int argc, char** argv) {
         "  save to 2 drives %.3f s (CPU %.3f s), +%.1f MiB; copy of the file to 2 drives %.3f s "
         "(CPU %.3f s); save/copy %.2f\n",
         count, megabytes, opened.seconds, opened.cpu, opened.extraMiB, parsed.seconds, parsed.cpu,
-        parsed.extraMiB, opened.seconds / parsed.seconds, saved.seconds, saved.cpu,
-        saved.extraMiB, copied.seconds, copied.cpu, saved.seconds / copied.seconds);
-    if (count == kTargetRecords &&
-        (opened.seconds > kTargetOpenRatio * parsed.seconds ||
-         saved.seconds > kTargetSaveRatio * copied.seconds ||
-         opened.extraMiB > 2 * megabytes * 1e6 / (1 << 20))) {
+        parsed.extraMiB, opened.seconds / parsed.seconds, saved.seconds, saved.cpu, saved.extraMiB,
+        copied.seconds, copied.cpu, saved.seconds / copied.seconds);
+    if (count == kTargetRecords && (opened.seconds > kTargetOpenRatio * parsed.seconds ||
+                                    saved.seconds > kTargetSaveRatio * copied.seconds ||
+                                    opened.extraMiB > 2 * megabytes * 1e6 / (1 << 20))) {
       missed = true;
     }
   }

@@ -223,10 +223,11 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &self);
   rusage children{};
   getrusage(RUSAGE_CHILDREN, &children);
-  std::printf("peak memory: ProxyMaker %.0f MiB (its helper; %.0f MiB in its own process), "
-              "ffmpeg %.0f MiB\n",
-              g_helperPeakKiB / 1024.0, static_cast<double>(self.ru_maxrss) / 1024.0,
-              static_cast<double>(children.ru_maxrss) / 1024.0);
+  std::printf(
+      "peak memory: ProxyMaker %.0f MiB (its helper; %.0f MiB in its own process), "
+      "ffmpeg %.0f MiB\n",
+      g_helperPeakKiB / 1024.0, static_cast<double>(self.ru_maxrss) / 1024.0,
+      static_cast<double>(children.ru_maxrss) / 1024.0);
   fs::remove_all(work);
   std::printf("proxy bench: %s\n", missed ? "the target was missed" : "the target was met");
   return missed ? 1 : 0;

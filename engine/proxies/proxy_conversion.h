@@ -33,9 +33,9 @@ class ProxyConversion {
 
   // What the clip holds, as the proxy maker needs it to bound the conversion.
   struct Shape {
-    double seconds = 0;     // the clip's length, 0 when it names none
-    double frameRate = 0;   // pictures a second, 0 when it names none
-    int width = 0;          // the picture's size
+    double seconds = 0;    // the clip's length, 0 when it names none
+    double frameRate = 0;  // pictures a second, 0 when it names none
+    int width = 0;         // the picture's size
     int height = 0;
   };
   Shape shape() const;

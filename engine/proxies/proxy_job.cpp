@@ -100,9 +100,9 @@ Helper::Limits convertLimits(const ProxyConversion::Shape& shape, std::uint64_t 
   constexpr double kSoundSecondsASecond = 0.05;
   const double rate = shape.frameRate > 0 && std::isfinite(shape.frameRate) ? shape.frameRate : 30;
   const double byBytes = static_cast<double>(fileBytes) / kLeastBytesAPicture;
-  const double pictures =
-      shape.seconds > 0 && std::isfinite(shape.seconds) ? std::min(shape.seconds * rate, byBytes)
-                                                        : byBytes;
+  const double pictures = shape.seconds > 0 && std::isfinite(shape.seconds)
+                              ? std::min(shape.seconds * rate, byBytes)
+                              : byBytes;
   const double pixels = static_cast<double>(shape.width) * static_cast<double>(shape.height);
   const double cpu = 10.0 + pictures * (kSecondsAPicture + pixels * kSecondsAPixel) +
                      (pictures / rate) * kSoundSecondsASecond;

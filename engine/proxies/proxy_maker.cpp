@@ -19,12 +19,12 @@
 #include <utility>
 
 #include "engine/copy/no_overwrite_rename.h"
-#include "engine/platform/files.h"
-#include "engine/platform/paths.h"
-#include "engine/platform/unicode.h"
 #include "engine/platform/file_calls.h"
+#include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
 #include "engine/proxies/proxy_conversion.h"
 #include "engine/proxies/proxy_job.h"
 #include "engine/sources/source_scanner.h"
@@ -308,8 +308,7 @@ const Logger& logger() {
 // and a link at the clip's name is not followed.
 UniqueFd openClip(const fs::path& source) {
   FileCalls& calls = systemFileCalls();
-  const int opened =
-      calls.open(source.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int opened = calls.open(source.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (opened < 0) {
     if (errno == ELOOP) throw ProxyError::cantRead(source);
     throw ProxyError::failed(std::strerror(errno));
@@ -379,7 +378,8 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
   convert.limits = ProxyJob::convertLimits(shape, fileBytes);
   convert.onMessage = [&progress](std::string_view message) {
     double fraction = 0;
-    if (ProxyJob::readProgress(message, fraction)) progress(std::min(0.99, std::max(0.0, fraction)));
+    if (ProxyJob::readProgress(message, fraction))
+      progress(std::min(0.99, std::max(0.0, fraction)));
   };
   ProxyJob::madeOrThrow(inHelper(convert, stop, source, ProxyError::couldntReadClip()));
   if (partFd.close() != 0) throw ProxyError::couldntFinishProxy();

@@ -42,9 +42,9 @@ class SyncSession {
   // is called on the running thread and must return quickly. Runs on one session wait for each
   // other. A clip that does not read goes to the end section with a warning naming the
   // system's reason; a reference take whose sound does not load is named in a warning with the
-  // loader's reason, for each of its files. Throws Cancelled when `stop` is requested (nothing of the run is kept), the
-  // inventory's PosixError, and SourceReadError when the project root or the day's folders are
-  // gone or changed.
+  // loader's reason, for each of its files. Throws Cancelled when `stop` is requested (nothing of
+  // the run is kept), the inventory's PosixError, and SourceReadError when the project root or the
+  // day's folders are gone or changed.
   SyncResult run(std::string_view day, const std::filesystem::path& projectRoot,
                  const ProjectState& state, const Progress& progress, std::stop_token stop = {});
 

@@ -99,8 +99,8 @@ bool levelKept(double level, float floor) {
 // Which channels one pass keeps, in a form that crosses to the helper.
 struct PassChoice {
   enum class Mode : char {
-    every = 'e',      // every channel but the one left out
-    exactly = 'x',    // the channels of `list`
+    every = 'e',         // every channel but the one left out
+    exactly = 'x',       // the channels of `list`
     firstUntried = 'f',  // the first channel that may be used and is not marked in `list`
   };
   Mode mode = Mode::every;
@@ -381,9 +381,8 @@ SignalPass passOf(const fs::path& file, std::string_view reply) {
 // the codecs cameras and recorders use (a 14-hour 48 kHz mono 16-bit WAV, 4.8 GB, in about
 // 60 s); each GiB of the file is given a minute on top of 10 s.
 Helper::Limits passLimits(std::size_t room, std::uint64_t fileBytes) {
-  const std::uint64_t signal =
-      std::min<std::uint64_t>(room, fileBytes * SoundDecoder::kMostSamplesPerByte *
-                                        sizeof(std::int16_t));
+  const std::uint64_t signal = std::min<std::uint64_t>(
+      room, fileBytes * SoundDecoder::kMostSamplesPerByte * sizeof(std::int16_t));
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
   return {.cpuSeconds = 10.0 + 60.0 * gibibytes,
           .memoryBytes = 2 * signal + (std::uint64_t{512} << 20)};
@@ -475,8 +474,8 @@ std::string runSignalJob(std::string_view request, std::span<const int> fds) {
   // The descriptor's own file, whatever became of its name since the parent opened it.
   const fs::path file = "/proc/self/fd/" + std::to_string(fds[0]);
   try {
-    SignalPass pass = SoundDecoder::signal(file, asked, choiceOf(choice), asked.room, {},
-                                           systemFileCalls());
+    SignalPass pass =
+        SoundDecoder::signal(file, asked, choiceOf(choice), asked.room, {}, systemFileCalls());
     return passReply(pass);
   } catch (const AudioLoadError& error) {
     Writer out;

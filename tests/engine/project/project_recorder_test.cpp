@@ -259,8 +259,7 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
   // The reason reaches the caller with the drive.
   ASSERT_EQ(partly.failures.size(), 1u);
   EXPECT_EQ(partly.failures[0].rfind(m_rootB.string() + ": rename ", 0), 0u) << partly.failures[0];
-  EXPECT_NE(partly.failures[0].find(std::strerror(EROFS)), std::string::npos)
-      << partly.failures[0];
+  EXPECT_NE(partly.failures[0].find(std::strerror(EROFS)), std::string::npos) << partly.failures[0];
   EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(partly.state));
   EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(m_start));
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -559,10 +559,10 @@ TEST_F(ProjectStoreLoad, ABigProductionsRecordOpens) {
         rusage usage{};
         ::getrusage(RUSAGE_SELF, &usage);
         const long grown = usage.ru_maxrss - before;
-        std::printf("opened %zu records of %ju bytes in +%ld KiB\n", opened->records.size(),
-                    bytes, grown);
-        for (std::uint64_t index : {std::uint64_t{0}, std::uint64_t{499}, std::uint64_t{500},
-                                    kFiles - 1}) {
+        std::printf("opened %zu records of %ju bytes in +%ld KiB\n", opened->records.size(), bytes,
+                    grown);
+        for (std::uint64_t index :
+             {std::uint64_t{0}, std::uint64_t{499}, std::uint64_t{500}, kFiles - 1}) {
           if (opened->records[index] != testing::big_record::file(index, created)) return 2;
         }
         return grown <= static_cast<long>(2 * bytes / 1024) ? 0 : 3;
@@ -776,9 +776,14 @@ TEST(ProjectStoreSave, ARecordTooLargeToReadBackIsNotWritten) {
 TEST(ProjectStoreSave, WhatIsWrittenReadsBackAndNothingElseIsWritten) {
   // Names and drives are UTF-8 (the writer writes any other bytes replaced); a file's path is
   // kept byte for byte.
-  const std::vector<std::string> texts = {
-      "", "A", "fifteen bytes..", "sixteen bytes...", "Café ünïcödé 日本語",
-      "\"quoted\" \\ back\tslash\n", std::string(4096, 'p'), "8D2C1E44-0B7A-4C59:/show"};
+  const std::vector<std::string> texts = {"",
+                                          "A",
+                                          "fifteen bytes..",
+                                          "sixteen bytes...",
+                                          "Café ünïcödé 日本語",
+                                          "\"quoted\" \\ back\tslash\n",
+                                          std::string(4096, 'p'),
+                                          "8D2C1E44-0B7A-4C59:/show"};
   std::vector<std::string> paths = texts;
   paths.push_back("\xff\xfe not UTF-8");
   std::mt19937_64 random(71);
@@ -797,12 +802,11 @@ TEST(ProjectStoreSave, WhatIsWrittenReadsBackAndNothingElseIsWritten) {
           copies->push_back(pick(texts));
         }
       }
-      state.records.emplace_back(pick(paths), static_cast<std::int64_t>(random() >> 1),
-                                 at("2024-05-01T09:00:00.125Z"), pick(texts), pick(texts),
-                                 pick(texts), pick(texts), random() % 2 == 0,
-                                 random() % 3 == 0 ? std::nullopt
-                                                   : std::optional<MediaKind>(MediaKind::video),
-                                 std::move(copies));
+      state.records.emplace_back(
+          pick(paths), static_cast<std::int64_t>(random() >> 1), at("2024-05-01T09:00:00.125Z"),
+          pick(texts), pick(texts), pick(texts), pick(texts), random() % 2 == 0,
+          random() % 3 == 0 ? std::nullopt : std::optional<MediaKind>(MediaKind::video),
+          std::move(copies));
     }
     states.push_back(std::move(state));
   }

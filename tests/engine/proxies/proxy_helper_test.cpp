@@ -101,8 +101,8 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
     const testing::BoundedRun run = testing::runBounded(
         [&] {
           std::optional<ProxyError> error = proxyErrorOf([&] {
-            ProxyMaker(ProxyScale::quarter, ProxyCodec::h264).make(clip, destination,
-                                                                    [](double) {});
+            ProxyMaker(ProxyScale::quarter, ProxyCodec::h264).make(clip, destination, [](double) {
+            });
           });
           if (!error) return 2;
           // The outcome, for the message of a failing test.
@@ -123,11 +123,26 @@ TEST(ProxyHelper, RealClipReportsProgressFromItsHelper_AndCancellingEndsTheHelpe
   TempTree tree;
   const fs::path clip = tree.at("Card01/C0001.MP4");
   fs::create_directories(clip.parent_path());
-  testing::runCommandOrThrow(
-      {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-       "testsrc2=size=320x180:rate=25:duration=8", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000:duration=8", "-c:v", "libx264", "-preset",
-       "ultrafast", "-c:a", "aac", clip.string()});
+  testing::runCommandOrThrow({"ffmpeg",
+                              "-nostdin",
+                              "-v",
+                              "error",
+                              "-y",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "testsrc2=size=320x180:rate=25:duration=8",
+                              "-f",
+                              "lavfi",
+                              "-i",
+                              "sine=frequency=440:sample_rate=48000:duration=8",
+                              "-c:v",
+                              "libx264",
+                              "-preset",
+                              "ultrafast",
+                              "-c:a",
+                              "aac",
+                              clip.string()});
   const ProxyMaker maker(ProxyScale::full, ProxyCodec::proRes);
 
   std::vector<double> progress;

@@ -19,8 +19,8 @@ extern "C" {
 }
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -628,8 +628,7 @@ TEST(AudioLoader, LoadSignal_MoreSoundThanALoadMayHold) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     source.request_stop();
   });
-  EXPECT_THROW(AudioLoader::loadSignal(tree.at("day.wav"), request, source.get_token()),
-               Cancelled);
+  EXPECT_THROW(AudioLoader::loadSignal(tree.at("day.wav"), request, source.get_token()), Cancelled);
   const AudioSignal hour = AudioLoader::loadSignal(tree.at("hour.wav"), request);
   EXPECT_EQ(hour.size(), 3600u * 8000);
   EXPECT_LT(hour.bytes(), 3600 * 8000 * sizeof(std::int16_t) + 1024 * 1024);
@@ -750,7 +749,6 @@ TEST(AudioLoader, LoadSignal_AQuietChannelLeavesTheLoadItsWholeRoom) {
   }
 }
 
-
 // Small files that drive the demuxers far past any sane cost (thousands of empty tracks and
 // fragments, a segment index of 65,535 references, 100,000 metadata sets, a packet table that is
 // a hole) fail as an unreadable file does, while this process spends next to nothing on them:
@@ -778,7 +776,8 @@ TEST(AudioLoader, LoadSignal_HostileFilesFailWithinTheCallersBound) {
     SCOPED_TRACE(test.name);
     const fs::path file = tree.at(test.name);
     test.make(file);
-    for (SignalRequest::Kind kind : {SignalRequest::Kind::mixed, SignalRequest::Kind::firstUsable}) {
+    for (SignalRequest::Kind kind :
+         {SignalRequest::Kind::mixed, SignalRequest::Kind::firstUsable}) {
       SignalRequest request;
       request.kind = kind;
       request.levelFloor = 1e-4f;
