@@ -3,6 +3,7 @@
 #include <array>
 
 #include "engine/sources/media_probe.h"
+#include "engine/timecode/asset_probe.h"
 
 namespace ardentwick::ReaderJobs {
 
@@ -10,6 +11,7 @@ namespace {
 
 const std::array kJobs = {
     Helper::JobEntry{MediaProbe::kJobName, MediaProbe::runJob},
+    Helper::JobEntry{AssetProbeJob::kJobName, AssetProbeJob::runJob},
 };
 
 }  // namespace
