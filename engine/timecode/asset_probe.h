@@ -72,7 +72,8 @@ std::string runJob(std::string_view request, std::span<const int> fds);
 // Opens `file` here through `calls`, checks it is a regular file, and has a helper probe it
 // through the descriptor, under limits that grow with the file's size. Nothing when the file
 // cannot be opened, is no regular file, no demuxer reads it, or the helper gives no answer (the
-// log says why).
+// log says why). A seam whose descriptors are not the system's (files held in memory) has its
+// file probed in this process, through the seam.
 std::optional<AssetFacts> probe(const std::filesystem::path& file,
                                 FileCalls& calls = systemFileCalls());
 
