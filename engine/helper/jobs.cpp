@@ -6,6 +6,7 @@
 #include "engine/proxies/proxy_job.h"
 #include "engine/sources/media_probe.h"
 #include "engine/sync_output/template_sequence.h"
+#include "engine/timecode/asset_probe.h"
 #include "engine/timecode/audio_loader.h"
 
 namespace ardentwick::ReaderJobs {
@@ -18,6 +19,7 @@ const std::array kJobs = {
     Helper::JobEntry{ProjectTemplate::kUnpackJob, ProjectTemplate::runUnpackJob},
     Helper::JobEntry{ProxyJob::kJobName, ProxyJob::run},
     Helper::JobEntry{AudioLoader::kSignalJobName, AudioLoader::runSignalJob},
+    Helper::JobEntry{AssetProbeJob::kJobName, AssetProbeJob::runJob},
 };
 
 }  // namespace

@@ -43,12 +43,14 @@ TimecodeReadResult MediaReaders::readTimecode(const fs::path& file, std::stop_to
 }
 
 MediaFacts MediaReaders::probe(const fs::path& file) {
-  std::optional<AssetProbe> asset = AssetProbe::open(file, m_calls);
+  // Read in a reader helper: whatever the file's header drives the demuxer to, the sync's own
+  // process spends nothing on it.
+  std::optional<AssetFacts> asset = AssetProbeJob::probe(file, m_calls);
   if (!asset) return {};
   MediaFacts facts;
-  std::optional<double> duration = asset->duration();
+  std::optional<double> duration = asset->duration;
   if (duration && std::isfinite(*duration) && *duration > 0) facts.duration = *duration;
-  facts.audioChannelCount = asset->audioChannelCount();
+  facts.audioChannelCount = asset->audioChannelCount;
   return facts;
 }
 

@@ -4,11 +4,20 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
+
+#include "engine/platform/files.h"
+#include "engine/platform/helper_process.h"
+#include "engine/platform/log.h"
 
 namespace ardentwick {
 
@@ -82,5 +91,79 @@ AssetProbe AssetProbe::openOrThrow(const std::filesystem::path& file, FileCalls&
   }
   return probe;
 }
+
+namespace AssetProbeJob {
+
+namespace {
+
+// A probe reads a header, and a few seconds of packets where the header states no length: a
+// few seconds and a few hundred MiB cover a short clip. A long take's sample tables grow with
+// its media, so each GiB of the file adds CPU and memory (as for the card's make and model
+// probe): a 12-hour take's header is given 4 to 20 s.
+Helper::Limits probeLimits(std::uint64_t fileBytes) {
+  const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
+  return {.cpuSeconds = 3.0 + 4.0 * gibibytes,
+          .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)};
+}
+
+// The reply: empty when no demuxer reads the file; else whether a duration is known, the
+// duration's bytes and the channel count's.
+constexpr std::size_t kReplyBytes = 1 + sizeof(double) + sizeof(std::int32_t);
+
+}  // namespace
+
+std::string runJob(std::string_view request, std::span<const int> fds) {
+  if (!request.empty() || fds.size() != 1) throw Error("an asset probe takes one file");
+  // The descriptor's own file, whatever became of its name since the parent opened it.
+  std::optional<AssetProbe> asset = AssetProbe::open("/proc/self/fd/" + std::to_string(fds[0]));
+  if (!asset) return {};
+  std::string reply(kReplyBytes, '\0');
+  const double duration = asset->duration().value_or(0);
+  const std::int32_t channels = asset->audioChannelCount();
+  reply[0] = asset->duration() ? '1' : '0';
+  std::memcpy(reply.data() + 1, &duration, sizeof duration);
+  std::memcpy(reply.data() + 1 + sizeof duration, &channels, sizeof channels);
+  return reply;
+}
+
+std::optional<AssetFacts> probe(const std::filesystem::path& file, FileCalls& calls) {
+  const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) return std::nullopt;
+  UniqueFd fd(opened, calls);
+  struct stat info {};
+  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  // Only a descriptor of the system's, for the very file the seam opened, may be passed on. A
+  // seam that keeps its files elsewhere (in memory, for the fuzzers) hands out numbers that are
+  // no descriptor of this process, or another file's: those files are probed here, through the
+  // seam, as before.
+  struct stat real {};
+  if (::fstat(fd.get(), &real) != 0 || real.st_dev != info.st_dev || real.st_ino != info.st_ino ||
+      !S_ISREG(real.st_mode)) {
+    std::optional<AssetProbe> asset = AssetProbe::open(file, calls);
+    if (!asset) return std::nullopt;
+    return AssetFacts{asset->duration(), asset->audioChannelCount()};
+  }
+  Helper::Call call;
+  call.job = std::string(kJobName);
+  call.fds = {fd.get()};
+  call.limits = probeLimits(static_cast<std::uint64_t>(info.st_size));
+  const Helper::Result result = Helper::sharedPool().call(call);
+  if (!result.ok()) {
+    Logger("sync").warning("the asset probe of " + file.string() + " gave no answer (" +
+                           std::string(Helper::describe(result.outcome)) + "): " + result.reason);
+    return std::nullopt;
+  }
+  if (result.reply.size() != kReplyBytes) return std::nullopt;
+  AssetFacts facts;
+  double duration = 0;
+  std::int32_t channels = 0;
+  std::memcpy(&duration, result.reply.data() + 1, sizeof duration);
+  std::memcpy(&channels, result.reply.data() + 1 + sizeof duration, sizeof channels);
+  if (result.reply[0] == '1') facts.duration = duration;
+  facts.audioChannelCount = channels;
+  return facts;
+}
+
+}  // namespace AssetProbeJob
 
 }  // namespace ardentwick

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "engine/media/ffmpeg_input.h"
 #include "engine/platform/error.h"
@@ -51,5 +53,30 @@ class AssetProbe {
   std::optional<double> m_duration;
   int m_audioChannelCount = 0;
 };
+
+// What a probe tells of a clip, read in a reader helper (platform/helper_process.h) rather
+// than in the caller's process: a header that drives the demuxer far costs the caller nothing.
+struct AssetFacts {
+  std::optional<double> duration;  // as AssetProbe::duration
+  int audioChannelCount = 0;
+  friend bool operator==(const AssetFacts&, const AssetFacts&) = default;
+};
+
+namespace AssetProbeJob {
+
+inline constexpr std::string_view kJobName = "asset-probe";
+
+// The helper's side: probes the one descriptor passed. Empty when no demuxer reads it.
+std::string runJob(std::string_view request, std::span<const int> fds);
+
+// Opens `file` here through `calls`, checks it is a regular file, and has a helper probe it
+// through the descriptor, under limits that grow with the file's size. Nothing when the file
+// cannot be opened, is no regular file, no demuxer reads it, or the helper gives no answer (the
+// log says why). A seam whose descriptors are not the system's (files held in memory) has its
+// file probed in this process, through the seam.
+std::optional<AssetFacts> probe(const std::filesystem::path& file,
+                                FileCalls& calls = systemFileCalls());
+
+}  // namespace AssetProbeJob
 
 }  // namespace ardentwick

@@ -292,8 +292,9 @@ std::optional<Found> ltcChannel(const std::filesystem::path& file, std::stop_tok
     if (!decoded) continue;
 
     double duration = BlockingIO::run([&] {
-      std::optional<AssetProbe> probe = AssetProbe::open(file, calls);
-      return probe ? probe->duration().value_or(0.0) : 0.0;
+      // Read in a reader helper: a clip's header cannot hold this process.
+      std::optional<AssetFacts> probe = AssetProbeJob::probe(file, calls);
+      return probe ? probe->duration.value_or(0.0) : 0.0;
     });
 
     // Back from the first word to the first sample, wrapped into one day.

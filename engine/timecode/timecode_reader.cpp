@@ -170,8 +170,9 @@ TimecodeReadResult readChosen(const std::filesystem::path& file, FileCalls& call
       if (parsed->durationFrames) {
         duration = static_cast<double>(*parsed->durationFrames) /
                    FrameRates::framesPerSecond(parsed->rate);
-      } else if (std::optional<AssetProbe> asset = AssetProbe::open(file, calls)) {
-        duration = asset->duration().value_or(0);
+      } else if (std::optional<AssetFacts> asset = AssetProbeJob::probe(file, calls)) {
+        // Read in a reader helper: a clip's header cannot hold this process.
+        duration = asset->duration.value_or(0);
       }
       return TimecodeReadResult::found(
           ClipTimecode{parsed->start, parsed->rate, duration, TimecodeSource::sidecar});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,48 @@ TEST(TimecodeReader, SidecarDuration) {
   result = TimecodeReader::read(tree.at("C0002.MP4"));
   ASSERT_TRUE(result.clip());
   EXPECT_EQ(result.clip()->duration, 0);
+}
+
+// A clip whose sidecar states no length is probed for it; where the clip's header drives the
+// demuxer for seconds and gigabytes, the probe's helper is stopped at its limits and the clip
+// keeps its sidecar's timecode with no length (as a clip no demuxer reads), within the
+// reader's bound.
+TEST(TimecodeReader, SidecarBesideAClipThatOutrunsTheProbe_GivesNoLengthWithinTheBound) {
+  namespace HostileFiles = testing::HostileFiles;
+  struct Case {
+    const char* name;
+    const char* clip;
+    std::function<void(const std::filesystem::path&)> write;
+  };
+  const std::vector<Case> cases = {
+      {"1,000 empty tracks and 10,000 empty fragments", "C0001.MP4",
+       [](const std::filesystem::path& file) { HostileFiles::emptyFragmentsMovie(file); }},
+      {"the same with 100,000 fragments and no ftyp", "C0002.MP4",
+       [](const std::filesystem::path& file) {
+         HostileFiles::emptyFragmentsMovie(file, 1000, 100'000, false);
+       }},
+      {"1,000 tracks and a segment index of 65,535 references", "C0003.MP4",
+       [](const std::filesystem::path& file) { HostileFiles::segmentIndexMovie(file); }},
+      {"MXF of 100,000 metadata sets", "C0004.MXF",
+       [](const std::filesystem::path& file) { HostileFiles::manyMetadataSetsMxf(file); }},
+  };
+  TempTree tree;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path clip = tree.at(c.clip);
+    c.write(clip);
+    tree.writeFile(clip.stem().string() + "M01.XML", sidecarText("42000110", std::nullopt));
+    const testing::BoundedRun run = testing::runBounded(
+        [&] {
+          TimecodeReadResult result = TimecodeReader::read(clip);
+          if (!result.clip() || result.clip()->source != TimecodeSource::sidecar) return 1;
+          if (result.clip()->start.string() != "10:01:00;02") return 2;
+          return result.clip()->duration == 0 ? 0 : 3;
+        },
+        std::chrono::seconds(120));
+    RecordProperty(c.name, run.describe());
+    EXPECT_TRUE(run.within(0)) << run.describe();
+  }
 }
 
 // Movies that claim far more than they hold: a clip of a few kilobytes whose ten tracks claim
