@@ -9,7 +9,8 @@
 //
 // The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) gets about 1.3 GB,
 // removed at the end. Targets at 1,000,000 records: open from 2 drives in at most 3 times the
-// parse floor, save in at most 2 times the copy floor, in at most twice the record's bytes.
+// parse floor, save in at most 2 times the copy floor, in at most twice the record's bytes. At
+// 300,000 records: a card's duplicate check under 0.3 s, the card in all under 3 s.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -31,6 +33,7 @@
 #include <simdjson.h>
 
 #include "bench/common/spawned_run.h"
+#include "engine/project/duplicate_check.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
 
@@ -46,6 +49,11 @@ constexpr int kRuns = 3;
 constexpr std::uint64_t kTargetRecords = 1'000'000;
 constexpr double kTargetOpenRatio = 3.0;
 constexpr double kTargetSaveRatio = 2.0;
+// A card offloaded into a project of 300,000 records: its duplicate check, and all the record
+// adds to it (opening, the check, saving the card's records).
+constexpr std::uint64_t kCardProjectRecords = 300'000;
+constexpr double kTargetCheckSeconds = 0.3;
+constexpr double kTargetCardSeconds = 3.0;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -177,6 +185,45 @@ int copyOnce(const fs::path& file, const fs::path& a, const fs::path& b) {
   return 0;
 }
 
+// One card into the project on the drives: opened, its lookup built, a 3-file card checked
+// (two files already recorded, one new), its records added and saved. Prints the four steps.
+int cardOnce(const fs::path& a, const fs::path& b) {
+  using ardentwick::FileRecord;
+  using ardentwick::SourceFile;
+  namespace DuplicateCheck = ardentwick::DuplicateCheck;
+  std::optional<ProjectState> state;
+  DuplicateCheck::RecordLookup lookup;
+  ardentwick::DuplicateReport report;
+  const Step opened = measure([&] { state = load({a, b}); });
+  if (!state || state->records.size() < 2) return 2;
+  const Step indexed = measure([&] { lookup.update(state->records); });
+  const FileRecord& first = state->records[0];
+  const FileRecord& second = state->records[1];
+  const std::vector<SourceFile> card = {
+      SourceFile{first.relativePath, first.size, first.modified},
+      SourceFile{second.relativePath, second.size, second.modified},
+      SourceFile{"PRIVATE/M4ROOT/CLIP/C9999_NEW.MP4", 123'456'789, first.modified}};
+  const Step checked = measure([&] {
+    report = DuplicateCheck::compare(card, state->records, lookup, "", std::vector<fs::path>{a, b});
+  });
+  if (report.already.size() + report.newFiles.size() != card.size()) return 3;
+  const Step saved = measure([&] {
+    for (const SourceFile& file : card) {
+      state->records.emplace_back(file.relativePath, file.size, file.modified, "0123456789abcdef",
+                                  "Day99_2024-05-30", "A-Cam", "Card01", true,
+                                  ardentwick::MediaKind::video,
+                                  std::vector<std::string>{"path:" + a.string()});
+    }
+    lookup.update(state->records);
+    save(*state, {a, b});
+  });
+  for (const Step& step : {opened, indexed, checked, saved}) {
+    std::printf("%.4f %.4f ", step.seconds, step.cpu);
+  }
+  std::printf("\n");
+  return 0;
+}
+
 using ardentwick::bench::Run;
 using ardentwick::bench::spawn;
 
@@ -207,6 +254,7 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--open") == 0) return openOnce(argv[2], argv[3]);
   if (argc == 3 && std::strcmp(argv[1], "--parse") == 0) return parseOnce(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--copy") == 0) return copyOnce(argv[2], argv[3], argv[4]);
+  if (argc == 4 && std::strcmp(argv[1], "--card") == 0) return cardOnce(argv[2], argv[3]);
 
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
@@ -246,6 +294,28 @@ int main(int argc, char** argv) {
         count, megabytes, opened.seconds, opened.cpu, opened.extraMiB, parsed.seconds, parsed.cpu,
         parsed.extraMiB, opened.seconds / parsed.seconds, saved.seconds, saved.cpu, saved.extraMiB,
         copied.seconds, copied.cpu, saved.seconds / copied.seconds);
+    if (count == kCardProjectRecords) {
+      // The best of kRuns by the whole card's time: open, lookup, check, save.
+      double best[8] = {1e9};
+      for (int run = 0; run < kRuns; ++run) {
+        if (Run child = spawn({"/proc/self/exe", "--card", a, b}, output); child.status != 0) {
+          std::cerr << "bench: --card failed (" << child.status << ")\n";
+          return 1;
+        }
+        double steps[8] = {};
+        std::ifstream in(output);
+        for (double& value : steps) in >> value;
+        if (steps[0] + steps[2] + steps[4] + steps[6] < best[0] + best[2] + best[4] + best[6]) {
+          std::copy(steps, steps + 8, best);
+        }
+      }
+      const double card = best[0] + best[2] + best[4] + best[6];
+      std::printf(
+          "  one 3-file card: open %.3f s (CPU %.3f s), lookup %.3f s (CPU %.3f s), duplicate "
+          "check %.4f s (CPU %.4f s), save %.3f s (CPU %.3f s); the card in all %.3f s\n",
+          best[0], best[1], best[2], best[3], best[4], best[5], best[6], best[7], card);
+      if (best[4] > kTargetCheckSeconds || card > kTargetCardSeconds) missed = true;
+    }
     if (count == kTargetRecords && (opened.seconds > kTargetOpenRatio * parsed.seconds ||
                                     saved.seconds > kTargetSaveRatio * copied.seconds ||
                                     opened.extraMiB > 2 * megabytes * 1e6 / (1 << 20))) {
@@ -255,7 +325,9 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   std::printf(
       "project record bench: %s (1,000,000 records open in at most %.0fx the simdjson parse and "
-      "twice their bytes, and save in at most %.0fx the copy)\n",
-      missed ? "a target was missed" : "every target met", kTargetOpenRatio, kTargetSaveRatio);
+      "twice their bytes, and save in at most %.0fx the copy; with 300,000 records a card's "
+      "duplicate check in under %.1f s and the card in all in under %.0f s)\n",
+      missed ? "a target was missed" : "every target met", kTargetOpenRatio, kTargetSaveRatio,
+      kTargetCheckSeconds, kTargetCardSeconds);
   return missed ? 1 : 0;
 }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <string_view>
 #include <tuple>
 
 #include "engine/media/photo_files.h"
@@ -36,9 +37,19 @@ bool sameDateWithinTolerance(Date left, Date right) {
   return apart <= kDateTolerance;
 }
 
+// NFC leaves ASCII as it is; most names are ASCII and need no text of their own.
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string nfcKey(std::string_view path) {
+  return isAscii(path) ? std::string(path) : unicode::nfc(path);
+}
+
 void appendMatching(const SourceFile& file, const DuplicateCheck::RecordIndex& index,
                     const std::string& path, std::vector<const FileRecord*>& result) {
-  auto found = index.find(unicode::nfc(path));
+  auto found = index.find(nfcKey(path));
   if (found == index.end()) return;
   for (const FileRecord* record : found->second) {
     if (record->size == file.size && sameDateWithinTolerance(record->modified, file.modified)) {
@@ -69,7 +80,7 @@ Drives::Drives(std::vector<fs::path> roots) : roots(std::move(roots)) {
 RecordIndex index(const std::vector<FileRecord>& records) {
   RecordIndex result;
   for (const FileRecord& record : records) {
-    if (record.verified) result[unicode::nfc(record.relativePath)].push_back(&record);
+    if (record.verified) result[nfcKey(record.relativePath)].push_back(&record);
   }
   return result;
 }
@@ -78,10 +89,68 @@ RecordIndex copiesIndex(const std::vector<FileRecord>& records) {
   RecordIndex result;
   for (const FileRecord& record : records) {
     if (record.kind && record.copies && !record.copies->empty()) {
-      result[unicode::nfc(record.relativePath)].push_back(&record);
+      result[nfcKey(record.relativePath)].push_back(&record);
     }
   }
   return result;
+}
+
+void RecordLookup::update(const std::vector<FileRecord>& records) {
+  // The last record taken in still standing where it was, the list has only grown.
+  bool grown = records.size() >= m_indexed;
+  if (grown && m_indexed > 0) {
+    const std::string& last = records[m_indexed - 1].relativePath;
+    auto found = m_positions.find(nfcKey(last));
+    grown = found != m_positions.end() && !found->second.empty() &&
+            found->second.back() == m_indexed - 1;
+  }
+  if (!grown) {
+    m_positions.clear();
+    m_indexed = 0;
+  }
+  for (; m_indexed < records.size(); ++m_indexed) {
+    m_positions[nfcKey(records[m_indexed].relativePath)].push_back(m_indexed);
+  }
+}
+
+template <typename Keep>
+RecordIndex RecordLookup::slice(const std::vector<SourceFile>& files, const std::string& pathPrefix,
+                                const std::vector<FileRecord>& records, Keep keep) {
+  update(records);
+  RecordIndex result;
+  auto take = [&](const std::string& path) {
+    std::string key = nfcKey(path);
+    if (result.contains(key)) return;
+    auto found = m_positions.find(key);
+    if (found == m_positions.end()) return;
+    std::vector<const FileRecord*> kept;
+    for (size_t position : found->second) {
+      const FileRecord& record = records[position];
+      // A record replaced in place under another name is never taken for this one.
+      if (nfcKey(record.relativePath) == found->first && keep(record)) kept.push_back(&record);
+    }
+    if (!kept.empty()) result.emplace(std::move(key), std::move(kept));
+  };
+  for (const SourceFile& file : files) {
+    take(file.relativePath);
+    if (!pathPrefix.empty()) take(pathPrefix + "/" + file.relativePath);
+  }
+  return result;
+}
+
+RecordIndex RecordLookup::verifiedFor(const std::vector<SourceFile>& files,
+                                      const std::string& pathPrefix,
+                                      const std::vector<FileRecord>& records) {
+  return slice(files, pathPrefix, records,
+               [](const FileRecord& record) { return record.verified; });
+}
+
+RecordIndex RecordLookup::copiesFor(const std::vector<SourceFile>& files,
+                                    const std::string& pathPrefix,
+                                    const std::vector<FileRecord>& records) {
+  return slice(files, pathPrefix, records, [](const FileRecord& record) {
+    return record.kind && record.copies && !record.copies->empty();
+  });
 }
 
 std::string pathPrefix(const fs::path& root, const std::optional<fs::path>& volume) {
@@ -175,13 +244,22 @@ DuplicateReport compare(const std::vector<SourceFile>& files,
                         const std::vector<FileRecord>& records, const std::string& pathPrefix,
                         const std::optional<std::vector<fs::path>>& destinations,
                         FileCalls& calls) {
-  const RecordIndex verified = index(records);
+  RecordLookup lookup;
+  return compare(files, records, lookup, pathPrefix, destinations, calls);
+}
+
+DuplicateReport compare(const std::vector<SourceFile>& files,
+                        const std::vector<FileRecord>& records, RecordLookup& lookup,
+                        const std::string& pathPrefix,
+                        const std::optional<std::vector<fs::path>>& destinations,
+                        FileCalls& calls) {
+  const RecordIndex verified = lookup.verifiedFor(files, pathPrefix, records);
   std::optional<Drives> drives;
   RecordIndex withCopies;
   std::set<int> everyDrive;
   if (destinations) {
     drives.emplace(*destinations);
-    withCopies = copiesIndex(records);
+    withCopies = lookup.copiesFor(files, pathPrefix, records);
     for (size_t i = 0; i < destinations->size(); ++i) everyDrive.insert(static_cast<int>(i));
   }
 

@@ -77,6 +77,35 @@ RecordIndex copiesIndex(const std::vector<FileRecord>& records);
 RecordIndex index(const std::vector<FileRecord>&&) = delete;
 RecordIndex copiesIndex(const std::vector<FileRecord>&&) = delete;
 
+// Every file record's position by its relative path in NFC, kept beside a project's records:
+// built once, then brought up to date as records are added, so that checking a card costs the
+// card and not the whole project. It holds positions, not the records, so the list may grow
+// and move; a record changed in place (verified, copies) is read as it is at each check.
+class RecordLookup {
+ public:
+  RecordLookup() = default;
+  explicit RecordLookup(const std::vector<FileRecord>& records) { update(records); }
+
+  // Takes in the records added at the end since the last update. A list shorter than the one
+  // seen last, or whose records no longer stand where they were, is taken in afresh.
+  void update(const std::vector<FileRecord>& records);
+
+  // The part of index() or copiesIndex() of `records` that the files (and their paths below
+  // `pathPrefix`) can match. Brings the lookup up to date first.
+  RecordIndex verifiedFor(const std::vector<SourceFile>& files, const std::string& pathPrefix,
+                          const std::vector<FileRecord>& records);
+  RecordIndex copiesFor(const std::vector<SourceFile>& files, const std::string& pathPrefix,
+                        const std::vector<FileRecord>& records);
+
+ private:
+  template <typename Keep>
+  RecordIndex slice(const std::vector<SourceFile>& files, const std::string& pathPrefix,
+                    const std::vector<FileRecord>& records, Keep keep);
+
+  std::unordered_map<std::string, std::vector<size_t>> m_positions;
+  size_t m_indexed = 0;
+};
+
 // The source root's path below its volume ("DCIM/100CANON"); "" without a volume, for the
 // volume itself or for a root elsewhere.
 std::string pathPrefix(const std::filesystem::path& root,
@@ -105,6 +134,12 @@ std::optional<std::string> location(const std::vector<const FileRecord*>& record
 // (project roots) a file is already backed up only when every root holds a copy of one hash.
 DuplicateReport compare(const std::vector<SourceFile>& files,
                         const std::vector<FileRecord>& records, const std::string& pathPrefix,
+                        const std::optional<std::vector<std::filesystem::path>>& destinations,
+                        FileCalls& calls = systemFileCalls());
+// The same with the project's lookup, kept from one card to the next.
+DuplicateReport compare(const std::vector<SourceFile>& files,
+                        const std::vector<FileRecord>& records, RecordLookup& lookup,
+                        const std::string& pathPrefix,
                         const std::optional<std::vector<std::filesystem::path>>& destinations,
                         FileCalls& calls = systemFileCalls());
 

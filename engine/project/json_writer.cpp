@@ -1,6 +1,7 @@
 #include "engine/project/json_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -19,59 +20,81 @@ void writeIndent(std::string& out, int depth) {
   out.append(static_cast<size_t>(depth * kIndentWidth), ' ');
 }
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Bytes that go into a string as they are: printable ASCII other than '"', '\\' and '/'.
+// Bytes from 0x80 up are looked at apart, as UTF-8.
+constexpr std::array<bool, 256> kPlainBytes = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = true;
+  plain['"'] = plain['\\'] = plain['/'] = false;
+  return plain;
+}();
+
+void writeEscape(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  switch (byte) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '/':
+      out += "\\/";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      const char escape[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
 }
 
-void writeString(std::string& out, std::string_view raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  // Most texts are ASCII, valid as they are.
-  std::string replaced;
-  if (!isAscii(raw)) replaced = unicode::toValidUtf8(raw);
-  const std::string_view text = replaced.empty() ? raw : std::string_view(replaced);
+void writeString(std::string& out, std::string_view text, bool validUtf8 = false) {
+  const size_t start = out.size();
   out.push_back('"');
   // Runs of bytes that stand as they are go in whole: nearly all of a record's texts.
   size_t run = 0;
   for (size_t at = 0; at < text.size(); ++at) {
-    const char c = text[at];
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (kPlainBytes[byte]) continue;
+    if (byte >= 0x80) {
+      if (validUtf8) continue;
+      // Most texts are ASCII; the others are looked at once, whole.
+      if (unicode::isValidUtf8(text)) {
+        validUtf8 = true;
+        continue;
+      }
+      out.resize(start);
+      writeString(out, unicode::toValidUtf8(text), true);
+      return;
+    }
     out.append(text.data() + run, at - run);
     run = at + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '/':
-        out += "\\/";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0xF]);
-    }
+    writeEscape(out, byte);
   }
   out.append(text.data() + run, text.size() - run);
   out.push_back('"');
+}
+
+template <typename Integer>
+void writeInteger(std::string& out, Integer value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  out.append(buffer, result.ptr);
 }
 
 void writeDouble(std::string& out, double value) {
@@ -95,10 +118,10 @@ void writeValue(std::string& out, const nlohmann::json& value, int depth) {
       out += value.get<bool>() ? "true" : "false";
       return;
     case Type::number_integer:
-      out += std::to_string(value.get<std::int64_t>());
+      writeInteger(out, value.get<std::int64_t>());
       return;
     case Type::number_unsigned:
-      out += std::to_string(value.get<std::uint64_t>());
+      writeInteger(out, value.get<std::uint64_t>());
       return;
     case Type::number_float:
       writeDouble(out, value.get<double>());
@@ -173,5 +196,7 @@ void writeTo(std::string& out, const nlohmann::json& value, int depth) {
 }
 
 void writeStringTo(std::string& out, std::string_view text) { writeString(out, text); }
+
+void writeIntegerTo(std::string& out, std::int64_t value) { writeInteger(out, value); }
 
 }  // namespace ardentwick::JsonWriter

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,9 +26,11 @@ namespace JsonWriter {
 std::string write(const nlohmann::json& value);
 
 // The same layout in pieces, for a writer that puts a large document together itself: a value
-// whose lines are indented for `depth` levels, and a string. Throw JsonWriteError.
+// whose lines are indented for `depth` levels, a string and a whole number. Throw
+// JsonWriteError.
 void writeTo(std::string& out, const nlohmann::json& value, int depth);
 void writeStringTo(std::string& out, std::string_view text);
+void writeIntegerTo(std::string& out, std::int64_t value);
 
 }  // namespace JsonWriter
 }  // namespace ardentwick

@@ -1,6 +1,9 @@
 #include "engine/project/project_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +18,40 @@ using nlohmann::json;
 
 // The longest text a string holds in place, without taking memory of its own.
 constexpr size_t kInPlaceText = std::string().capacity();
+
+void appendDigits(char* at, unsigned value, int count) {
+  for (int index = count - 1; index >= 0; --index) {
+    at[index] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+}
+
+// As JsonWriter writes dates::formatIso8601(date), without a text of its own for each record.
+void writeDate(std::string& out, Date date) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(date);
+  const year_month_day ymd{day};
+  const int year = static_cast<int>(ymd.year());
+  if (year < 0 || year > 9999) {
+    JsonWriter::writeStringTo(out, dates::formatIso8601(date));
+    return;
+  }
+  const hh_mm_ss<microseconds> time{date - day};
+  char text[] = "\"0000-00-00T00:00:00.000Z\"";
+  appendDigits(text + 1, static_cast<unsigned>(year), 4);
+  appendDigits(text + 6, static_cast<unsigned>(ymd.month()), 2);
+  appendDigits(text + 9, static_cast<unsigned>(ymd.day()), 2);
+  appendDigits(text + 12, static_cast<unsigned>(time.hours().count()), 2);
+  appendDigits(text + 15, static_cast<unsigned>(time.minutes().count()), 2);
+  appendDigits(text + 18, static_cast<unsigned>(time.seconds().count()), 2);
+  appendDigits(text + 21, static_cast<unsigned>(time.subseconds().count() / 1000), 3);
+  out.append(text, sizeof text - 1);
+}
+
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 // The layout JsonWriter gives a document of these values, written straight from the record:
 // a tree of a large record would cost many times its size. Keys in their sorted order.
@@ -46,12 +83,17 @@ void writeRecord(std::string& out, const FileRecord& record) {
     JsonWriter::writeStringTo(out, MediaKinds::toRaw(*record.kind));
   }
   out += ",\n      \"modified\" : ";
-  JsonWriter::writeStringTo(out, dates::formatIso8601(record.modified));
+  writeDate(out, record.modified);
   out += ",\n      \"relativePath\" : ";
-  // A name that is not valid UTF-8 is stored escaped, so that it names exactly one file.
-  JsonWriter::writeStringTo(out, unicode::escapeInvalidBytes(record.relativePath));
+  // A name that is not valid UTF-8 is stored escaped, so that it names exactly one file. An
+  // ASCII name holds nothing to escape.
+  if (isAscii(record.relativePath)) {
+    JsonWriter::writeStringTo(out, record.relativePath);
+  } else {
+    JsonWriter::writeStringTo(out, unicode::escapeInvalidBytes(record.relativePath));
+  }
   out += ",\n      \"size\" : ";
-  out += std::to_string(record.size);
+  JsonWriter::writeIntegerTo(out, record.size);
   out += ",\n      \"verified\" : ";
   out += record.verified ? "true" : "false";
   out += ",\n      \"xxh64\" : ";
@@ -111,7 +153,7 @@ std::string encode(const ProjectState& state) {
     out += "\n  ]";
   }
   out += ",\n  \"schemaVersion\" : ";
-  out += std::to_string(state.schemaVersion);
+  JsonWriter::writeIntegerTo(out, state.schemaVersion);
   out += ",\n  \"updatedAt\" : ";
   JsonWriter::writeStringTo(out, dates::formatIso8601(state.updatedAt));
   out += "\n}";

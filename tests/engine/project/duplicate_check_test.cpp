@@ -555,5 +555,59 @@ TEST_F(DuplicateCheckOnDrives, NewOnlyJobNamesTheDrivesThatHoldACopy) {
             (std::map<std::string, ExistingCopy>{{"DCIM/C0001.MP4", c1}, {"DCIM/C0002.MP4", c2}}));
 }
 
+// A lookup kept from card to card answers as a fresh one does however the records changed:
+// records added (the list moving in memory), a record changed in place, another project's
+// records of the same or another count.
+TEST_F(DuplicateCheckOnDrives, AKeptLookupAnswersAsAFreshOneAfterTheRecordsChange) {
+  const std::string composed = "CLIP/Caf\u00E9.MP4";
+  const std::string decomposed = "CLIP/Cafe\u0301.MP4";
+  const std::vector<SourceFile> card = {clip("CLIP/C0001.MP4"), clip(composed),
+                                        clip("100CANON/IMG_0001.CR3"), clip("CLIP/C0002.MP4")};
+  auto onBoth = [&](std::string path, std::string hash = kHash) {
+    FileRecord record = copied(std::move(path), {m_firstIdentity, m_secondIdentity}, hash);
+    place(record, m_first);
+    place(record, m_second);
+    return record;
+  };
+  std::vector<FileRecord> records = {onBoth("CLIP/C0001.MP4")};
+  DuplicateCheck::RecordLookup lookup;
+  auto expectFreshAnswer = [&](const char* step) {
+    for (const std::optional<std::vector<fs::path>>& destinations :
+         {std::optional<std::vector<fs::path>>{}, std::optional<std::vector<fs::path>>{both()}}) {
+      const DuplicateReport kept =
+          DuplicateCheck::compare(card, records, lookup, "DCIM", destinations);
+      const DuplicateReport fresh = DuplicateCheck::compare(card, records, "DCIM", destinations);
+      EXPECT_EQ(kept, fresh) << step << (destinations ? ", on the drives" : "");
+    }
+  };
+  expectFreshAnswer("first card");
+  ASSERT_EQ(paths(DuplicateCheck::compare(card, records, lookup, "DCIM", both()).already),
+            (std::vector<std::string>{"CLIP/C0001.MP4"}));
+
+  // A card's records added: enough that the list moves, a decomposed name and a prefixed one.
+  for (int index = 0; index < 200; ++index) {
+    records.push_back(verified("OTHER/C" + std::to_string(index) + ".MP4"));
+  }
+  records.push_back(onBoth(decomposed, "00000000000000bb"));
+  records.push_back(onBoth("DCIM/100CANON/IMG_0001.CR3", "00000000000000cc"));
+  expectFreshAnswer("records added");
+  EXPECT_EQ(DuplicateCheck::compare(card, records, lookup, "DCIM", both()).already.size(), 3u);
+
+  // A drive's copy refuted: the record loses its copies and its verification in place.
+  records.back().verified = false;
+  records.back().copies = std::vector<std::string>{};
+  expectFreshAnswer("record changed in place");
+
+  // Another project, smaller, then one of the same count under other names.
+  records = {onBoth("CLIP/C0002.MP4", "00000000000000dd")};
+  expectFreshAnswer("a smaller project");
+  EXPECT_EQ(paths(DuplicateCheck::compare(card, records, lookup, "DCIM", both()).already),
+            (std::vector<std::string>{"CLIP/C0002.MP4"}));
+  records = {onBoth("CLIP/C0001.MP4", "00000000000000ee")};
+  expectFreshAnswer("a project of the same count");
+  EXPECT_EQ(paths(DuplicateCheck::compare(card, records, lookup, "DCIM", both()).already),
+            (std::vector<std::string>{"CLIP/C0001.MP4"}));
+}
+
 }  // namespace
 }  // namespace ardentwick
