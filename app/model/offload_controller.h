@@ -22,6 +22,7 @@
 #include "engine/offload/source_list.h"
 #include "engine/offload/unfinished_cards.h"
 #include "engine/platform/uuid.h"
+#include "engine/project/duplicate_check.h"
 #include "engine/project/project_recorder.h"
 #include "engine/sources/card_halves.h"
 #include "engine/sources/card_state.h"
@@ -167,6 +168,7 @@ class OffloadController : public QObject {
   // The start check once the drives are read: an alert, or the duplicate checks.
   void startChecked(const std::vector<Uuid>& ready);
   static Prepared prepare(const DetectedSource& source, const std::vector<FileRecord>& records,
+                          DuplicateCheck::RecordLookup& lookup,
                           const std::vector<std::filesystem::path>& destinations);
   // Asks the duplicate question of a prepared source, or queues it whole.
   void applyPrepared(Prepared prepared);

@@ -183,6 +183,8 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
        destinations = m_model.availableRoots(), protectedFolders = m_model.protectedFolders()] {
         return [sources, records, destinations, protectedFolders](std::stop_token) {
           std::vector<Prepared> prepared;
+          // Built once for every source: each half then costs its own files, not the project.
+          DuplicateCheck::RecordLookup lookup(records);
           for (const DetectedSource& source : sources) {
             // Comparing the source with the project folders looks at the drives too.
             if (std::optional<SourceOverlap> overlap =
@@ -190,7 +192,7 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
               prepared.push_back(Prepared{source.id(), {}, {}, std::move(overlap)});
               continue;
             }
-            prepared.push_back(prepare(source, records, destinations));
+            prepared.push_back(prepare(source, records, lookup, destinations));
           }
           return prepared;
         };
@@ -203,13 +205,15 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
 
 OffloadController::Prepared OffloadController::prepare(const DetectedSource& source,
                                                        const std::vector<FileRecord>& records,
+                                                       DuplicateCheck::RecordLookup& lookup,
                                                        const std::vector<fs::path>& destinations) {
   Prepared prepared{source.id(), CardHalves::split(source.files(), source.kind), {}, {}};
   std::optional<fs::path> volume;
   if (source.volume) volume = source.volume->url;
   const std::string prefix = DuplicateCheck::pathPrefix(source.root, volume);
   for (const CardHalf& half : prepared.halves) {
-    prepared.reports.push_back(DuplicateCheck::compare(half.files, records, prefix, destinations));
+    prepared.reports.push_back(
+        DuplicateCheck::compare(half.files, records, lookup, prefix, destinations));
   }
   return prepared;
 }

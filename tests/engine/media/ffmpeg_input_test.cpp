@@ -168,7 +168,9 @@ TEST_P(LongTake, SoundLoads) {
 
 TEST_P(LongTake, ProxyMakerOpensIt) {
   const fs::path file = take();
-  EXPECT_NO_THROW(ProxyConversion(file, ProxyScale::quarter, ProxyCodec::h264));
+  const int clip = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(clip, 0);
+  EXPECT_NO_THROW(ProxyConversion(clip, file, ProxyScale::quarter, ProxyCodec::h264));
 }
 
 testing::LongTakes::Layout takeOf(double hours, int numerator, int denominator, int pcmTracks,

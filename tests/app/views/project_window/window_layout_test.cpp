@@ -263,7 +263,7 @@ TEST_F(WindowLayoutTest, LongTextsReadAtTheNarrowWidths) {
   tally.made = 1;
   tally.unsupported = 1;
   Access::setProxyTally(m_model, verified.id(), tally);
-  m_model.proxies().setStates({{verified.id(), ProxyState::done()}});
+  Access::setProxyStates(m_model, {{verified.id(), ProxyState::done()}});
   ASSERT_NE(footer, nullptr);
 
   const std::int64_t kToCopy = 101'910'000'000;
