@@ -236,6 +236,9 @@ TEST_F(ProjectWindowTest, ADropOfAFileAndTwoFoldersListsTwoSourcesAndAWebLinkNon
   ASSERT_TRUE(waitUntil([&] { return m_model.sources().size() == 2; }));
   std::vector<fs::path> roots;
   for (const DetectedSource& source : m_model.sources()) roots.push_back(source.root);
+  // Each folder joins the list when its own check ends, so two dropped together may come in
+  // either order.
+  std::sort(roots.begin(), roots.end());
   EXPECT_EQ(roots, (std::vector<fs::path>{first, second}));
   ASSERT_TRUE(waitUntil([&] {
     return std::none_of(m_model.sources().begin(), m_model.sources().end(),
