@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 
@@ -38,8 +39,10 @@ bool chooseFolder(const fs::path& folder) {
       accept = qobject_cast<QPushButton*>(button);
     }
   }
+  // The chooser looks at the folder off the window's thread and then closes and deletes itself.
+  const QPointer<QFileDialog> open(dialog);
   if (!click(accept)) return false;
-  return eventually([&] { return !dialog->isVisible(); });
+  return eventually([&] { return open.isNull() || !open->isVisible(); });
 }
 
 fs::path screenshotFolder() { return buildRoot() / "day-screenshots"; }
