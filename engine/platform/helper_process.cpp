@@ -1,6 +1,7 @@
 #include "engine/platform/helper_process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -608,12 +609,31 @@ void setSoftLimit(int resource, rlim_t value) {
   ::setrlimit(resource, &limit);
 }
 
+// Every thread that allocates may get a malloc arena of its own, each a 64 MiB reservation of
+// address space; a decoder and an encoder start dozens of threads. Arenas are capped so that the
+// address-space limit below keeps to what the job allocates.
+constexpr int kMallocArenas = 4;
+
 #if !defined(__SANITIZE_ADDRESS__)
 std::uint64_t addressSpaceBytes() {
   std::ifstream statm("/proc/self/statm");
   std::uint64_t size = 0;
   if (!(statm >> size)) return 0;
   return size * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Address space a job reserves without using it: the arenas, and a stack for each of the threads
+// a codec starts (its own count follows the cores: about one and a half per core for an encoder,
+// one per core for a decoder, a few more for look-ahead). The resident watch bounds what is used.
+std::uint64_t reservedBytes() {
+  rlimit stack{};
+  std::uint64_t stackBytes = std::uint64_t{8} << 20;
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
+    stackBytes = std::max<std::uint64_t>(stack.rlim_cur, 2 << 20);
+  }
+  const std::uint64_t threads = 4 * std::max(1U, std::thread::hardware_concurrency()) + 16;
+  constexpr std::uint64_t kArenaReservation = std::uint64_t{64} << 20;
+  return kMallocArenas * kArenaReservation + threads * stackBytes;
 }
 #endif
 
@@ -622,7 +642,8 @@ void applyLimits(const RequestHeader& header) {
   const double budget = static_cast<double>(header.cpuMicroseconds) / 1e6;
   setSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(usedCpuSeconds() + budget)));
 #if !defined(__SANITIZE_ADDRESS__)
-  setSoftLimit(RLIMIT_AS, static_cast<rlim_t>(addressSpaceBytes() + header.memoryBytes));
+  setSoftLimit(RLIMIT_AS,
+               static_cast<rlim_t>(addressSpaceBytes() + reservedBytes() + header.memoryBytes));
 #endif
 }
 
@@ -682,6 +703,7 @@ int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
   }
   const rlimit noCore{0, 0};
   ::setrlimit(RLIMIT_CORE, &noCore);
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   const int socket = kHelperSocket;
   endWithTheParent(socket);
   if (!writeAll(socket, &kReady, 1)) return 0;

@@ -78,9 +78,12 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
     std::function<void(const fs::path&)> write;
     // The failure before the proxy was begun ("Can't read") or after ("Couldn't read the clip").
     bool begun;
+    // A movie of empty tracks that the helper reads within its limits has no video to convert;
+    // where its reading costs more (the sanitized build), it ends at the limits as unreadable.
+    bool mayHaveNoVideo = false;
   };
   const Case cases[] = {
-      {"EMPTY.MOV", [](const fs::path& file) { Hostile::emptyFragmentsMovie(file); }, false},
+      {"EMPTY.MOV", [](const fs::path& file) { Hostile::emptyFragmentsMovie(file); }, false, true},
       {"MANYFRAG.MOV",
        [](const fs::path& file) { Hostile::emptyFragmentsMovie(file, 1000, 100'000); }, false},
       {"NOTYPE.MOV",
@@ -107,7 +110,9 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
           if (!error) return 2;
           // The outcome, for the message of a failing test.
           std::fprintf(stderr, "%s: %s\n", c.name, error->text().c_str());
-          return *error == expected ? 0 : 1;
+          return *error == expected || (c.mayHaveNoVideo && *error == ProxyError::noVideo(clip))
+                     ? 0
+                     : 1;
         },
         std::chrono::seconds(120));
     RecordProperty(c.name, run.describe());
