@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "app/views/common/folder_dialog.h"
 #include "tests/support/build_paths.h"
 
 namespace ardentwick::testing {
@@ -22,7 +22,7 @@ namespace ardentwick::testing {
 namespace fs = std::filesystem;
 
 bool chooseFolder(const fs::path& folder) {
-  auto* dialog = waitForWindow<QFileDialog>();
+  auto* dialog = waitForWindow<FolderDialog>();
   if (dialog == nullptr) return false;
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
@@ -40,7 +40,7 @@ bool chooseFolder(const fs::path& folder) {
     }
   }
   // The chooser looks at the folder off the window's thread and then closes and deletes itself.
-  const QPointer<QFileDialog> open(dialog);
+  const QPointer<FolderDialog> open(dialog);
   if (!click(accept)) return false;
   return eventually([&] { return open.isNull() || !open->isVisible(); });
 }
