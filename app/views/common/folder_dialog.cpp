@@ -48,6 +48,12 @@ QString qtText(const char* context, const char* text) {
   return QCoreApplication::translate(context, text);
 }
 
+// The last name of `folder`, also when it ends in "/".
+std::string nameOf(const fs::path& folder) {
+  return folder.has_filename() ? folder.filename().native()
+                               : folder.parent_path().filename().native();
+}
+
 // Makes a new empty folder in `folder` named "New Folder", else "New Folder 2", 3, …; the name
 // made, or the error that stopped it.
 std::pair<std::string, int> makeNewFolder(const fs::path& folder, const std::string& base) {
@@ -195,6 +201,7 @@ void FolderDialog::showFolder(const fs::path& folder) {
   m_entries.clear();
   m_listed = false;
   m_name->clear();
+  m_completionBase.clear();  // a typed name is taken from the folder shown
   updateButtons();
   const std::uint64_t listing = ++m_listing;
   m_work.run(
@@ -263,7 +270,9 @@ std::vector<fs::path> FolderDialog::candidatesNamed() const {
 }
 
 void FolderDialog::accept() {
-  if (m_looking) return;  // one look at a time: a second press waits for the first
+  // One look at a time: a second press waits for the first. A folder being made or renamed is
+  // chosen once it has its name.
+  if (m_looking || m_making) return;
   // ".." goes up a folder and chooses nothing.
   if (m_name->text().trimmed() == QStringLiteral("..")) {
     showFolder(m_folder.parent_path());
@@ -297,11 +306,16 @@ void FolderDialog::complete(const QString& typed) {
   const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
   const QString base = slash < 0 ? QString() : typed.left(slash + 1);
   if (base.isEmpty()) {
+    m_completionBase.clear();
     std::vector<std::string> names;
     for (const Entry& entry : m_entries) names.push_back(entry.name);
     offer(base, names);
     return;
   }
+  // One listing for each folder typed: keys typed in a name do not list its folder again, and
+  // on a hung drive hold no more threads.
+  if (base == m_completionBase) return;
+  m_completionBase = base;
   const std::uint64_t completing = ++m_completing;
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
@@ -363,10 +377,14 @@ void FolderDialog::renamed(QStandardItem* item) {
   }
   const fs::path folder = m_folder;
   const std::string to = text.toStdString();
+  m_making = true;
+  updateButtons();
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [folder, from, to](std::stop_token) { return renameWithoutReplacing(folder, from, to); },
       [this, folder, to](int error) {
+        m_making = false;
+        updateButtons();
         if (error != 0) notDone(folder / to, error);
         if (folder != m_folder) return;
         if (error == 0) m_toSelect = ToSelect{to, false};
@@ -378,12 +396,12 @@ void FolderDialog::renamed(QStandardItem* item) {
 void FolderDialog::notFound(const fs::path& folder) {
   warn(qtText("QFileDialog",
               "%1\nDirectory not found.\nPlease verify the correct directory name was given.")
-           .arg(shownText(folder.filename().native())));
+           .arg(shownText(nameOf(folder))));
 }
 
 // A folder that could not be made or named so, with the system's reason.
 void FolderDialog::notDone(const fs::path& folder, int error) {
-  warn(QStringLiteral("%1\n%2").arg(shownText(folder.filename().native()),
+  warn(QStringLiteral("%1\n%2").arg(shownText(nameOf(folder)),
                                     QString::fromLocal8Bit(std::strerror(error))));
 }
 

@@ -84,6 +84,7 @@ class FolderDialog final : public QDialog {
   bool m_listed = false;
   std::uint64_t m_listing = 0;     // the newest listing asked for
   std::uint64_t m_completing = 0;  // the newest completion listing asked for
+  QString m_completionBase;        // the folder part of the name it lists
   bool m_looking = false;
   bool m_making = false;
   struct ToSelect {

@@ -6,18 +6,23 @@
 #include <QApplication>
 #include <QCompleter>
 #include <QDialogButtonBox>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
+#include <cstdlib>
 #include <optional>
+#include <vector>
 
 #include "app/views/common/folder_dialog.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -49,6 +54,18 @@ FolderDialog* openDialog(QWidget& window) {
     if (dialog->isVisible()) return dialog;
   }
   return nullptr;
+}
+
+// Saves pictures of `dialog` and, on a display, of the screen (with the completion's popup and
+// the window manager's frames) in the folder ARDENTWICK_SCREENSHOTS names, if any.
+void saveScreen(QWidget& dialog, const char* name) {
+  testing::saveScreenshot(dialog, name);
+  const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
+  if (folder == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  QTest::qWait(200);  // the window manager draws its frame
+  QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) +
+                                                       QLatin1Char('/') + QString::fromUtf8(name) +
+                                                       QStringLiteral("_screen.png"));
 }
 
 // The names the list shows, in its order.
@@ -146,6 +163,7 @@ TEST(FolderChooser, Dialog_ChoosesATypedFolderAndRefusesAMissingOne) {
     return warning != nullptr && warning->isVisible();
   }));
   EXPECT_TRUE(warning->text().contains(QStringLiteral("Missing")));
+  saveScreen(*dialog, "folder_chooser_not_found");
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(answers, 0);
   warning->accept();
@@ -255,6 +273,7 @@ TEST(FolderChooser, Dialog_ListsAFolderWhoseNameIsNotUtf8) {
   ASSERT_TRUE(odd.isValid());
   c.list->selectionModel()->setCurrentIndex(odd, QItemSelectionModel::ClearAndSelect);
   EXPECT_EQ(c.name->text(), kOddShown);
+  saveScreen(*c.dialog, "folder_chooser_list");
   QTest::mouseClick(acceptButton(c.dialog), Qt::LeftButton);
   ASSERT_TRUE(c.answered());
   ASSERT_TRUE(c.answer.has_value());
@@ -299,6 +318,18 @@ TEST(FolderChooser, Dialog_OpensFoldersByDoubleClickAndAnswersReturnAndEscape) {
   EXPECT_EQ(c.dialog->folder(), c.card);
   EXPECT_EQ(c.answers, 0);
 
+  // Tab goes from the name to the buttons, the parent button and the list.
+  auto* buttons = c.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  ASSERT_NE(buttons, nullptr);
+  const std::vector<QWidget*> chain = {
+      acceptButton(c.dialog), buttons->button(QDialogButtonBox::Cancel),
+      c.dialog->findChild<QToolButton*>(QStringLiteral("toParentButton")), c.list, c.name};
+  c.name->setFocus();
+  for (QWidget* next : chain) {
+    QTest::keyClick(c.dialog->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(c.dialog->focusWidget(), next) << next->objectName().toStdString();
+  }
+
   // Nothing selected or typed: Return chooses the folder shown.
   c.list->setFocus();
   c.list->selectionModel()->clearSelection();
@@ -336,6 +367,15 @@ TEST(FolderChooser, Dialog_CompletesATypedNameFromItsOwnListing) {
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return offered() == QStringList{QStringLiteral("Clips/Day 1"), QStringLiteral("Clips/Day 2")};
   })) << offered().join(QStringLiteral(", ")).toStdString();
+  saveScreen(*c.dialog, "folder_chooser_completion");
+  // Back in the folder shown, and into the typed folder again.
+  for (int key = 0; key < 4; ++key) QTest::keyClick(c.name, Qt::Key_Backspace);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return offered() == QStringList{QStringLiteral("Clips")}; }))
+      << offered().join(QStringLiteral(", ")).toStdString();
+  QTest::keyClicks(c.name, QStringLiteral("ips/"));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return offered() == QStringList{QStringLiteral("Clips/Day 1"), QStringLiteral("Clips/Day 2")};
+  })) << offered().join(QStringLiteral(", ")).toStdString();
   // A whole path from elsewhere.
   c.name->clear();
   QTest::keyClicks(c.name, QString::fromStdString((c.card / "Clips").string()) + "/Day 2");
@@ -363,14 +403,17 @@ TEST(FolderChooser, Dialog_MakesANewFolderAndNamesItWithoutReplacingAnother) {
     return editor != nullptr && editor->isVisible();
   }));
   EXPECT_EQ(editor->text(), QStringLiteral("New Folder"));
+  saveScreen(*c.dialog, "folder_chooser_new_folder");
   editor->selectAll();
   QTest::keyClicks(editor, QStringLiteral("Day 3"));
   QTest::keyClick(editor, Qt::Key_Return);
   ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_directory(c.card / "Day 3"); }));
   EXPECT_FALSE(fs::exists(c.card / "New Folder"));
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return c.dialog->listed() && listedNames(c.list).contains(QStringLiteral("Day 3")); }));
-  EXPECT_EQ(c.name->text(), QStringLiteral("Day 3"));  // the new folder is selected, not edited
+  // Listed again, with the new folder selected under its name (not edited any more).
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return c.dialog->listed() && c.name->text() == QStringLiteral("Day 3") &&
+           listedNames(c.list).contains(QStringLiteral("Day 3"));
+  })) << c.name->text().toStdString();
   for (auto* open : c.list->viewport()->findChildren<QLineEdit*>()) EXPECT_FALSE(open->isVisible());
 
   // Named as a folder already there: that folder keeps what it holds.
