@@ -257,10 +257,12 @@ std::vector<fs::path> FolderDialog::candidatesNamed() const {
   const QString typed = m_name->text().trimmed();
   if (typed.isEmpty()) return {m_folder};
   std::vector<fs::path> candidates;
-  // A listed name as shown, whatever bytes it has.
+  // A listed name as shown, whatever bytes it has; not when two names are shown alike (their
+  // invalid bytes differ), since the text cannot tell which one the user means.
   for (const Entry& entry : m_entries) {
     if (entry.shown == typed) candidates.push_back(m_folder / entry.name);
   }
+  if (candidates.size() > 1) candidates.clear();
   const fs::path inFolder = (m_folder / typedPath(typed)).lexically_normal();
   candidates.push_back(inFolder);
   if (const fs::path resolved = resolve(typed); resolved != inFolder) {

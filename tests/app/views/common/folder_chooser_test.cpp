@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -286,6 +287,40 @@ TEST(FolderChooser, Dialog_ListsAFolderWhoseNameIsNotUtf8) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return c.answers == 2; }));
   ASSERT_TRUE(c.answer.has_value());
   EXPECT_EQ(c.answer->native(), c.odd.native());
+
+  // Two names shown alike: each is chosen by its own bytes from the list, and the text alone
+  // names neither.
+  const fs::path other = c.card / std::string("A\xfe");
+  fs::create_directory(other);
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  EXPECT_EQ(listedNames(c.list), (QStringList{kOddShown, kOddShown, QStringLiteral("Clips")}));
+  std::vector<std::string> chosen;
+  for (int row : {0, 1}) {
+    if (row == 1) {
+      ASSERT_NO_FATAL_FAILURE(c.open());
+    }
+    c.list->selectionModel()->setCurrentIndex(c.list->model()->index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect);
+    const int before = c.answers;
+    QTest::mouseClick(acceptButton(c.dialog), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.answers > before; }));
+    ASSERT_TRUE(c.answer.has_value());
+    chosen.push_back(c.answer->native());
+  }
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(chosen, (std::vector<std::string>{other.native(), c.odd.native()}));
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  c.name->setFocus();
+  c.name->setText(kOddShown);
+  QTest::keyClick(c.name, Qt::Key_Return);
+  QMessageBox* warning = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    warning = c.dialog->findChild<QMessageBox*>();
+    return warning != nullptr && warning->isVisible();
+  }));
+  warning->accept();
+  EXPECT_TRUE(c.dialog->isVisible());
+  EXPECT_EQ(c.answers, 4);  // nothing chosen
 }
 
 // As a user drives it: a double click opens a folder (this one too), the parent button and
