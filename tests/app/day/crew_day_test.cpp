@@ -434,7 +434,10 @@ void CrewDayTest::createProject() {
   name->end(false);
   QTest::keyClicks(name, QStringLiteral("Feature"));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("mainChooseButton"))));
-  ASSERT_NO_FATAL_FAILURE(expectDialogOf(waitForWindow<FolderDialog>(), sheet, "a folder chooser"));
+  auto* chooser = waitForWindow<FolderDialog>();
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(chooser, sheet, "a folder chooser"));
+  EXPECT_TRUE(eventually([&] { return chooser->listed(); }));
+  EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("2-folder-chooser")));
   ASSERT_TRUE(chooseFolder(m_main->path()));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("backupChooseButton"))));
   ASSERT_TRUE(chooseFolder(m_backup->path()));

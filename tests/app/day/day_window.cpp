@@ -27,8 +27,7 @@ bool chooseFolder(const fs::path& folder) {
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   if (name == nullptr || buttons == nullptr) return false;
-  // Pasted as a whole: typed letter by letter, the dialog would select each folder the first
-  // letters name and turn the field into a list of names.
+  // Pasted as a whole, as a user pastes a drive's path.
   QGuiApplication::clipboard()->setText(QString::fromStdString(folder.string()));
   name->setFocus();
   name->selectAll();
