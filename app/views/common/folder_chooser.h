@@ -34,7 +34,7 @@ class FolderChooser {
   virtual void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) = 0;
 };
 
-// Qt's own file dialog (never the desktop's), opened with open(), folders only, one at a time.
+// The application's own folder dialog (FolderDialog, never the desktop's), opened with open().
 // Whether the start folder is there is looked at on a thread of the chooser, since its drive
 // may hang: the dialog opens once that is known, at the start folder, else where drives appear.
 class DialogFolderChooser final : public FolderChooser {

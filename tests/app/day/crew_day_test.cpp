@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDBusConnection>
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -42,6 +41,7 @@
 #include "app/shell/question_dialog.h"
 #include "app/views/common/elided_label.h"
 #include "app/views/common/error_alert.h"
+#include "app/views/common/folder_dialog.h"
 #include "app/views/common/popover.h"
 #include "app/views/reports/report_list_model.h"
 #include "app/views/sheets/duplicate_sheet_view.h"
@@ -434,7 +434,10 @@ void CrewDayTest::createProject() {
   name->end(false);
   QTest::keyClicks(name, QStringLiteral("Feature"));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("mainChooseButton"))));
-  ASSERT_NO_FATAL_FAILURE(expectDialogOf(waitForWindow<QFileDialog>(), sheet, "a folder chooser"));
+  auto* chooser = waitForWindow<FolderDialog>();
+  ASSERT_NO_FATAL_FAILURE(expectDialogOf(chooser, sheet, "a folder chooser"));
+  EXPECT_TRUE(eventually([&] { return chooser->listed(); }));
+  EXPECT_TRUE(screenshotOfScreen(&window(), QStringLiteral("2-folder-chooser")));
   ASSERT_TRUE(chooseFolder(m_main->path()));
   ASSERT_TRUE(click(sheet->findChild<QPushButton*>(QStringLiteral("backupChooseButton"))));
   ASSERT_TRUE(chooseFolder(m_backup->path()));

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QEvent>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLineEdit>
@@ -15,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "app/views/common/folder_dialog.h"
 #include "tests/support/build_paths.h"
 
 namespace ardentwick::testing {
@@ -22,13 +22,12 @@ namespace ardentwick::testing {
 namespace fs = std::filesystem;
 
 bool chooseFolder(const fs::path& folder) {
-  auto* dialog = waitForWindow<QFileDialog>();
+  auto* dialog = waitForWindow<FolderDialog>();
   if (dialog == nullptr) return false;
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   if (name == nullptr || buttons == nullptr) return false;
-  // Pasted as a whole: typed letter by letter, the dialog would select each folder the first
-  // letters name and turn the field into a list of names.
+  // Pasted as a whole, as a user pastes a drive's path.
   QGuiApplication::clipboard()->setText(QString::fromStdString(folder.string()));
   name->setFocus();
   name->selectAll();
@@ -40,7 +39,7 @@ bool chooseFolder(const fs::path& folder) {
     }
   }
   // The chooser looks at the folder off the window's thread and then closes and deletes itself.
-  const QPointer<QFileDialog> open(dialog);
+  const QPointer<FolderDialog> open(dialog);
   if (!click(accept)) return false;
   return eventually([&] { return open.isNull() || !open->isVisible(); });
 }

@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "app/shell/model_operations.h"
 #include "app/views/common/elided_label.h"
 #include "app/views/common/folder_chooser.h"
+#include "app/views/common/folder_dialog.h"
 #include "app/views/settings/settings_window_view.h"
 #include "app/views/sheets/new_project_sheet_view.h"
 #include "tests/app/shell/project_window_on_drives.h"
@@ -391,12 +393,12 @@ TEST_F(StalledDriveTest, AFolderChooserStartingOnTheHungDriveOpensOnceItAnswers)
                        [&](std::optional<fs::path> chosen) { answer = chosen; });
   EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the start folder";
   m_backup->answer();
-  QFileDialog* dialog = nullptr;
+  FolderDialog* dialog = nullptr;
   ASSERT_TRUE(waitFor([&] {
-    dialog = m_window->findChild<QFileDialog*>();
+    dialog = m_window->findChild<FolderDialog*>();
     return dialog != nullptr && dialog->isVisible();
   }));
-  EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), m_backup->path());
+  EXPECT_EQ(dialog->folder(), m_backup->path());
   dialog->reject();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());
@@ -415,12 +417,12 @@ TEST_F(StalledDriveTest, ChoosingAFolderOnTheHungDriveKeepsTheWindowTurning) {
         answer = chosen;
         ++answers;
       });
-  QPointer<QFileDialog> dialog;
+  QPointer<FolderDialog> dialog;
   ASSERT_TRUE(waitFor([&] {
-    dialog = m_window->findChild<QFileDialog*>();
+    dialog = m_window->findChild<FolderDialog*>();
     return dialog != nullptr && dialog->isVisible();
   }));
-  ASSERT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), m_backup->path());
+  ASSERT_EQ(dialog->folder(), m_backup->path());
   QPushButton* choose = nullptr;
   for (auto* button : dialog->findChildren<QPushButton*>()) {
     if (button->text() == QStringLiteral("Choose")) choose = button;
@@ -440,6 +442,54 @@ TEST_F(StalledDriveTest, ChoosingAFolderOnTheHungDriveKeepsTheWindowTurning) {
   EXPECT_TRUE(waitFor([&] { return dialog.isNull() || !dialog->isVisible(); }));
   QTest::qWait(100);
   EXPECT_EQ(answers, 1);
+}
+
+// The folder chooser open above the backup drive when the drive hangs: completing a path typed
+// onto the drive and opening the drive's folder list it off the GUI thread, and the window
+// keeps turning.
+TEST_F(StalledDriveTest, TheChooserKeepsTheWindowTurningWhileTypingIntoAndOpeningTheHungDrive) {
+  DialogFolderChooser chooser;
+  const fs::path above = m_backup->path().parent_path();
+  const QString drive = QString::fromStdString(m_backup->path().filename().string());
+  chooser.chooseFolder(
+      &*m_window, FolderRequest{QStringLiteral("Choose"), QStringLiteral("Choose"), false, above},
+      [](std::optional<fs::path>) {});
+  QPointer<FolderDialog> dialog;
+  ASSERT_TRUE(waitFor([&] {
+    dialog = m_window->findChild<FolderDialog*>();
+    return dialog != nullptr && dialog->isVisible();
+  }));
+  auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_NE(name, nullptr);
+  QModelIndex row;
+  ASSERT_TRUE(waitFor([&] {
+    QAbstractItemModel* model = list->model();
+    for (int at = 0; at < model->rowCount(list->rootIndex()); ++at) {
+      const QModelIndex index = model->index(at, 0, list->rootIndex());
+      if (index.data().toString() == drive) row = index;
+    }
+    return row.isValid();
+  }));
+
+  m_backup->stall(std::chrono::seconds(10));
+  m_heldBefore = m_backup->heldCalls();
+  name->setFocus();
+  QTest::keyClicks(name, drive + QStringLiteral("/P"));
+  EXPECT_TRUE(turnsWhileStalled(20)) << "completing a name typed on the hung drive";
+
+  name->clear();
+  list->scrollTo(row);
+  const QPoint onRow = list->visualRect(row).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onRow);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, onRow);
+  EXPECT_TRUE(turnsWhileStalled(20)) << "opening the hung drive's folder";
+  EXPECT_EQ(dialog->folder(), m_backup->path());
+  EXPECT_FALSE(dialog->listed());
+  m_backup->answer();
+  EXPECT_TRUE(waitFor([&] { return dialog->listed(); }));
+  dialog->reject();
 }
 
 // A project whose backup drive, with a volume UUID, stops answering while a card on that same

@@ -2,16 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
-#include <QFileDialog>
+#include <QCompleter>
+#include <QDialogButtonBox>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <cstdlib>
 #include <optional>
+#include <vector>
 
+#include "app/views/common/folder_dialog.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -38,9 +50,42 @@ TEST(FolderChooser, DrivesFolder_RunMediaThenMediaUserThenMediaThenHome) {
   EXPECT_EQ(drivesFolder(tree.path(), "", home), media);
 }
 
-QFileDialog* openDialog(QWidget& window) {
-  for (QFileDialog* dialog : window.findChildren<QFileDialog*>()) {
+FolderDialog* openDialog(QWidget& window) {
+  for (FolderDialog* dialog : window.findChildren<FolderDialog*>()) {
     if (dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+// Saves pictures of `dialog` and, on a display, of the screen (with the completion's popup and
+// the window manager's frames) in the folder ARDENTWICK_SCREENSHOTS names, if any.
+void saveScreen(QWidget& dialog, const char* name) {
+  testing::saveScreenshot(dialog, name);
+  const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
+  if (folder == nullptr || QGuiApplication::platformName() != QStringLiteral("xcb")) return;
+  QTest::qWait(200);  // the window manager draws its frame
+  QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromUtf8(folder) +
+                                                       QLatin1Char('/') + QString::fromUtf8(name) +
+                                                       QStringLiteral("_screen.png"));
+}
+
+// The names the list shows, in its order.
+QStringList listedNames(QListView* list) {
+  QStringList names;
+  QAbstractItemModel* model = list->model();
+  for (int row = 0; row < model->rowCount(list->rootIndex()); ++row) {
+    names.append(model->index(row, 0, list->rootIndex()).data().toString());
+  }
+  return names;
+}
+
+QPushButton* acceptButton(QDialog* dialog) {
+  auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  if (buttons == nullptr) return nullptr;
+  for (QAbstractButton* button : buttons->buttons()) {
+    if (buttons->buttonRole(button) == QDialogButtonBox::AcceptRole) {
+      return qobject_cast<QPushButton*>(button);
+    }
   }
   return nullptr;
 }
@@ -59,15 +104,16 @@ TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
     answer = folder;
   });
   // The start folder is looked at off the GUI thread: the dialog opens once it is known.
-  QFileDialog* dialog = nullptr;
+  FolderDialog* dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
   EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
-  EXPECT_TRUE(dialog->testOption(QFileDialog::DontUseNativeDialog));
-  EXPECT_TRUE(dialog->testOption(QFileDialog::ReadOnly));  // no "New Folder"
-  EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+  auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+  ASSERT_NE(newFolder, nullptr);
+  EXPECT_TRUE(newFolder->isHidden());  // no "New Folder"
   EXPECT_EQ(dialog->windowTitle(), "Choose the folder the project goes in.");
-  EXPECT_EQ(dialog->labelText(QFileDialog::Accept), "Choose");
-  EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), start);
+  ASSERT_NE(acceptButton(dialog), nullptr);
+  EXPECT_EQ(acceptButton(dialog)->text(), "Choose");
+  EXPECT_EQ(dialog->folder(), start);
   dialog->reject();
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(answer, std::nullopt);
@@ -78,14 +124,12 @@ TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
     answer = folder;
   });
   ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
-  EXPECT_FALSE(dialog->testOption(QFileDialog::ReadOnly));
-  // The dialog opened in an earlier turn and its name field has the focus, which selectFile
-  // leaves as typed.
-  if (auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-    name->clearFocus();
-  }
-  dialog->selectFile(QString::fromStdString(start.string()));
-  static_cast<QDialog*>(dialog)->accept();  // the Choose button
+  EXPECT_FALSE(dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"))->isHidden());
+  // A whole path typed or pasted names the folder.
+  auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+  ASSERT_NE(name, nullptr);
+  name->setText(QString::fromStdString(start.string()));
+  QTest::mouseClick(acceptButton(dialog), Qt::LeftButton);
   // The chosen folder is looked at off the GUI thread: the answer comes once it is known.
   ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 2; }));
   EXPECT_EQ(answer, start);
@@ -107,7 +151,7 @@ TEST(FolderChooser, Dialog_ChoosesATypedFolderAndRefusesAMissingOne) {
                          ++answers;
                          answer = folder;
                        });
-  QFileDialog* dialog = nullptr;
+  FolderDialog* dialog = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
   auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
   ASSERT_NE(name, nullptr);
@@ -120,6 +164,7 @@ TEST(FolderChooser, Dialog_ChoosesATypedFolderAndRefusesAMissingOne) {
     return warning != nullptr && warning->isVisible();
   }));
   EXPECT_TRUE(warning->text().contains(QStringLiteral("Missing")));
+  saveScreen(*dialog, "folder_chooser_not_found");
   EXPECT_TRUE(dialog->isVisible());
   EXPECT_EQ(answers, 0);
   warning->accept();
@@ -131,24 +176,302 @@ TEST(FolderChooser, Dialog_ChoosesATypedFolderAndRefusesAMissingOne) {
 }
 
 // Opened from a remembered folder whose name is not UTF-8 (or one inside such a folder), the
-// chooser starts in the nearest folder above it that it can show, not the working folder.
-TEST(FolderChooser, Dialog_StartsAboveAFolderWhoseNameIsNotUtf8) {
+// chooser starts in it, not in the working folder, and lists what it holds.
+TEST(FolderChooser, Dialog_StartsInAFolderWhoseNameIsNotUtf8) {
   testing::TempTree tree;
   const fs::path parent = tree.makeFolder("Shoots");
   const fs::path odd = parent / std::string("Caf\xe9 Night");
-  fs::create_directories(odd / "Day 1");
+  fs::create_directories(odd / "Day 1" / "A001");
   QWidget window;
   window.show();
   DialogFolderChooser chooser;
-  for (const fs::path& start : {odd, odd / "Day 1"}) {
+  for (const auto& [start, holds] : {std::pair{odd, QStringLiteral("Day 1")},
+                                     std::pair{odd / "Day 1", QStringLiteral("A001")}}) {
     SCOPED_TRACE(start.string());
     chooser.chooseFolder(&window, FolderRequest{"Choose", "Choose", false, start},
                          [](std::optional<fs::path>) {});
-    QFileDialog* dialog = nullptr;
+    FolderDialog* dialog = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
-    EXPECT_EQ(fs::path(dialog->directory().absolutePath().toStdString()), parent);
+    EXPECT_EQ(dialog->folder(), start);
+    auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(list) == QStringList{holds}; }))
+        << listedNames(list).join(QStringLiteral(", ")).toStdString();
     dialog->reject();
   }
+}
+
+// A card as a camera leaves it, with a folder whose name is not UTF-8 (made by a camera or an
+// old system), a hidden folder and files; the chooser opened on it.
+class CardChooser {
+ public:
+  CardChooser() {
+    card = tree.makeFolder("CARD");
+    odd = card / std::string("A\xff");
+    fs::create_directories(odd / "Day 1");
+    tree.makeFolder("CARD/Clips/Day 1");
+    tree.makeFolder("CARD/Clips/Day 2");
+    tree.makeFolder("CARD/.Trashes");
+    tree.writeFile("CARD/A\xff.txt", "a file, not a folder");
+    tree.writeFile("CARD/Clips.MP4", "a file, not a folder");
+    window.show();
+  }
+
+  // Opens the chooser on the card, with or without its "New Folder" button, and waits for its
+  // list.
+  void open(bool canCreateFolders = false) {
+    chooser.chooseFolder(&window, FolderRequest{"Choose", "Choose", canCreateFolders, card},
+                         [this](std::optional<fs::path> folder) {
+                           answer = folder;
+                           ++answers;
+                         });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
+    list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+    name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->listed(); }));
+  }
+
+  QModelIndex rowNamed(const QString& shown) const {
+    const int row = static_cast<int>(listedNames(list).indexOf(shown));
+    return row < 0 ? QModelIndex() : list->model()->index(row, 0, list->rootIndex());
+  }
+
+  bool answered() {
+    return QTest::qWaitFor([&] { return answers > 0; });
+  }
+
+  testing::TempTree tree;
+  fs::path card;
+  fs::path odd;
+  QWidget window;
+  DialogFolderChooser chooser;
+  FolderDialog* dialog = nullptr;
+  QListView* list = nullptr;
+  QLineEdit* name = nullptr;
+  std::optional<fs::path> answer;
+  int answers = 0;
+};
+
+// A double click as the user makes it: a press and release, then the second press.
+void doubleClick(QListView* list, const QModelIndex& index) {
+  const QPoint at = list->visualRect(index).center();
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+const QString kOddShown = QStringLiteral("A\uFFFD");
+
+// The folder whose name is not UTF-8 is listed with U+FFFD for its invalid byte, among the
+// other folders (no file, no hidden folder), and chosen by its real bytes: selected in the
+// list, or named in the field as shown.
+TEST(FolderChooser, Dialog_ListsAFolderWhoseNameIsNotUtf8) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  EXPECT_EQ(listedNames(c.list), (QStringList{kOddShown, QStringLiteral("Clips")}));
+  const QModelIndex odd = c.rowNamed(kOddShown);
+  ASSERT_TRUE(odd.isValid());
+  c.list->selectionModel()->setCurrentIndex(odd, QItemSelectionModel::ClearAndSelect);
+  EXPECT_EQ(c.name->text(), kOddShown);
+  saveScreen(*c.dialog, "folder_chooser_list");
+  QTest::mouseClick(acceptButton(c.dialog), Qt::LeftButton);
+  ASSERT_TRUE(c.answered());
+  ASSERT_TRUE(c.answer.has_value());
+  EXPECT_EQ(c.answer->native(), c.odd.native());
+
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  c.name->setFocus();
+  c.name->setText(kOddShown);
+  QTest::keyClick(c.name, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.answers == 2; }));
+  ASSERT_TRUE(c.answer.has_value());
+  EXPECT_EQ(c.answer->native(), c.odd.native());
+
+  // Two names shown alike: each is chosen by its own bytes from the list, and the text alone
+  // names neither.
+  const fs::path other = c.card / std::string("A\xfe");
+  fs::create_directory(other);
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  EXPECT_EQ(listedNames(c.list), (QStringList{kOddShown, kOddShown, QStringLiteral("Clips")}));
+  std::vector<std::string> chosen;
+  for (int row : {0, 1}) {
+    if (row == 1) {
+      ASSERT_NO_FATAL_FAILURE(c.open());
+    }
+    c.list->selectionModel()->setCurrentIndex(c.list->model()->index(row, 0),
+                                              QItemSelectionModel::ClearAndSelect);
+    const int before = c.answers;
+    QTest::mouseClick(acceptButton(c.dialog), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.answers > before; }));
+    ASSERT_TRUE(c.answer.has_value());
+    chosen.push_back(c.answer->native());
+  }
+  std::sort(chosen.begin(), chosen.end());
+  EXPECT_EQ(chosen, (std::vector<std::string>{other.native(), c.odd.native()}));
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  c.name->setFocus();
+  c.name->setText(kOddShown);
+  QTest::keyClick(c.name, Qt::Key_Return);
+  QMessageBox* warning = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    warning = c.dialog->findChild<QMessageBox*>();
+    return warning != nullptr && warning->isVisible();
+  }));
+  warning->accept();
+  EXPECT_TRUE(c.dialog->isVisible());
+  EXPECT_EQ(c.answers, 4);  // nothing chosen
+}
+
+// As a user drives it: a double click opens a folder (this one too), the parent button and
+// ".." go back up, Return chooses what the dialog names (the folder shown when nothing is),
+// Escape cancels.
+TEST(FolderChooser, Dialog_OpensFoldersByDoubleClickAndAnswersReturnAndEscape) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  const QModelIndex odd = c.rowNamed(kOddShown);
+  ASSERT_TRUE(odd.isValid());
+  doubleClick(c.list, odd);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  EXPECT_EQ(c.dialog->folder().native(), c.odd.native());
+  EXPECT_EQ(listedNames(c.list), QStringList{QStringLiteral("Day 1")});
+  auto* lookIn = c.dialog->findChild<QLineEdit*>(QStringLiteral("lookInField"));
+  ASSERT_NE(lookIn, nullptr);
+  EXPECT_TRUE(lookIn->text().endsWith(QStringLiteral("/CARD/") + kOddShown));
+
+  QTest::mouseClick(c.dialog->findChild<QToolButton*>(QStringLiteral("toParentButton")),
+                    Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  EXPECT_EQ(c.dialog->folder(), c.card);
+  doubleClick(c.list, c.rowNamed(QStringLiteral("Clips")));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  EXPECT_EQ(c.dialog->folder(), c.card / "Clips");
+  c.name->setFocus();
+  QTest::keyClicks(c.name, QStringLiteral(".."));
+  QTest::keyClick(c.name, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  EXPECT_EQ(c.dialog->folder(), c.card);
+  EXPECT_EQ(c.answers, 0);
+
+  // Tab goes from the name to the buttons, the parent button and the list.
+  auto* buttons = c.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+  ASSERT_NE(buttons, nullptr);
+  const std::vector<QWidget*> chain = {
+      acceptButton(c.dialog), buttons->button(QDialogButtonBox::Cancel),
+      c.dialog->findChild<QToolButton*>(QStringLiteral("toParentButton")), c.list, c.name};
+  c.name->setFocus();
+  for (QWidget* next : chain) {
+    QTest::keyClick(c.dialog->focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(c.dialog->focusWidget(), next) << next->objectName().toStdString();
+  }
+
+  // Nothing selected or typed: Return chooses the folder shown.
+  c.list->setFocus();
+  c.list->selectionModel()->clearSelection();
+  QTest::keyClick(c.list, Qt::Key_Return);
+  ASSERT_TRUE(c.answered());
+  EXPECT_EQ(c.answer, c.card);
+
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  QTest::keyClick(c.name, Qt::Key_Escape);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.answers == 2; }));
+  EXPECT_EQ(c.answer, std::nullopt);
+}
+
+// A name typed is completed from the dialog's own listing: the folder shown's subfolders, and
+// after a "/" those of the folder typed.
+TEST(FolderChooser, Dialog_CompletesATypedNameFromItsOwnListing) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  QCompleter* completer = c.name->completer();
+  ASSERT_NE(completer, nullptr);
+  const auto offered = [&] {
+    QStringList names;
+    for (bool more = completer->setCurrentRow(0); more;
+         more = completer->setCurrentRow(completer->currentRow() + 1)) {
+      names.append(completer->currentCompletion());
+    }
+    return names;
+  };
+  c.name->setFocus();
+  QTest::keyClicks(c.name, QStringLiteral("cl"));  // in any case
+  EXPECT_TRUE(QTest::qWaitFor([&] { return offered() == QStringList{QStringLiteral("Clips")}; }))
+      << offered().join(QStringLiteral(", ")).toStdString();
+  c.name->clear();
+  QTest::keyClicks(c.name, QStringLiteral("Clips/"));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return offered() == QStringList{QStringLiteral("Clips/Day 1"), QStringLiteral("Clips/Day 2")};
+  })) << offered().join(QStringLiteral(", ")).toStdString();
+  saveScreen(*c.dialog, "folder_chooser_completion");
+  // Back in the folder shown, and into the typed folder again.
+  for (int key = 0; key < 4; ++key) QTest::keyClick(c.name, Qt::Key_Backspace);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return offered() == QStringList{QStringLiteral("Clips")}; }))
+      << offered().join(QStringLiteral(", ")).toStdString();
+  QTest::keyClicks(c.name, QStringLiteral("ips/"));
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return offered() == QStringList{QStringLiteral("Clips/Day 1"), QStringLiteral("Clips/Day 2")};
+  })) << offered().join(QStringLiteral(", ")).toStdString();
+  // A whole path from elsewhere.
+  c.name->clear();
+  QTest::keyClicks(c.name, QString::fromStdString((c.card / "Clips").string()) + "/Day 2");
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return offered() == QStringList{QString::fromStdString((c.card / "Clips/Day 2").string())};
+  })) << offered().join(QStringLiteral(", ")).toStdString();
+  completer->popup()->hide();
+  QTest::keyClick(c.name, Qt::Key_Return);
+  ASSERT_TRUE(c.answered());
+  EXPECT_EQ(c.answer, c.card / "Clips/Day 2");
+}
+
+// Where the request allows, "New Folder" makes an empty folder in the folder shown and lets the
+// user name it in the list; a name already taken is refused and nothing is replaced.
+TEST(FolderChooser, Dialog_MakesANewFolderAndNamesItWithoutReplacingAnother) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open(true));
+  auto* newFolder = c.dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
+  ASSERT_NE(newFolder, nullptr);
+  QTest::mouseClick(newFolder, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_directory(c.card / "New Folder"); }));
+  QLineEdit* editor = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    editor = c.list->viewport()->findChild<QLineEdit*>();
+    return editor != nullptr && editor->isVisible();
+  }));
+  EXPECT_EQ(editor->text(), QStringLiteral("New Folder"));
+  saveScreen(*c.dialog, "folder_chooser_new_folder");
+  editor->selectAll();
+  QTest::keyClicks(editor, QStringLiteral("Day 3"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fs::is_directory(c.card / "Day 3"); }));
+  EXPECT_FALSE(fs::exists(c.card / "New Folder"));
+  // Listed again, with the new folder selected under its name (not edited any more).
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return c.dialog->listed() && c.name->text() == QStringLiteral("Day 3") &&
+           listedNames(c.list).contains(QStringLiteral("Day 3"));
+  })) << c.name->text().toStdString();
+  for (auto* open : c.list->viewport()->findChildren<QLineEdit*>()) EXPECT_FALSE(open->isVisible());
+
+  // Named as a folder already there: that folder keeps what it holds.
+  QTest::mouseClick(newFolder, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    editor = nullptr;
+    for (auto* open : c.list->viewport()->findChildren<QLineEdit*>()) {
+      if (open->isVisible() && open->text() == QStringLiteral("New Folder")) editor = open;
+    }
+    return editor != nullptr;
+  }));
+  editor->selectAll();
+  QTest::keyClicks(editor, QStringLiteral("Clips"));
+  QTest::keyClick(editor, Qt::Key_Return);
+  QMessageBox* warning = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    warning = c.dialog->findChild<QMessageBox*>();
+    return warning != nullptr && warning->isVisible();
+  }));
+  warning->accept();
+  EXPECT_TRUE(fs::is_directory(c.card / "New Folder"));
+  EXPECT_TRUE(fs::is_directory(c.card / "Clips/Day 1"));
+  EXPECT_EQ(c.answers, 0);
 }
 
 }  // namespace
