@@ -150,6 +150,11 @@ struct StopMaking {};
 }  // namespace
 
 void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCalls& calls) {
+  saveWithin(kMaxRecordBytes, state, roots, calls);
+}
+
+void saveWithin(size_t maxBytes, const ProjectState& state, const std::vector<fs::path>& roots,
+                FileCalls& calls) {
   std::map<fs::path, std::exception_ptr> failures;
   auto fail = [&](SaveTarget& target) {
     target.replacement.reset();
@@ -193,7 +198,7 @@ void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCal
       if (writing()) {
         encodeInBlocks(state, kSaveBlock, [&](std::string_view block) {
           bytes += block.size();
-          if (bytes > kMaxRecordBytes) {
+          if (bytes > maxBytes) {
             readable = false;
             throw StopMaking();
           }

@@ -127,6 +127,11 @@ std::optional<ProjectState> load(const std::vector<std::filesystem::path>& proje
 void save(const ProjectState& state, const std::vector<std::filesystem::path>& roots,
           FileCalls& calls = systemFileCalls());
 
+// save() with another byte cap than kMaxRecordBytes, for the tests to reach it.
+void saveWithin(size_t maxBytes, const ProjectState& state,
+                const std::vector<std::filesystem::path>& roots,
+                FileCalls& calls = systemFileCalls());
+
 // A fresh record for a folder without one, named after the folder; nothing is written.
 ProjectState adopt(const std::filesystem::path& projectRoot);
 

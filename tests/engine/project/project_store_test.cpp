@@ -851,6 +851,47 @@ TEST(ProjectStoreSave, ARecordRefusedOnceMadeReplacesNoDrivesRecord) {
   }
 }
 
+// A text that grows past the byte cap stops being made there, and no drive's record is
+// replaced: each keeps the one it held, with nothing beside it. One at the cap is saved.
+TEST(ProjectStoreSave, ATextPastTheByteCapReplacesNoDrivesRecord) {
+  ProjectState state = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  for (std::uint64_t index = 0; index < 16'000; ++index) {
+    state.records.push_back(testing::big_record::file(index, at(testing::big_record::kCreated)));
+  }
+  const std::string text = ProjectStore::encode(state);
+  TempTree tree;
+  const fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show");
+  const ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  for (size_t cap : {size_t{3} << 20, text.size() - 1}) {
+    SCOPED_TRACE(cap);
+    ProjectStore::save(before, {a, b});
+    try {
+      ProjectStore::saveWithin(cap, state, {a, b});
+      ADD_FAILURE() << "saved";
+    } catch (const ProjectStoreError& error) {
+      ASSERT_EQ(error.failures().size(), 2u);
+      for (const fs::path& root : {a, b}) {
+        try {
+          std::rethrow_exception(error.failures().at(root));
+        } catch (const Error& cause) {
+          EXPECT_EQ(std::string(cause.what()),
+                    "The project record has grown larger than can be read back; it was not "
+                    "saved at " +
+                        Layout::stateFile(root).string() + ".");
+        }
+      }
+    }
+    for (const fs::path& root : {a, b}) {
+      EXPECT_TRUE(recordText(tree, root) == ProjectStore::encode(before)) << root;
+      EXPECT_EQ(testing::namesIn(Layout::stateFile(root).parent_path()),
+                std::vector<std::string>{"project.json"});
+    }
+  }
+  ProjectStore::saveWithin(text.size(), state, {a, b});
+  EXPECT_TRUE(recordText(tree, a) == text);
+  EXPECT_TRUE(recordText(tree, b) == text);
+}
+
 // The blocks put together are the record's text, whatever the block size.
 TEST(ProjectRecordFormat, BlocksMakeTheWholeText) {
   ProjectState state = goldenState();
