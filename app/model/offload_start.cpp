@@ -179,12 +179,15 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
   }
   m_model.work().inOrder(
       BackgroundWork::Ending::abandonable,
-      [sources = std::move(sources), records = project->state.records,
+      // One snapshot of the record, shared by the step and its work rather than copied into
+      // each: a large project's records are hundreds of megabytes.
+      [sources = std::move(sources),
+       records = std::make_shared<const std::vector<FileRecord>>(project->state.records),
        destinations = m_model.availableRoots(), protectedFolders = m_model.protectedFolders()] {
         return [sources, records, destinations, protectedFolders](std::stop_token) {
           std::vector<Prepared> prepared;
           // Built once for every source: each half then costs its own files, not the project.
-          DuplicateCheck::RecordLookup lookup(records);
+          DuplicateCheck::RecordLookup lookup(*records);
           for (const DetectedSource& source : sources) {
             // Comparing the source with the project folders looks at the drives too.
             if (std::optional<SourceOverlap> overlap =
@@ -192,7 +195,7 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
               prepared.push_back(Prepared{source.id(), {}, {}, std::move(overlap)});
               continue;
             }
-            prepared.push_back(prepare(source, records, lookup, destinations));
+            prepared.push_back(prepare(source, *records, lookup, destinations));
           }
           return prepared;
         };
@@ -298,7 +301,8 @@ void OffloadController::enqueue(const Uuid& id,
           *planned = *listed;
         }
         return [source = *planned, halves, roots = m_model.availableRoots(), taken = reserved(),
-                records = project ? project->state.records : std::vector<FileRecord>{},
+                records = std::make_shared<const std::vector<FileRecord>>(
+                    project ? project->state.records : std::vector<FileRecord>{}),
                 protectedFolders = m_model.protectedFolders(),
                 usePreviousDay = m_model.usePreviousDay()](std::stop_token) mutable {
           Planned result;
@@ -321,13 +325,13 @@ void OffloadController::enqueue(const Uuid& id,
             }
             CopyJob job(source->root, half.files, plan.destinations);
             if (pair.report && pair.report->hasDuplicates()) {
-              job = pair.report->newOnlyJob(job, records);
+              job = pair.report->newOnlyJob(job, *records);
             }
             const std::string fingerprint = UnfinishedCards::fingerprint(job.files);
             std::vector<UnfinishedCard> interrupted = UnfinishedCards::interrupted(
-                fingerprint, half.kind, plan.groupFolderName, roots, records);
+                fingerprint, half.kind, plan.groupFolderName, roots, *records);
             if (std::optional<UnfinishedCards::Resume> resume = UnfinishedCards::resume(
-                    fingerprint, half.kind, plan.groupFolderName, roots, records, taken)) {
+                    fingerprint, half.kind, plan.groupFolderName, roots, *records, taken)) {
               plan = resume->plan;
               result.resumed = true;
               CopyJob resumedJob(source->root, job.files, plan.destinations, job.existingCopies,

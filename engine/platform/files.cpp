@@ -96,30 +96,62 @@ void syncFolder(const fs::path& path, FileCalls& calls) {
   }
 }
 
-void replaceAtomically(const fs::path& path, std::string_view data, FileCalls& calls) {
-  fs::path folder = path.parent_path();
-  fs::path temporary;
+FileReplacement::FileReplacement(const fs::path& path, FileCalls& calls)
+    : m_path(path), m_calls(calls) {
+  const fs::path folder = path.parent_path();
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
-    fd = calls.open(temporary.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0 && -fd != EEXIST) throw PosixError("open", temporary, -fd);
+    m_temporary = folder / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
+    fd = calls.open(m_temporary.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                    0644);
+    if (fd < 0 && -fd != EEXIST) throw PosixError("open", m_temporary, -fd);
   }
-  if (fd < 0) throw PosixError("open", temporary, EEXIST);
-  UniqueFd file(fd, calls);
+  if (fd < 0) throw PosixError("open", m_temporary, EEXIST);
+  m_file = UniqueFd(fd, calls);
+}
+
+FileReplacement::~FileReplacement() { abandon(); }
+
+void FileReplacement::abandon() noexcept {
+  if (!m_pending) return;
+  m_pending = false;
+  m_file.close();
+  m_calls.unlink(m_temporary.string());
+}
+
+void FileReplacement::write(std::string_view data) {
+  if (!m_pending) throw PosixError("write", m_temporary, EBADF);
   try {
-    writeAll(fd, data, temporary, calls);
-    if (int result = calls.fsync(fd); result < 0) throw PosixError("fsync", temporary, -result);
-    if (int result = file.close(); result < 0) throw PosixError("close", temporary, -result);
-    if (int result = calls.rename(temporary.string(), path.string()); result < 0) {
-      throw PosixError("rename", path, -result);
-    }
+    writeAll(m_file.get(), data, m_temporary, m_calls);
   } catch (...) {
-    file.close();
-    calls.unlink(temporary.string());
+    abandon();
     throw;
   }
-  syncFolder(folder.empty() ? fs::path(".") : folder, calls);
+}
+
+void FileReplacement::commit() {
+  if (!m_pending) throw PosixError("rename", m_path, EBADF);
+  try {
+    if (int result = m_calls.fsync(m_file.get()); result < 0) {
+      throw PosixError("fsync", m_temporary, -result);
+    }
+    if (int result = m_file.close(); result < 0) throw PosixError("close", m_temporary, -result);
+    if (int result = m_calls.rename(m_temporary.string(), m_path.string()); result < 0) {
+      throw PosixError("rename", m_path, -result);
+    }
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  m_pending = false;
+  const fs::path folder = m_path.parent_path();
+  syncFolder(folder.empty() ? fs::path(".") : folder, m_calls);
+}
+
+void replaceAtomically(const fs::path& path, std::string_view data, FileCalls& calls) {
+  FileReplacement replacement(path, calls);
+  replacement.write(data);
+  replacement.commit();
 }
 
 std::optional<size_t> preadFully(int fd, void* buffer, size_t count, std::uint64_t offset,

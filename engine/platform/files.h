@@ -51,6 +51,32 @@ std::filesystem::path numberedName(const std::filesystem::path& path, int number
 void replaceAtomically(const std::filesystem::path& path, std::string_view data,
                        FileCalls& calls = systemFileCalls());
 
+// The same for a file written in pieces as it is made, never held whole: the pieces go to a
+// hidden temporary file in the target's folder, and commit() fsyncs it, renames it over the
+// target and fsyncs the folder. Until commit() has renamed it, the target stays as it was: a
+// replacement dropped uncommitted, or whose write, fsync, close or rename failed, removes its
+// temporary file. Every failure is thrown as PosixError.
+class FileReplacement {
+ public:
+  // Creates the temporary file.
+  explicit FileReplacement(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+  ~FileReplacement();
+
+  void write(std::string_view data);
+  void commit();
+  // Removes the temporary file; the target stays as it was. Nothing once committed.
+  void abandon() noexcept;
+
+ private:
+  std::filesystem::path m_path;
+  std::filesystem::path m_temporary;
+  FileCalls& m_calls;
+  UniqueFd m_file;
+  bool m_pending = true;  // the temporary file is still there
+};
+
 // True for the errors by which a file system says it cannot fsync folders.
 bool folderSyncUnsupported(int error);
 

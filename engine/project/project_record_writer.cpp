@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -124,13 +126,20 @@ size_t heldBytes(const ProjectState& state) {
 
 size_t heldLimit(size_t fileBytes) { return kHeldPerRecordByte * fileBytes + kHeldAllowance; }
 
-std::string encode(const ProjectState& state) {
+namespace {
+
+// Writes the record into `out`, handing what it holds to `flush` and emptying it whenever it
+// holds `blockBytes` or more after a file record; the rest stays in `out`.
+void encodeInto(std::string& out, const ProjectState& state, size_t blockBytes,
+                const std::function<void(std::string_view)>& flush) {
   json assignments = json::object();
   for (const auto& [model, letter] : state.cameraAssignments) assignments[model] = letter;
 
-  std::string out;
-  // About what a file record takes, so that the text is not copied as it grows.
-  out.reserve(1024 + state.records.size() * 512);
+  auto flushIfFull = [&] {
+    if (out.size() < blockBytes) return;
+    flush(out);
+    out.clear();
+  };
   out += "{\n  \"backupScope\" : ";
   JsonWriter::writeStringTo(out, BackupScopes::toRaw(state.backupScope));
   out += ",\n  \"cameraAssignments\" : ";
@@ -149,6 +158,7 @@ std::string encode(const ProjectState& state) {
       if (!first) out += ",\n";
       first = false;
       writeRecord(out, record);
+      flushIfFull();
     }
     out += "\n  ]";
   }
@@ -157,7 +167,25 @@ std::string encode(const ProjectState& state) {
   out += ",\n  \"updatedAt\" : ";
   JsonWriter::writeStringTo(out, dates::formatIso8601(state.updatedAt));
   out += "\n}";
+}
+
+}  // namespace
+
+std::string encode(const ProjectState& state) {
+  std::string out;
+  // About what a file record takes, so that the text is not copied as it grows.
+  out.reserve(1024 + state.records.size() * 512);
+  encodeInto(out, state, std::numeric_limits<size_t>::max(), [](std::string_view) {});
   return out;
+}
+
+void encodeInBlocks(const ProjectState& state, size_t blockBytes,
+                    const std::function<void(std::string_view)>& write) {
+  std::string block;
+  // A block and the file record that passes it: no record comes near 64 KiB but by its copies.
+  block.reserve(blockBytes + 64 * 1024);
+  encodeInto(block, state, blockBytes, write);
+  write(block);
 }
 
 }  // namespace ardentwick::ProjectStore

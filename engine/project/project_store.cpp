@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -123,34 +125,109 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
   return result;
 }
 
+namespace {
+
+// The record is made in blocks of this size and each block written to every drive.
+constexpr size_t kSaveBlock = size_t{2} << 20;
+
+Error tooLargeToRead(const fs::path& file) {
+  return Error(
+      "The project record has grown larger than can be read back; it was not "
+      "saved at " +
+      file.string() + ".");
+}
+
+// One drive's record being replaced.
+struct SaveTarget {
+  fs::path root;
+  fs::path file;
+  std::unique_ptr<files::FileReplacement> replacement;
+};
+
+// The rest of the text is not made: it grew past kMaxRecordBytes, or no drive is left.
+struct StopMaking {};
+
+}  // namespace
+
 void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCalls& calls) {
-  const std::string bytes = encode(state);
-  // A record the loader would refuse is never written: the one on the drives stays readable.
-  const bool readable = bytes.size() <= kMaxRecordBytes &&
-                        std::all_of(state.records.begin(), state.records.end(),
-                                    [](const FileRecord& record) {
-                                      return !record.copies || record.copies->size() <= kMaxCopies;
-                                    }) &&
-                        heldBytes(state) <= heldLimit(bytes.size()) &&
-                        state.cameraAssignments.size() <= kMaxCameraAssignments;
+  saveWithin(kMaxRecordBytes, state, roots, calls);
+}
+
+void saveWithin(size_t maxBytes, const ProjectState& state, const std::vector<fs::path>& roots,
+                FileCalls& calls) {
   std::map<fs::path, std::exception_ptr> failures;
-  for (const fs::path& root : roots) {
-    const fs::path file = Layout::stateFile(root);
+  auto fail = [&](SaveTarget& target) {
+    target.replacement.reset();
+    try {
+      throw;
+    } catch (const Error& error) {
+      kLog.warning("The project record couldn't be saved at " + target.file.string() + ": " +
+                   error.what());
+    }
+    failures.emplace(target.root, std::current_exception());
+  };
+  std::vector<SaveTarget> targets;
+  for (const fs::path& root : roots) targets.push_back({root, Layout::stateFile(root), {}});
+
+  // A record the loader would refuse is never written: the one on the drives stays readable.
+  // What needs no text is looked at first; the text's size once it is made, before any drive's
+  // record is replaced.
+  bool readable = std::all_of(state.records.begin(), state.records.end(),
+                              [](const FileRecord& record) {
+                                return !record.copies || record.copies->size() <= kMaxCopies;
+                              }) &&
+                  state.cameraAssignments.size() <= kMaxCameraAssignments;
+  size_t bytes = 0;
+  if (readable) {
+    for (SaveTarget& target : targets) {
+      try {
+        // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on
+        // the system disk. Nor a folder reached through a link, which could lead off the drive.
+        files::makeFoldersBelow(target.root, target.file.parent_path(), calls);
+        target.replacement = std::make_unique<files::FileReplacement>(target.file, calls);
+      } catch (const Error&) {
+        fail(target);
+      }
+    }
+    // The text is made once, each block written to every drive still being written.
+    auto writing = [&] {
+      return std::any_of(targets.begin(), targets.end(),
+                         [](const SaveTarget& target) { return target.replacement != nullptr; });
+    };
+    try {
+      if (writing()) {
+        encodeInBlocks(state, kSaveBlock, [&](std::string_view block) {
+          bytes += block.size();
+          if (bytes > maxBytes) {
+            readable = false;
+            throw StopMaking();
+          }
+          for (SaveTarget& target : targets) {
+            if (!target.replacement) continue;
+            try {
+              target.replacement->write(block);
+            } catch (const Error&) {
+              fail(target);
+            }
+          }
+          if (!writing()) throw StopMaking();
+        });
+        readable = heldBytes(state) <= heldLimit(bytes);
+      }
+    } catch (const StopMaking&) {
+    }
+  }
+  for (SaveTarget& target : targets) {
+    if (failures.contains(target.root)) continue;
     try {
       if (!readable) {
-        throw Error(
-            "The project record has grown larger than can be read back; it was not "
-            "saved at " +
-            file.string() + ".");
+        // Its temporary file goes; its record stays as it was.
+        target.replacement.reset();
+        throw tooLargeToRead(target.file);
       }
-      // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on the
-      // system disk. Nor a folder reached through a link, which could lead off the drive.
-      files::makeFoldersBelow(root, file.parent_path(), calls);
-      files::replaceAtomically(file, bytes, calls);
-    } catch (const Error& error) {
-      kLog.warning("The project record couldn't be saved at " + file.string() + ": " +
-                   error.what());
-      failures.emplace(root, std::current_exception());
+      target.replacement->commit();
+    } catch (const Error&) {
+      fail(target);
     }
   }
   if (!failures.empty()) throw ProjectStoreError::saveFailed(std::move(failures));

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -102,6 +103,11 @@ size_t heldLimit(size_t fileBytes);
 
 // The record file's bytes: sorted keys, two-space indentation, dates in UTC with milliseconds.
 std::string encode(const ProjectState& state);
+// The same bytes in blocks as they are made, never held whole: each block of about
+// `blockBytes` (a file record more at most) is handed to `write`, in order, the last one
+// shorter. What `write` throws stops the encoding and is thrown on.
+void encodeInBlocks(const ProjectState& state, size_t blockBytes,
+                    const std::function<void(std::string_view)>& write);
 
 // Strict: every key but a file record's kind and copies is required, with its type; unknown
 // keys are ignored. Throws ProjectDecodingError. Decoded as it is parsed: what is held is the
@@ -120,6 +126,11 @@ std::optional<ProjectState> load(const std::vector<std::filesystem::path>& proje
 // that failed, or the encoding error before anything is written.
 void save(const ProjectState& state, const std::vector<std::filesystem::path>& roots,
           FileCalls& calls = systemFileCalls());
+
+// save() with another byte cap than kMaxRecordBytes, for the tests to reach it.
+void saveWithin(size_t maxBytes, const ProjectState& state,
+                const std::vector<std::filesystem::path>& roots,
+                FileCalls& calls = systemFileCalls());
 
 // A fresh record for a folder without one, named after the folder; nothing is written.
 ProjectState adopt(const std::filesystem::path& projectRoot);

@@ -195,6 +195,38 @@ TEST(Files, ReplaceAtomicallyKeepsTheOldFileWhenItFails) {
   }
 }
 
+// Written in pieces, the target stays as it was until the commit renames the whole file over
+// it; a replacement dropped before that, or failing in a piece, leaves no temporary file.
+TEST(Files, FileReplacementInPiecesReplacesOnlyOnCommit) {
+  testing::TempTree tree;
+  tree.writeFile("project.json", "old");
+  {
+    files::FileReplacement replacement(tree.at("project.json"));
+    replacement.write("new, ");
+    replacement.write("in pieces");
+    EXPECT_EQ(tree.readFile("project.json"), "old");
+    replacement.commit();
+  }
+  EXPECT_EQ(tree.readFile("project.json"), "new, in pieces");
+  EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"project.json"});
+
+  {
+    files::FileReplacement dropped(tree.at("project.json"));
+    dropped.write("never committed");
+  }
+  EXPECT_EQ(tree.readFile("project.json"), "new, in pieces");
+  EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"project.json"});
+
+  FaultInjectingFileCalls calls;
+  calls.add({Operation::write, "", ENOSPC, 1, 1});
+  files::FileReplacement failing(tree.at("project.json"), calls);
+  failing.write("first piece");
+  expectPosixError([&] { failing.write("second piece"); }, ENOSPC);
+  EXPECT_EQ(namesIn(tree.path()), std::vector<std::string>{"project.json"});
+  expectPosixError([&] { failing.commit(); }, EBADF);
+  EXPECT_EQ(tree.readFile("project.json"), "new, in pieces");
+}
+
 TEST(Files, ReplaceAtomicallySyncsTheFolder) {
   testing::TempTree tree;
   FaultInjectingFileCalls calls;

@@ -754,6 +754,164 @@ TEST(ProjectStoreSave, AFailedReplaceLeavesThePreviousRecord) {
   EXPECT_EQ(recordText(tree, b), ProjectStore::encode(before));
 }
 
+// A record of some megabytes is written in blocks as it is made: a drive that fails in the
+// middle keeps the record it held, whole, and is named with why; the others get the new one.
+TEST(ProjectStoreSave, ADriveFailingMidWriteKeepsItsRecordAndSaysWhy) {
+  ProjectState state = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  for (std::uint64_t index = 0; index < 24'000; ++index) {
+    state.records.push_back(testing::big_record::file(index, at(testing::big_record::kCreated)));
+  }
+  const std::string text = ProjectStore::encode(state);
+  ASSERT_GT(text.size(), size_t{8} << 20) << "several blocks";
+
+  struct Case {
+    const char* name;
+    FaultInjectingFileCalls::Rule rule;
+    std::string call;
+    int error;
+  };
+  const Case cases[] = {
+      {"the second block",
+       {FaultInjectingFileCalls::Operation::write, "/B/Show/", ENOSPC, 1, 1},
+       "write",
+       ENOSPC},
+      {"a later block",
+       {FaultInjectingFileCalls::Operation::write, "/B/Show/", EIO, 3, 1},
+       "write",
+       EIO},
+      {"its fsync",
+       {FaultInjectingFileCalls::Operation::fsync, "/B/Show/", EIO, 0, 1},
+       "fsync",
+       EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show"),
+                   d = tree.makeFolder("D/Show");
+    const ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+    ProjectStore::save(before, {a, b, d});
+    FaultInjectingFileCalls calls;
+    calls.add(c.rule);
+    try {
+      ProjectStore::save(state, {a, b, d}, calls);
+      ADD_FAILURE() << "saved everywhere";
+    } catch (const ProjectStoreError& error) {
+      ASSERT_EQ(error.failures().size(), 1u);
+      ASSERT_TRUE(error.failures().contains(b));
+      try {
+        std::rethrow_exception(error.failures().at(b));
+      } catch (const PosixError& cause) {
+        EXPECT_EQ(cause.call(), c.call);
+        EXPECT_EQ(cause.code(), c.error);
+      }
+    }
+    EXPECT_TRUE(recordText(tree, a) == text);
+    EXPECT_TRUE(recordText(tree, d) == text);
+    EXPECT_TRUE(recordText(tree, b) == ProjectStore::encode(before)) << "the record B held";
+    EXPECT_EQ(testing::namesIn(Layout::stateFile(b).parent_path()),
+              std::vector<std::string>{"project.json"})
+        << "no temporary file is left";
+  }
+}
+
+// What the record holds is known once its text is made; a record refused then leaves every
+// drive's record as it was, and nothing beside it.
+TEST(ProjectStoreSave, ARecordRefusedOnceMadeReplacesNoDrivesRecord) {
+  ProjectState grown = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  // Empty copies hold more than they take as written: some 2.7 times.
+  for (int index = 0; index < 20; ++index) {
+    grown.records.push_back(cardRecord("Card01", "A" + std::to_string(index) + ".MOV"));
+    grown.records.back().copies = std::vector<std::string>(ProjectStore::kMaxCopies);
+  }
+  TempTree tree;
+  const fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show");
+  const ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  ProjectStore::save(before, {a, b});
+  try {
+    ProjectStore::save(grown, {a, b});
+    ADD_FAILURE() << "saved";
+  } catch (const ProjectStoreError& error) {
+    ASSERT_EQ(error.failures().size(), 2u);
+    for (const fs::path& root : {a, b}) {
+      try {
+        std::rethrow_exception(error.failures().at(root));
+      } catch (const Error& cause) {
+        EXPECT_EQ(std::string(cause.what()),
+                  "The project record has grown larger than can be read back; it was not saved "
+                  "at " +
+                      Layout::stateFile(root).string() + ".");
+      }
+    }
+  }
+  for (const fs::path& root : {a, b}) {
+    EXPECT_EQ(recordText(tree, root), ProjectStore::encode(before));
+    EXPECT_EQ(testing::namesIn(Layout::stateFile(root).parent_path()),
+              std::vector<std::string>{"project.json"});
+  }
+}
+
+// A text that grows past the byte cap stops being made there, and no drive's record is
+// replaced: each keeps the one it held, with nothing beside it. One at the cap is saved.
+TEST(ProjectStoreSave, ATextPastTheByteCapReplacesNoDrivesRecord) {
+  ProjectState state = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
+  for (std::uint64_t index = 0; index < 16'000; ++index) {
+    state.records.push_back(testing::big_record::file(index, at(testing::big_record::kCreated)));
+  }
+  const std::string text = ProjectStore::encode(state);
+  TempTree tree;
+  const fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show");
+  const ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
+  for (size_t cap : {size_t{3} << 20, text.size() - 1}) {
+    SCOPED_TRACE(cap);
+    ProjectStore::save(before, {a, b});
+    try {
+      ProjectStore::saveWithin(cap, state, {a, b});
+      ADD_FAILURE() << "saved";
+    } catch (const ProjectStoreError& error) {
+      ASSERT_EQ(error.failures().size(), 2u);
+      for (const fs::path& root : {a, b}) {
+        try {
+          std::rethrow_exception(error.failures().at(root));
+        } catch (const Error& cause) {
+          EXPECT_EQ(std::string(cause.what()),
+                    "The project record has grown larger than can be read back; it was not "
+                    "saved at " +
+                        Layout::stateFile(root).string() + ".");
+        }
+      }
+    }
+    for (const fs::path& root : {a, b}) {
+      EXPECT_TRUE(recordText(tree, root) == ProjectStore::encode(before)) << root;
+      EXPECT_EQ(testing::namesIn(Layout::stateFile(root).parent_path()),
+                std::vector<std::string>{"project.json"});
+    }
+  }
+  ProjectStore::saveWithin(text.size(), state, {a, b});
+  EXPECT_TRUE(recordText(tree, a) == text);
+  EXPECT_TRUE(recordText(tree, b) == text);
+}
+
+// The blocks put together are the record's text, whatever the block size.
+TEST(ProjectRecordFormat, BlocksMakeTheWholeText) {
+  ProjectState state = goldenState();
+  for (std::uint64_t index = 0; index < 300; ++index) {
+    state.records.push_back(testing::big_record::file(index, at(testing::big_record::kCreated)));
+  }
+  const std::string whole = ProjectStore::encode(state);
+  for (size_t blockBytes : {size_t{1}, size_t{1000}, size_t{64} << 10, whole.size() + 1}) {
+    SCOPED_TRACE(blockBytes);
+    std::string joined;
+    size_t blocks = 0;
+    ProjectStore::encodeInBlocks(state, blockBytes, [&](std::string_view block) {
+      joined += block;
+      ++blocks;
+    });
+    EXPECT_TRUE(joined == whole);
+    EXPECT_EQ(blocks > 1, blockBytes < whole.size());
+  }
+}
+
 // A record the loader would refuse is never written: the drives keep the one they hold.
 TEST(ProjectStoreSave, ARecordTooLargeToReadBackIsNotWritten) {
   TempTree tree;
