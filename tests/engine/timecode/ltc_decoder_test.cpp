@@ -1,5 +1,6 @@
 #include "engine/timecode/ltc_decoder.h"
 
+#include "engine/platform/log.h"
 #include "engine/timecode/timecode.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/bounded_run.h"
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -344,19 +347,42 @@ TEST(LTCDecoder, BadInputGivesNothing) {
   EXPECT_FALSE(LTC::decode(std::vector<float>{0.5f}, kRate));
 }
 
-// The LTC search loads the first seconds of a clip's sound: a movie of a few kilobytes whose
-// ten tracks claim ten million samples each, and a WAV of 8 MiB of empty chunks, give nothing
-// within the reader's bound.
-TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheReadersBound) {
+// The LTC search loads the first seconds of a clip's sound, in the reader helper. Small files that
+// drive the demuxers for seconds and through gigabytes (a movie whose ten tracks claim ten million
+// samples each, a WAV of 8 MiB of empty chunks, 1,000 empty tracks with 10,000 or 100,000 empty
+// fragments, with or without the leading ftyp) give no timecode, with the file named in the log,
+// while this process stays within the reader's bound.
+TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
   namespace HostileFiles = testing::HostileFiles;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"C0001.MOV", [](const fs::path& f) { HostileFiles::claimingMovie(f, 10, 10'000'000); }},
+      {"T001.WAV", [](const fs::path& f) { HostileFiles::wavOfEmptyChunks(f, 8 << 20); }},
+      {"C0002.MOV", [](const fs::path& f) { HostileFiles::emptyFragmentsMovie(f); }},
+      {"C0003.MOV", [](const fs::path& f) { HostileFiles::emptyFragmentsMovie(f, 1000, 100'000); }},
+      {"C0004.MOV",
+       [](const fs::path& f) { HostileFiles::emptyFragmentsMovie(f, 1000, 100'000, false); }},
+  };
   TempTree tree;
-  HostileFiles::claimingMovie(tree.at("C0001.MOV"), 10, 10'000'000);
-  HostileFiles::wavOfEmptyChunks(tree.at("T001.WAV"), 8 << 20);
-  for (const char* name : {"C0001.MOV", "T001.WAV"}) {
-    SCOPED_TRACE(name);
-    const testing::BoundedRun run =
-        testing::runBounded([&] { return LTC::ltcChannel(tree.at(name)) ? 1 : 0; });
-    RecordProperty(name, run.describe());
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path file = tree.at(test.name);
+    test.make(file);
+    const testing::BoundedRun run = testing::runBounded(
+        [&] {
+          auto log = std::make_shared<MemoryLogSink>();
+          setLogSink(log);
+          if (LTC::ltcChannel(file)) return 1;
+          for (const LogRecord& record : log->records()) {
+            if (record.message.find(file.string()) != std::string::npos) return 0;
+          }
+          return 2;  // no timecode, and nobody was told why
+        },
+        std::chrono::seconds(120));
+    RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
 }
