@@ -5,6 +5,7 @@
 #include "tests/support/audio_fixture.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/long_takes.h"
 #include "tests/support/ltc_fixture.h"
 #include "tests/support/temp_tree.h"
 
@@ -384,6 +385,26 @@ TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
         std::chrono::seconds(120));
     RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
+  }
+}
+
+// A twelve-hour take's sample tables are read within the search's limits: its sound (silence past
+// its first second) is searched and gives no timecode, with no failure logged.
+TEST(LTCDecoder, LongTake_IsSearchedWithinTheHelpersLimits) {
+  TempTree tree;
+  const fs::path file = tree.at("A001C001.MOV");
+  testing::LongTakes::Layout layout;
+  layout.seconds = 12 * 3600;
+  layout.rateNumerator = 60;
+  layout.rateDenominator = 1;
+  layout.pcmTracks = 2;
+  testing::LongTakes::write(file, layout);
+  auto log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous = setLogSink(log);
+  EXPECT_FALSE(LTC::ltcChannel(file));
+  setLogSink(previous);
+  for (const LogRecord& record : log->records()) {
+    EXPECT_EQ(record.message.find(file.string()), std::string::npos) << record.message;
   }
 }
 
