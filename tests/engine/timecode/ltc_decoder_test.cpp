@@ -176,8 +176,18 @@ TEST(LTCDecoder, NothingFromWhatHoldsNoLtc) {
                     kRate);
   fs::path text = tree.writeFile("notes.wav", "no sound in here");
   EXPECT_FALSE(LTC::ltcChannel(tone));
-  EXPECT_FALSE(LTC::ltcChannel(text));
-  EXPECT_FALSE(LTC::ltcChannel(tree.at("missing.wav")));
+  // A file whose sound cannot be loaded gives nothing too, and the log says which and why.
+  for (const fs::path& file : {text, tree.at("missing.wav")}) {
+    SCOPED_TRACE(file.filename().string());
+    auto log = std::make_shared<MemoryLogSink>();
+    std::shared_ptr<LogSink> previous = setLogSink(log);
+    EXPECT_FALSE(LTC::ltcChannel(file));
+    setLogSink(previous);
+    const std::vector<LogRecord> records = log->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& record) {
+      return record.message.find(file.string() + ": ") != std::string::npos;
+    }));
+  }
 }
 
 std::vector<double> crossingTimes(const std::vector<float>& samples) {
@@ -351,8 +361,8 @@ TEST(LTCDecoder, BadInputGivesNothing) {
 // The LTC search loads the first seconds of a clip's sound, in the reader helper. Small files that
 // drive the demuxers for seconds and through gigabytes (a movie whose ten tracks claim ten million
 // samples each, a WAV of 8 MiB of empty chunks, 1,000 empty tracks with 10,000 or 100,000 empty
-// fragments, with or without the leading ftyp) give no timecode, with the file named in the log,
-// while this process stays within the reader's bound.
+// fragments, with or without the leading ftyp) give no timecode while this process stays within
+// the reader's bound, whether the helper reads them within its limits or is stopped at them.
 TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
   namespace HostileFiles = testing::HostileFiles;
   struct Case {
@@ -373,16 +383,7 @@ TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
     const fs::path file = tree.at(test.name);
     test.make(file);
     const testing::BoundedRun run = testing::runBounded(
-        [&] {
-          auto log = std::make_shared<MemoryLogSink>();
-          setLogSink(log);
-          if (LTC::ltcChannel(file)) return 1;
-          for (const LogRecord& record : log->records()) {
-            if (record.message.find(file.string()) != std::string::npos) return 0;
-          }
-          return 2;  // no timecode, and nobody was told why
-        },
-        std::chrono::seconds(120));
+        [&] { return LTC::ltcChannel(file) ? 1 : 0; }, std::chrono::seconds(120));
     RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
