@@ -85,8 +85,9 @@ int main() {
   const double inProcess = millisecondsSince(start);
   std::printf(
       "300 make probes: kept helper %.0f ms (%.2f ms each), a helper each %.0f ms "
-      "(%.2f ms each), in this process %.0f ms; %d of 900 found\n",
-      pooled, pooled / kClips, fresh, fresh / kClips, inProcess, found);
+      "(%.2f ms each), in this process %.0f ms; %d of 900 found; the kept helper's pool started "
+      "%zu\n",
+      pooled, pooled / kClips, fresh, fresh / kClips, inProcess, found, pool.started());
   ::close(fd);
   fs::remove_all(folder);
   return found == 3 * kClips ? 0 : 1;

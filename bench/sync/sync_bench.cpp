@@ -1,7 +1,8 @@
 // Syncs a shooting day with the sync session and has the ffmpeg command decode the same audio
 // (every file the session loads whole, at 8 kHz; the first 10 s at 48 kHz of every file it tries
 // for LTC) in the same run with a warm cache. Prints both times, their ratio and the session's
-// peak memory; fails when a clip lands more than a frame from where the day put it.
+// peak memory and how many reader helpers it started; fails when a clip lands more than a frame
+// from where the day put it.
 //
 // The day: a recorder with 4 takes of 10 min (two mono tracks and a stereo mix each, 24-bit
 // Broadcast WAV), two cameras with 20 clips of 1 to 3 min each with timecode tracks, and 4
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include "bench/common/spawned_run.h"
+#include "engine/platform/helper_process.h"
 #include "engine/project/project_state.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/sync/sync_session.h"
@@ -336,12 +338,14 @@ int runSession(const fs::path& root) {
     std::cout << "warning " << warning << "\n";
   }
   std::cout << "peak " << peakKiB() << "\n";
+  std::cout << "helpers " << Helper::sharedPool().started() << "\n";
   return 0;
 }
 
 struct SessionRun {
   double seconds = 0;
   double peakMiB = 0;
+  std::size_t helperStarts = 0;
   std::vector<std::string> loaded;
   std::vector<std::string> ltcTried;
   struct Placement {
@@ -368,6 +372,7 @@ SessionRun spawnSession(const fs::path& root, const fs::path& output) {
     std::getline(fields >> std::ws, rest);
     if (kind == "time") session.seconds = std::stod(rest);
     if (kind == "peak") session.peakMiB = std::stod(rest) / 1024;
+    if (kind == "helpers") session.helperStarts = std::stoul(rest);
     if (kind == "load") session.loaded.push_back(rest);
     if (kind == "ltc") session.ltcTried.push_back(rest);
     if (kind == "clip") {
@@ -494,9 +499,10 @@ int main(int argc, char** argv) {
   std::printf(
       "sync session %.2f s; ffmpeg decode of the same audio %.2f s (%zu files whole at 8 kHz, %zu "
       "LTC tries of 10 s at 48 kHz, ffmpeg's start of %.3f s taken off each); session/decode "
-      "%.2f (target <= %.1f); session peak memory %.1f MiB; %zu of %zu clips within a frame\n",
+      "%.2f (target <= %.1f); session peak memory %.1f MiB; reader helpers started %zu; %zu of %zu "
+      "clips within a frame\n",
       best.seconds, decodeSeconds, best.loaded.size(), best.ltcTried.size(), ffmpegStart, ratio,
-      kTargetRatio, best.peakMiB, truth.size() - wrong, truth.size());
+      kTargetRatio, best.peakMiB, best.helperStarts, truth.size() - wrong, truth.size());
   fs::remove_all(work);
   std::printf("sync bench: %s\n", wrong > 0              ? "clips were placed wrong"
                                   : ratio > kTargetRatio ? "a target was missed"

@@ -8,6 +8,7 @@
 #include "engine/sync_output/template_sequence.h"
 #include "engine/timecode/asset_probe.h"
 #include "engine/timecode/audio_loader.h"
+#include "engine/timecode/ltc_decoder.h"
 
 namespace ardentwick::ReaderJobs {
 
@@ -20,6 +21,7 @@ const std::array kJobs = {
     Helper::JobEntry{ProxyJob::kJobName, ProxyJob::run},
     Helper::JobEntry{AudioLoader::kSignalJobName, AudioLoader::runSignalJob},
     Helper::JobEntry{AssetProbeJob::kJobName, AssetProbeJob::runJob},
+    Helper::JobEntry{LTCDecoder::kJobName, LTCDecoder::runJob},
 };
 
 }  // namespace

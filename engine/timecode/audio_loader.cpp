@@ -5,7 +5,9 @@ extern "C" {
 }
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +19,7 @@ extern "C" {
 #include <utility>
 
 #include "engine/media/ffmpeg_input.h"
+#include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
 #include "engine/timecode/blocking_io.h"
@@ -220,7 +223,6 @@ class Writer {
     put<std::uint64_t>(text.size());
     m_bytes.append(text);
   }
-  void reserve(std::size_t bytes) { m_bytes.reserve(bytes); }
   std::string take() { return std::move(m_bytes); }
 
  private:
@@ -264,56 +266,53 @@ class Reader {
 
 enum class ReplyKind : char { pass = 'P', audioLoadError = 'A', mediaError = 'M' };
 
-constexpr float kLargestValue = 32767.0f;
-
-// A signal as its blocks: each whole block as a scale and 16-bit values (what the signal holds
-// of it), the unfinished tail as floats.
-void putSignal(Writer& out, const AudioSignal& signal) {
-  const std::size_t size = signal.size();
-  const std::size_t blocks = size / AudioSignal::kBlock;
-  out.put<double>(signal.sampleRate());
-  out.put<std::uint64_t>(size);
-  std::vector<float> values(AudioSignal::kBlock);
-  std::vector<std::int16_t> held(AudioSignal::kBlock);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    signal.copy(b * AudioSignal::kBlock, values);
-    float peak = 0;
-    for (float value : values) peak = std::max(peak, std::fabs(value));
-    const float scale = peak / kLargestValue;
-    const float inverse = scale > 0 ? 1.0f / scale : 0.0f;
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const float scaled = std::clamp(values[i] * inverse, -kLargestValue, kLargestValue);
-      held[i] = static_cast<std::int16_t>(scaled + (scaled >= 0 ? 0.5f : -0.5f));
+// The signal's whole blocks go through shared memory the parent passes with the call (a memfd):
+// the helper writes them into it as the signal holds them, and the parent reads them back into
+// its own signal, a page at a time. The reply carries the rate, the count of blocks and the
+// tail. Nothing is converted on either side, and no byte of sound crosses the socket.
+void putSignal(Writer& out, const AudioSignal& signal, int shared) {
+  off_t offset = 0;
+  for (std::span<const std::byte> run : signal.blockRuns()) {
+    while (!run.empty()) {
+      const ssize_t done = ::pwrite(shared, run.data(), run.size(), offset);
+      if (done < 0 && errno == EINTR) continue;
+      // Shared memory that cannot grow is memory running out.
+      if (done <= 0) throw std::bad_alloc();
+      run = run.subspan(static_cast<std::size_t>(done));
+      offset += done;
     }
-    out.put<float>(scale);
-    out.putRaw(held.data(), held.size() * sizeof(std::int16_t));
   }
-  std::vector<float> tail(size - blocks * AudioSignal::kBlock);
-  signal.copy(blocks * AudioSignal::kBlock, tail);
-  out.putAll(tail);
+  out.put<double>(signal.sampleRate());
+  out.put<std::uint64_t>(signal.blockCount());
+  const std::span<const float> tail = signal.tail();
+  out.putAll(std::vector<float>(tail.begin(), tail.end()));
 }
 
-AudioSignal getSignal(Reader& in) {
+// The shared memory may hold no more than the request's room, and exactly the blocks the reply
+// names: anything else is no signal this call asked for.
+AudioSignal getSignal(Reader& in, int shared, std::size_t room) {
   const auto rate = in.get<double>();
-  const auto size = in.get<std::uint64_t>();
-  const std::size_t blocks = size / AudioSignal::kBlock;
-  AudioSignal signal(rate);
-  signal.reserve(size);
-  std::vector<float> values(AudioSignal::kBlock);
-  std::vector<std::int16_t> held(AudioSignal::kBlock);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const auto scale = in.get<float>();
-    std::memcpy(held.data(), in.take(held.size() * sizeof(std::int16_t)).data(),
-                held.size() * sizeof(std::int16_t));
-    for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(held[i]) * scale;
-    signal.add(b * AudioSignal::kBlock, values);
-  }
+  const auto blocks = in.get<std::uint64_t>();
   const std::vector<float> tail = in.getAll<float>();
-  if (tail.size() != size - blocks * AudioSignal::kBlock) {
+  struct stat info {};
+  if (tail.size() >= AudioSignal::kBlock || blocks > room / AudioSignal::kBlockBytes ||
+      ::fstat(shared, &info) != 0 ||
+      static_cast<std::uint64_t>(info.st_size) != blocks * AudioSignal::kBlockBytes) {
     throw Error("a short message from the helper");
   }
-  signal.add(blocks * AudioSignal::kBlock, tail);
-  return signal;
+  off_t offset = 0;
+  return AudioSignal::restore(
+      rate, blocks,
+      [&](std::span<std::byte> run) {
+        while (!run.empty()) {
+          const ssize_t done = ::pread(shared, run.data(), run.size(), offset);
+          if (done < 0 && errno == EINTR) continue;
+          if (done <= 0) throw Error("a short message from the helper");
+          run = run.subspan(static_cast<std::size_t>(done));
+          offset += done;
+        }
+      },
+      tail);
 }
 
 std::string passRequest(const SignalRequest& request, const PassChoice& choice) {
@@ -327,9 +326,8 @@ std::string passRequest(const SignalRequest& request, const PassChoice& choice) 
   return out.take();
 }
 
-std::string passReply(SignalPass& pass) {
+std::string passReply(SignalPass& pass, int shared) {
   Writer out;
-  out.reserve(pass.signal.bytes() + 4096);
   out.put(static_cast<char>(ReplyKind::pass));
   out.putAll(pass.candidates);
   out.putAll(pass.levels);
@@ -338,13 +336,13 @@ std::string passReply(SignalPass& pass) {
   out.putAll(pass.channelTrack);
   std::vector<std::uint64_t> lengths(pass.lengths.begin(), pass.lengths.end());
   out.putAll(lengths);
-  putSignal(out, pass.signal);
+  putSignal(out, pass.signal, shared);
   pass.signal = AudioSignal();
   return out.take();
 }
 
 // The pass the helper replied, or the failure it reported, thrown as the loader throws it.
-SignalPass passOf(const fs::path& file, std::string_view reply) {
+SignalPass passOf(const fs::path& file, std::string_view reply, int shared, std::size_t room) {
   Reader in(reply);
   const auto kind = static_cast<ReplyKind>(in.get<char>());
   if (kind == ReplyKind::audioLoadError) throw AudioLoadError::cannotRead(in.getText());
@@ -371,11 +369,12 @@ SignalPass passOf(const fs::path& file, std::string_view reply) {
       throw Error("a short message from the helper");
     }
   }
-  pass.signal = getSignal(in);
+  pass.signal = getSignal(in, shared, room);
   return pass;
 }
 
-// What one pass may spend in the helper. Memory: the signal twice (held, and its reply) for as
+// What one pass may spend in the helper. Memory: the signal twice (held, and its copy in the
+// shared memory) for as
 // much signal as the request's room, or the file's bytes, allow, with the decoder's working
 // memory on top. CPU: decoding and resampling take well under 2 s of CPU per 100 MB of sound in
 // the codecs cameras and recorders use (a 14-hour 48 kHz mono 16-bit WAV, 4.8 GB, in about
@@ -396,10 +395,13 @@ const Logger& logger() {
 SignalPass passInHelper(const fs::path& file, int fd, std::uint64_t fileBytes,
                         const SignalRequest& request, const PassChoice& choice,
                         const std::stop_token& stop) {
+  const int opened = ::memfd_create("ardentwick-signal", MFD_CLOEXEC);
+  if (opened < 0) throw MediaError("allocate", file, AVERROR(errno));
+  const UniqueFd shared(opened, systemFileCalls());
   Helper::Call call;
   call.job = std::string(kSignalJobName);
   call.request = passRequest(request, choice);
-  call.fds = {fd};
+  call.fds = {fd, shared.get()};
   call.limits = passLimits(request.room, fileBytes);
   call.stopRequested = [&stop] { return stop.stop_requested(); };
   Helper::Result result = Helper::sharedPool().call(call);
@@ -413,7 +415,7 @@ SignalPass passInHelper(const fs::path& file, int fd, std::uint64_t fileBytes,
     throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
   }
   try {
-    return passOf(file, result.reply);
+    return passOf(file, result.reply, shared.get(), request.room);
   } catch (const AudioLoadError&) {
     throw;
   } catch (const MediaError&) {
@@ -460,7 +462,7 @@ AudioSignal loadSignal(const fs::path& file, const SignalRequest& request, std::
 }  // namespace InProcess
 
 std::string runSignalJob(std::string_view request, std::span<const int> fds) {
-  if (fds.size() != 1) throw Error("a sound load takes one file");
+  if (fds.size() != 2) throw Error("a sound load takes one file and the memory for its signal");
   Reader in(request);
   SignalRequest asked;
   asked.sampleRate = in.get<double>();
@@ -476,7 +478,7 @@ std::string runSignalJob(std::string_view request, std::span<const int> fds) {
   try {
     SignalPass pass =
         SoundDecoder::signal(file, asked, choiceOf(choice), asked.room, {}, systemFileCalls());
-    return passReply(pass);
+    return passReply(pass, fds[1]);
   } catch (const AudioLoadError& error) {
     Writer out;
     out.put(static_cast<char>(ReplyKind::audioLoadError));

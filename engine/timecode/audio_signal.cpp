@@ -145,6 +145,35 @@ std::vector<float> AudioSignal::floats() const {
   return all;
 }
 
+const std::size_t AudioSignal::kBlockBytes = sizeof(AudioSignal::Block);
+
+std::vector<std::span<const std::byte>> AudioSignal::blockRuns() const {
+  std::vector<std::span<const std::byte>> runs;
+  for (std::size_t first = 0; first < m_blockCount; first += kPageBlocks) {
+    const std::size_t count = std::min(kPageBlocks, m_blockCount - first);
+    runs.emplace_back(reinterpret_cast<const std::byte*>(&block(first)), count * kBlockBytes);
+  }
+  return runs;
+}
+
+AudioSignal AudioSignal::restore(double sampleRate, std::size_t blocks,
+                                 const std::function<void(std::span<std::byte> run)>& fill,
+                                 std::span<const float> tail) {
+  AudioSignal signal(sampleRate);
+  signal.reserve(blocks * kBlock);
+  while (signal.m_blockCount < blocks) {
+    const std::size_t first = signal.m_blockCount;
+    const std::size_t count = std::min(kPageBlocks, blocks - first);
+    // The blocks of one page follow each other in memory.
+    Block& start = signal.newBlock();
+    signal.m_blockCount = first + count;
+    fill({reinterpret_cast<std::byte*>(&start), count * kBlockBytes});
+  }
+  signal.m_tail.assign(tail.begin(), tail.end());
+  signal.settle();
+  return signal;
+}
+
 bool operator==(const AudioSignal& left, const AudioSignal& right) {
   if (left.m_sampleRate != right.m_sampleRate || left.m_tail != right.m_tail ||
       left.m_blockCount != right.m_blockCount) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -41,6 +42,20 @@ class AudioSignal {
   void resize(std::size_t length);
   // Room for the blocks of `samples` samples, taken once instead of by growing.
   void reserve(std::size_t samples) { m_pages.reserve(samples / (kBlock * kPageBlocks) + 1); }
+
+  // The whole blocks as they are held, for handing a signal to another process unchanged:
+  // kBlockBytes bytes each, in order, then the tail as floats.
+  static const std::size_t kBlockBytes;
+  std::size_t blockCount() const { return m_blockCount; }
+  std::span<const float> tail() const { return m_tail; }
+  // The whole blocks' memory, in runs that follow each other (one run a page).
+  std::vector<std::span<const std::byte>> blockRuns() const;
+  // A signal of `blocks` whole blocks, their memory filled by `fill` run after run (each run
+  // kBlockBytes bytes a block, as blockRuns gave them), followed by `tail` (fewer than kBlock
+  // samples).
+  static AudioSignal restore(double sampleRate, std::size_t blocks,
+                             const std::function<void(std::span<std::byte> run)>& fill,
+                             std::span<const float> tail);
 
   friend bool operator==(const AudioSignal& left, const AudioSignal& right);
 

@@ -1,15 +1,23 @@
 #include "engine/timecode/ltc_decoder.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <utility>
 
 #include "engine/platform/error.h"
+#include "engine/platform/files.h"
+#include "engine/platform/helper_process.h"
+#include "engine/platform/log.h"
 #include "engine/timecode/asset_probe.h"
 #include "engine/timecode/audio_loader.h"
 #include "engine/timecode/blocking_io.h"
@@ -277,39 +285,183 @@ std::optional<Decoded> decode(std::span<const float> samples, double sampleRate)
   return Decoded{*timecode, first.start};
 }
 
-std::optional<Found> ltcChannel(const std::filesystem::path& file, std::stop_token stop,
-                                FileCalls& calls) {
-  AudioChannels audio;
-  try {
-    audio = AudioLoader::load(file, kLoadRate, kLoadSeconds, stop, calls);
-  } catch (const Cancelled&) {
-    throw;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+namespace InProcess {
+
+std::optional<FirstWord> firstWord(const std::filesystem::path& file, std::stop_token stop,
+                                   FileCalls& calls) {
+  const AudioChannels audio = AudioLoader::load(file, kLoadRate, kLoadSeconds, stop, calls);
   for (std::size_t channel = 0; channel < audio.channels.size(); ++channel) {
-    std::optional<Decoded> decoded = decode(audio.channels[channel], audio.sampleRate);
-    if (!decoded) continue;
-
-    double duration = BlockingIO::run([&] {
-      // Read in a reader helper: a clip's header cannot hold this process.
-      std::optional<AssetFacts> probe = AssetProbeJob::probe(file, calls);
-      return probe ? probe->duration.value_or(0.0) : 0.0;
-    });
-
-    // Back from the first word to the first sample, wrapped into one day.
-    const Timecode& timecode = decoded->timecode;
-    const FrameRate rate = timecode.rate();
-    const bool dropFrame = timecode.dropFrame();
-    double seconds =
-        double(timecode.frameNumber()) / FrameRates::framesPerSecond(rate) - decoded->offsetSeconds;
-    std::int64_t number = Timecode::fromSeconds(seconds, rate, dropFrame).frameNumber();
-    std::int64_t day = std::int64_t(FrameRates::nominal(rate)) * 86400 - (dropFrame ? 2592 : 0);
-    std::int64_t start = (number % day + day) % day;
-    return Found{int(channel), ClipTimecode{Timecode(start, rate, dropFrame), rate, duration,
-                                            TimecodeSource::ltc}};
+    if (std::optional<Decoded> decoded = decode(audio.channels[channel], audio.sampleRate)) {
+      return FirstWord{int(channel), *decoded};
+    }
   }
   return std::nullopt;
+}
+
+}  // namespace InProcess
+
+namespace {
+
+// The helper's reply: a kind, then for a word found its channel, the word's frame number, rate
+// and drop-frame flag and its start; for a load that failed, why.
+enum class ReplyKind : char { found = 'F', none = 'N', failed = 'X' };
+
+constexpr std::size_t kFoundBytes =
+    1 + sizeof(std::int32_t) + sizeof(std::int64_t) + sizeof(std::int32_t) + 1 + sizeof(double);
+
+std::string foundReply(const FirstWord& word) {
+  std::string reply(kFoundBytes, '\0');
+  char* at = reply.data();
+  auto put = [&at](const auto& value) {
+    std::memcpy(at, &value, sizeof value);
+    at += sizeof value;
+  };
+  put(static_cast<char>(ReplyKind::found));
+  put(static_cast<std::int32_t>(word.channel));
+  put(static_cast<std::int64_t>(word.decoded.timecode.frameNumber()));
+  put(static_cast<std::int32_t>(word.decoded.timecode.rate()));
+  put(static_cast<char>(word.decoded.timecode.dropFrame() ? 1 : 0));
+  put(word.decoded.offsetSeconds);
+  return reply;
+}
+
+// Throws Error on a reply that is not one foundReply wrote.
+FirstWord wordOf(std::string_view reply) {
+  if (reply.size() != kFoundBytes) throw Error("a short message from the helper");
+  const char* at = reply.data() + 1;
+  auto get = [&at]<typename T>(T value) {
+    std::memcpy(&value, at, sizeof value);
+    at += sizeof value;
+    return value;
+  };
+  const auto channel = get(std::int32_t{});
+  const auto number = get(std::int64_t{});
+  const auto rate = get(std::int32_t{});
+  const bool dropFrame = get(char{}) != 0;
+  const double offset = get(double{});
+  if (channel < 0 || rate < 0 || rate > static_cast<std::int32_t>(FrameRate::fps60) || number < 0 ||
+      !std::isfinite(offset)) {
+    throw Error("a message from the helper that is no timecode");
+  }
+  return {channel, {Timecode(number, static_cast<FrameRate>(rate), dropFrame), offset}};
+}
+
+// A search reads the first ten seconds of sound, but the demuxer first reads the file's header,
+// whose sample tables grow with a long take's media: as for a probe, a few seconds and a few
+// hundred MiB, and each GiB of the file adds CPU and memory. Ten seconds of 48 kHz floats take
+// 1.9 MB a channel: 64 channels fit many times over.
+Helper::Limits searchLimits(std::uint64_t fileBytes) {
+  const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
+  return {.cpuSeconds = 5.0 + 4.0 * gibibytes,
+          .memoryBytes = (std::uint64_t{512} << 20) + (fileBytes >> 9)};
+}
+
+const Logger& logger() {
+  static const Logger log("timecode");
+  return log;
+}
+
+void logFailure(const std::filesystem::path& file, std::string_view why) {
+  logger().warning("the LTC search could not read the sound of " + file.string() + ": " +
+                   std::string(why));
+}
+
+// Runs on the blocking pool: opening the file may wait on a hung drive.
+std::optional<FirstWord> search(const std::filesystem::path& file, const std::stop_token& stop,
+                                FileCalls& calls) {
+  const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (opened < 0) {
+    logFailure(file, std::strerror(errno));
+    return std::nullopt;
+  }
+  UniqueFd fd(opened, calls);
+  struct stat info {};
+  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    logFailure(file, "not a regular file");
+    return std::nullopt;
+  }
+  // Only a descriptor of the system's, for the very file the seam opened, may be passed on; a
+  // seam that keeps its files elsewhere (in memory, for the fuzzers) has the file searched here.
+  struct stat real {};
+  if (::fstat(fd.get(), &real) != 0 || real.st_dev != info.st_dev || real.st_ino != info.st_ino ||
+      !S_ISREG(real.st_mode)) {
+    try {
+      return InProcess::firstWord(file, stop, calls);
+    } catch (const Cancelled&) {
+      throw;
+    } catch (const std::exception& error) {
+      logFailure(file, error.what());
+      return std::nullopt;
+    }
+  }
+  Helper::Call call;
+  call.job = std::string(kJobName);
+  call.fds = {fd.get()};
+  call.limits = searchLimits(static_cast<std::uint64_t>(info.st_size));
+  call.stopRequested = [&stop] { return stop.stop_requested(); };
+  const Helper::Result result = Helper::sharedPool().call(call);
+  if (result.outcome == Helper::Outcome::stopped) throw Cancelled();
+  if (!result.ok()) {
+    logFailure(file, std::string(Helper::describe(result.outcome)) + ", " + result.reason);
+    return std::nullopt;
+  }
+  const auto kind = result.reply.empty() ? ReplyKind::none : ReplyKind(result.reply[0]);
+  switch (kind) {
+    case ReplyKind::none:
+      return std::nullopt;
+    case ReplyKind::failed:
+      logFailure(file, std::string_view(result.reply).substr(1));
+      return std::nullopt;
+    case ReplyKind::found:
+      break;
+  }
+  try {
+    return wordOf(result.reply);
+  } catch (const Error& error) {
+    logFailure(file, error.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string runJob(std::string_view request, std::span<const int> fds) {
+  if (!request.empty() || fds.size() != 1) throw Error("an LTC search takes one file");
+  // The descriptor's own file, whatever became of its name since the parent opened it.
+  const std::filesystem::path file = "/proc/self/fd/" + std::to_string(fds[0]);
+  try {
+    const std::optional<FirstWord> word = InProcess::firstWord(file);
+    if (!word) return std::string(1, static_cast<char>(ReplyKind::none));
+    return foundReply(*word);
+  } catch (const std::bad_alloc&) {
+    throw;  // the memory limit, reported as such
+  } catch (const Error& error) {
+    return static_cast<char>(ReplyKind::failed) + std::string(error.what());
+  }
+}
+
+std::optional<Found> ltcChannel(const std::filesystem::path& file, std::stop_token stop,
+                                FileCalls& calls) {
+  const std::optional<FirstWord> word = BlockingIO::run([&] { return search(file, stop, calls); });
+  if (!word) return std::nullopt;
+
+  double duration = BlockingIO::run([&] {
+    // Read in a reader helper: a clip's header cannot hold this process.
+    std::optional<AssetFacts> probe = AssetProbeJob::probe(file, calls);
+    return probe ? probe->duration.value_or(0.0) : 0.0;
+  });
+
+  // Back from the first word to the first sample, wrapped into one day.
+  const Timecode& timecode = word->decoded.timecode;
+  const FrameRate rate = timecode.rate();
+  const bool dropFrame = timecode.dropFrame();
+  double seconds = double(timecode.frameNumber()) / FrameRates::framesPerSecond(rate) -
+                   word->decoded.offsetSeconds;
+  std::int64_t number = Timecode::fromSeconds(seconds, rate, dropFrame).frameNumber();
+  std::int64_t day = std::int64_t(FrameRates::nominal(rate)) * 86400 - (dropFrame ? 2592 : 0);
+  std::int64_t start = (number % day + day) % day;
+  return Found{word->channel,
+               ClipTimecode{Timecode(start, rate, dropFrame), rate, duration, TimecodeSource::ltc}};
 }
 
 }  // namespace ardentwick::LTCDecoder

@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/platform/file_calls.h"
@@ -58,8 +60,33 @@ struct Found {
 // Loads the first 10 s of every channel at 48 kHz and decodes them in order; nothing when no
 // channel decodes or the sound cannot be loaded. The duration is the file's, 0 when it states
 // none. Throws only Cancelled, when `stop` is requested during the load.
+//
+// The load and the decoding run in the reader helper (engine/helper), under limits that follow
+// the file's size: the file is opened here through `calls` and the helper reads it through the
+// descriptor. A file the helper cannot load, or a helper ended by its limits or a crash, gives
+// nothing, with the reason in the log; `stop` ends the helper. A seam whose descriptors are not
+// the system's (files held in memory) has its file searched in this process, through the seam.
 std::optional<Found> ltcChannel(const std::filesystem::path& file, std::stop_token stop = {},
                                 FileCalls& calls = systemFileCalls());
+
+// The first channel that carries LTC and its first word kept, as the helper finds them.
+struct FirstWord {
+  int channel = 0;
+  Decoded decoded;
+
+  friend bool operator==(const FirstWord&, const FirstWord&) = default;
+};
+
+// The search of ltcChannel decoded in the calling process, every read through `calls`: what the
+// helper's job runs. Nothing when no channel decodes; throws what AudioLoader::load throws.
+namespace InProcess {
+std::optional<FirstWord> firstWord(const std::filesystem::path& file, std::stop_token stop = {},
+                                   FileCalls& calls = systemFileCalls());
+}  // namespace InProcess
+
+// The helper's job: the search over the file of its one descriptor.
+inline constexpr std::string_view kJobName = "ltc-search";
+std::string runJob(std::string_view request, std::span<const int> fds);
 
 // The timecode of the first word of the first run of at least three consecutive frame numbers,
 // its rate confirmed by a least-squares fit of word times, and that word's start; nothing when

@@ -580,6 +580,36 @@ TEST(AudioLoader, LoadSignal_AgreesWithTheChannelsReduced) {
   }
 }
 
+// The signal decoded in the reader helper comes back as the helper held it, block for block: over
+// more than one page of blocks with an unfinished tail, exactly whole blocks, and a tail alone.
+TEST(AudioLoader, LoadSignal_TheHelpersSignalIsTheOneDecodedInProcess) {
+  TempTree tree;
+  struct Case {
+    const char* name;
+    std::size_t samples;  // at 8 kHz
+  };
+  const Case cases[] = {
+      {"140 s: 273 blocks and a tail", 140 * 8000},
+      {"two whole blocks", 2 * AudioSignal::kBlock},
+      {"less than a block", 2400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tree.at("T" + std::to_string(c.samples) + ".wav");
+    std::vector<float> sound = noise(c.samples, 11, 0.4f);
+    // Quiet and loud passages, so that the blocks' scales differ.
+    for (std::size_t i = 0; i < sound.size(); i += 3 * AudioSignal::kBlock) sound[i] = 0.95f;
+    testing::writeWav(file, {sound}, 8000);
+    SignalRequest request;
+    request.levelFloor = 1e-4f;
+    const AudioSignal helped = AudioLoader::loadSignal(file, request);
+    const AudioSignal here = AudioLoader::InProcess::loadSignal(file, request);
+    EXPECT_EQ(helped.size(), c.samples);
+    EXPECT_EQ(helped.sampleRate(), 8000);
+    EXPECT_TRUE(helped == here);
+  }
+}
+
 // The streams of a movie: a stereo track (a tone, noise) and a mono track (a tone). The sum takes
 // every channel; the first usable channel after the one left out is the noise.
 TEST(AudioLoader, LoadSignal_OfEveryStream) {

@@ -1,9 +1,11 @@
 #include "engine/timecode/ltc_decoder.h"
 
+#include "engine/platform/log.h"
 #include "engine/timecode/timecode.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/hostile_files.h"
+#include "tests/support/long_takes.h"
 #include "tests/support/ltc_fixture.h"
 #include "tests/support/temp_tree.h"
 
@@ -13,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -172,8 +176,18 @@ TEST(LTCDecoder, NothingFromWhatHoldsNoLtc) {
                     kRate);
   fs::path text = tree.writeFile("notes.wav", "no sound in here");
   EXPECT_FALSE(LTC::ltcChannel(tone));
-  EXPECT_FALSE(LTC::ltcChannel(text));
-  EXPECT_FALSE(LTC::ltcChannel(tree.at("missing.wav")));
+  // A file whose sound cannot be loaded gives nothing too, and the log says which and why.
+  for (const fs::path& file : {text, tree.at("missing.wav")}) {
+    SCOPED_TRACE(file.filename().string());
+    auto log = std::make_shared<MemoryLogSink>();
+    std::shared_ptr<LogSink> previous = setLogSink(log);
+    EXPECT_FALSE(LTC::ltcChannel(file));
+    setLogSink(previous);
+    const std::vector<LogRecord> records = log->records();
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(), [&](const LogRecord& record) {
+      return record.message.find(file.string() + ": ") != std::string::npos;
+    }));
+  }
 }
 
 std::vector<double> crossingTimes(const std::vector<float>& samples) {
@@ -344,20 +358,54 @@ TEST(LTCDecoder, BadInputGivesNothing) {
   EXPECT_FALSE(LTC::decode(std::vector<float>{0.5f}, kRate));
 }
 
-// The LTC search loads the first seconds of a clip's sound: a movie of a few kilobytes whose
-// ten tracks claim ten million samples each, and a WAV of 8 MiB of empty chunks, give nothing
-// within the reader's bound.
-TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheReadersBound) {
+// The LTC search loads the first seconds of a clip's sound, in the reader helper. Small files that
+// drive the demuxers for seconds and through gigabytes (a movie whose ten tracks claim ten million
+// samples each, a WAV of 8 MiB of empty chunks, 1,000 empty tracks with 10,000 or 100,000 empty
+// fragments, with or without the leading ftyp) give no timecode while this process stays within
+// the reader's bound, whether the helper reads them within its limits or is stopped at them.
+TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
   namespace HostileFiles = testing::HostileFiles;
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"C0001.MOV", [](const fs::path& f) { HostileFiles::claimingMovie(f, 10, 10'000'000); }},
+      {"T001.WAV", [](const fs::path& f) { HostileFiles::wavOfEmptyChunks(f, 8 << 20); }},
+      {"C0002.MOV", [](const fs::path& f) { HostileFiles::emptyFragmentsMovie(f); }},
+      {"C0003.MOV", [](const fs::path& f) { HostileFiles::emptyFragmentsMovie(f, 1000, 100'000); }},
+      {"C0004.MOV",
+       [](const fs::path& f) { HostileFiles::emptyFragmentsMovie(f, 1000, 100'000, false); }},
+  };
   TempTree tree;
-  HostileFiles::claimingMovie(tree.at("C0001.MOV"), 10, 10'000'000);
-  HostileFiles::wavOfEmptyChunks(tree.at("T001.WAV"), 8 << 20);
-  for (const char* name : {"C0001.MOV", "T001.WAV"}) {
-    SCOPED_TRACE(name);
-    const testing::BoundedRun run =
-        testing::runBounded([&] { return LTC::ltcChannel(tree.at(name)) ? 1 : 0; });
-    RecordProperty(name, run.describe());
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    const fs::path file = tree.at(test.name);
+    test.make(file);
+    const testing::BoundedRun run = testing::runBounded(
+        [&] { return LTC::ltcChannel(file) ? 1 : 0; }, std::chrono::seconds(120));
+    RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
+  }
+}
+
+// A twelve-hour take's sample tables are read within the search's limits: its sound (silence past
+// its first second) is searched and gives no timecode, with no failure logged.
+TEST(LTCDecoder, LongTake_IsSearchedWithinTheHelpersLimits) {
+  TempTree tree;
+  const fs::path file = tree.at("A001C001.MOV");
+  testing::LongTakes::Layout layout;
+  layout.seconds = 12 * 3600;
+  layout.rateNumerator = 60;
+  layout.rateDenominator = 1;
+  layout.pcmTracks = 2;
+  testing::LongTakes::write(file, layout);
+  auto log = std::make_shared<MemoryLogSink>();
+  std::shared_ptr<LogSink> previous = setLogSink(log);
+  EXPECT_FALSE(LTC::ltcChannel(file));
+  setLogSink(previous);
+  for (const LogRecord& record : log->records()) {
+    EXPECT_EQ(record.message.find(file.string()), std::string::npos) << record.message;
   }
 }
 
