@@ -821,7 +821,10 @@ TEST(ProjectStoreSave, ARecordRefusedOnceMadeReplacesNoDrivesRecord) {
   ProjectState grown = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-02T00:00:00Z");
   // Empty copies hold more than they take as written: some 2.7 times.
   for (int index = 0; index < 20; ++index) {
-    grown.records.push_back(cardRecord("Card01", "A" + std::to_string(index) + ".MOV"));
+    std::string name = std::to_string(index);
+    name.insert(0, 1, 'A');
+    name.append(".MOV");
+    grown.records.push_back(cardRecord("Card01", name));
     grown.records.back().copies = std::vector<std::string>(ProjectStore::kMaxCopies);
   }
   TempTree tree;
