@@ -195,7 +195,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
     }
   }
   ASSERT_FALSE(pdf.empty());
-  EXPECT_EQ(pdfLine(pdf, "Destinations"), AppModel::destinationNames(roots()).at(roots()[1]));
+  EXPECT_EQ(pdfLine(pdf, "Destinations"), destinationNames(roots()).at(roots()[1]));
   EXPECT_EQ(pdfLine(pdf, "Result"), "Safe to format");
   EXPECT_TRUE(waitFor([&] {
     std::vector<std::string> posted = notices();
