@@ -237,7 +237,6 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
   void afterStoppingSync(Then then);
 
   static Question quitWhileCopyingQuestion();
-  static Question stopProxiesQuestion();
   static Question stopProxiesAndSyncQuestion();
   // The message names the project open now, if any.
   static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
@@ -273,20 +272,14 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
 
   // --- Small operations ----------------------------------------------------------------------
 
-  // The start button: the offload of every ready source (offloads()).
-  void offload() { m_offload.offload(); }
-
   // Lists the reports of the first present root again, in the background.
   void reloadReports() override;
-  // While cards copy: stores the busy error and returns true. Otherwise changes nothing.
+  // While cards copy: stores the busy error (OffloadController::busyError) and returns true.
+  // Otherwise changes nothing.
   bool blockedWhileCopying();
   // Reads the drives in the background, then rebuilds the destination rows and the day, and
   // drops listed sources that have not started and now overlap a project folder.
   void refreshDestinations() override;
-
-  // The busy error: "Cards are still copying." / "Wait until every card has finished before
-  // opening or creating another project."
-  static PresentedError busyError();
 
   // --- Sources (app_model_sources.cpp) -------------------------------------------------------
 

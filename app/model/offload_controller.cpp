@@ -16,6 +16,13 @@ namespace ardentwick {
 OffloadController::OffloadController(Model& model, const QDBusConnection& sessionBus)
     : m_model(model), m_notifier(sessionBus) {}
 
+PresentedError OffloadController::busyError() {
+  return PresentedError(
+      QStringLiteral("Cards are still copying."),
+      QStringLiteral(
+          "Wait until every card has finished before opening or creating another project."));
+}
+
 std::map<Uuid, HalfEntry>& OffloadController::entries() { return m_model.session().state().halves; }
 
 const std::map<Uuid, HalfEntry>& OffloadController::halves() const {

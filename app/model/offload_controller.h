@@ -161,6 +161,9 @@ class OffloadController : public QObject {
   void resolveDuplicates(DuplicateChoice choice, const Uuid& id);
   // Sends the failed halves of a connected source back to the queue.
   void retry(const Uuid& sourceId);
+  // The error a project change meets while cards copy: "Cards are still copying." / "Wait
+  // until every card has finished before opening or creating another project."
+  static PresentedError busyError();
 
   // --- Told by the model ---------------------------------------------------------------------
 

@@ -21,6 +21,14 @@ namespace fs = std::filesystem;
 
 ProxyController::ProxyController(Model& model) : m_model(model) {}
 
+Question ProxyController::stopQuestion() {
+  return {QStringLiteral("Proxies are still being made"),
+          QStringLiteral("Your footage is safely copied. Stop making proxies?"),
+          {QStringLiteral("Keep Making Proxies"), QStringLiteral("Stop")},
+          0,
+          std::nullopt};
+}
+
 ProxyCards& ProxyController::cards() { return m_model.proxyCards(); }
 
 const ProxyCards& ProxyController::cards() const { return m_model.proxyCards(); }

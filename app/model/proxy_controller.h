@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/model/asker.h"
 #include "app/model/model_task.h"
 #include "app/model/model_values.h"
 #include "app/model/proxy_card_run.h"
@@ -138,6 +139,8 @@ class ProxyController : public QObject {
   void stop(Then stopped);
   // Whether proxies are being made: a proxy task is set and has not ended.
   bool isMaking() const;
+  // "Proxies are still being made", asked before they are stopped: true for "Stop".
+  static Question stopQuestion();
 
   // --- Told by the model ---------------------------------------------------------------------
 
