@@ -70,7 +70,7 @@ class RecentProjects;
 // app_model_sources.cpp (volume events, probing, adding and scanning sources, eject),
 // app_model_letters.cpp (camera letters), app_model_projects.cpp (projects) and
 // app_model_guards.cpp (the quit, close and stop questions).
-class AppModel : public QObject {
+class AppModel : public QObject, public OffloadController::Model, public ProxyController::Model {
   Q_OBJECT
 
  public:
@@ -95,7 +95,7 @@ class AppModel : public QObject {
 
   // --- Observed fields -----------------------------------------------------------------------
 
-  const std::optional<OpenProject>& project() const { return m_project; }
+  const std::optional<OpenProject>& project() const override { return m_project; }
   void setProject(std::optional<OpenProject> project);
 
   const std::vector<RecentProject>& recents() const { return m_recents; }
@@ -109,7 +109,7 @@ class AppModel : public QObject {
   void setShowingPanelInstalled(bool showing);
 
   // The listed cards, folders and other drives of the session, in list order.
-  const std::vector<DetectedSource>& sources() const { return m_session->state().sources; }
+  const std::vector<DetectedSource>& sources() const override { return m_session->state().sources; }
   void setSources(std::vector<DetectedSource> sources);
 
   const std::vector<DestinationInfo>& destinationInfo() const { return m_destinationInfo; }
@@ -120,21 +120,21 @@ class AppModel : public QObject {
   void setCurrentDay(std::optional<Layout::DayFolder> day);
 
   // "Add Card to Previous Day". Setting it always recomputes the destinations and the day.
-  bool usePreviousDay() const { return m_usePreviousDay; }
+  bool usePreviousDay() const override { return m_usePreviousDay; }
   void setUsePreviousDay(bool use);
 
-  const std::optional<PendingAlert>& pendingAlert() const {
+  const std::optional<PendingAlert>& pendingAlert() const override {
     return m_session->state().pendingAlert;
   }
-  void setPendingAlert(std::optional<PendingAlert> alert);
+  void setPendingAlert(std::optional<PendingAlert> alert) override;
 
   // The source whose camera letter is being chosen; the camera picker shows while it is set.
   const std::optional<Uuid>& pickerSource() const { return m_session->state().pickerSource; }
-  void setPickerSource(std::optional<Uuid> id);
+  void setPickerSource(std::optional<Uuid> id) override;
 
   // The error the window's error alert shows.
   const std::optional<PresentedError>& presentedError() const { return m_presentedError; }
-  void setPresentedError(std::optional<PresentedError> error);
+  void setPresentedError(std::optional<PresentedError> error) override;
 
   // The project's saved card reports, newest first.
   const std::vector<ReportEntry>& reports() const { return m_session->state().reports; }
@@ -147,10 +147,10 @@ class AppModel : public QObject {
 
   // --- What it holds -------------------------------------------------------------------------
 
-  AppSettings& settings() const { return m_settings; }
+  AppSettings& settings() const override { return m_settings; }
   RecentProjects& recentStore() const { return m_recentStore; }
   OffloadController& offloads() { return m_offload; }
-  const OffloadController& offloads() const { return m_offload; }
+  const OffloadController& offloads() const override { return m_offload; }
   ProxyController& proxies() { return m_proxies; }
   const ProxyController& proxies() const { return m_proxies; }
   SyncController& sync() { return m_sync; }
@@ -158,14 +158,18 @@ class AppModel : public QObject {
   // --- Queries -------------------------------------------------------------------------------
 
   // True while any half is queued, copying or verifying.
-  bool isBusy() const { return m_offload.isBusy(); }
+  bool isBusy() const override { return m_offload.isBusy(); }
   // The first listed source with this id; null when none. Valid until the sources change.
-  const DetectedSource* source(const Uuid& id) const;
+  const DetectedSource* source(const Uuid& id) const override;
   // The project roots that were there when the drives were last read (in the background).
-  const std::vector<std::filesystem::path>& availableRoots() const { return m_availableRoots; }
+  const std::vector<std::filesystem::path>& availableRoots() const override {
+    return m_availableRoots;
+  }
   // The project folders on the destination drives, main first, as last read; empty without a
   // project.
-  const std::vector<ProtectedFolder>& protectedFolders() const { return m_protectedFolders; }
+  const std::vector<ProtectedFolder>& protectedFolders() const override {
+    return m_protectedFolders;
+  }
   // The first project root that was there when the drives were last read; none without a
   // project or when none was.
   std::optional<std::filesystem::path> reportsRoot() const;
@@ -173,16 +177,14 @@ class AppModel : public QObject {
   // footer see them (SpaceCheck::destinations): roots on one drive are one entry, named after
   // the first, that counts each root, and what ready cards that resume have copied there
   // already is counted as held.
-  const std::vector<DestinationSpace>& destinationSpaces() const { return m_destinationSpaces; }
+  const std::vector<DestinationSpace>& destinationSpaces() const override {
+    return m_destinationSpaces;
+  }
   // Whether no step of disk work waits or runs.
   bool diskStepsIdle() const { return m_work.stepsIdle(); }
 
-  // The display name of every root's drive; a root listed twice keeps its first name.
-  static std::map<std::filesystem::path, std::string> destinationNames(
-      const std::vector<std::filesystem::path>& roots);
-
   // The cards of the project record not offloaded in this session, in the record's order.
-  std::vector<OffloadedCard> earlierCards() const;
+  std::vector<OffloadedCard> earlierCards() const override;
   using FolderFound = ProxyController::FolderFound;
   // The earlier card's folder on the first project drive there now, once it exists there:
   // looked for on a thread of the model, since a drive may hang; `found` gets it on the GUI
@@ -235,7 +237,6 @@ class AppModel : public QObject {
   void afterStoppingSync(Then then);
 
   static Question quitWhileCopyingQuestion();
-  static Question stopProxiesQuestion();
   static Question stopProxiesAndSyncQuestion();
   // The message names the project open now, if any.
   static Question quitWhenIdleQuestion(const std::optional<OpenProject>& project);
@@ -271,20 +272,14 @@ class AppModel : public QObject {
 
   // --- Small operations ----------------------------------------------------------------------
 
-  // The start button: the offload of every ready source (offloads()).
-  void offload() { m_offload.offload(); }
-
   // Lists the reports of the first present root again, in the background.
-  void reloadReports();
-  // While cards copy: stores the busy error and returns true. Otherwise changes nothing.
+  void reloadReports() override;
+  // While cards copy: stores the busy error (OffloadController::busyError) and returns true.
+  // Otherwise changes nothing.
   bool blockedWhileCopying();
   // Reads the drives in the background, then rebuilds the destination rows and the day, and
   // drops listed sources that have not started and now overlap a project folder.
-  void refreshDestinations();
-
-  // The busy error: "Cards are still copying." / "Wait until every card has finished before
-  // opening or creating another project."
-  static PresentedError busyError();
+  void refreshDestinations() override;
 
   // --- Sources (app_model_sources.cpp) -------------------------------------------------------
 
@@ -350,12 +345,18 @@ class AppModel : public QObject {
   // The user chose "Quit" while closing the window: the application should terminate.
   void quitRequested();
 
- private:
-  friend class AppModelTestAccess;
-  // The controllers read the session and the model's fields and run on its threads.
-  friend class OffloadController;
-  friend class ProxyController;
+ protected:
+  // What only the model's own machinery calls: the session's start and end (by show and
+  // closeProject, app_model_session.cpp), the volume watcher's unmount and the volume UUIDs it
+  // leaves out (any thread), and taking sources off the list with their camera question and
+  // duplicate questions. Tests reach them through a class of their own.
+  void startSession(const OpenProject& project);
+  void endSession();
+  void volumeUnmounted(const std::filesystem::path& url);
+  std::set<std::string> destinationVolumeUUIDs() const;
+  void removeSources(const std::set<Uuid>& ids);
 
+ private:
   using Changed = void (AppModel::*)();
 
   // Stores a whole value of a compared field, telling observers only of a different value.
@@ -373,10 +374,19 @@ class AppModel : public QObject {
   }
 
   // The current session; one that runs nothing while no project is open.
-  ProjectSession& session() const { return *m_session; }
+  ProjectSession& session() const override { return *m_session; }
   // The current session's recorder, the mark of the session; none without a project.
-  std::shared_ptr<ProjectRecorder> recorder() const { return m_session->recorder(); }
-  ModelWork& work() { return m_work; }
+  std::shared_ptr<ProjectRecorder> recorder() const override { return m_session->recorder(); }
+  ModelWork& work() override { return m_work; }
+
+  // What only the controllers are told or read.
+  void editSource(const Uuid& id, const std::function<void(DetectedSource&)>& edit) override {
+    changeSource(id, edit);
+  }
+  void holdSleep(bool hold) override { m_sleep.hold(hold); }
+  void sourceVerified(const DetectedSource& source) override { m_proxies.verified(source); }
+  bool proxiesMaking() const override { return m_proxies.isMaking(); }
+  ProxyCards& proxyCards() const override { return m_session->state().proxies; }
 
   // Destinations (app_model_destinations.cpp).
   // What the drives said when last read: the rows, the roots there, the protected folders and
@@ -409,14 +419,11 @@ class AppModel : public QObject {
   void applyDestinations(DestinationsRead read);
   // refreshDestinations, asking what the steps before it leave, then `then` once the read is
   // applied (in the same session).
-  void refreshDestinations(std::function<void()> then);
-  // The volume UUIDs of the project's present roots, which the volume watcher leaves out. Any
-  // thread.
-  std::set<std::string> destinationVolumeUUIDs() const;
+  void refreshDestinations(std::function<void()> then) override;
   // Applies a project record the recorder saved: only while the recorder's session is the
   // model's, and only a newer revision than the last applied.
   void recorded(const ProjectRecorder::Outcome& outcome,
-                const std::shared_ptr<ProjectRecorder>& recorder);
+                const std::shared_ptr<ProjectRecorder>& recorder) override;
   // The sync controller's rows are read again when copying ends and when a project drive
   // comes or goes, whether a Sync tab is shown or not.
   void followCopying();
@@ -448,9 +455,6 @@ class AppModel : public QObject {
   // Switches to the project once no sync or proxies run (asking first) and no card copies.
   void show(const OpenProject& project);
 
-  // Project session (app_model_session.cpp). Called only by show and closeProject.
-  void startSession(const OpenProject& project);
-  void endSession();
   // Opens the sync controller with the settings' template folder when it is a usable one;
   // with a template path, once its folder is looked at off the GUI thread.
   void openSync();
@@ -465,9 +469,6 @@ class AppModel : public QObject {
   };
   void addLookedFolder(FolderLooked folder);
   void volumeMounted(const VolumeInfo& volume);
-  void volumeUnmounted(const std::filesystem::path& url);
-  // Takes the sources off the list with their camera question and duplicate questions.
-  void removeSources(const std::set<Uuid>& ids);
   void probe(const VolumeInfo& volume);
   // The probe once the project's folders are known.
   void probeUnprotected(const VolumeInfo& volume);
@@ -485,21 +486,13 @@ class AppModel : public QObject {
     change(m_session->state().sources, &AppModel::sourcesChanged,
            [&](std::vector<DetectedSource>&) { std::forward<Edit>(edit)(*findSource(id)); });
   }
-  // The overlap of the folder at `url` with the first of `projectFolders` it meets. Resolving
-  // the paths asks their drives: called off the GUI thread.
-  static std::optional<SourceOverlap> overlapOf(
-      const std::filesystem::path& url, const std::vector<std::filesystem::path>& projectFolders);
-  // The project folder a source overlaps (SourceGuard::conflict). Asks the drives: called off
-  // the GUI thread.
-  static std::optional<SourceOverlap> overlapOf(
-      const DetectedSource& source, const std::vector<ProtectedFolder>& protectedFolders);
   // The project folders' paths, to compare folders with on a thread of the model.
   std::vector<std::filesystem::path> protectedUrls() const;
   // Stores the error for a folder that overlaps a project folder; `name` is what the error's
   // title calls it.
   void refuseOverlap(const std::string& name, const SourceOverlap& overlap);
   // Stores the refusal of a source that overlaps a project folder.
-  void refuseOverlap(const DetectedSource& source, const SourceOverlap& overlap);
+  void refuseOverlap(const DetectedSource& source, const SourceOverlap& overlap) override;
   // The name of the drive holding the project folder, as its row shows it; the name read with
   // the overlap when it has no row.
   std::string rowDriveName(const SourceOverlap& overlap) const;

@@ -11,21 +11,6 @@
 
 namespace ardentwick {
 
-std::map<std::filesystem::path, std::string> AppModel::destinationNames(
-    const std::vector<std::filesystem::path>& roots) {
-  std::vector<DestinationNames::Place> places;
-  Volumes volumes;
-  for (const std::filesystem::path& root : roots) {
-    places.push_back(DestinationNames::Place::of(root, volumes));
-  }
-  std::vector<std::string> names = DestinationNames::names(places);
-  std::map<std::filesystem::path, std::string> byRoot;
-  for (std::size_t index = 0; index < roots.size() && index < names.size(); ++index) {
-    byRoot.emplace(roots[index], names[index]);  // a later duplicate keeps the first name
-  }
-  return byRoot;
-}
-
 std::optional<AppModel::DestinationsAsked> AppModel::destinationsAsked() const {
   if (!m_project) return std::nullopt;
   DestinationsAsked asked{m_project->roots, m_project->volumes, m_usePreviousDay, {}, {}, {}, {}};

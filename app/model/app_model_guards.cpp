@@ -35,14 +35,6 @@ Question AppModel::quitWhileCopyingQuestion() {
           std::nullopt};
 }
 
-Question AppModel::stopProxiesQuestion() {
-  return {QStringLiteral("Proxies are still being made"),
-          QStringLiteral("Your footage is safely copied. Stop making proxies?"),
-          {QStringLiteral("Keep Making Proxies"), QStringLiteral("Stop")},
-          0,
-          std::nullopt};
-}
-
 Question AppModel::stopProxiesAndSyncQuestion() {
   return {QStringLiteral("Proxies and a sync are still running"),
           QStringLiteral("Your footage is safely copied, and days already synced are kept. Stop "
@@ -71,7 +63,7 @@ void AppModel::confirmQuitWhileCopying(Confirmed answered) {
 }
 
 void AppModel::confirmStopProxies(Confirmed answered) {
-  ask(m_asker, this, stopProxiesQuestion(),
+  ask(m_asker, this, ProxyController::stopQuestion(),
       [answered = std::move(answered)](Answer answer) { answered(answer.button == 1); });
 }
 

@@ -76,16 +76,9 @@ std::optional<std::filesystem::path> AppModel::reportsRoot() const {
   return m_availableRoots.front();
 }
 
-PresentedError AppModel::busyError() {
-  return PresentedError(
-      QStringLiteral("Cards are still copying."),
-      QStringLiteral(
-          "Wait until every card has finished before opening or creating another project."));
-}
-
 bool AppModel::blockedWhileCopying() {
   if (!isBusy()) return false;
-  setPresentedError(busyError());
+  setPresentedError(OffloadController::busyError());
   return true;
 }
 

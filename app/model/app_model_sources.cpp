@@ -358,22 +358,6 @@ void AppModel::probeUnprotected(const VolumeInfo& volume) {
 
 // --- Refusals ---------------------------------------------------------------------------------
 
-std::optional<SourceOverlap> AppModel::overlapOf(const fs::path& url,
-                                                 const std::vector<fs::path>& projectFolders) {
-  std::optional<fs::path> conflict = SourceGuard::conflict(url, projectFolders);
-  if (!conflict) return std::nullopt;
-  // The folder is the project folder or holds it, or lies inside it.
-  return SourceOverlap{*conflict, PathComponents::contains(url, *conflict),
-                       FolderDisplay::driveName(*conflict)};
-}
-
-std::optional<SourceOverlap> AppModel::overlapOf(
-    const DetectedSource& source, const std::vector<ProtectedFolder>& protectedFolders) {
-  std::optional<fs::path> conflict = SourceGuard::conflict(source, protectedFolders);
-  if (!conflict) return std::nullopt;
-  return SourceOverlap{*conflict, false, FolderDisplay::driveName(*conflict)};
-}
-
 std::vector<fs::path> AppModel::protectedUrls() const {
   std::vector<fs::path> urls;
   for (const ProtectedFolder& folder : protectedFolders()) urls.push_back(folder.url);
@@ -417,7 +401,7 @@ void AppModel::addSourceFolder(const fs::path& url) {
         FolderLooked folder{url, false, std::nullopt, std::nullopt};
         std::error_code error;
         folder.isDirectory = fs::is_directory(url, error);
-        if (folder.isDirectory) folder.overlap = overlapOf(url, projectFolders);
+        if (folder.isDirectory) folder.overlap = SourceOverlap::of(url, projectFolders);
         // Only a folder that is itself a volume's mount point belongs to the volume: an unmount
         // of the volume then takes it off the list.
         if (folder.isDirectory && isMountPoint(url)) folder.volume = VolumeFilter::info(url);
@@ -496,7 +480,7 @@ void AppModel::chooseSubfolder(const Uuid& id) {
              projectFolders = protectedUrls()](std::stop_token) {
               Looked looked;
               looked.onCard = PathComponents::contains(card, chosen);
-              if (looked.onCard) looked.overlap = overlapOf(chosen, projectFolders);
+              if (looked.onCard) looked.overlap = SourceOverlap::of(chosen, projectFolders);
               return looked;
             },
             [this, id, narrowable, chosen = *chosen, card = current->volume->url](Looked looked) {

@@ -3,7 +3,11 @@
 #include <set>
 #include <tuple>
 
+#include "app/services/folder_display.h"
+#include "engine/media/path_components.h"
 #include "engine/platform/overloaded.h"
+#include "engine/platform/volumes.h"
+#include "engine/sources/destination_names.h"
 
 namespace ardentwick {
 
@@ -55,6 +59,37 @@ std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& projec
     return writing.count(Key{card.kind, card.day, card.camera, card.card}) > 0;
   });
   return cards;
+}
+
+std::optional<SourceOverlap> SourceOverlap::of(
+    const std::filesystem::path& url, const std::vector<std::filesystem::path>& projectFolders) {
+  std::optional<std::filesystem::path> conflict = SourceGuard::conflict(url, projectFolders);
+  if (!conflict) return std::nullopt;
+  // The folder is the project folder or holds it, or lies inside it.
+  return SourceOverlap{*conflict, PathComponents::contains(url, *conflict),
+                       FolderDisplay::driveName(*conflict)};
+}
+
+std::optional<SourceOverlap> SourceOverlap::of(
+    const DetectedSource& source, const std::vector<ProtectedFolder>& protectedFolders) {
+  std::optional<std::filesystem::path> conflict = SourceGuard::conflict(source, protectedFolders);
+  if (!conflict) return std::nullopt;
+  return SourceOverlap{*conflict, false, FolderDisplay::driveName(*conflict)};
+}
+
+std::map<std::filesystem::path, std::string> destinationNames(
+    const std::vector<std::filesystem::path>& roots) {
+  std::vector<DestinationNames::Place> places;
+  Volumes volumes;
+  for (const std::filesystem::path& root : roots) {
+    places.push_back(DestinationNames::Place::of(root, volumes));
+  }
+  std::vector<std::string> names = DestinationNames::names(places);
+  std::map<std::filesystem::path, std::string> byRoot;
+  for (std::size_t index = 0; index < roots.size() && index < names.size(); ++index) {
+    byRoot.emplace(roots[index], names[index]);  // a later duplicate keeps the first name
+  }
+  return byRoot;
 }
 
 }  // namespace ardentwick

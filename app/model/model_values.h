@@ -24,6 +24,7 @@
 #include "engine/sources/card_type.h"
 #include "engine/sources/detected_source.h"
 #include "engine/sources/failed_file.h"
+#include "engine/sources/source_guard.h"
 
 namespace ardentwick {
 
@@ -130,6 +131,15 @@ struct SourceOverlap {
   std::filesystem::path projectFolder;
   bool holds = false;
   std::string driveName;
+
+  // The overlap of the folder at `url` with the first of `projectFolders` it meets. Resolving
+  // the paths asks their drives: called off the GUI thread.
+  static std::optional<SourceOverlap> of(const std::filesystem::path& url,
+                                         const std::vector<std::filesystem::path>& projectFolders);
+  // The project folder a source overlaps (SourceGuard::conflict). Asks the drives: called off
+  // the GUI thread.
+  static std::optional<SourceOverlap> of(const DetectedSource& source,
+                                         const std::vector<ProtectedFolder>& protectedFolders);
 };
 
 // A source whose duplicate question waits for its turn.
@@ -145,5 +155,10 @@ struct WaitingDuplicates {
 std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
                                         const std::vector<DetectedSource>& sources,
                                         const std::map<Uuid, HalfEntry>& halves);
+
+// The display name of every root's drive; a root listed twice keeps its first name. Asks the
+// drives.
+std::map<std::filesystem::path, std::string> destinationNames(
+    const std::vector<std::filesystem::path>& roots);
 
 }  // namespace ardentwick

@@ -7,15 +7,21 @@
 #include <utility>
 #include <variant>
 
-#include "app/model/app_model.h"
 #include "app/model/model_work.h"
 #include "app/model/project_session.h"
 #include "engine/offload/source_list.h"
 
 namespace ardentwick {
 
-OffloadController::OffloadController(AppModel& model, const QDBusConnection& sessionBus)
+OffloadController::OffloadController(Model& model, const QDBusConnection& sessionBus)
     : m_model(model), m_notifier(sessionBus) {}
+
+PresentedError OffloadController::busyError() {
+  return PresentedError(
+      QStringLiteral("Cards are still copying."),
+      QStringLiteral(
+          "Wait until every card has finished before opening or creating another project."));
+}
 
 std::map<Uuid, HalfEntry>& OffloadController::entries() { return m_model.session().state().halves; }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "app/model/finish_contexts.h"
 #include "app/model/model_values.h"
+#include "app/model/presented_error.h"
 #include "app/services/notifier.h"
 #include "engine/copy/space_check.h"
 #include "engine/media/media_kind.h"
@@ -28,18 +30,23 @@
 #include "engine/sources/card_state.h"
 #include "engine/sources/detected_source.h"
 #include "engine/sources/failed_file.h"
+#include "engine/sources/source_guard.h"
 
 namespace ardentwick {
 
-class AppModel;
+class AppSettings;
+class ModelWork;
+class ProjectSession;
 
 // The application's one controller for the offload road: the start check, the duplicate
 // questions, the planning and queuing of a source's halves, the queue's states, the finish step
 // that records and reports every half, the "safe to format" notice, and retry.
 //
-// Lives on the GUI thread inside the model, which it reads (the project, the sources, the drives
-// as last read, the settings) and whose threads and steps of disk work it runs blocking work on;
-// it posts the "safe to format" notices.
+// Lives on the GUI thread inside the model, which it sees only through Model: what it reads (the
+// project, the sources, the drives as last read, the settings, the session) and what it tells
+// (the alerts, errors and source changes, a saved record, the sleep assertion, a verified
+// source); it runs blocking work on the model's threads and steps of disk work, and posts the
+// "safe to format" notices.
 // What it knows of the open project's halves is the session's (one HalfEntry per half, the
 // duplicate questions, the sources resumed and announced); only the single-drive confirmation
 // outlives a session. Observed fields have a changed signal each: assigning a whole value
@@ -48,8 +55,60 @@ class OffloadController : public QObject {
   Q_OBJECT
 
  public:
+  // What the offload road reads of the model it lives in and what it tells it; the model is the
+  // one implementation. Everything is called on the GUI thread.
+  class Model {
+   public:
+    // --- Read ---
+    virtual const std::optional<OpenProject>& project() const = 0;
+    virtual const std::vector<DetectedSource>& sources() const = 0;
+    // The first listed source with this id; null when none.
+    virtual const DetectedSource* source(const Uuid& id) const = 0;
+    // What the drives held when last read.
+    virtual const std::vector<std::filesystem::path>& availableRoots() const = 0;
+    virtual const std::vector<ProtectedFolder>& protectedFolders() const = 0;
+    virtual const std::vector<DestinationSpace>& destinationSpaces() const = 0;
+    virtual bool usePreviousDay() const = 0;
+    virtual const std::optional<PendingAlert>& pendingAlert() const = 0;
+    virtual AppSettings& settings() const = 0;
+    // The current session (one that runs nothing while no project is open) and its recorder,
+    // the mark of the session (none without a project).
+    virtual ProjectSession& session() const = 0;
+    virtual std::shared_ptr<ProjectRecorder> recorder() const = 0;
+    // The model's threads and steps of disk work.
+    virtual ModelWork& work() = 0;
+    // Whether proxies are being made.
+    virtual bool proxiesMaking() const = 0;
+
+    // --- Told ---
+    // Reads the drives again; `then` runs once the read is applied (in the same session).
+    virtual void refreshDestinations() = 0;
+    virtual void refreshDestinations(std::function<void()> then) = 0;
+    virtual void reloadReports() = 0;
+    virtual void setPickerSource(std::optional<Uuid> id) = 0;
+    virtual void setPendingAlert(std::optional<PendingAlert> alert) = 0;
+    virtual void setPresentedError(std::optional<PresentedError> error) = 0;
+    // Changes a listed source in place; nothing when it is not listed.
+    virtual void editSource(const Uuid& id, const std::function<void(DetectedSource&)>& edit) = 0;
+    // Refuses a source that overlaps a project folder.
+    virtual void refuseOverlap(const DetectedSource& source, const SourceOverlap& overlap) = 0;
+    // A record the recorder saved; applied only while the recorder's session is the model's.
+    virtual void recorded(const ProjectRecorder::Outcome& outcome,
+                          const std::shared_ptr<ProjectRecorder>& recorder) = 0;
+    // Holds the sleep assertion, or lets it go.
+    virtual void holdSleep(bool hold) = 0;
+    // A source of the session became verified.
+    virtual void sourceVerified(const DetectedSource& source) = 0;
+
+   protected:
+    Model() = default;
+    Model(const Model&) = default;
+    Model& operator=(const Model&) = default;
+    ~Model() = default;
+  };
+
   // Posts its notices over the desktop's session bus.
-  OffloadController(AppModel& model, const QDBusConnection& sessionBus);
+  OffloadController(Model& model, const QDBusConnection& sessionBus);
   OffloadController(const OffloadController&) = delete;
   OffloadController& operator=(const OffloadController&) = delete;
 
@@ -102,6 +161,9 @@ class OffloadController : public QObject {
   void resolveDuplicates(DuplicateChoice choice, const Uuid& id);
   // Sends the failed halves of a connected source back to the queue.
   void retry(const Uuid& sourceId);
+  // The error a project change meets while cards copy: "Cards are still copying." / "Wait
+  // until every card has finished before opening or creating another project."
+  static PresentedError busyError();
 
   // --- Told by the model ---------------------------------------------------------------------
 
@@ -141,8 +203,6 @@ class OffloadController : public QObject {
   void resumedSourcesChanged();
 
  private:
-  friend class AppModelTestAccess;
-
   // Whether a source's halves hold files of the record, found off the GUI thread.
   struct Prepared {
     Uuid id;
@@ -184,7 +244,7 @@ class OffloadController : public QObject {
                     const std::shared_ptr<ProjectRecorder>& recorder);
   void reportFailed(const Uuid& half, const std::shared_ptr<ProjectRecorder>& recorder);
 
-  AppModel& m_model;
+  Model& m_model;
   Notifier m_notifier;
   bool m_singleDriveConfirmed = false;
 };

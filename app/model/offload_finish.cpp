@@ -9,7 +9,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/model/app_model.h"
 #include "app/model/offload_controller.h"
 #include "app/model/project_session.h"
 #include "app/services/app_settings.h"
@@ -141,10 +140,10 @@ void OffloadController::apply(const OffloadQueue::Snapshot& snapshot) {
   }
   for (const DetectedSource& source : listed) {
     if (std::holds_alternative<TransferStatus::Verified>(status(source).value)) {
-      m_model.proxies().verified(source);
+      m_model.sourceVerified(source);
     }
   }
-  m_model.m_sleep.hold(isBusy() || m_model.proxies().isMaking());
+  m_model.holdSleep(isBusy() || m_model.proxiesMaking());
 }
 
 void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue::Outcome& outcome,
@@ -155,7 +154,7 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
   if (result == nullptr) return;  // the card failed as a whole; the queue says why
 
   const std::vector<fs::path> roots = recorder->roots();
-  const std::map<fs::path, std::string> names = AppModel::destinationNames(roots);
+  const std::map<fs::path, std::string> names = destinationNames(roots);
   auto nameOf = [&](const fs::path& root) {
     auto found = names.find(root);
     return found != names.end() ? found->second : root.filename().string();
@@ -171,7 +170,7 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
       }
       return FolderDisplay::driveName(folder);
     });
-    GuiThread::post(&m_model, [this, id = card.id, failed = std::move(failed), recorder]() mutable {
+    GuiThread::post(this, [this, id = card.id, failed = std::move(failed), recorder]() mutable {
       noteFailures(id, std::move(failed), recorder);
     });
   }
@@ -180,7 +179,7 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
     completed = completeInterrupted(card, earlier, *recorder, nameOf, choice) && completed;
   }
   if (!completed) {
-    GuiThread::post(&m_model, [this, id = card.id, recorder] { reportFailed(id, recorder); });
+    GuiThread::post(this, [this, id = card.id, recorder] { reportFailed(id, recorder); });
   }
 
   if (result->files.empty() || std::all_of(result->files.begin(), result->files.end(),
@@ -191,7 +190,7 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
   ProjectRecorder::Outcome saved =
       recorder->record(*result, card.plan, context.cameraKey, context.letter, dates::now());
   GuiThread::post(
-      &m_model, [this, saved = std::move(saved), recorder] { m_model.recorded(saved, recorder); });
+      this, [this, saved = std::move(saved), recorder] { m_model.recorded(saved, recorder); });
 
   if (!choice.saveReports || (!choice.pdf && !choice.mhl)) return;
   // The report names the drives the half was copied to.
@@ -214,7 +213,7 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
       (static_cast<std::size_t>(choice.pdf) + static_cast<std::size_t>(choice.mhl)) *
       reportRoots.size();
   if (reportRoots.empty() || written.size() < expected) {
-    GuiThread::post(&m_model, [this, id = card.id, recorder] { reportFailed(id, recorder); });
+    GuiThread::post(this, [this, id = card.id, recorder] { reportFailed(id, recorder); });
   }
 }
 

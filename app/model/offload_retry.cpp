@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "app/model/app_model.h"
 #include "app/model/model_work.h"
 #include "app/model/offload_controller.h"
 #include "app/model/project_session.h"
@@ -23,7 +22,7 @@ void OffloadController::retry(const Uuid& sourceId) {
   m_model.work().runForSession(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [source = *listed, folders = m_model.protectedFolders()](std::stop_token) {
-        return AppModel::overlapOf(source, folders);
+        return SourceOverlap::of(source, folders);
       },
       [this, sourceId](std::optional<SourceOverlap> overlap) {
         const DetectedSource* listed = m_model.source(sourceId);

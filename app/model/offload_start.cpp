@@ -14,7 +14,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/model/app_model.h"
 #include "app/model/model_work.h"
 #include "app/model/offload_controller.h"
 #include "app/model/project_session.h"
@@ -191,7 +190,7 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
           for (const DetectedSource& source : sources) {
             // Comparing the source with the project folders looks at the drives too.
             if (std::optional<SourceOverlap> overlap =
-                    AppModel::overlapOf(source, protectedFolders)) {
+                    SourceOverlap::of(source, protectedFolders)) {
               prepared.push_back(Prepared{source.id(), {}, {}, std::move(overlap)});
               continue;
             }
@@ -231,8 +230,7 @@ void OffloadController::applyPrepared(Prepared prepared) {
   }
   if (std::any_of(prepared.reports.begin(), prepared.reports.end(),
                   [](const DuplicateReport& report) { return report.hasDuplicates(); })) {
-    m_model.changeSource(prepared.id,
-                         [](DetectedSource& listed) { listed.isAwaitingChoice = true; });
+    m_model.editSource(prepared.id, [](DetectedSource& listed) { listed.isAwaitingChoice = true; });
     m_model.session().state().duplicateQueue.push_back(
         WaitingDuplicates{prepared.id, std::move(prepared.halves), std::move(prepared.reports)});
     return;
@@ -266,7 +264,7 @@ void OffloadController::resolveDuplicates(DuplicateChoice choice, const Uuid& id
   if (waiting == queue.end()) return;
   WaitingDuplicates entry = std::move(*waiting);
   queue.erase(waiting);
-  m_model.changeSource(id, [](DetectedSource& listed) { listed.isAwaitingChoice = false; });
+  m_model.editSource(id, [](DetectedSource& listed) { listed.isAwaitingChoice = false; });
   std::vector<DuplicateResolution::HalfToCopy> selection =
       DuplicateResolution::halvesToCopy(entry.halves, entry.reports, choice);
   if (!selection.empty()) enqueue(id, selection);
@@ -308,7 +306,7 @@ void OffloadController::enqueue(const Uuid& id,
           Planned result;
           if (!source) return result;
           // Comparing the source with the project folders looks at the drives too.
-          result.overlap = AppModel::overlapOf(*source, protectedFolders);
+          result.overlap = SourceOverlap::of(*source, protectedFolders);
           if (result.overlap) return result;
           const Date now = dates::now();
           for (const DuplicateResolution::HalfToCopy& pair : halves) {
@@ -406,8 +404,8 @@ void OffloadController::enqueuePlanned(const Uuid& id, const DetectedSource& sou
                                std::move(planned.interruptedOf[card.id])});
   }
   if (!ids.empty()) emit cardStatesChanged();
-  m_model.changeSource(id, [&](DetectedSource& queued) { queued.halves = ids; });
-  m_model.m_sleep.hold(true);
+  m_model.editSource(id, [&](DetectedSource& queued) { queued.halves = ids; });
+  m_model.holdSleep(true);
   // The queue takes the halves in order; enqueue only takes its lock, so it runs here.
   for (QueuedCard& card : planned.cards) session.queue().enqueue(std::move(card));
   m_model.refreshDestinations();

@@ -6,8 +6,9 @@
 #include <string>
 #include <utility>
 
-#include "app/model/app_model.h"
 #include "app/model/model_work.h"
+#include "app/model/offload_controller.h"
+#include "app/model/project_session.h"
 #include "app/services/app_settings.h"
 #include "app/services/gui_thread.h"
 #include "engine/platform/files.h"
@@ -18,11 +19,19 @@ namespace ardentwick {
 
 namespace fs = std::filesystem;
 
-ProxyController::ProxyController(AppModel& model) : m_model(model) {}
+ProxyController::ProxyController(Model& model) : m_model(model) {}
 
-ProxyCards& ProxyController::cards() { return m_model.session().state().proxies; }
+Question ProxyController::stopQuestion() {
+  return {QStringLiteral("Proxies are still being made"),
+          QStringLiteral("Your footage is safely copied. Stop making proxies?"),
+          {QStringLiteral("Keep Making Proxies"), QStringLiteral("Stop")},
+          0,
+          std::nullopt};
+}
 
-const ProxyCards& ProxyController::cards() const { return m_model.session().state().proxies; }
+ProxyCards& ProxyController::cards() { return m_model.proxyCards(); }
+
+const ProxyCards& ProxyController::cards() const { return m_model.proxyCards(); }
 
 // --- Observed fields -------------------------------------------------------------------------
 
@@ -149,7 +158,7 @@ void ProxyController::run() {
   m_cancel.emplace(m_task->stopToken(), std::function<void()>([this] {
                      if (m_run) m_run->cancel();
                    }));
-  m_model.m_sleep.hold(true);
+  m_model.holdSleep(true);
   nextCard();
 }
 
@@ -202,7 +211,7 @@ void ProxyController::leaveLoop() {
   std::shared_ptr<ModelTask> task = std::move(m_task);
   m_cancel.reset();
   m_session.reset();
-  m_model.m_sleep.hold(m_model.isBusy());
+  m_model.holdSleep(m_model.isBusy());
   task->end();
   refreshEarlier();
 }

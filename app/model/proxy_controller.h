@@ -10,7 +10,10 @@
 #include <optional>
 #include <set>
 #include <stop_token>
+#include <utility>
+#include <vector>
 
+#include "app/model/asker.h"
 #include "app/model/model_task.h"
 #include "app/model/model_values.h"
 #include "app/model/proxy_card_run.h"
@@ -25,7 +28,9 @@
 
 namespace ardentwick {
 
-class AppModel;
+class AppSettings;
+class ModelWork;
+class OffloadController;
 
 // The proxies of one project session's cards, kept by the session (ProjectSession): the cards
 // waiting for proxies and the current one, their jobs, the sources decided already, those whose
@@ -45,9 +50,10 @@ struct ProxyCards {
 // a time through the proxy pipeline, the Proxies tab's questions and actions, and the proxy
 // status of the cards of earlier sessions.
 //
-// Lives on the GUI thread inside the model, which it reads (the project, the sources and their
-// halves, the settings) and whose threads it runs blocking work on; the model tells it of the
-// session's verified cards and of the session's end. What it knows of the session's cards is
+// Lives on the GUI thread inside the model, which it sees only through Model: what it reads (the
+// project, the sources and their halves, the settings) and what it tells (the sleep assertion);
+// it runs blocking work on the model's threads. The model tells it of the session's verified
+// cards and of the session's end. What it knows of the session's cards is
 // the session's (ProxyCards); the running loop and a retired card run are its own. Observed
 // fields have a changed signal each: assigning a whole earlierInfo notifies only when it
 // differs; every change in place notifies.
@@ -58,7 +64,39 @@ class ProxyController : public QObject {
   using Then = std::function<void()>;
   using FolderFound = std::function<void(std::optional<std::filesystem::path>)>;
 
-  explicit ProxyController(AppModel& model);
+  // What the proxies read of the model they live in and what they tell it; the model is the one
+  // implementation. Everything is called on the GUI thread.
+  class Model {
+   public:
+    // --- Read ---
+    virtual const std::optional<OpenProject>& project() const = 0;
+    virtual const std::vector<DetectedSource>& sources() const = 0;
+    // The cards of the project record not offloaded in this session, in the record's order.
+    virtual std::vector<OffloadedCard> earlierCards() const = 0;
+    virtual AppSettings& settings() const = 0;
+    // The current session's recorder, the mark of the session; none without a project.
+    virtual std::shared_ptr<ProjectRecorder> recorder() const = 0;
+    // The current session's cards.
+    virtual ProxyCards& proxyCards() const = 0;
+    // The halves and their states.
+    virtual const OffloadController& offloads() const = 0;
+    // True while any half is queued, copying or verifying.
+    virtual bool isBusy() const = 0;
+    // The model's threads.
+    virtual ModelWork& work() = 0;
+
+    // --- Told ---
+    // Holds the sleep assertion, or lets it go.
+    virtual void holdSleep(bool hold) = 0;
+
+   protected:
+    Model() = default;
+    Model(const Model&) = default;
+    Model& operator=(const Model&) = default;
+    ~Model() = default;
+  };
+
+  explicit ProxyController(Model& model);
   ProxyController(const ProxyController&) = delete;
   ProxyController& operator=(const ProxyController&) = delete;
 
@@ -101,6 +139,8 @@ class ProxyController : public QObject {
   void stop(Then stopped);
   // Whether proxies are being made: a proxy task is set and has not ended.
   bool isMaking() const;
+  // "Proxies are still being made", asked before they are stopped: true for "Stop".
+  static Question stopQuestion();
 
   // --- Told by the model ---------------------------------------------------------------------
 
@@ -121,14 +161,22 @@ class ProxyController : public QObject {
   void statesChanged();
   void talliesChanged();
 
- private:
-  friend class AppModelTestAccess;
+ protected:
+  // What tests drive directly, through a class of their own: queuing a source as the decision
+  // does (`asked` as "Make Proxies"), a card's tally as the loop sets it, the running loop's
+  // task, and how a card's pipeline is made (none: with the real transcoder).
+  void queue(const DetectedSource& source, bool asked);
+  void setTally(const Uuid& card, const ProxyTally& tally);
+  std::shared_ptr<ModelTask>& task() { return m_task; }
+  void setPipelineMaker(std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
+    m_makePipeline = std::move(make);
+  }
 
+ private:
   // The current session's.
   ProxyCards& cards();
   const ProxyCards& cards() const;
 
-  void queue(const DetectedSource& source, bool asked);
   void run();
   // The loop's next turn: the next card, or the end of the loop.
   void nextCard();
@@ -137,7 +185,6 @@ class ProxyController : public QObject {
   // are checked again.
   void leaveLoop();
   void setState(const Uuid& card, ProxyState state);
-  void setTally(const Uuid& card, const ProxyTally& tally);
   // "Make Proxies" would queue the source: a proxy card not queued whose state allows it.
   bool offers(const DetectedSource& source) const;
   // Whether the half is a video half of the session.
@@ -145,11 +192,11 @@ class ProxyController : public QObject {
   // Looks for the folder on a thread of the model; none stays none.
   void existing(std::optional<std::filesystem::path> folder, FolderFound found);
 
-  AppModel& m_model;
+  Model& m_model;
 
   // The running loop (a task that ends when the order is empty or it is cancelled) with the
   // recorder of its session; the stop of the card being made (replaced for every card); how a
-  // card's pipeline is made (tests put in their own transcoder).
+  // card's pipeline is made.
   std::shared_ptr<ModelTask> m_task;
   std::shared_ptr<ProjectRecorder> m_session;
   std::optional<std::stop_callback<std::function<void()>>> m_cancel;

@@ -11,7 +11,6 @@
 #include <utility>
 #include <variant>
 
-#include "app/model/app_model.h"
 #include "app/model/asker.h"
 #include "app/model/model_values.h"
 #include "app/model/presented_error.h"
@@ -388,7 +387,7 @@ void SyncController::sessionEnded(const std::shared_ptr<Task>& task,
        volumes = task->project.volumes, frameSize = task->frameSize] {
         Saved saved{SyncOutput::write(result, name, ProjectRoots::available(roots, volumes),
                                       frameSize, dates::now()),
-                    AppModel::destinationNames(roots)};
+                    destinationNames(roots)};
         return saved;
       },
       [this, task, day = run->day](const Saved& saved) {

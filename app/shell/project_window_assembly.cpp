@@ -52,7 +52,7 @@ ProjectWindowOperations operations(AppModel& model) {
                              std::function<void(std::exception_ptr)> finished) {
     target->open(roots, false, std::move(finished));
   };
-  operations.offload = [target] { target->offload(); };
+  operations.offload = [target] { target->offloads().offload(); };
   operations.addSourceFolder = [target](const std::filesystem::path& url) {
     target->addSourceFolder(url);
   };

@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     const double idle = worstLateness(1000);
     const double refresh = whileStalled(*drive, [&] { model.setUsePreviousDay(true); });
     waitFor([&] { return model.diskStepsIdle(); }, 30'000);
-    const double offload = whileStalled(*drive, [&] { model.offload(); });
+    const double offload = whileStalled(*drive, [&] { model.offloads().offload(); });
     waitFor([&] { return model.diskStepsIdle(); }, 30'000);
     std::unique_ptr<testing::StallingDrive> mounted;
     const double mount = whileStalled(*drive, [&] {

@@ -36,11 +36,13 @@
 
 namespace ardentwick {
 
-// The model's queued halves are its session's; the bench fills them as the offload would.
+// The model's queued halves are its session's, as the offload controller sees it; the bench
+// fills them as the offload would.
 class AppModelTestAccess {
  public:
   static HalfEntry& half(AppModel& model, const Uuid& id) {
-    return model.m_session->state().halves[id];
+    OffloadController::Model& offloadSide = model;
+    return offloadSide.session().state().halves[id];
   }
 };
 

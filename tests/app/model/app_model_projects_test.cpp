@@ -416,8 +416,8 @@ TEST_F(AppModelProjectsTest, WhileCardsCopyNoProjectIsOpenedCreatedOrClosed) {
     model().setPresentedError(std::nullopt);
     c.operation();
     ASSERT_TRUE(model().presentedError().has_value());
-    EXPECT_EQ(model().presentedError()->title(), AppModel::busyError().title());
-    EXPECT_EQ(model().presentedError()->message(), AppModel::busyError().message());
+    EXPECT_EQ(model().presentedError()->title(), OffloadController::busyError().title());
+    EXPECT_EQ(model().presentedError()->message(), OffloadController::busyError().message());
     EXPECT_EQ(model().project(), open);
     EXPECT_EQ(Access::session(model()), session);
     EXPECT_FALSE(model().isShowingNewProject());
@@ -483,7 +483,7 @@ TEST_F(AppModelProjectsTest, CardsThatStartWhileASyncStopsKeepTheProject) {
     model().offloads().setCardStates({{Uuid::random(), CardState::queued()}});
     model().setPresentedError(std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return model().presentedError().has_value(); }));
-    EXPECT_EQ(model().presentedError()->title(), AppModel::busyError().title());
+    EXPECT_EQ(model().presentedError()->title(), OffloadController::busyError().title());
     EXPECT_FALSE(model().sync().isRunning());
     EXPECT_EQ(model().project(), first);
   }
@@ -503,7 +503,7 @@ TEST_F(AppModelProjectsTest, SwitchingAsksAboutTheSyncThenTheProxies) {
   model().open(second.project().roots, false);
   ASSERT_TRUE(waitUntil([&] { return asker.asked().size() == 1; }));
   QTest::qWait(20);
-  EXPECT_EQ(asker.asked(), std::vector<Question>{AppModel::stopProxiesQuestion()});
+  EXPECT_EQ(asker.asked(), std::vector<Question>{ProxyController::stopQuestion()});
   EXPECT_FALSE(model().sync().isRunning());
   EXPECT_TRUE(model().proxies().isMaking());
   EXPECT_EQ(model().project(), first);

@@ -489,13 +489,13 @@ TEST_F(OffloadThenProxies, ACardSafeToFormatGetsCompleteProxiesOnEveryDrive) {
   EXPECT_EQ(m_model.source(id)->cardType, CardType::sony);
   m_model.assign("A", id);
   // Both project folders lie on one file system here, which the start check calls one drive.
-  m_model.offload();
+  m_model.offloads().offload();
   EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_TRUE(m_model.pendingAlert());
   EXPECT_EQ(m_model.pendingAlert()->id(), "singleDrive");
   m_model.setPendingAlert(std::nullopt);
   m_model.offloads().setSingleDriveConfirmed(true);
-  m_model.offload();
+  m_model.offloads().offload();
   EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_EQ(m_model.source(id)->halves.size(), 1U)
       << (m_model.presentedError() ? m_model.presentedError()->message().toStdString() : "")

@@ -323,7 +323,7 @@ TEST_F(AppModelTest, OneRowPerRootInRootsOrderWithDistinctNames) {
   EXPECT_EQ(rows[1].name.rfind("Drive", 0), 0U) << rows[1].name;
   EXPECT_EQ(rows[2].name, rows[0].name);
 
-  std::map<fs::path, std::string> names = AppModel::destinationNames(project.roots);
+  std::map<fs::path, std::string> names = destinationNames(project.roots);
   EXPECT_EQ(names.size(), 2U);
   EXPECT_EQ(names[project.roots[0]], rows[0].name);
 }

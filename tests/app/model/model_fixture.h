@@ -23,50 +23,55 @@
 
 namespace ardentwick {
 
-// The model's private parts, for its tests.
+// What the model's tests drive and read beyond what the views do: the model's protected
+// operations, reached through classes of the tests' own that derive from the model and the proxy
+// controller (a member named through them is a member of every model and controller), and the
+// session, the threads and the proxies' cards, reached through the controllers' view of the
+// model.
 class AppModelTestAccess {
  public:
   static void startSession(AppModel& model, const OpenProject& project) {
-    model.startSession(project);
+    (model.*&ModelSeam::startSession)(project);
   }
-  static void endSession(AppModel& model) { model.endSession(); }
+  static void endSession(AppModel& model) { (model.*&ModelSeam::endSession)(); }
   // What show does: the volumes of its drives are learned, the project becomes current, then
   // its session starts.
   static void show(AppModel& model, const OpenProject& project) {
-    if (model.m_session->isOpen()) model.endSession();
+    if (offloadSide(model).session().isOpen()) endSession(model);
     OpenProject shown = project;
     shown.learnVolumes();
     model.setProject(shown);
-    model.startSession(shown);
+    startSession(model, shown);
     // The drives are read in the background.
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.diskStepsIdle(); }, 30'000));
   }
   // What closeProject does.
   static void close(AppModel& model) {
-    model.endSession();
+    endSession(model);
     model.setProject(std::nullopt);
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.diskStepsIdle(); }, 30'000));
   }
   // The session of the open project; none while no project is open.
   static ProjectSession* session(AppModel& model) {
-    return model.m_session->isOpen() ? model.m_session.get() : nullptr;
+    ProjectSession& current = offloadSide(model).session();
+    return current.isOpen() ? &current : nullptr;
   }
-  static std::shared_ptr<ProjectRecorder> recorder(const AppModel& model) {
-    return model.recorder();
+  static std::shared_ptr<ProjectRecorder> recorder(AppModel& model) {
+    return offloadSide(model).recorder();
   }
-  static ModelWork& work(AppModel& model) { return model.m_work; }
+  static ModelWork& work(AppModel& model) { return offloadSide(model).work(); }
   static void volumeUnmounted(AppModel& model, const std::filesystem::path& url) {
-    model.volumeUnmounted(url);
+    (model.*&ModelSeam::volumeUnmounted)(url);
   }
   static void removeSources(AppModel& model, const std::set<Uuid>& ids) {
-    model.removeSources(ids);
+    (model.*&ModelSeam::removeSources)(ids);
   }
   static std::set<std::string> destinationVolumeUUIDs(const AppModel& model) {
-    return model.destinationVolumeUUIDs();
+    return (model.*&ModelSeam::destinationVolumeUUIDs)();
   }
 
   // What the session holds.
-  static SessionState& state(AppModel& model) { return model.m_session->state(); }
+  static SessionState& state(AppModel& model) { return offloadSide(model).session().state(); }
   // The entry of a half, made when it has none.
   static HalfEntry& half(AppModel& model, const Uuid& id) { return state(model).halves[id]; }
   static std::set<Uuid>& notified(AppModel& model) { return state(model).notified; }
@@ -120,19 +125,38 @@ class AppModelTestAccess {
   }
   // Sets a card's tally as the proxy loop does.
   static void setProxyTally(AppModel& model, const Uuid& card, const ProxyTally& tally) {
-    model.m_proxies.setTally(card, tally);
+    (model.proxies().*&ProxiesSeam::setTally)(card, tally);
   }
-  static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) { return model.m_proxies.m_task; }
+  static std::shared_ptr<ModelTask>& proxyTask(AppModel& model) {
+    return (model.proxies().*&ProxiesSeam::task)();
+  }
   static void queueProxies(AppModel& model, const DetectedSource& source, bool asked) {
-    model.m_proxies.queue(source, asked);
+    (model.proxies().*&ProxiesSeam::queue)(source, asked);
   }
-  static void refreshEarlierProxies(AppModel& model) { model.m_proxies.refreshEarlier(); }
+  static void refreshEarlierProxies(AppModel& model) { model.proxies().refreshEarlier(); }
   static void setPipelineMaker(AppModel& model,
                                std::function<ProxyPipeline(ProxyScale, ProxyCodec)> make) {
-    model.m_proxies.m_makePipeline = std::move(make);
+    (model.proxies().*&ProxiesSeam::setPipelineMaker)(std::move(make));
   }
 
  private:
+  // Never made: they only name the protected members.
+  struct ModelSeam : AppModel {
+    using AppModel::destinationVolumeUUIDs;
+    using AppModel::endSession;
+    using AppModel::removeSources;
+    using AppModel::startSession;
+    using AppModel::volumeUnmounted;
+  };
+  struct ProxiesSeam : ProxyController {
+    using ProxyController::queue;
+    using ProxyController::setPipelineMaker;
+    using ProxyController::setTally;
+    using ProxyController::task;
+  };
+
+  static OffloadController::Model& offloadSide(AppModel& model) { return model; }
+
   template <typename Value>
   static std::map<Uuid, Value> column(AppModel& model, std::optional<Value> HalfEntry::*field) {
     std::map<Uuid, Value> values;

@@ -101,7 +101,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
   // again: the duplicate question it raises, nothing when there is none.
   std::optional<DuplicatePrompt> offeredAgain(Uuid& again) {
     again = openWithCard(m_card->path());
-    model().offload();
+    model().offloads().offload();
     EXPECT_TRUE(testing::stepsDone(model()));
     if (!model().pendingAlert()) return std::nullopt;
     const auto* question = std::get_if<PendingAlert::Duplicates>(&model().pendingAlert()->value);
@@ -117,7 +117,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
 
   // The listed card `id` offloaded: true once it verified on the project's drives.
   bool offloadedToBothDrives(const Uuid& id) {
-    model().offload();
+    model().offloads().offload();
     EXPECT_TRUE(testing::stepsDone(model()));
     return offloadEnded(id) && verified(id);
   }
@@ -136,7 +136,7 @@ class OffloadRecoveryTest : public testing::OffloadFixture {
 TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   m_drives.emplace(ProjectDrives::inFolders(m_tree, {m_main->path(), m_backup->path() / "Shoot"}));
   const Uuid first = openWithCard(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(first));
   ASSERT_TRUE(verified(first));
@@ -155,7 +155,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
       m_mounts.mountExt4("FX3_CARD2", "2f3e4d5c-6b7a-4899-8a0b-1c2d3e4f5a6b", 64);
   testing::writeSonyCard(secondCard.path(), "C0002");
   const Uuid second = cardListed(secondCard.path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(model().pendingAlert());
   EXPECT_TRUE(std::holds_alternative<PendingAlert::SingleDrive>(model().pendingAlert()->value))
@@ -165,7 +165,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
   // "Offload to One Drive", as the window answers the question.
   model().setPendingAlert(std::nullopt);
   model().offloads().setSingleDriveConfirmed(true);
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   model().offloads().setSingleDriveConfirmed(false);
   ASSERT_TRUE(offloadEnded(second));
@@ -195,7 +195,7 @@ TEST_F(OffloadRecoveryTest, ADriveWhoseMountFolderStayedBehindGetsNothing) {
     }
   }
   ASSERT_FALSE(pdf.empty());
-  EXPECT_EQ(pdfLine(pdf, "Destinations"), AppModel::destinationNames(roots()).at(roots()[1]));
+  EXPECT_EQ(pdfLine(pdf, "Destinations"), destinationNames(roots()).at(roots()[1]));
   EXPECT_EQ(pdfLine(pdf, "Result"), "Safe to format");
   EXPECT_TRUE(waitFor([&] {
     std::vector<std::string> posted = notices();
@@ -228,7 +228,7 @@ class ProxiesAfterADriveWasPulled : public OffloadRecoveryTest {
           });
     });
     const Uuid id = openWithCard(m_card->path());
-    model().offload();
+    model().offloads().offload();
     EXPECT_TRUE(offloadEnded(id));
     EXPECT_TRUE(verified(id));
     EXPECT_TRUE(waitFor([&] { return gate->reached(); }, std::chrono::seconds(60)));
@@ -324,7 +324,7 @@ TEST_F(OffloadRecoveryTest, AKillWhileMarkersWereWrittenResumesIntoTheSameCardFo
       marker.parent_path() / ("." + marker.filename().string() + ".Qx81Zp.tmp");
   m_tree.writeFile(temporary, "{\"fingerprint\":\"");
 
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(offloadEnded(id));
@@ -370,7 +370,7 @@ TEST_F(OffloadRecoveryTest, ACardThatResumesNeedsRoomOnlyForWhatIsLeft) {
   const FooterBar::Summary footer = FooterBar::summary(
       model().offloads().bytesToCopy(), model().destinationInfo(), model().destinationSpaces());
   EXPECT_FALSE(footer.isWarning) << footer.text;
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
   EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
@@ -433,7 +433,7 @@ TEST_F(OffloadRecoveryTest, NamesThatAreNotUtf8StayTwoFilesAndAreKnownOnTheNextO
   m_tree.writeFileOfSize(m_card->path() / first, 4096, 1);
   m_tree.writeFileOfSize(m_card->path() / second, 4096, 2);
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
@@ -488,7 +488,7 @@ TEST_F(OffloadRecoveryTest, AValidNameThatLooksEscapedStaysItsOwnFile) {
   m_tree.writeFileOfSize(m_card->path() / invalid, 4096, 1);
   m_tree.writeFileOfSize(m_card->path() / lookalike, 4096, 2);
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(offloadEnded(id));
   ASSERT_TRUE(verified(id));
@@ -558,7 +558,7 @@ TEST_F(OffloadRecoveryTest, ABackupWhoseRecordWasRemovedGetsItBackWithTheNextCar
     model().refreshDestinations();
     ASSERT_TRUE(testing::stepsDone(model()));
     ASSERT_TRUE(model().destinationInfo().at(1).isConnected) << "the backup is not lost";
-    model().offload();
+    model().offloads().offload();
     EXPECT_TRUE(testing::stepsDone(model()));
     EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
     ASSERT_TRUE(offloadEnded(id));
@@ -625,7 +625,7 @@ TEST_F(OffloadRecoveryTest, ABackupWhoseFirstSaveFailedGetsTheRecordWithTheFirst
   ASSERT_TRUE(model().project());
   EXPECT_EQ(model().project()->availableRoots(), roots);
   const Uuid id = cardListed(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_FALSE(model().pendingAlert()) << model().pendingAlert()->id();
   ASSERT_TRUE(offloadEnded(id));

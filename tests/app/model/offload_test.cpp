@@ -94,7 +94,7 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   const QMetaObject::Connection watch =
       QObject::connect(&model().offloads(), &OffloadController::cardStatesChanged, &model(),
                        [&] { wasBusy = wasBusy || model().isBusy(); });
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_EQ(model().source(id)->halves.size(), 2u)
       << (model().pendingAlert() ? model().pendingAlert()->id() : "no alert") << " "
@@ -161,7 +161,7 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   testing::Remount again = testing::Remount::ext4(device, m_mounts.root() / "C70_CARD 1");
   const Uuid second = cardListed(again.path());
   ASSERT_NE(second, id);
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(model().pendingAlert());
   ASSERT_TRUE(std::holds_alternative<PendingAlert::Duplicates>(model().pendingAlert()->value));
@@ -193,7 +193,7 @@ TEST_F(OffloadTest, TheSyncRowsFollowTheDayWithNoSyncTab) {
   EXPECT_TRUE(sync.days().empty()) << "a new project has no footage yet";
   EXPECT_EQ(sync.readableRoot(), m_drives->root(0));
 
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
   ASSERT_TRUE(verified(id));
@@ -220,7 +220,7 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
   // gone, and the retry has to make that folder again.
   ASSERT_FALSE(fs::exists(Layout::capturedRoot(m_drives->root(0), MediaKind::photo)));
   testing::runCommandOrThrow({"mount", "-o", "remount,ro", m_main->path().string()});
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
   std::vector<CardState> states = statesOf(id);
@@ -257,7 +257,7 @@ TEST_F(OffloadTest, AHalfFailedThroughABlockedDriveVerifiesAfterRetry) {
 TEST_F(OffloadTest, ADrivePulledMidCopyEndsTheHalfWithNothingOnTheSystemDisk) {
   model(kClips[1]);
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return m_gate->reached(); }));
   const fs::path folder = m_backup->path();
@@ -277,7 +277,7 @@ TEST_F(OffloadTest, ADrivePulledMidCopyEndsTheHalfWithNothingOnTheSystemDisk) {
 TEST_F(OffloadTest, ACardPulledMidCopyEndsAsCardDisconnected) {
   model(kClips[1]);
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return m_gate->reached(); }));
   m_card->unmount();
@@ -297,7 +297,7 @@ TEST_F(OffloadTest, OnlyAVerifiedCardIsEjectedAndARefusalSaysWhy) {
   m_udisks.addDrive(QStringLiteral("CardReader"), true, true);
   m_udisks.addBlock(device, QStringLiteral("CardReader"));
   m_udisks.onUnmount = [&](const QString&) { m_card->unmount(); };
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return m_gate->reached(); }));
   model().eject(id);  // copying: a card that is not safe to take out stays
@@ -366,7 +366,7 @@ TEST(OffloadStartTest, TheCameraQuestionThenTheStartCheckComeFirst) {
   const Uuid secondId = model.sources()[1].id();
   model.assign("A", firstId);
   model.setPickerSource(std::nullopt);
-  model.offload();
+  model.offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model));
   EXPECT_EQ(model.pickerSource(), secondId);
   EXPECT_FALSE(model.pendingAlert());
@@ -378,7 +378,7 @@ TEST(OffloadStartTest, TheCameraQuestionThenTheStartCheckComeFirst) {
   std::vector<DetectedSource> sources = model.sources();
   sources[1].setFiles({{"CLIP/C0001.MP4", free / 2 + 1, {}}});
   model.setSources(sources);
-  model.offload();
+  model.offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model));
   ASSERT_TRUE(model.pendingAlert());
   EXPECT_TRUE(std::holds_alternative<PendingAlert::InsufficientSpace>(model.pendingAlert()->value));
@@ -411,7 +411,7 @@ TEST_F(OffloadTest, AnOffloadKilledMidCopyResumesIntoItsFolder) {
   ASSERT_TRUE(child.waitForFinished());
 
   const Uuid id = openWithCard(m_card->path());
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   EXPECT_TRUE(model().offloads().resumedSources().count(id) > 0);
   ASSERT_TRUE(waitFor([&] { return ended(id); }, std::chrono::seconds(60)));
@@ -470,7 +470,7 @@ TEST(OffloadChild, DISABLED_OffloadsUntilKilled) {
     return card.has_value();
   }));
   model.assign("A", *card);
-  model.offload();
+  model.offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model));
   waitFor([] { return false; }, std::chrono::seconds(120));
   FAIL() << "the test should have killed this process";

@@ -427,7 +427,7 @@ TEST_F(SourcesTest, ACardOnAProjectDriveIsRefusedNamingTheDrive) {
             "\u201C" + card.label() + "\u201D can't be offloaded.");
   EXPECT_EQ(model().presentedError()->message().toStdString(),
             "This project has a folder on the same drive (" +
-                AppModel::destinationNames(m_drives.project().roots).at(root) +
+                destinationNames(m_drives.project().roots).at(root) +
                 "). Nothing is ever copied onto a card.");
 }
 

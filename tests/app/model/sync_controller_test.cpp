@@ -560,7 +560,7 @@ TEST_F(SyncControllerTest, ADriveThatTakesNothingIsNamedInTheNote) {
   m_sync.setSaveNote(QStringLiteral("from before"), kDay1);
 
   syncToEnd({kDay1});
-  const auto names = AppModel::destinationNames(m_project->roots);
+  const auto names = destinationNames(m_project->roots);
   EXPECT_EQ(row(kDay1).status, Status::idle());
   EXPECT_EQ(row(kDay1).saveNote, QStringLiteral("Saved to %1; couldn't save to %2")
                                      .arg(QString::fromStdString(names.at(m_drives->root(0))),

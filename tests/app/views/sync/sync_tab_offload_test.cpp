@@ -70,7 +70,7 @@ TEST_F(SyncTabOffloadTest, TheDaysClipsShowOnceTheCardIsSafe) {
   ASSERT_TRUE(waitFor([&] { return model().sync().isLoaded(); }));
   EXPECT_EQ(shownTitle(*shownAllAlong), QStringLiteral("No footage yet"));
 
-  model().offload();
+  model().offloads().offload();
   EXPECT_TRUE(testing::stepsDone(model()));
   ASSERT_TRUE(waitFor([&] { return ended(id) && verified(id); }, std::chrono::seconds(60)));
   std::unique_ptr<SyncView> madeAfter = showTab();
