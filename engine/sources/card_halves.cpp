@@ -98,7 +98,7 @@ TransferStatus TransferStatus::combine(const std::vector<HalfState>& halves) {
   if (!anyState) return Ready{};
   if (allVerified) return Verified{};
   // Halves the queue has not published yet do not hold back a failure.
-  if (!anyInFlight && firstFailure) return Failed{firstFailure->message};
+  if (!anyInFlight && firstFailure) return *firstFailure;
 
   std::int64_t total = 0;
   double done = 0;
@@ -158,21 +158,16 @@ double TransferStatus::reachedFraction(const std::vector<HalfState>& halves) {
 
 std::string describe(const TransferStatus& status) {
   std::ostringstream out;
-  std::visit(
-      Overloaded{
-          [&](const TransferStatus::Copying& copying) {
-            out << "copying(" << copying.fraction << ", " << copying.bytesPerSecond << ", "
-                << copying.bytesDone << ", " << copying.bytesTotal << ")";
-          },
-          [&](const TransferStatus::Verifying& verifying) {
-            out << "verifying(" << verifying.fraction << ")";
-          },
-          [&](const TransferStatus::Failed& failed) { out << "failed(" << failed.message << ")"; },
-          [&](const TransferStatus::Ready&) { out << "ready"; },
-          [&](const TransferStatus::Queued&) { out << "queued"; },
-          [&](const TransferStatus::Verified&) { out << "verified"; },
-      },
-      status.value);
+  std::visit(Overloaded{
+                 [&](const TransferStatus::Copying& copying) {
+                   out << "copying(" << copying.fraction << ", " << copying.bytesPerSecond << ", "
+                       << copying.bytesDone << ", " << copying.bytesTotal << ")";
+                 },
+                 [&](const TransferStatus::Ready&) { out << "ready"; },
+                 // Verifying, failed, queued and verified read as a half's do.
+                 [&](const auto& shared) { out << describe(CardState(shared)); },
+             },
+             status.value);
   return out.str();
 }
 

@@ -48,7 +48,8 @@ struct HalfState {
 
 // The one status a card shows, folded from its halves' states.
 struct TransferStatus {
-  // Bytes are source bytes, counted once however many drives there are.
+  // Bytes are source bytes, counted once however many drives there are; a half's copying
+  // counts every drive's writes, so the two stay apart.
   struct Copying {
     double fraction = 0;
     double bytesPerSecond = 0;
@@ -56,23 +57,14 @@ struct TransferStatus {
     std::int64_t bytesTotal = 0;
     friend bool operator==(const Copying&, const Copying&) = default;
   };
-  struct Verifying {
-    double fraction = 0;
-    friend bool operator==(const Verifying&, const Verifying&) = default;
-  };
-  struct Failed {
-    std::string message;
-    friend bool operator==(const Failed&, const Failed&) = default;
-  };
+  // The rest mean for the card what they mean for each half.
+  using Verifying = CardState::Verifying;
+  using Failed = CardState::Failed;
+  using Queued = CardState::Queued;
+  using Verified = CardState::Verified;
   // Nothing queued yet.
   struct Ready {
     friend bool operator==(const Ready&, const Ready&) = default;
-  };
-  struct Queued {
-    friend bool operator==(const Queued&, const Queued&) = default;
-  };
-  struct Verified {
-    friend bool operator==(const Verified&, const Verified&) = default;
   };
 
   using Value = std::variant<Copying, Verifying, Failed, Ready, Queued, Verified>;

@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace ardentwick {
@@ -172,6 +173,34 @@ TEST(TransferStatus, IsActiveWhileCopyingVerifyingOrQueued) {
   EXPECT_FALSE((TransferStatus{TransferStatus::Failed{"x"}}.isActive()));
   EXPECT_FALSE((TransferStatus{TransferStatus::Ready{}}.isActive()));
   EXPECT_FALSE((TransferStatus{TransferStatus::Verified{}}.isActive()));
+}
+
+// A half's copying bytes count every drive's writes, a card's count source bytes once: neither
+// may be handed in for the other.
+static_assert(!std::is_constructible_v<TransferStatus, CardState::Copying>);
+static_assert(!std::is_constructible_v<CardState, TransferStatus::Copying>);
+
+TEST(TransferStatus, DescribeForLogs) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {describe(TransferStatus(TransferStatus::Copying{0.125, 20, 50, 400})),
+       "copying(0.125, 20, 50, 400)"},
+      {describe(CardState(CardState::Copying{0.5, 40, 50, 100})), "copying(0.5, 40, 50, 100)"},
+      {describe(TransferStatus(TransferStatus::Verifying{0.875})), "verifying(0.875)"},
+      {describe(CardState(CardState::Verifying{0.25})), "verifying(0.25)"},
+      {describe(TransferStatus(TransferStatus::Failed{"Drive disconnected"})),
+       "failed(Drive disconnected)"},
+      {describe(CardState(CardState::Failed{"Stopped"})), "failed(Stopped)"},
+      {describe(TransferStatus()), "ready"},
+      {describe(TransferStatus(TransferStatus::Queued{})), "queued"},
+      {describe(CardState()), "queued"},
+      {describe(TransferStatus(TransferStatus::Verified{})), "verified"},
+      {describe(CardState(CardState::Verified{})), "verified"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }
 
 }  // namespace
