@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -84,6 +85,37 @@ long residentKilobytes() {
 
 std::string recordText(const TempTree& tree, const fs::path& root) {
   return tree.readFile(Layout::stateFile(root));
+}
+
+// Runs a save that every one of `roots` must refuse for the record's size, each naming its file.
+void expectRefusedForItsSize(const std::function<void()>& save,
+                             const std::vector<fs::path>& roots) {
+  try {
+    save();
+    ADD_FAILURE() << "saved";
+  } catch (const ProjectStoreError& error) {
+    ASSERT_EQ(error.failures().size(), roots.size());
+    for (const fs::path& root : roots) {
+      try {
+        std::rethrow_exception(error.failures().at(root));
+      } catch (const Error& cause) {
+        EXPECT_EQ(std::string(cause.what()),
+                  "The project record has grown larger than can be read back; it was not saved "
+                  "at " +
+                      Layout::stateFile(root).string() + ".");
+      }
+    }
+  }
+}
+
+// Every one of `roots` holds `text` as its record, and nothing beside it.
+void expectRecordsAre(const TempTree& tree, const std::vector<fs::path>& roots,
+                      const std::string& text) {
+  for (const fs::path& root : roots) {
+    EXPECT_TRUE(recordText(tree, root) == text) << root;
+    EXPECT_EQ(testing::namesIn(Layout::stateFile(root).parent_path()),
+              std::vector<std::string>{"project.json"});
+  }
 }
 
 // ---- Format ----
@@ -831,27 +863,8 @@ TEST(ProjectStoreSave, ARecordRefusedOnceMadeReplacesNoDrivesRecord) {
   const fs::path a = tree.makeFolder("A/Show"), b = tree.makeFolder("B/Show");
   const ProjectState before = simpleState("Show", "2024-05-01T00:00:00Z", "2024-05-01T00:00:00Z");
   ProjectStore::save(before, {a, b});
-  try {
-    ProjectStore::save(grown, {a, b});
-    ADD_FAILURE() << "saved";
-  } catch (const ProjectStoreError& error) {
-    ASSERT_EQ(error.failures().size(), 2u);
-    for (const fs::path& root : {a, b}) {
-      try {
-        std::rethrow_exception(error.failures().at(root));
-      } catch (const Error& cause) {
-        EXPECT_EQ(std::string(cause.what()),
-                  "The project record has grown larger than can be read back; it was not saved "
-                  "at " +
-                      Layout::stateFile(root).string() + ".");
-      }
-    }
-  }
-  for (const fs::path& root : {a, b}) {
-    EXPECT_EQ(recordText(tree, root), ProjectStore::encode(before));
-    EXPECT_EQ(testing::namesIn(Layout::stateFile(root).parent_path()),
-              std::vector<std::string>{"project.json"});
-  }
+  expectRefusedForItsSize([&] { ProjectStore::save(grown, {a, b}); }, {a, b});
+  expectRecordsAre(tree, {a, b}, ProjectStore::encode(before));
 }
 
 // A text that grows past the byte cap stops being made there, and no drive's record is
@@ -868,27 +881,8 @@ TEST(ProjectStoreSave, ATextPastTheByteCapReplacesNoDrivesRecord) {
   for (size_t cap : {size_t{3} << 20, text.size() - 1}) {
     SCOPED_TRACE(cap);
     ProjectStore::save(before, {a, b});
-    try {
-      ProjectStore::saveWithin(cap, state, {a, b});
-      ADD_FAILURE() << "saved";
-    } catch (const ProjectStoreError& error) {
-      ASSERT_EQ(error.failures().size(), 2u);
-      for (const fs::path& root : {a, b}) {
-        try {
-          std::rethrow_exception(error.failures().at(root));
-        } catch (const Error& cause) {
-          EXPECT_EQ(std::string(cause.what()),
-                    "The project record has grown larger than can be read back; it was not "
-                    "saved at " +
-                        Layout::stateFile(root).string() + ".");
-        }
-      }
-    }
-    for (const fs::path& root : {a, b}) {
-      EXPECT_TRUE(recordText(tree, root) == ProjectStore::encode(before)) << root;
-      EXPECT_EQ(testing::namesIn(Layout::stateFile(root).parent_path()),
-                std::vector<std::string>{"project.json"});
-    }
+    expectRefusedForItsSize([&] { ProjectStore::saveWithin(cap, state, {a, b}); }, {a, b});
+    expectRecordsAre(tree, {a, b}, ProjectStore::encode(before));
   }
   ProjectStore::saveWithin(text.size(), state, {a, b});
   EXPECT_TRUE(recordText(tree, a) == text);
