@@ -46,6 +46,12 @@ int UniqueFd::close() {
 
 namespace files {
 
+bool isSystemDescriptorOf(int fd, const struct stat& opened) {
+  struct stat real {};
+  return ::fstat(fd, &real) == 0 && real.st_dev == opened.st_dev && real.st_ino == opened.st_ino &&
+         S_ISREG(real.st_mode);
+}
+
 namespace {
 std::string randomSuffix() {
   static std::atomic<unsigned> counter{0};

@@ -43,6 +43,12 @@ void writeAll(int fd, std::string_view data, const std::filesystem::path& path,
 void createExclusive(const std::filesystem::path& path, std::string_view data,
                      FileCalls& calls = systemFileCalls());
 
+// Whether `fd` is a descriptor of this process's own for the very regular file that `opened`
+// (a seam's fstat of it) describes. A seam that keeps its files elsewhere (in memory, for the
+// fuzzers) hands out numbers that are no descriptor of this process, or another file's: only a
+// real one may be passed to another process.
+bool isSystemDescriptorOf(int fd, const struct stat& opened);
+
 // The name `path` would take as its n-th numbered alternative: "x.pdf" → "x (n).pdf".
 std::filesystem::path numberedName(const std::filesystem::path& path, int number);
 

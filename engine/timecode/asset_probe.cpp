@@ -132,13 +132,9 @@ std::optional<AssetFacts> probe(const std::filesystem::path& file, FileCalls& ca
   UniqueFd fd(opened, calls);
   struct stat info {};
   if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  // Only a descriptor of the system's, for the very file the seam opened, may be passed on. A
-  // seam that keeps its files elsewhere (in memory, for the fuzzers) hands out numbers that are
-  // no descriptor of this process, or another file's: those files are probed here, through the
+  // A file the seam keeps elsewhere (in memory, for the fuzzers) is probed here, through the
   // seam, as before.
-  struct stat real {};
-  if (::fstat(fd.get(), &real) != 0 || real.st_dev != info.st_dev || real.st_ino != info.st_ino ||
-      !S_ISREG(real.st_mode)) {
+  if (!files::isSystemDescriptorOf(fd.get(), info)) {
     std::optional<AssetProbe> asset = AssetProbe::open(file, calls);
     if (!asset) return std::nullopt;
     return AssetFacts{asset->duration(), asset->audioChannelCount()};

@@ -380,11 +380,8 @@ std::optional<FirstWord> search(const std::filesystem::path& file, const std::st
     logFailure(file, "not a regular file");
     return std::nullopt;
   }
-  // Only a descriptor of the system's, for the very file the seam opened, may be passed on; a
-  // seam that keeps its files elsewhere (in memory, for the fuzzers) has the file searched here.
-  struct stat real {};
-  if (::fstat(fd.get(), &real) != 0 || real.st_dev != info.st_dev || real.st_ino != info.st_ino ||
-      !S_ISREG(real.st_mode)) {
+  // A file the seam keeps elsewhere (in memory, for the fuzzers) is searched here.
+  if (!files::isSystemDescriptorOf(fd.get(), info)) {
     try {
       return InProcess::firstWord(file, stop, calls);
     } catch (const Cancelled&) {

@@ -17,14 +17,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "engine/copy/no_overwrite_rename.h"
 #include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
 
@@ -65,17 +64,11 @@ std::pair<std::string, int> makeNewFolder(const fs::path& folder, const std::str
   return {std::string(), EEXIST};
 }
 
-// Renames `from` to `to` in `folder`, never over a file or folder already named so.
+// Renames `from` to `to` in `folder`, never over a file or folder already named so: 0, or the
+// error that stopped it.
 int renameWithoutReplacing(const fs::path& folder, const std::string& from, const std::string& to) {
-  const fs::path source = folder / from;
-  const fs::path target = folder / to;
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-    return 0;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  // A file system without the no-replace flag: looked at first, as near as it can be.
-  if (files::existsNoFollow(target)) return EEXIST;
-  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+  return NoOverwriteRename::move((folder / from).string(), (folder / to).string(),
+                                 NoOverwriteRename::Calls::forFolders());
 }
 
 }  // namespace
