@@ -181,7 +181,8 @@ TEST_F(OffloadTest, ACardOffloadedToTwoDrivesIsRecordedReportedAndAnnouncedOnce)
   // The notice names where the card's files are, not the folder planned and never made.
   EXPECT_EQ(notices()[1], "A-Cam Card01 is safe to format");
   EXPECT_FALSE(fs::exists(captured(0, MediaKind::video, "Card02")));
-  EXPECT_EQ(m_logind.heldCount(), 0);
+  // The hold's descriptor is closed here at once; the bus's own copies close a moment later.
+  EXPECT_TRUE(waitFor([&] { return m_logind.heldCount() == 0; }));
 }
 
 // The sync controller follows the day with no Sync tab made: its rows are read again once the
