@@ -49,12 +49,15 @@ double seconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
 }  // namespace
 
 void touchMemory(size_t bytes) {
-  auto* block = static_cast<char*>(std::malloc(bytes));
-  if (block == nullptr) throw std::bad_alloc();
+  void* block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (block == MAP_FAILED) throw std::bad_alloc();
+  // In huge pages where the system gives them: touched a 4 KiB page at a time, 300 MiB took
+  // 75,000 page faults, which on a loaded machine cost the child more than its CPU limit.
+  ::madvise(block, bytes, MADV_HUGEPAGE);
   std::memset(block, 1, bytes);
   // The compiler may not prove the block unread: it escapes to code it cannot see.
   asm volatile("" : : "r"(block) : "memory");
-  std::free(block);
+  ::munmap(block, bytes);
 }
 
 bool BoundedRun::within(int expectedCode) const {
