@@ -374,11 +374,10 @@ SignalPass passOf(const fs::path& file, std::string_view reply, int shared, std:
 }
 
 // What one pass may spend in the helper. Memory: the signal twice (held, and its copy in the
-// shared memory) for as
-// much signal as the request's room, or the file's bytes, allow, with the decoder's working
-// memory on top. CPU: decoding and resampling take well under 2 s of CPU per 100 MB of sound in
-// the codecs cameras and recorders use (a 14-hour 48 kHz mono 16-bit WAV, 4.8 GB, in about
-// 60 s); each GiB of the file is given a minute on top of 10 s.
+// shared memory) for as much signal as the request's room, or the file's bytes, allow, with the
+// decoder's working memory on top. CPU: decoding and resampling take well under 2 s of CPU per
+// 100 MB of sound in the codecs cameras and recorders use (a 14-hour 48 kHz mono 16-bit WAV,
+// 4.8 GB, in about 60 s); each GiB of the file is given a minute on top of 10 s.
 Helper::Limits passLimits(std::size_t room, std::uint64_t fileBytes) {
   const std::uint64_t signal = std::min<std::uint64_t>(
       room, fileBytes * SoundDecoder::kMostSamplesPerByte * sizeof(std::int16_t));

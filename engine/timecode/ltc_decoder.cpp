@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -371,7 +370,7 @@ std::optional<FirstWord> search(const std::filesystem::path& file, const std::st
                                 FileCalls& calls) {
   const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (opened < 0) {
-    logFailure(file, std::strerror(errno));
+    logFailure(file, std::strerror(-opened));
     return std::nullopt;
   }
   UniqueFd fd(opened, calls);
