@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 
 // The longest text a string holds in place, without taking memory of its own.
-constexpr size_t kInPlaceText = std::string().capacity();
+const size_t kInPlaceText = std::string().capacity();
 
 void appendDigits(char* at, unsigned value, int count) {
   for (int index = count - 1; index >= 0; --index) {
