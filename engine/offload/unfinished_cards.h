@@ -66,6 +66,7 @@ void mark(const std::filesystem::path& cardFolder, const std::string& fingerprin
 // layout's form is skipped like one that does not decode.
 std::vector<UnfinishedCard> markers(const std::filesystem::path& projectRoot);
 
+// Of the markers, only those whose names may be this card's are read (see the decisions).
 // The newest marker of this fingerprint, kind and group whose card is not recorded as finished,
 // whose card folders are reserved on no root, and whose existing card folders each carry a
 // marker of this fingerprint or are empty and carry no marker (a run killed before it wrote
