@@ -37,8 +37,10 @@ SettingsStore::SettingsStore(fs::path file) : m_file(std::move(file)) {
     return;
   }
   // Keep what cannot be read for the user to look at; never write over it.
+  m_unreadable = Unreadable{m_file, std::nullopt};
   try {
     fs::path aside = ConfigFile::setAside(m_file);
+    m_unreadable->movedTo = aside;
     logger().warning("Could not read the settings in " + m_file.string() + " (" + read.problem +
                      "); moved them to " + aside.string() + " and started from the defaults");
   } catch (const Error& error) {

@@ -29,6 +29,16 @@ class SettingsStore {
 
   const std::filesystem::path& file() const { return m_file; }
 
+  // The file the store could not keep when it was made, for telling the user: where it was
+  // moved aside, or nothing when it could not be moved (the store then never writes it).
+  struct Unreadable {
+    std::filesystem::path file;
+    std::optional<std::filesystem::path> movedTo;
+
+    friend bool operator==(const Unreadable&, const Unreadable&) = default;
+  };
+  const std::optional<Unreadable>& unreadable() const { return m_unreadable; }
+
   std::optional<std::string> string(const std::string& key) const;
   std::optional<bool> boolean(const std::string& key) const;
   // A whole number within the signed 64-bit range; fractions and text are not integers.
@@ -70,6 +80,7 @@ class SettingsStore {
   bool m_unwritten = false;
   // Set when an unreadable file could not be moved aside: it is never written over.
   bool m_readOnly = false;
+  std::optional<Unreadable> m_unreadable;
 };
 
 }  // namespace ardentwick

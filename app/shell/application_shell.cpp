@@ -6,12 +6,14 @@
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QSessionManager>
+#include <QWindow>
 
 #include <filesystem>
 #include <utility>
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/model/presented_error.h"
 #include "app/services/app_settings.h"
 #include "app/services/document_opener.h"
 #include "app/services/file_manager.h"
@@ -34,6 +36,32 @@
 #include "app/views/start/start_screen_view.h"
 
 namespace ardentwick {
+
+namespace {
+
+QString quotedPath(const std::filesystem::path& path) {
+  return QStringLiteral("\u201C") + QString::fromStdString(path.string()) +
+         QStringLiteral("\u201D");
+}
+
+// What the user is told when the settings file could not be kept at start-up.
+PresentedError unreadableSettingsNotice(const SettingsStore::Unreadable& unreadable) {
+  const QString title = QStringLiteral("Your settings couldn't be read.");
+  if (unreadable.movedTo) {
+    return PresentedError(
+        title, QStringLiteral("Ardentwick started with its default settings; set yours again in "
+                              "Settings. The file it couldn't read is kept as ") +
+                   quotedPath(*unreadable.movedTo) + QStringLiteral("."));
+  }
+  return PresentedError(
+      title, QStringLiteral("Ardentwick started with its default settings and won't save changes "
+                            "to them while ") +
+                 quotedPath(unreadable.file) +
+                 QStringLiteral(" is in the way. Move that file elsewhere, then open Ardentwick "
+                                "again."));
+}
+
+}  // namespace
 
 ApplicationShell::Views ApplicationShell::withDefaultViews(Views views) {
   if (!views.root.startView) {
@@ -138,7 +166,28 @@ ApplicationShell::~ApplicationShell() {
   m_model->setFolderAsker(nullptr);
 }
 
-void ApplicationShell::show() { m_window->show(); }
+void ApplicationShell::show() {
+  m_window->show();
+  // Settings that could not be read were reset with a line in the log only: the user is told
+  // once, over the window, once the window is on the screen (a dialog opened before that is
+  // placed where the window manager has not yet put the window).
+  if (m_store->unreadable() && !m_settingsNotice) {
+    m_settingsNotice = SettingsNotice::waiting;
+    QWindow* handle = m_window->windowHandle();
+    if (handle != nullptr && !handle->isExposed()) {
+      handle->installEventFilter(this);
+    } else {
+      tellUnreadableSettings();
+    }
+  }
+}
+
+void ApplicationShell::tellUnreadableSettings() {
+  if (m_settingsNotice != SettingsNotice::waiting) return;
+  m_settingsNotice = SettingsNotice::told;
+  if (QWindow* handle = m_window->windowHandle()) handle->removeEventFilter(this);
+  m_model->setPresentedError(unreadableSettingsNotice(*m_store->unreadable()));
+}
 
 void ApplicationShell::activate() {
   m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
@@ -161,6 +210,17 @@ void ApplicationShell::attach(QGuiApplication& application) {
 }
 
 bool ApplicationShell::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Expose && watched == m_window->windowHandle()) {
+    // After the window has taken the event, and only once it shows.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          QWindow* handle = m_window->windowHandle();
+          if (handle != nullptr && handle->isExposed()) tellUnreadableSettings();
+        },
+        Qt::QueuedConnection);
+    return false;
+  }
   // Qt's quit (the session manager's end of session among others) would close the windows
   // without the termination decision.
   if (event->type() == QEvent::Quit && watched == QCoreApplication::instance() && !m_terminating) {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include <memory>
+#include <optional>
 
 #include "app/shell/root_view.h"
 
@@ -67,7 +68,8 @@ class ApplicationShell : public QObject {
   // The settings window once "Settings…" has opened it, else none.
   QWidget* settingsWindow() const { return m_settingsWindow; }
 
-  // Shows the main window.
+  // Shows the main window; the first time, tells the user when the settings file could not be
+  // read and the settings started from their defaults.
   void show();
   // Brings the main window to the front, as when the application is launched again.
   void activate();
@@ -87,6 +89,8 @@ class ApplicationShell : public QObject {
   Views withDefaultViews(Views views);
   bool windowShouldClose();
   void showSettings();
+  // Tells the user, once, that the settings file could not be read.
+  void tellUnreadableSettings();
 
   std::shared_ptr<SettingsStore> m_store;
   std::unique_ptr<AppSettings> m_settings;
@@ -111,6 +115,9 @@ class ApplicationShell : public QObject {
   QPointer<QWidget> m_settingsWindow;
   std::unique_ptr<TerminationSignals> m_signals;
   bool m_terminating = false;
+  // The notice of settings that could not be read: waiting for the window to show, then told.
+  enum class SettingsNotice { waiting, told };
+  std::optional<SettingsNotice> m_settingsNotice;
 };
 
 }  // namespace ardentwick

@@ -12,7 +12,11 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -178,11 +182,16 @@ bool listsNothing(int fd) {
 }
 
 // What lies at a card folder, reached from its project root without following a link: a link
-// on the way or at the folder itself is something other than a folder.
-Place placeOf(const fs::path& root, const fs::path& folder) {
+// on the way or at the folder itself is something other than a folder. Without `listed`, a
+// folder is not looked into (and is never an empty one).
+Place placeOf(const fs::path& root, const fs::path& folder, bool listed = true) {
   int fd = files::openBelow(root, folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -ENOENT) return Place::nothing;
   if (fd < 0) return Place::other;
+  if (!listed) {
+    ::close(fd);
+    return Place::folder;
+  }
   return listsNothing(fd) ? Place::emptyFolder : Place::folder;
 }
 
@@ -218,14 +227,106 @@ bool isRecorded(const UnfinishedCard& marker, const std::vector<FileRecord>& rec
   });
 }
 
+// What a marker's name says of its card, as markerURL makes the name from the card folder's
+// path: "<kind>_<day folder>_<group>_<card folder>.json".
+struct NamedCard {
+  MediaKind kind = MediaKind::video;
+  std::string day;
+  std::string group;
+  std::string card;
+};
+
+// Nothing for a name of another form.
+std::optional<NamedCard> namedCard(std::string_view name) {
+  if (!name.ends_with(".json")) return std::nullopt;
+  name.remove_suffix(5);
+  const size_t kindEnd = name.find('_');
+  if (kindEnd == std::string_view::npos) return std::nullopt;
+  std::optional<MediaKind> kind = MediaKinds::fromRaw(name.substr(0, kindEnd));
+  if (!kind) return std::nullopt;
+  name.remove_prefix(kindEnd + 1);
+  // The day folder is "Day", its number, "_" and a ten-character date.
+  const size_t numberEnd = name.find('_');
+  if (numberEnd == std::string_view::npos || name.size() < numberEnd + 12 ||
+      name[numberEnd + 11] != '_') {
+    return std::nullopt;
+  }
+  const std::string_view day = name.substr(0, numberEnd + 11);
+  name.remove_prefix(day.size() + 1);
+  const size_t cardStart = name.rfind('_');
+  if (cardStart == std::string_view::npos || cardStart == 0) return std::nullopt;
+  const std::string_view group = name.substr(0, cardStart);
+  const std::string_view card = name.substr(cardStart + 1);
+  if (!paths::isDayFolderName(day) || !paths::isCardFolderName(card)) return std::nullopt;
+  return NamedCard{*kind, std::string(day), std::string(group), std::string(card)};
+}
+
+// The cards of one kind and group that the project record holds, by day and card folder name,
+// gathered once and only when first asked.
+class RecordedCards {
+ public:
+  RecordedCards(const std::vector<FileRecord>& records, MediaKind kind, std::string_view group)
+      : m_records(records), m_kind(kind), m_group(group) {}
+
+  bool contains(const NamedCard& card) {
+    if (!m_cards) {
+      m_cards.emplace();
+      for (const FileRecord& record : m_records) {
+        if (record.kind == m_kind && unicode::canonicallyEqual(record.camera, m_group)) {
+          m_cards->emplace(unicode::nfc(record.day), unicode::nfc(record.card));
+        }
+      }
+    }
+    return m_cards->count({unicode::nfc(card.day), unicode::nfc(card.card)}) > 0;
+  }
+
+ private:
+  const std::vector<FileRecord>& m_records;
+  MediaKind m_kind;
+  std::string_view m_group;
+  std::optional<std::set<std::pair<std::string, std::string>>> m_cards;
+};
+
+// The readable markers of a root, in listing order, of the names `wanted` takes (every name
+// must end in ".json").
+std::vector<UnfinishedCard> markersNamed(const fs::path& projectRoot,
+                                         const std::function<bool(std::string_view)>& wanted) {
+  std::vector<UnfinishedCard> found;
+  std::error_code error;
+  fs::directory_iterator entries(projectRoot / kFolder, error);
+  if (error) return found;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path& path = entries->path();
+    const std::string name = path.filename().string();
+    if (!name.ends_with(".json") || !wanted(name)) continue;
+    if (std::optional<UnfinishedCard> marker = readMarker(path)) {
+      found.push_back(std::move(*marker));
+    }
+  }
+  return found;
+}
+
+// Whether a marker is worth reading, from what its name says of its card.
+using WorthReading = std::function<bool(const NamedCard&)>;
+
 // The markers of every root with this fingerprint, kind and group, newest first (equal times
 // in the order collected).
 std::vector<UnfinishedCard> candidatesOf(const std::string& fingerprint, MediaKind kind,
                                          const std::string& group,
-                                         const std::vector<fs::path>& roots) {
+                                         const std::vector<fs::path>& roots,
+                                         const WorthReading& worth) {
+  // With thousands of markers on a drive, reading each costs a disk read: a marker whose name
+  // says it is of another kind or group, or that `worth` turns down, is not read. One whose
+  // name is of another form is.
+  auto wanted = [&](std::string_view name) {
+    std::optional<NamedCard> named = namedCard(name);
+    return !named ||
+           (named->kind == kind && unicode::canonicallyEqual(named->group, group) && worth(*named));
+  };
   std::vector<UnfinishedCard> candidates;
   for (const fs::path& root : roots) {
-    for (UnfinishedCard& marker : markers(root)) {
+    for (UnfinishedCard& marker : markersNamed(root, wanted)) {
       if (marker.fingerprint == fingerprint && marker.kind == kind &&
           unicode::canonicallyEqual(marker.group, group)) {
         candidates.push_back(std::move(marker));
@@ -297,19 +398,7 @@ void mark(const fs::path& cardFolder, const std::string& fingerprint, const Card
 }
 
 std::vector<UnfinishedCard> markers(const fs::path& projectRoot) {
-  std::vector<UnfinishedCard> found;
-  std::error_code error;
-  fs::directory_iterator entries(projectRoot / kFolder, error);
-  if (error) return found;
-  for (; entries != fs::directory_iterator(); entries.increment(error)) {
-    if (error) break;
-    const fs::path& path = entries->path();
-    if (!path.filename().string().ends_with(".json")) continue;
-    if (std::optional<UnfinishedCard> marker = readMarker(path)) {
-      found.push_back(std::move(*marker));
-    }
-  }
-  return found;
+  return markersNamed(projectRoot, [](std::string_view) { return true; });
 }
 
 std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
@@ -321,7 +410,26 @@ std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
   std::set<std::string> reservedKeys;
   for (const fs::path& folder : reserved) reservedKeys.insert(reservedKey(folder));
 
-  for (const UnfinishedCard& candidate : candidatesOf(fingerprint, kind, group, roots)) {
+  // Read only the markers that may send this card back: a card the record holds finished, or
+  // whose folder is on no root, never resumes (the name tells its card and folder).
+  RecordedCards recorded(records, kind, group);
+  // Whether a folder below a root holds anything at its place, asked once per group folder.
+  std::map<fs::path, bool> groupFolders;
+  auto present = [&](const fs::path& root, const fs::path& folder) {
+    return placeOf(root, folder, false) != Place::nothing;
+  };
+  auto worth = [&](const NamedCard& card) {
+    if (recorded.contains(card)) return false;
+    return std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+      const fs::path groupFolder = Layout::capturedRoot(root, kind) / card.day / card.group;
+      auto known = groupFolders.find(groupFolder);
+      if (known == groupFolders.end()) {
+        known = groupFolders.emplace(groupFolder, present(root, groupFolder)).first;
+      }
+      return known->second && present(root, groupFolder / card.card);
+    });
+  };
+  for (const UnfinishedCard& candidate : candidatesOf(fingerprint, kind, group, roots, worth)) {
     const Layout::DayFolder day{candidate.dayIndex, candidate.dateString};
     const std::string dayName = day.name();
 
@@ -377,7 +485,10 @@ std::vector<UnfinishedCard> interrupted(const std::string& fingerprint, MediaKin
                                         const std::vector<fs::path>& roots,
                                         const std::vector<FileRecord>& records) {
   std::vector<UnfinishedCard> found;
-  for (UnfinishedCard& candidate : candidatesOf(fingerprint, kind, group, roots)) {
+  // Only the markers of cards the record holds are read.
+  RecordedCards recorded(records, kind, group);
+  auto worth = [&](const NamedCard& card) { return recorded.contains(card); };
+  for (UnfinishedCard& candidate : candidatesOf(fingerprint, kind, group, roots, worth)) {
     if (!isRecorded(candidate, records)) continue;
     // The same card folder has a marker on every drive it went to.
     bool known = std::any_of(found.begin(), found.end(), [&](const UnfinishedCard& card) {

@@ -69,7 +69,9 @@ std::vector<UnfinishedCard> markers(const std::filesystem::path& projectRoot);
 // The newest marker of this fingerprint, kind and group whose card is not recorded as finished,
 // whose card folders are reserved on no root, and whose existing card folders each carry a
 // marker of this fingerprint or are empty and carry no marker (a run killed before it wrote
-// that drive's marker); at least one must carry the marker. Nothing when none qualifies.
+// that drive's marker); at least one must carry the marker. Nothing when none qualifies. Reads
+// only the markers whose names may be this card's (of its kind and group, of a card the record
+// does not hold, with a card folder on some root).
 std::optional<Resume> resume(const std::string& fingerprint, MediaKind kind,
                              const std::string& group,
                              const std::vector<std::filesystem::path>& roots,
@@ -84,7 +86,8 @@ std::int64_t copiedBytes(const std::filesystem::path& cardFolder,
 
 // The cards of this fingerprint, kind and group whose markers stayed although their files
 // reached the project record: the finish step that records a card and then writes its reports
-// was interrupted. One per card folder name, newest first.
+// was interrupted. One per card folder name, newest first. Reads only the markers whose names
+// are of its kind and group and of a card the record holds.
 std::vector<UnfinishedCard> interrupted(const std::string& fingerprint, MediaKind kind,
                                         const std::string& group,
                                         const std::vector<std::filesystem::path>& roots,

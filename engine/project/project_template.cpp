@@ -84,6 +84,33 @@ class RemoveOnExit {
   fs::path m_path;
 };
 
+// The folders made for an installation, from `folder` up to the first that was missing:
+// removed again on every exit unless released, each only while it is empty.
+class RemoveMadeFoldersOnExit {
+ public:
+  // Notes which of the folders leading to `folder` are missing now; call before making them.
+  explicit RemoveMadeFoldersOnExit(fs::path folder) : m_folder(std::move(folder)) {
+    for (fs::path at = m_folder; !at.empty() && at != at.root_path(); at = at.parent_path()) {
+      struct stat info {};
+      if (::lstat(at.c_str(), &info) == 0 || errno != ENOENT) break;
+      m_outermost = at;
+    }
+  }
+  ~RemoveMadeFoldersOnExit() {
+    if (m_outermost.empty()) return;
+    for (fs::path at = m_folder; ::rmdir(at.c_str()) == 0 && at != m_outermost;
+         at = at.parent_path()) {
+    }
+  }
+  RemoveMadeFoldersOnExit(const RemoveMadeFoldersOnExit&) = delete;
+  RemoveMadeFoldersOnExit& operator=(const RemoveMadeFoldersOnExit&) = delete;
+  void release() { m_outermost.clear(); }
+
+ private:
+  fs::path m_folder;
+  fs::path m_outermost;  // empty: nothing was missing
+};
+
 std::string newUuidText() {
   uuid_t uuid;
   uuid_generate_random(uuid);
@@ -453,6 +480,8 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
     }
   }
 
+  // A refused archive leaves nothing: not the staging folder, nor the folders made for it.
+  RemoveMadeFoldersOnExit madeFolders(templateDir);
   makeFolders(templateDir);
   fs::path staging = templateDir / (".staging-" + newUuidText());
   RemoveOnExit cleanup(staging);
@@ -468,6 +497,7 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   if (std::int32_t status = moveNoReplace(unpacked, target); status != 0) {
     throw PosixError("rename", target, status);
   }
+  madeFolders.release();
   files::replaceAtomically(marker, hash);
   logger().info("Installed the built-in project template in " + target.string());
   return target;

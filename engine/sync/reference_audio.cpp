@@ -64,6 +64,7 @@ Loaded load(const SyncClip& clip, bool mix, const SyncReads& reads) {
   std::optional<std::vector<float>>& result = loaded.envelope;
   SignalRequest request;
   request.sampleRate = kSampleRate;
+  request.room = loadRoom();
   if (clip.ltcChannel && *clip.ltcChannel >= 0) request.leaveOut = *clip.ltcChannel;
   if (mix) {
     request.kind = SignalRequest::Kind::mixed;
@@ -88,6 +89,12 @@ Loaded load(const SyncClip& clip, bool mix, const SyncReads& reads) {
 }
 
 }  // namespace
+
+std::size_t loadRoom() {
+  const auto samples = static_cast<std::size_t>(kLongestSound * kSampleRate);
+  return samples / AudioSignal::kBlock * AudioSignal::kBlockBytes +
+         samples % AudioSignal::kBlock * sizeof(float);
+}
 
 double movedToDayNearest(double x, double y) {
   return x - std::round((x - y) / kSecondsPerDay) * kSecondsPerDay;
@@ -191,10 +198,14 @@ std::optional<Located> locate(std::span<const float> clip,
 
 bool isOffByOverlap(double start, double duration, const std::vector<SyncClip>& others) {
   std::map<std::string, double> starts;
+  std::map<std::string, double> durations;
   for (const SyncClip& other : others) {
-    if (other.timecode) starts[other.id] = other.timecode->start.seconds();
+    if (!other.timecode) continue;
+    starts[other.id] = other.timecode->start.seconds();
+    durations[other.id] = other.duration;
   }
-  const std::map<std::string, double> unwrapped = SyncPlanner::unwrapped(starts);
+  // Cut across midnight between what the others cover, as the timeline is.
+  const std::map<std::string, double> unwrapped = SyncPlanner::unwrapped(starts, durations);
 
   struct Span {
     double start;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +41,13 @@ inline constexpr double kSampleRate = 8000;
 inline constexpr double kSecondsPerDay = 86400;
 // The quietest channel a reference file may contribute (root-mean-square).
 inline constexpr float kLevelFloor = 1e-4f;
+// The longest sound of one file the sync loads, in seconds: as much as one load may hold at the
+// sync's rate, fourteen hours (a recorder's whole day in one file).
+inline constexpr double kLongestSound =
+    double(AudioLoader::kLargestSignal / sizeof(std::int16_t)) / kSampleRate;
+// The room a load of the sync is given: kLongestSound of signal as a signal holds it, in 16-bit
+// blocks with their scales, so that a file of exactly that length loads.
+std::size_t loadRoom();
 
 using Progress = std::function<void(const SyncProgress&)>;
 

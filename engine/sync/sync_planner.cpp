@@ -1,8 +1,10 @@
 #include "engine/sync/sync_planner.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "engine/platform/log.h"
@@ -97,22 +99,50 @@ int Take::lanesNeeded() const {
   return std::max(1, static_cast<int>(channels));
 }
 
-std::map<std::string, double> unwrapped(const std::map<std::string, double>& starts) {
+std::map<std::string, double> unwrapped(const std::map<std::string, double>& starts,
+                                        const std::map<std::string, double>& durations) {
   if (starts.size() < 2) return starts;
-  std::vector<double> values;
-  values.reserve(starts.size());
-  for (const auto& [id, start] : starts) values.push_back(start);
-  std::sort(values.begin(), values.end());
-  // The largest gap between neighbouring starts marks where the day really begins; across
-  // midnight counts as a gap too, and on a tie the clock stays as it is.
-  double best = values.front() + kSecondsPerDay - values.back();
+  // What each clip covers, by start. A length the clock cannot hold (a probe's nonsense) covers
+  // the start alone, as a clip without one does.
+  struct Covered {
+    double start;
+    double end;
+  };
+  std::vector<Covered> spans;
+  spans.reserve(starts.size());
+  for (const auto& [id, start] : starts) {
+    auto duration = durations.find(id);
+    const double length = duration != durations.end() && std::isfinite(duration->second)
+                              ? std::max(duration->second, 0.0)
+                              : 0.0;
+    spans.push_back({start, start + length});
+  }
+  std::sort(spans.begin(), spans.end(),
+            [](const Covered& left, const Covered& right) { return left.start < right.start; });
+  // The free time before each start, on the day's clock: from the latest end before it, or
+  // from the end of a clip that runs past midnight into it (a day later). The first start's
+  // is the gap across midnight, which keeps the clock; a larger one marks where the day really
+  // begins, and on a tie the clock stays as it is. Free time of none is no gap: the start lies
+  // inside, or right at the end of, what another clip covers.
+  std::vector<double> laterEnd(spans.size());
+  double latest = -std::numeric_limits<double>::infinity();
+  for (size_t i = spans.size(); i-- > 0;) {
+    latest = std::max(latest, spans[i].end);
+    laterEnd[i] = latest;
+  }
+  double best = spans.front().start + kSecondsPerDay - laterEnd.front();
   std::optional<double> cut;
-  for (size_t i = 1; i < values.size(); ++i) {
-    const double gap = values[i] - values[i - 1];
-    if (gap > best) {
-      best = gap;
-      cut = values[i];
+  double earlierEnd = spans.front().end;
+  for (size_t i = 1; i < spans.size(); ++i) {
+    const double start = spans[i].start;
+    if (start > spans[i - 1].start) {
+      const double gap = start - std::max(earlierEnd, laterEnd[i] - kSecondsPerDay);
+      if (gap > 0 && gap > best) {
+        best = gap;
+        cut = start;
+      }
     }
+    earlierEnd = std::max(earlierEnd, spans[i].end);
   }
   if (!cut) return starts;
   std::map<std::string, double> result = starts;
@@ -266,7 +296,12 @@ SyncTimeline plan(std::string day, FrameRate rate, const std::vector<SyncClip>& 
       starts[clip.id] = timing->second.seconds;
     }
   }
-  starts = unwrapped(starts);
+  // The day is cut across midnight between what the placed clips cover, never inside one.
+  std::map<std::string, double> durations;
+  for (const SyncClip& clip : sorted) {
+    if (starts.count(clip.id) > 0) durations[clip.id] = clip.duration;
+  }
+  starts = unwrapped(starts, durations);
   if (!starts.empty()) {
     double earliest = starts.begin()->second;
     for (const auto& [id, start] : starts) earliest = std::min(earliest, start);

@@ -65,9 +65,14 @@ SyncTimeline plan(std::string day, FrameRate rate, const std::vector<SyncClip>& 
                   const std::map<std::string, Timing>& timings,
                   const std::map<std::string, EndReason>& reasons);
 
-// Moves the starts before the largest gap between neighbouring starts to the next day (86400 s
-// later), unless no gap is larger than the one across midnight.
-std::map<std::string, double> unwrapped(const std::map<std::string, double>& starts);
+// Moves the starts before the largest gap in the day's material to the next day (86400 s later),
+// unless no gap is larger than the one across midnight. A clip covers its start up to its end
+// (`durations`, seconds; an id without one covers its start alone), and gaps lie between what the
+// clips cover, on the day's clock: the day is never cut inside a clip, so a recording that spans
+// the largest gap between starts keeps the clock, and when what the clips cover leaves no gap
+// nothing moves.
+std::map<std::string, double> unwrapped(const std::map<std::string, double>& starts,
+                                        const std::map<std::string, double>& durations = {});
 
 // The drafts of one camera: placed clips on the lowest free slot, end clips one after another
 // on slot 1 from the end-section start.

@@ -14,6 +14,7 @@
 #include "engine/sync/reference_audio.h"
 #include "engine/sync/sync_inventory.h"
 #include "engine/sync/sync_planner.h"
+#include "engine/timecode/sound_decoder.h"
 
 namespace ardentwick {
 
@@ -53,6 +54,18 @@ std::optional<double> matchWhole(std::span<const float> envelope,
       ReferenceAudio::locate(envelope, candidates, std::nullopt);
   if (!located || located->confidence < SyncSession::kAcceptedConfidence) return std::nullopt;
   return ReferenceAudio::wrappedIntoDay(located->position);
+}
+
+// Why a reference file's sound did not load, as the day's report tells it. A file longer than
+// the sync loads is refused in the loader's words ("more sound than one load may hold"); the
+// report names the limit instead.
+std::string reasonInWords(const ReferenceAudio::NotLoaded& file,
+                          const std::vector<SyncClip>& clips) {
+  if (file.reason != SoundDecoder::kTooMuchSound) return file.reason;
+  auto clip = std::find_if(clips.begin(), clips.end(),
+                           [&file](const SyncClip& each) { return each.id == file.id; });
+  if (clip == clips.end() || !(clip->duration > ReferenceAudio::kLongestSound)) return file.reason;
+  return fmt::format("longer than {:g} hours", ReferenceAudio::kLongestSound / 3600);
 }
 
 // The readers over the system's file calls; they keep no state.
@@ -379,7 +392,8 @@ SyncResult SyncSession::run(std::string_view day, const fs::path& projectRoot,
   for (const ReferenceAudio::NotLoaded& file : references.notLoaded) {
     if (sources.unreadable(file.url)) continue;
     timeline.warnings.push_back(displayName(file.id, day) +
-                                ": reference audio couldn't be loaded (" + file.reason + ")");
+                                ": reference audio couldn't be loaded (" +
+                                reasonInWords(file, clips) + ")");
   }
   progress({kBuildingTimeline, 1, 1});
 

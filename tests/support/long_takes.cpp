@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -269,7 +270,74 @@ std::string userData(const Layout& layout) {
   return box("udta", items);
 }
 
+std::string littleEndian(std::uint64_t value, int width) {
+  std::string bytes(static_cast<std::size_t>(width), '\0');
+  for (int i = 0; i < width; ++i)
+    bytes[static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+void writeAt(int fd, const fs::path& file, std::string_view bytes, std::uint64_t offset) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t wrote =
+        ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) fail("write " + file.string() + ": " + std::strerror(errno));
+    done += static_cast<std::size_t>(wrote);
+  }
+}
+
 }  // namespace
+
+std::uint64_t writeRecording(const fs::path& file, const Recording& recording) {
+  const auto rate = static_cast<std::uint64_t>(recording.rate);
+  const auto frames = static_cast<std::uint64_t>(std::llround(recording.seconds * recording.rate));
+  const std::uint64_t dataBytes = frames * 2;
+  auto chunk = [](std::string_view code, const std::string& body) {
+    return std::string(code) + littleEndian(body.size(), 4) + body;
+  };
+  // 'bext': description, originator, its reference, date and time, then the time reference.
+  std::string bext(602, '\0');
+  bext.replace(256, 8, "ZOOM F8n");
+  bext.replace(338, 8, littleEndian(std::llround(recording.startsAt * recording.rate), 8));
+  const std::string format = littleEndian(1, 2) + littleEndian(1, 2) + littleEndian(rate, 4) +
+                             littleEndian(rate * 2, 4) + littleEndian(2, 2) + littleEndian(16, 2);
+  std::string chunks = chunk("bext", bext) + chunk("fmt ", format);
+  const std::uint64_t header = 12 + 8 + 28 + chunks.size() + 8;
+  const std::string ds64 = littleEndian(header + dataBytes - 8, 8) + littleEndian(dataBytes, 8) +
+                           littleEndian(frames, 8) + littleEndian(0, 4);
+  const std::string head = "RF64" + littleEndian(0xFFFFFFFF, 4) + "WAVE" + chunk("ds64", ds64) +
+                           chunks + "data" + littleEndian(0xFFFFFFFF, 4);
+  if (head.size() != header) fail("the RF64 header");
+
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) fail("open " + file.string() + ": " + std::strerror(errno));
+  try {
+    writeAt(fd, file, head, 0);
+    for (const Recording::Sound& sound : recording.sounds) {
+      const auto first = static_cast<std::uint64_t>(std::llround(sound.at * recording.rate));
+      if (first + sound.samples.size() > frames) fail("a sound passes the take's end");
+      std::string samples;
+      samples.reserve(sound.samples.size() * 2);
+      for (float sample : sound.samples) {
+        const float clamped = std::clamp(sample, -1.0f, 1.0f);
+        samples += littleEndian(
+            static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lrint(clamped * 32767.0f))),
+            2);
+      }
+      writeAt(fd, file, samples, header + first * 2);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(header + dataBytes)) != 0) {
+      fail("size " + file.string() + ": " + std::strerror(errno));
+    }
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
+  return header + dataBytes;
+}
 
 Take write(const fs::path& file, const Layout& layout) {
   const std::string clip = patternClip(file, layout);

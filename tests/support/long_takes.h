@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // Long takes as cameras and recorders write them, hours long yet small on disk: the ffmpeg
 // command writes a one-second clip of the layout, whose sample descriptions (the codecs'
@@ -37,5 +38,24 @@ struct Take {
 // media data first, then the movie box, as the ffmpeg command lays them out. Throws
 // std::runtime_error when it cannot.
 Take write(const std::filesystem::path& file, const Layout& layout);
+
+// A sound recorder's take as one RF64 Broadcast WAV (a data size past 32 bits in its 'ds64'
+// chunk, as recorders write takes of 4 GiB and more): mono 16-bit PCM whose 'bext' time
+// reference is the time of day of its first sample. The sound is silence, a hole, but for the
+// stretches given.
+struct Recording {
+  struct Sound {
+    double at = 0;  // seconds from the take's start
+    std::vector<float> samples;
+  };
+
+  double seconds = 3600;
+  int rate = 48000;
+  double startsAt = 0;  // seconds since midnight
+  std::vector<Sound> sounds;
+};
+
+// Writes the take and returns its size in bytes. Throws std::runtime_error when it cannot.
+std::uint64_t writeRecording(const std::filesystem::path& file, const Recording& recording);
 
 }  // namespace ardentwick::testing::LongTakes

@@ -5,17 +5,24 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/views/common/elided_label.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
+#include "app/views/transfers/transfers_tab_presenter.h"
 
 namespace ardentwick {
 
 namespace {
 
 QString text(const std::string& value) { return QString::fromStdString(value); }
+
+// Between the folder symbol, the components and the chevrons of the path line.
+constexpr int kSpacing = 4;
 
 void setSymbol(QLabel* label, const QString& name, const QColor& color, int side) {
   label->setPixmap(SymbolIcons::pixmap(name, QSize(side, side), color, label->devicePixelRatioF()));
@@ -110,43 +117,115 @@ void EarlierTransferRowView::paintEvent(QPaintEvent* event) {
 
 PathLineView::PathLineView(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("pathLine"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(4);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void PathLineView::setComponents(const std::vector<std::string>& components) {
-  if (components == m_components && layout()->count() > 0) return;
+  if (components == m_components && m_folder != nullptr) return;
   m_components = components;
-  auto* row = static_cast<QHBoxLayout*>(layout());
-  while (QLayoutItem* item = row->takeAt(0)) {
-    delete item->widget();
-    delete item;
-  }
+  delete m_folder;
+  for (QLabel* chevron : m_chevrons) delete chevron;
+  for (ElidedLabel* label : m_labels) delete label;
+  m_chevrons.clear();
+  m_labels.clear();
+
   const QFont callout = ViewStyle::callout(font());
   const int side = QFontMetrics(callout).height();
-  auto* folder = new QLabel(this);
-  setSymbol(folder, QStringLiteral("folder.fill"), ViewStyle::accent(this), side);
-  row->addWidget(folder);
+  m_folder = new QLabel(this);
+  setSymbol(m_folder, QStringLiteral("folder.fill"), ViewStyle::accent(this), side);
+  m_folder->show();
   for (std::size_t i = 0; i < components.size(); ++i) {
     if (i > 0) {
       auto* chevron = new QLabel(this);
       setSymbol(chevron, QStringLiteral("chevron.forward"), ViewStyle::secondary(this),
                 QFontMetrics(ViewStyle::caption(font())).height() * 2 / 3);
-      row->addWidget(chevron);
+      chevron->show();
+      m_chevrons.push_back(chevron);
     }
-    // A long name (a project's) is shortened at its end, whole in the tooltip, so the line
-    // never widens the list past the rows.
     auto* label = new ElidedLabel(this);
     label->setText(text(components[i]));
-    label->setElideMode(Qt::ElideRight);
     label->setObjectName(QStringLiteral("pathComponent"));
     const bool last = i + 1 == components.size();
     label->setFont(last ? ViewStyle::medium(callout) : callout);
     if (!last) ViewStyle::setTextColor(label, ViewStyle::secondary(this));
-    row->addWidget(label);
+    label->show();
+    m_labels.push_back(label);
   }
-  row->addStretch(1);
+  updateGeometry();
+  place();
+}
+
+int PathLineView::least() const {
+  int widest = 0;
+  for (const ElidedLabel* label : m_labels) {
+    widest = std::max(widest, QFontMetrics(label->font()).horizontalAdvance(QChar(0x2026)) + 2);
+  }
+  return widest;
+}
+
+int PathLineView::fixedWidth() const {
+  if (m_folder == nullptr) return 0;
+  int width = m_folder->sizeHint().width();
+  for (const QLabel* chevron : m_chevrons) width += chevron->sizeHint().width();
+  const int items = 1 + static_cast<int>(m_labels.size() + m_chevrons.size());
+  return width + kSpacing * (items - 1);
+}
+
+QSize PathLineView::sizeHint() const {
+  int width = fixedWidth();
+  int height = m_folder != nullptr ? m_folder->sizeHint().height() : 0;
+  for (const ElidedLabel* label : m_labels) {
+    width += label->sizeHint().width();
+    height = std::max(height, label->sizeHint().height());
+  }
+  const QMargins margins = contentsMargins();
+  return {width + margins.left() + margins.right(), height + margins.top() + margins.bottom()};
+}
+
+QSize PathLineView::minimumSizeHint() const {
+  // As narrow as an ellipsis for each component: the line never widens the list.
+  const QMargins margins = contentsMargins();
+  return {
+      fixedWidth() + least() * static_cast<int>(m_labels.size()) + margins.left() + margins.right(),
+      sizeHint().height()};
+}
+
+void PathLineView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  place();
+}
+
+void PathLineView::place() {
+  if (m_folder == nullptr) return;
+  const QRect area = contentsRect();
+  std::vector<int> whole;
+  for (const ElidedLabel* label : m_labels) whole.push_back(label->sizeHint().width());
+  const std::vector<TransfersTab::PathPart> parts =
+      TransfersTab::pathParts(whole, area.width() - fixedWidth(), least());
+  int x = area.left();
+  auto put = [&](QWidget* item, int width) {
+    const int height = item->sizeHint().height();
+    item->setGeometry(x, area.top() + (area.height() - height) / 2, width, height);
+    x += width + kSpacing;
+  };
+  put(m_folder, m_folder->sizeHint().width());
+  for (std::size_t i = 0; i < m_labels.size(); ++i) {
+    if (i > 0) put(m_chevrons[i - 1], m_chevrons[i - 1]->sizeHint().width());
+    // Each shortened where the path's middle was cut: its end, its start, or its middle.
+    switch (parts[i].shortened) {
+      case TransfersTab::Shortened::atEnd:
+        m_labels[i]->setElideMode(Qt::ElideRight);
+        break;
+      case TransfersTab::Shortened::atStart:
+        m_labels[i]->setElideMode(Qt::ElideLeft);
+        break;
+      case TransfersTab::Shortened::no:
+      case TransfersTab::Shortened::inMiddle:
+        m_labels[i]->setElideMode(Qt::ElideMiddle);
+        break;
+    }
+    put(m_labels[i], parts[i].width);
+  }
 }
 
 }  // namespace ardentwick

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/views/transfers/transfers_tab_presenter.h"
 
@@ -13,6 +15,8 @@ class QLabel;
 class QMenu;
 
 namespace ardentwick {
+
+class ElidedLabel;
 
 // A card offloaded earlier: its kind's symbol on a tile, camera and card, day, file count and
 // size, and whether every file verified. Its context menu offers "Show in File Manager" when
@@ -54,6 +58,9 @@ class EarlierTransferRowView : public QFrame {
 };
 
 // The folder where today's footage goes, as a line of path components with chevrons between.
+// Where the line does not fit, it is shortened in its middle (TransfersTab::pathParts): the day
+// folder stays whole as long as anything else can shorten. A shortened component shows its
+// whole name in its tooltip.
 class PathLineView : public QWidget {
   Q_OBJECT
 
@@ -62,8 +69,24 @@ class PathLineView : public QWidget {
   void setComponents(const std::vector<std::string>& components);
   const std::vector<std::string>& components() const { return m_components; }
 
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  // Places the folder symbol, the components and the chevrons at the width there is.
+  void place();
+  // The room an ellipsis takes in the components' fonts.
+  int least() const;
+  // The width of the symbols and the spaces between the items.
+  int fixedWidth() const;
+
   std::vector<std::string> m_components;
+  QLabel* m_folder = nullptr;
+  std::vector<QLabel*> m_chevrons;
+  std::vector<ElidedLabel*> m_labels;
 };
 
 }  // namespace ardentwick

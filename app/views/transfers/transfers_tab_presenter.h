@@ -44,6 +44,23 @@ std::vector<const DetectedSource*> rows(const std::vector<DetectedSource>& sourc
 std::optional<std::vector<std::string>> dayPath(const std::optional<OpenProject>& project,
                                                 const std::optional<Layout::DayFolder>& day);
 
+// One component of the path line as it is drawn: its width, and where its text is shortened.
+enum class Shortened { no, atEnd, atStart, inMiddle };
+struct PathPart {
+  int width = 0;
+  Shortened shortened = Shortened::no;
+
+  friend bool operator==(const PathPart&, const PathPart&) = default;
+};
+
+// The components of the path line, from the width each needs whole and the width free for them
+// all: whole when they fit. Else the path is shortened in its middle, as one text would be: a cut
+// widens from the middle of the line, each component it reaches shortened on the cut's side and
+// an ellipsis wide (`least`) at the narrowest, and the cut slides towards the start rather than
+// reach the day folder, the part a wrangler looks for. The day folder is shortened, in its
+// middle, only when nothing else is left to shorten.
+std::vector<PathPart> pathParts(const std::vector<int>& whole, int available, int least);
+
 enum class Content { empty, list };
 Content content(std::size_t rowCount, std::size_t earlierCount);
 // The hint above the earlier cards when no card is listed.

@@ -305,6 +305,26 @@ TEST(SettingsStore, AFileItCannotKeep_IsSetAsideOnceWithItsLogLine) {
   setLogSink(previous);
 }
 
+// The file a store could not keep is told, with where it went, so the user can be told; a
+// store that read its file, or found none, has nothing to tell. A key nested 60 levels deep is
+// more than a settings file may hold.
+TEST(SettingsStore, AFileItCannotKeep_IsToldWithWhereItWent) {
+  testing::TempTree tree;
+  std::string nested = "1";
+  for (int level = 0; level < 60; ++level) nested = R"({"level": )" + nested + "}";
+  const fs::path file = tree.writeFile("Ardentwick/settings.json",
+                                       R"({"jobPrefix": "JOB", "strayTool": )" + nested + "}");
+  {
+    SettingsStore store(file);
+    EXPECT_EQ(store.string("jobPrefix"), std::nullopt);
+    EXPECT_EQ(store.unreadable(),
+              (SettingsStore::Unreadable{file, tree.at("Ardentwick/settings.unreadable.json")}));
+    store.setString("jobPrefix", "NEW");
+  }
+  EXPECT_EQ(SettingsStore(file).unreadable(), std::nullopt);
+  EXPECT_EQ(SettingsStore(tree.at("Elsewhere/settings.json")).unreadable(), std::nullopt);
+}
+
 TEST(SettingsStore, NeverWritesWhatItCouldNotReadBack) {
   testing::TempTree tree;
   fs::path file = tree.at("Ardentwick/settings.json");

@@ -1,17 +1,25 @@
 // The main window, its File menu, the question dialogs and the close guard, driven as a user
 // would on the offscreen platform.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,15 +31,46 @@
 #include "app/shell/application_shell.h"
 #include "app/shell/question_dialog.h"
 #include "app/shell/single_instance.h"
+#include "app/views/common/error_alert.h"
 #include "tests/app/shell/shell_fixture.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::ProjectDrives;
 using testing::TempTree;
 using testing::waitUntil;
+
+// A folder made immutable for its life (nothing in it can be renamed, even by root), where the
+// file system keeps the flag.
+class ImmutableFolder {
+ public:
+  explicit ImmutableFolder(const fs::path& folder)
+      : m_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags |= FS_IMMUTABLE_FL;
+    m_holds = ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ~ImmutableFolder() {
+    int flags = 0;
+    if (m_holds && ::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ImmutableFolder(const ImmutableFolder&) = delete;
+  ImmutableFolder& operator=(const ImmutableFolder&) = delete;
+
+  bool holds() const { return m_holds; }
+
+ private:
+  int m_fd;
+  bool m_holds = false;
+};
 
 class ShellWindowTest : public ::testing::Test {
  protected:
@@ -234,6 +273,106 @@ TEST(ShellViewsTest, TheViewsMadeElsewherePlugIn) {
   AppModelTestAccess::show(shell.model(), drives.project());
   shell.menus().action("settingsAction")->trigger();
   EXPECT_EQ(made, (std::vector<std::string>{"start", "project Day Shoot", "settings"}));
+}
+
+// The visible error alerts over the window.
+std::vector<ErrorAlertDialog*> shownAlerts(ApplicationShell& shell) {
+  QCoreApplication::processEvents();
+  std::vector<ErrorAlertDialog*> shown;
+  for (ErrorAlertDialog* alert : shell.window().findChildren<ErrorAlertDialog*>()) {
+    if (alert->isVisible()) shown.push_back(alert);
+  }
+  return shown;
+}
+
+// With ARDENTWICK_SCREENSHOTS naming a folder, saves what the screen shows of the window and
+// the windows over it there, for a person to look at (on a display: ARDENTWICK_TEST_PLATFORM=xcb
+// under a window manager).
+void screenshotOfScreen(QWidget& window, const char* name) {
+  const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
+  if (folder == nullptr) return;
+  QTest::qWait(300);  // the window manager's frames, and what the windows draw
+  QRect area = window.frameGeometry();
+  for (QWidget* shown : QApplication::topLevelWidgets()) {
+    if (shown->isVisible() && shown->windowType() != Qt::ToolTip) {
+      area = area.united(shown->frameGeometry());
+    }
+  }
+  QScreen* screen = window.screen();
+  QPixmap picture = screen != nullptr
+                        ? screen->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                        : QPixmap();
+  if (picture.isNull()) picture = window.grab();
+  picture.save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name));
+}
+
+QString labelText(QWidget* alert, const char* name) {
+  auto* label = alert->findChild<QLabel*>(QString::fromLatin1(name));
+  return label != nullptr ? label->text() : QString();
+}
+
+// A settings file the store cannot keep (a stray tool's key nested 60 levels deep) is set aside
+// and the settings start from their defaults, which the log alone used to say: the user is told
+// once, over the window, where the file went. Showing the window again tells nothing more, nor
+// does the next start, which reads the settings this one wrote.
+TEST(ShellSettingsNoticeTest, SettingsSetAsideAreToldOnce) {
+  TempTree tree;
+  std::string nested = "1";
+  for (int level = 0; level < 60; ++level) nested = R"({"level": )" + nested + "}";
+  const fs::path file = tree.writeFile("Ardentwick/settings.json",
+                                       R"({"makeProxies": false, "strayTool": )" + nested + "}");
+  {
+    ApplicationShell shell(std::make_shared<SettingsStore>(file));
+    EXPECT_TRUE(shownAlerts(shell).empty()) << "nothing before the window shows";
+    shell.show();
+    ASSERT_TRUE(waitUntil([&] { return shownAlerts(shell).size() == 1; }));
+    ErrorAlertDialog* alert = shownAlerts(shell).front();
+    EXPECT_EQ(labelText(alert, "errorTitle"), QStringLiteral("Your settings couldn't be read."));
+    EXPECT_EQ(labelText(alert, "errorMessage"),
+              QStringLiteral("Ardentwick started with its default settings; set yours again in "
+                             "Settings. The file it couldn't read is kept as \u201C") +
+                  QString::fromStdString(tree.at("Ardentwick/settings.unreadable.json").string()) +
+                  QStringLiteral("\u201D."));
+    EXPECT_TRUE(shell.settings().makeProxies());
+    screenshotOfScreen(shell.window(), "settings_notice.png");
+    // Return answers the alert's default button, OK.
+    QTest::keyClick(alert, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return shownAlerts(shell).empty(); }));
+    EXPECT_FALSE(shell.model().presentedError());
+
+    shell.show();
+    shell.activate();
+    EXPECT_TRUE(shownAlerts(shell).empty());
+  }
+  ApplicationShell next(std::make_shared<SettingsStore>(file));
+  next.show();
+  EXPECT_TRUE(shownAlerts(next).empty());
+  EXPECT_TRUE(next.settings().makeProxies());
+  EXPECT_EQ(testing::namesIn(tree.at("Ardentwick")),
+            (std::vector<std::string>{"settings.json", "settings.unreadable.json"}));
+}
+
+// When the file cannot even be moved aside (its folder is immutable), nothing will be saved
+// while it stays: the user is told what to do.
+TEST(ShellSettingsNoticeTest, SettingsThatCannotBeMovedAsideAreToldWithWhatToDo) {
+  TempTree tree;
+  const fs::path file = tree.writeFile("Ardentwick/settings.json", "{\"makeProxies\": fal");
+  const ImmutableFolder frozen(tree.at("Ardentwick"));
+  if (!frozen.holds()) GTEST_SKIP() << "this file system keeps no immutable flag";
+  ApplicationShell shell(std::make_shared<SettingsStore>(file));
+  shell.show();
+  ASSERT_TRUE(waitUntil([&] { return shownAlerts(shell).size() == 1; }));
+  screenshotOfScreen(shell.window(), "settings_notice_not_moved.png");
+  EXPECT_EQ(labelText(shownAlerts(shell).front(), "errorMessage"),
+            QStringLiteral("Ardentwick started with its default settings and won't save changes "
+                           "to them while \u201C") +
+                QString::fromStdString(file.string()) +
+                QStringLiteral("\u201D is in the way. Move that file elsewhere, then open "
+                               "Ardentwick again."));
+  ErrorAlertDialog* alert = shownAlerts(shell).front();
+  QPushButton* ok = alert->findChild<QPushButton*>(QStringLiteral("okButton"));
+  QTest::mouseClick(ok, Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return shownAlerts(shell).empty(); }));
 }
 
 TEST(QuestionDialogTest, ButtonsInTheQuestionsOrderFromTheTrailingEndFirstIsDefault) {

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -392,6 +394,58 @@ TEST_F(UnfinishedCardsOnDisk, ARecordedCardWhoseMarkersStayedIsAnInterruptedFini
   EXPECT_TRUE(
       UnfinishedCards::interrupted("ffffffffffffffff", MediaKind::video, "A-Cam", roots, {recorded})
           .empty());
+}
+
+// The read calls this process has made (every read, pread and the like), from /proc/self/io.
+std::uint64_t readCalls() {
+  std::ifstream io("/proc/self/io");
+  std::string field;
+  std::uint64_t value = 0;
+  while (io >> field >> value) {
+    if (field == "syscr:") return value;
+  }
+  ADD_FAILURE() << "no read count in /proc/self/io";
+  return 0;
+}
+
+// A drive holding 2,000 markers of other cards, even of this card's fingerprint: of other kinds
+// and groups, of this group whose folders are gone, of a card the record holds. From a cold
+// drive every marker read is a disk read (20,000 took 5 to 6 s): the card's resume and its
+// interrupted finish read only the markers that may be its own, and answer as they did when
+// they read them all. Listing the markers still reads every one.
+TEST_F(UnfinishedCardsOnDisk, ResumeReadsOnlyTheMarkersThatMayBeTheCards) {
+  leaveCard(1, "Card02", kFingerprint, 100);
+  leaveCard(1, "Card03", kFingerprint, 300);
+  const char* kinds[] = {"photo", "video", "audio", "video"};
+  const char* groups[] = {"A-Cam", "B-Cam", "Audio-F8n", "A-Cam"};
+  for (int i = 0; i < 2000; ++i) {
+    const int day = 2 + i / 100;
+    const std::string card = "Card" + std::to_string(10 + i % 90);
+    json marker = markerJson(card, kFingerprint, 1000 + i, kinds[i % 4]);
+    marker["dayIndex"] = day;
+    marker["group"] = groups[i % 4];
+    writeMarker(1,
+                std::string(kinds[i % 4]) + "_Day" + std::to_string(day / 10) +
+                    std::to_string(day % 10) + "_2024-05-01_" + groups[i % 4] + "_" + card +
+                    ".json",
+                marker);
+  }
+  ASSERT_EQ(UnfinishedCards::markers(root(1)).size(), 2002u);
+  const FileRecord finished("A001.MOV", 7, at(1), "0000000000000000", "Day01_2024-05-01", "A-Cam",
+                            "Card03", true, MediaKind::video, std::nullopt);
+
+  const std::uint64_t before = readCalls();
+  auto answer =
+      UnfinishedCards::resume(kFingerprint, MediaKind::video, "A-Cam", {root(1)}, {finished}, {});
+  std::vector<UnfinishedCard> interrupted =
+      UnfinishedCards::interrupted(kFingerprint, MediaKind::video, "A-Cam", {root(1)}, {finished});
+  const std::uint64_t reads = readCalls() - before;
+
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->plan, plan("Card02"));
+  ASSERT_EQ(interrupted.size(), 1u);
+  EXPECT_EQ(interrupted[0].card, "Card03");
+  EXPECT_LT(reads, 50u) << "read calls for the markers of 2 cards among 2,002";
 }
 
 // What a resumed card has on a drive already: whole files under their own names only.

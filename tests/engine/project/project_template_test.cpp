@@ -716,10 +716,40 @@ TEST_F(InstallDefault, HostileArchives_AreRefusedAndWriteNothingOutside) {
         << records[0].message;
     // Nothing unpacked anywhere: not outside, not even the safe entries inside.
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{});
-    EXPECT_EQ(namesIn(m_tree.path()),
-              (std::vector<std::string>{"QOVATemplate.zip", "outside", "support"}));
-    EXPECT_EQ(namesIn(templateDir()), std::vector<std::string>{});
+    EXPECT_EQ(namesIn(m_tree.path()), (std::vector<std::string>{"QOVATemplate.zip", "outside"}));
   }
+}
+
+// An archive refused on a first start leaves nothing behind: not the unpacking folder, nor the
+// "Template" folder or the support folder made for it. Folders that were there stay, and so
+// does what they hold; the next good archive installs.
+TEST_F(InstallDefault, ARefusedArchive_LeavesNothingBehind) {
+  struct Case {
+    const char* name;
+    std::vector<ZipEntry> entries;
+  };
+  const Case cases[] = {
+      {"no template folder", {file("Other Project/readme.txt", "x")}},
+      {"a hostile entry", {folder("QOVA Project/"), file("../x", "escaped")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeZip(archive(), c.entries);
+    EXPECT_EQ(templateErrorOf([&] { install(); }), TemplateError::templateMissing(target()));
+    EXPECT_EQ(namesIn(m_tree.path()), std::vector<std::string>{"QOVATemplate.zip"});
+
+    m_tree.writeFile(support() / "other.txt", "the application's");
+    EXPECT_EQ(templateErrorOf([&] { install(); }), TemplateError::templateMissing(target()));
+    EXPECT_EQ(namesIn(support()), std::vector<std::string>{"other.txt"});
+
+    m_tree.makeFolder(templateDir() / "mine");
+    EXPECT_EQ(templateErrorOf([&] { install(); }), TemplateError::templateMissing(target()));
+    EXPECT_EQ(namesIn(templateDir()), std::vector<std::string>{"mine"});
+    fs::remove_all(support().parent_path());
+  }
+  writeZip(archive(), templateEntries("version 1"));
+  EXPECT_EQ(install(), target());
+  EXPECT_EQ(m_tree.readFile(target() / kPremiere), "version 1");
 }
 
 // The built-in template is folders and a few small files. An archive that would unpack to

@@ -311,6 +311,9 @@ TEST(ReferenceAudio, OffByOverlap) {
   const std::vector<SyncClip> day = {other("a", 36000, 600), other("b", 40000, 100),
                                      other("untimed", std::nullopt, 100)};
   const std::vector<SyncClip> midnight = {other("late", 85800, 60), other("early", 600, 60)};
+  // A recorder's 13 hours from 06:00 and a camera's clips at 06:31 and 18:31.
+  const std::vector<SyncClip> longDay = {other("T001", 21600, 46800), other("b1", 23460, 6),
+                                         other("b2", 66660, 6)};
   struct Case {
     const char* name;
     double start;
@@ -330,6 +333,8 @@ TEST(ReferenceAudio, OffByOverlap) {
       {"hours later", 70000, 10, day, true},
       {"between clips across midnight", 300, 10, midnight, false},
       {"a day later, still near", 36300 + 86400, 10, day, false},
+      {"inside a 13-hour recording", 43200, 10, longDay, false},
+      {"an hour after a 13-hour recording ends", 72000, 10, longDay, true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ReferenceAudio::isOffByOverlap(c.start, c.duration, c.others), c.off) << c.name;

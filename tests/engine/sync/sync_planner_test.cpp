@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace ardentwick {
 namespace {
@@ -141,6 +142,75 @@ TEST(SyncPlanner, MidnightUnwrap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(SyncPlanner::unwrapped(c.starts), c.expected);
+  }
+}
+
+// Gaps lie between what the clips cover, not between their starts: a long recording spans the
+// largest gap between starts and keeps the clock, a recording that runs past midnight takes the
+// clips of its morning into the next day, and a day that really crosses midnight still unwraps.
+TEST(SyncPlanner, MidnightUnwrap_CutsOnlyBetweenWhatTheClipsCover) {
+  struct Case {
+    const char* name;
+    std::map<std::string, double> starts;
+    std::map<std::string, double> durations;
+    std::map<std::string, double> expected;
+  };
+  const Case cases[] = {
+      {"a 13-hour recording from 06:00 spans the 12 hours between 06:31 and 18:31",
+       {{"rec", 21600}, {"a", 23460}, {"b", 24000}, {"c", 66660}, {"d", 66900}},
+       {{"rec", 46800}, {"a", 6}, {"b", 6}, {"c", 6}, {"d", 6}},
+       {{"rec", 21600}, {"a", 23460}, {"b", 24000}, {"c", 66660}, {"d", 66900}}},
+      {"a 14-hour recording from 05:00 with clips a minute after its start and before its end",
+       {{"rec", 18000}, {"a", 18060}, {"b", 68280}},
+       {{"rec", 50400}, {"a", 60}, {"b", 60}},
+       {{"rec", 18000}, {"a", 18060}, {"b", 68280}}},
+      {"a 13-hour recording from 18:00 runs past midnight: its 06:30 clip is the next day's",
+       {{"rec", 64800}, {"a", 23400}, {"b", 66660}},
+       {{"rec", 46800}, {"a", 6}, {"b", 6}},
+       {{"rec", 64800}, {"a", 109800}, {"b", 66660}}},
+      {"23:50 and 00:10 beside a recording of the last hour still unwrap",
+       {{"rec", 82800}, {"a", 85800}, {"b", 600}},
+       {{"rec", 3600}, {"a", 60}, {"b", 60}},
+       {{"rec", 82800}, {"a", 85800}, {"b", 87000}}},
+      {"a clip said to run for days covers the whole clock: nothing moves",
+       {{"long", 36000}, {"a", 32400}, {"b", 39600}},
+       {{"long", 900000}, {"a", 10}, {"b", 10}},
+       {{"long", 36000}, {"a", 32400}, {"b", 39600}}},
+      {"lengths that are no numbers cover the start alone",
+       {{"a", 85800}, {"b", 600}},
+       {{"a", std::nan("")}, {"b", -5}},
+       {{"a", 85800}, {"b", 87000}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SyncPlanner::unwrapped(c.starts, c.durations), c.expected);
+  }
+}
+
+// A recorder's whole day in one file, 13 and 14 hours long, with camera clips a few minutes
+// after it starts and before it ends: every clip lies on the timeline where it lies in the
+// recording.
+TEST(SyncPlanner, ALongRecordingKeepsEveryClipAtItsOwnPlace) {
+  for (double hours : {13.0, 14.0}) {
+    SCOPED_TRACE(std::to_string(hours) + " hours");
+    const double from = 6 * 3600.0;
+    const double to = from + hours * 3600;
+    const std::map<std::string, double> clock = {
+        {"rec", from}, {"a", from + 1860}, {"b", from + 2400}, {"c", to - 1740}, {"d", to - 1500},
+    };
+    const auto clips = makeClips(
+        {{.id = "rec", .group = SyncGroup::f8n(), .duration = hours * 3600, .channels = 1},
+         {.id = "a", .duration = 6},
+         {.id = "b", .duration = 6},
+         {.id = "c", .duration = 6},
+         {.id = "d", .duration = 6}});
+    const SyncTimeline timeline = plan("d", FrameRate::fps25, clips, timed(clock), {});
+    const double recording = placementOf(timeline, "rec").start;
+    EXPECT_EQ(recording, 0);
+    for (const auto& [id, seconds] : clock) {
+      EXPECT_EQ(placementOf(timeline, id).start - recording, seconds - from) << id;
+    }
+    EXPECT_EQ(timeline.duration, hours * 3600);
   }
 }
 

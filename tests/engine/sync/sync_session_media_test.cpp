@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -9,12 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/platform/date.h"
 #include "engine/sync/sync_readers.h"
 #include "engine/sync/sync_session.h"
+#include "engine/sync_output/sync_output.h"
 #include "tests/engine/sync/session_fixture.h"
 #include "tests/support/audio_fixture.h"
+#include "tests/support/long_takes.h"
 #include "tests/support/ltc_fixture.h"
 #include "tests/support/mounts.h"
+#include "tests/support/pdf_words.h"
 
 namespace ardentwick {
 namespace {
@@ -210,6 +216,144 @@ TEST(SyncSessionMedia, AClipFailingWithIoErrorsGoesToTheEnd) {
     EXPECT_EQ(placementOf(result, name).method, SyncMethod::timecode) << name;
   }
   EXPECT_LE(std::fabs(placementOf(result, "A003.MOV").start - 18), kFrame);
+}
+
+// A recorder's whole day in one RF64 take from 06:00, written sparse: silence but for the
+// dialogue of the camera clips. The take is recorded at 8 kHz, the rate the sync loads at, so
+// that the test decodes no more sound than the sync keeps.
+struct LongDay {
+  struct Clip {
+    std::string name;
+    double at = 0;  // seconds into the take
+    bool timecoded = false;
+  };
+
+  double hours = 13;
+  std::vector<Clip> clips;
+
+  static constexpr double kStartsAt = 6 * 3600;
+  static constexpr int kTakeRate = 8000;
+  static constexpr double kDialogue = 30;  // seconds of it around each clip
+
+  // Writes the take as Audio-F8n/Card01/T001.WAV and each clip, 6 s of the dialogue at its
+  // place as camera A heard it.
+  void write(const fs::path& root) const {
+    LongTakes::Recording take;
+    take.seconds = hours * 3600;
+    take.rate = kTakeRate;
+    take.startsAt = kStartsAt;
+    std::uint32_t seed = 100;
+    for (const Clip& clip : clips) {
+      const std::vector<float> dialogue = speechLike(kDialogue, seed++, kMediaRate);
+      // The recorder's copy at its own rate: every sixth sample of the noise is noise of the
+      // same loudness.
+      std::vector<float> recorded;
+      for (std::size_t i = 0; i < dialogue.size(); i += kMediaRate / kTakeRate) {
+        recorded.push_back(dialogue[i]);
+      }
+      take.sounds.push_back({clip.at - 12, std::move(recorded)});
+      std::vector<std::string> extra;
+      if (clip.timecoded) {
+        extra = {"-timecode",
+                 Timecode::fromSeconds(kStartsAt + clip.at, FrameRate::fps25).string()};
+      }
+      makeAudioFile(prepared(root, cameraPath("A", clip.name)),
+                    {{{cut(dialogue, 12, 6, seed, 0.01f, kMediaRate),
+                       cut(dialogue, 12, 6, seed + 1, 0.01f, kMediaRate)},
+                      kMediaRate}},
+                    6, extra);
+      seed += 2;
+    }
+    LongTakes::writeRecording(prepared(root, recorderPath("T001.WAV")), take);
+  }
+
+  // Syncs the day and checks that the take is the reference and every clip lies at its own
+  // sound, by the method its timecode calls for.
+  void expectEveryClipAtItsSound() const {
+    TempTree drive;
+    const fs::path root = drive.at("Project");
+    write(root);
+    SyncSession session(FrameRate::fps25);
+    std::vector<SyncProgress> progress;
+    const SyncResult result = runOn(root, session, progress);
+
+    EXPECT_EQ(result.reference, SyncGroup::f8n());
+    const SyncPlacement& take = placementOf(result, "T001.WAV");
+    EXPECT_EQ(take.method, SyncMethod::timecode);
+    EXPECT_NEAR(take.clip.duration, hours * 3600, 1);
+    for (const Clip& clip : clips) {
+      const SyncPlacement& placement = placementOf(result, clip.name);
+      EXPECT_EQ(placement.method, clip.timecoded ? SyncMethod::timecode : SyncMethod::waveform)
+          << clip.name;
+      // 0 frames: nearer its sound than half a frame.
+      EXPECT_LT(std::fabs(placement.start - take.start - clip.at), kFrame / 2)
+          << clip.name << " at " << placement.start - take.start << " s into the take";
+    }
+    EXPECT_EQ(result.timeline.duration, hours * 3600);
+    EXPECT_EQ(result.timeline.warnings, std::vector<std::string>{std::to_string(clips.size() + 1) +
+                                                                 " clips aren't verified yet"});
+  }
+};
+
+// A 13-hour take with clips half an hour after it starts and before it ends: two by timecode
+// (the last at 18:35:00:00) and two by their sound alone. The twelve hours between the clips'
+// starts are no gap in the day: the take covers them, so every clip lies at its own sound, not
+// a day away from it.
+TEST(SyncSessionMedia, AThirteenHourTake_PlacesEveryClipAtItsOwnSound) {
+  LongDay day;
+  day.hours = 13;
+  day.clips = {{"A001.MOV", 1860, true},
+               {"A002.MOV", 2400, false},
+               {"A003.MOV", 13 * 3600 - 1740, false},
+               {"A004.MOV", 13 * 3600 - 1500, true}};
+  day.expectEveryClipAtItsSound();
+}
+
+// Fourteen hours, the most one load holds, loads whole, and its clips by timecode half an hour
+// after it starts and before it ends (19:35:00:00) lie at their sound.
+TEST(SyncSessionMedia, AFourteenHourTake_LoadsAndPlacesItsClips) {
+  LongDay day;
+  day.hours = 14;
+  day.clips = {{"A001.MOV", 1860, true}, {"A002.MOV", 14 * 3600 - 1500, true}};
+  day.expectEveryClipAtItsSound();
+}
+
+// An hour more than one load may hold: the take is refused as reference, and the day's report
+// and its PDF on the drive say why in the user's words. The clip keeps its timecode.
+TEST(SyncSessionMedia, ATakeLongerThanOneLoadHolds_IsNamedWithTheLimit) {
+  LongDay day;
+  day.hours = 15;
+  day.clips = {{"A001.MOV", 1860, true}};
+  TempTree drive;
+  const fs::path root = drive.at("Project");
+  day.write(root);
+
+  SyncSession session(FrameRate::fps25);
+  std::vector<SyncProgress> progress;
+  const SyncResult result = runOn(root, session, progress);
+  const std::string warning =
+      "Audio-F8n/Card01/T001.WAV: reference audio couldn't be loaded (longer than 14 hours)";
+  EXPECT_EQ(result.timeline.warnings,
+            (std::vector<std::string>{"2 clips aren't verified yet", warning}));
+  EXPECT_EQ(placementOf(result, "A001.MOV").method, SyncMethod::timecode);
+
+  const SyncOutput::Outcome outcome =
+      SyncOutput::write(result, "Project", {root}, FrameSize{1920, 1080}, dates::now());
+  ASSERT_EQ(outcome.saved, std::vector<fs::path>{root});
+  std::optional<fs::path> pdf;
+  for (const fs::path& file : outcome.files) {
+    if (file.extension() == ".pdf") pdf = file;
+  }
+  ASSERT_TRUE(pdf);
+  const nlohmann::json report = nlohmann::json::parse(drive.readFile(
+      fs::path("Project/00_Docs/.qova-offload/sync/Day01") / SyncOutput::reportFile));
+  EXPECT_EQ(report.at("warnings"), nlohmann::json({"2 clips aren't verified yet", warning}));
+  std::string words;
+  for (const PdfWord& word : pdfWords(*pdf)) words += word.text + " ";
+  // The PDF's words, on either side of the apostrophe (its text layer escapes it).
+  EXPECT_NE(words.find("Audio-F8n/Card01/T001.WAV: reference audio couldn"), std::string::npos)
+      << words;
+  EXPECT_NE(words.find("t be loaded (longer than 14 hours)"), std::string::npos) << words;
 }
 
 }  // namespace

@@ -334,6 +334,53 @@ TEST_F(WindowLayoutTest, LongTextsReadAtTheNarrowWidths) {
   }
 }
 
+// The path line of a project with a long name, at the window's default size and at its
+// smallest: the day folder, the part a wrangler most wants to see, shows whole; the path gives
+// way in its middle (the middle folders, then the end of the project's name), and what is
+// shortened shows whole in its tooltip.
+TEST_F(WindowLayoutTest, ThePathLineKeepsTheDayFolderWhole) {
+  const std::string longName =
+      "2026-12-17_Harbour Shoot Night Exteriors with the Second Unit, the Drone Team and the "
+      "Underwater Crew";
+  OpenProject project = m_drives.project();
+  project.name = longName;
+  m_model.setProject(project);
+  m_model.setCurrentDay(Layout::DayFolder{3, "2026-12-17"});
+  auto window = std::make_unique<ProjectWindow>(m_model, project, operations(), services(),
+                                                ProjectWindowAssembly::parts(m_model, services()));
+  window->show();
+  m_model.setSources({card("A001", "ILME-FX3", CardState::verified())});
+  m_model.offloads().setCardStates(m_states);
+  for (const int width : {1120, ProjectWindow::kMinimumWidth}) {
+    SCOPED_TRACE(width);
+    window->resize(width, 700);
+    window->setTab(MainTab::transfers);
+    settle();
+    ASSERT_EQ(window->width(), width);
+    if (width == ProjectWindow::kMinimumWidth) screenshot(*window, "path_line_1000.png");
+    EXPECT_EQ(cutTexts(*window), std::vector<std::string>{});
+
+    auto* line = window->findChild<QWidget*>(QStringLiteral("pathLine"));
+    ASSERT_NE(line, nullptr);
+    const QList<ElidedLabel*> parts = line->findChildren<ElidedLabel*>(
+        QStringLiteral("pathComponent"), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(parts.size(), 4);
+    EXPECT_EQ(parts[3]->text(), QStringLiteral("Day03_2026-12-17"));
+    EXPECT_FALSE(parts[3]->isElided()) << parts[3]->shownLines().join('|').toStdString();
+    EXPECT_EQ(shownWidth(parts[3]), parts[3]->width()) << "the day folder is inside the line";
+    if (width == ProjectWindow::kMinimumWidth) {
+      EXPECT_TRUE(parts[0]->isElided()) << "a name this long does not fit beside the rest";
+      EXPECT_TRUE(parts[0]->toolTipShown().startsWith(QString::fromStdString(longName)));
+    }
+    EXPECT_TRUE(parts[0]->shownLines().front().startsWith(QStringLiteral("2026-12-17_Harbour")));
+    // In order, one after another, within the line.
+    for (int i = 1; i < parts.size(); ++i) {
+      EXPECT_GT(parts[i]->x(), parts[i - 1]->x() + parts[i - 1]->width()) << i;
+    }
+    EXPECT_LE(parts[3]->x() + parts[3]->width(), line->contentsRect().right() + 1);
+  }
+}
+
 // A copying row's captions and time left are never shortened, whatever the card's size, at the
 // window's default size and at its smallest.
 TEST_F(WindowLayoutTest, ACopyingRowReadsWholeForCardsOfEverySize) {

@@ -3,10 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "engine/platform/date.h"
+
+namespace ardentwick::TransfersTab {
+
+void PrintTo(const PathPart& part, std::ostream* out) {
+  const char* sides[] = {"", " at its end", " at its start", " in its middle"};
+  *out << part.width << sides[static_cast<int>(part.shortened)];
+}
+
+}  // namespace ardentwick::TransfersTab
 
 namespace ardentwick {
 namespace {
@@ -58,6 +68,63 @@ TEST(TransfersTabPresenterTest, DayPathNeedsAProjectAndADay) {
   EXPECT_FALSE(TransfersTab::dayPath(project({}), std::nullopt));
   EXPECT_EQ(TransfersTab::dayPath(project({}), day),
             (std::vector<std::string>{"Shoot", "01_Footage", "01_Captured", "Day03_2024-05-01"}));
+}
+
+// The path line's project, two middle folders and day folder, whole at 300, 70, 80 and 120
+// pixels (570 in all), an ellipsis 10: where they do not fit, the line is cut in its middle
+// (at 285, inside the project's name), the cut widening until the line fits; it slides towards
+// the start rather than reach the day folder, which is shortened last. A short project name
+// puts the middle in the folders.
+TEST(TransfersTabPresenterTest, PathPartsAreCutInTheMiddleOfThePath) {
+  using S = TransfersTab::Shortened;
+  using Parts = std::vector<TransfersTab::PathPart>;
+  struct Case {
+    const char* name;
+    std::vector<int> whole;
+    int available;
+    Parts expected;
+  };
+  const Case cases[] = {
+      {"room for all", {300, 70, 80, 120}, 570, {{300}, {70}, {80}, {120}}},
+      {"more than enough", {300, 70, 80, 120}, 900, {{300}, {70}, {80}, {120}}},
+      {"the project's name in its middle, an ellipsis in place of 30 pixels",
+       {300, 70, 80, 120},
+       540,
+       {{270, S::inMiddle}, {70}, {80}, {120}}},
+      {"the cut reaches the first folder: its start goes",
+       {300, 70, 80, 120},
+       440,
+       {{220, S::inMiddle}, {20, S::atStart}, {80}, {120}}},
+      {"the cut slides towards the start at the day folder",
+       {300, 70, 80, 120},
+       200,
+       {{60, S::inMiddle}, {10, S::atStart}, {10, S::atStart}, {120}}},
+      {"the day folder only when nothing else is left",
+       {300, 70, 80, 120},
+       100,
+       {{10, S::inMiddle}, {10, S::atStart}, {10, S::atStart}, {70, S::inMiddle}}},
+      {"never below an ellipsis",
+       {300, 70, 80, 120},
+       0,
+       {{10, S::inMiddle}, {10, S::atStart}, {10, S::atStart}, {10, S::inMiddle}}},
+      {"a short name: the middle lies in the second folder",
+       {40, 70, 80, 120},
+       250,
+       {{40}, {70}, {20, S::inMiddle}, {120}}},
+      {"the folders before the middle lose their ends",
+       {40, 70, 80, 120},
+       170,
+       {{30, S::atEnd}, {10, S::inMiddle}, {10, S::atStart}, {120}}},
+      {"a part narrower than an ellipsis keeps its width",
+       {300, 6, 120},
+       200,
+       {{74, S::inMiddle}, {6}, {120}}},
+      {"the day folder alone", {120}, 100, {{100, S::inMiddle}}},
+      {"nothing", {}, 100, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TransfersTab::pathParts(c.whole, c.available, 10), c.expected) << c.name;
+  }
 }
 
 TEST(TransfersTabPresenterTest, EarlierCardsLeaveOutWhatAListedSourceIsWriting) {
