@@ -32,6 +32,7 @@
 #include "app/views/common/folder_dialog_presenter.h"
 #include "app/views/common/folder_listing.h"
 #include "app/views/common/symbol_icons.h"
+#include "app/views/common/view_style.h"
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
@@ -714,9 +715,15 @@ void FolderDialog::updateNotice() {
   if (m_look && m_look->waits) waits.looking = m_look->shown;
   if (!m_listed && m_listingWaits) waits.listing = m_folder;
   waits.unanswered = m_unanswered;
-  const QString text = FolderDialogPresenter::notice(waits);
-  m_notice->setText(text);
-  m_notice->setVisible(!text.isEmpty());
+  const FolderDialogPresenter::Notice notice = FolderDialogPresenter::notice(waits);
+  m_notice->setText(notice.text);
+  if (notice.warning) {
+    ViewStyle::makeWarning(m_notice);
+  } else {
+    m_notice->setFont(font());
+    ViewStyle::makeSecondary(m_notice);
+  }
+  m_notice->setVisible(!notice.text.isEmpty());
 }
 
 }  // namespace ardentwick

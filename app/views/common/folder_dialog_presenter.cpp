@@ -25,16 +25,17 @@ QString folderName(const fs::path& folder) {
   return shown(name.empty() ? tidy.native() : name);
 }
 
-QString notice(const Waits& waits) {
-  if (waits.looking)
-    return QStringLiteral("Waiting for ") + quoted(*waits.looking) +
-           QStringLiteral(" to answer\u2026");
-  if (waits.listing)
-    return QStringLiteral("Waiting for ") + quoted(*waits.listing) +
-           QStringLiteral(" to answer\u2026");
+Notice notice(const Waits& waits) {
+  if (waits.looking || waits.listing) {
+    return {QStringLiteral("Waiting for ") +
+                quoted(waits.looking ? *waits.looking : *waits.listing) +
+                QStringLiteral(" to answer\u2026"),
+            false};
+  }
   if (waits.unanswered) {
-    return quoted(*waits.unanswered) +
-           QStringLiteral(" isn\u2019t answering. Its drive may be busy or failing.");
+    return {quoted(*waits.unanswered) +
+                QStringLiteral(" isn\u2019t answering. Its drive may be busy or failing."),
+            true};
   }
   return {};
 }

@@ -22,9 +22,16 @@ struct Waits {
   std::optional<std::filesystem::path> unanswered;  // the folder asked to open in, which did not
                                                     // answer: the chooser opened elsewhere
 };
-// "Waiting for “<name>” to answer…" for the folder chosen, else for the folder shown; else
-// "“<name>” isn't answering. Its drive may be busy or failing."; else nothing.
-QString notice(const Waits& waits);
+// What the chooser says above its list: "Waiting for “<name>” to answer…" for the folder
+// chosen, else for the folder shown; else, as a warning, "“<name>” isn't answering. Its drive
+// may be busy or failing."; else nothing.
+struct Notice {
+  QString text;
+  bool warning = false;
+
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+Notice notice(const Waits& waits);
 
 // What Return does with the name typed: ".." goes up, a name that ends with "/" opens that
 // folder, anything else is chosen.

@@ -143,6 +143,8 @@ TEST_F(ChooserOnDrives, PlacesOfferHomeAndTheDrivesByNameAndTellCardsFromDrives)
       m_mounts.mountExt4("A001", "0b6b1c1e-5b55-4a4c-9d57-3c0f4e3a1a02", 32);
   fs::create_directories(card.path() / "DCIM/100CANON");
   fs::create_directories(shuttle.path() / "Jobs");
+  m_tree.makeFolder("Shoots/Day 1");
+  m_tree.makeFolder("Archive");
   ASSERT_NO_FATAL_FAILURE(open(m_tree.path(), {m_mounts.root()}, m_tree.path()));
   ASSERT_NE(m_places, nullptr);
   EXPECT_TRUE(QTest::qWaitFor([&] {

@@ -195,7 +195,8 @@ TEST(FolderChooser, Dialog_StartsInAFolderWhoseNameIsNotUtf8) {
     EXPECT_EQ(dialog->folder(), start);
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(list) == QStringList{holds}; }))
+    const QStringList expected{holds};  // a structured binding is no lambda capture for clang 14
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(list) == expected; }))
         << listedNames(list).join(QStringLiteral(", ")).toStdString();
     dialog->reject();
   }

@@ -20,23 +20,28 @@ TEST(FolderDialogPresenter, NoticeSaysWhatTheChooserWaitsForFirst) {
   const fs::path chosen = "/media/crew/BACKUP/Jobs";
   const fs::path shown = "/media/crew/SHUTTLE";
   const fs::path silent = std::string("/media/crew/CARD/Tak\xe9s/");
+  using Notice = FolderDialogPresenter::Notice;
   struct Case {
     Waits waits;
-    QString notice;
+    Notice notice;
   };
   const std::vector<Case> cases = {
-      {{}, QString()},
-      {{chosen, shown, silent}, QStringLiteral("Waiting for \u201CJobs\u201D to answer\u2026")},
+      {{}, {}},
+      {{chosen, shown, silent},
+       {QStringLiteral("Waiting for \u201CJobs\u201D to answer\u2026"), false}},
       {{std::nullopt, shown, silent},
-       QStringLiteral("Waiting for \u201CSHUTTLE\u201D to answer\u2026")},
+       {QStringLiteral("Waiting for \u201CSHUTTLE\u201D to answer\u2026"), false}},
       {{std::nullopt, std::nullopt, silent},
-       QStringLiteral("\u201CTak\uFFFDs\u201D isn\u2019t answering. Its drive may be busy or "
-                      "failing.")},
+       {QStringLiteral("\u201CTak\uFFFDs\u201D isn\u2019t answering. Its drive may be busy or "
+                       "failing."),
+        true}},
       {{std::nullopt, fs::path("/"), std::nullopt},
-       QStringLiteral("Waiting for \u201C/\u201D to answer\u2026")},
+       {QStringLiteral("Waiting for \u201C/\u201D to answer\u2026"), false}},
   };
   for (const Case& each : cases) {
-    EXPECT_EQ(FolderDialogPresenter::notice(each.waits), each.notice);
+    const Notice notice = FolderDialogPresenter::notice(each.waits);
+    EXPECT_EQ(notice.text, each.notice.text);
+    EXPECT_EQ(notice.warning, each.notice.warning) << notice.text.toStdString();
   }
 }
 
