@@ -89,17 +89,11 @@ int renameWithoutReplacing(const fs::path& folder, const std::string& from, cons
                                  NoOverwriteRename::Calls::forFolders());
 }
 
-// The folder's names the listing says are folders, and those to look at apart; nothing when
-// it is no folder.
-struct Listing {
-  std::optional<std::vector<std::string>> folders;
-  std::vector<std::string> toLookAt;
-};
-
-Listing listingOf(const fs::path& folder) {
-  std::optional<FolderListing::Names> names = FolderListing::namesIn(folder);
-  if (!names) return {};
-  return Listing{std::move(names->folders), std::move(names->toLookAt)};
+// The order of the list: by lower-cased name, then by the name's bytes.
+bool listedBefore(const std::u32string& leftKey, const std::string& left,
+                  const std::u32string& rightKey, const std::string& right) {
+  if (leftKey != rightKey) return leftKey < rightKey;
+  return left < right;
 }
 
 bool isReturn(const QKeyEvent* key) {
@@ -303,9 +297,9 @@ void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
   const std::uint64_t listing = ++m_listing;
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder = m_folder](std::stop_token) { return listingOf(folder); },
-      [this, listing](Listing names) {
-        takeListing(listing, std::move(names.folders), std::move(names.toLookAt));
+      [folder = m_folder](std::stop_token) { return FolderListing::namesIn(folder); },
+      [this, listing](std::optional<FolderListing::Names> names) {
+        takeListing(listing, std::move(names));
       });
   QTimer::singleShot(kQuietWait, this, [this, listing] {
     if (listing != m_listing || m_listed) return;
@@ -337,19 +331,19 @@ void FolderDialog::goUp() {
   showFolder(m_folder.parent_path());
 }
 
-void FolderDialog::takeListing(std::uint64_t listing,
-                               std::optional<std::vector<std::string>> folders,
-                               std::vector<std::string> toLookAt) {
+void FolderDialog::takeListing(std::uint64_t listing, std::optional<FolderListing::Names> names) {
   if (listing != m_listing) return;  // another folder is shown now
-  if (std::exchange(m_start, std::nullopt) && !folders) {
+  if (std::exchange(m_start, std::nullopt) && !names) {
     // Asked to open in what is no folder (any more): where drives appear.
     goToDrives();
     return;
   }
   m_listed = true;
   m_listingWaits = false;
-  addEntries(folders.value_or(std::vector<std::string>{}));
-  for (std::string& name : toLookAt) m_toLook.push_back(std::move(name));
+  if (names) {
+    addEntries(std::move(names->folders));
+    for (std::string& name : names->toLookAt) m_toLook.push_back(std::move(name));
+  }
   lookAtNext(listing);
   updateButtons();
   updateNotice();
@@ -374,23 +368,37 @@ void FolderDialog::lookAtNext(std::uint64_t listing) {
 }
 
 void FolderDialog::addEntries(std::vector<std::string> names) {
+  std::vector<Entry> added;
+  added.reserve(names.size());
   for (std::string& name : names) {
     Entry entry;
     entry.key = unicode::codePoints(unicode::lowercased(name));
     entry.shown = shownText(name);
     entry.hidden = FolderListing::isHidden(name);
     entry.name = std::move(name);
-    const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), entry,
-                                     [](const Entry& left, const Entry& right) {
-                                       if (left.key != right.key) return left.key < right.key;
-                                       return left.name < right.name;
-                                     });
-    if (isShown(entry)) {
-      const auto row = std::count_if(m_entries.begin(), at,
-                                     [this](const Entry& before) { return isShown(before); });
-      m_model->insertRow(static_cast<int>(row), itemFor(entry));
+    added.push_back(std::move(entry));
+  }
+  const auto before = [](const Entry& left, const Entry& right) {
+    return listedBefore(left.key, left.name, right.key, right.name);
+  };
+  if (m_entries.empty()) {
+    // A folder's names as listed: sorted once, not each into its place.
+    std::sort(added.begin(), added.end(), before);
+    for (const Entry& entry : added) {
+      if (isShown(entry)) m_model->appendRow(itemFor(entry));
     }
-    m_entries.insert(at, std::move(entry));
+    m_entries = std::move(added);
+  } else {
+    // Names looked at apart, as they answer.
+    for (Entry& entry : added) {
+      const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), entry, before);
+      if (isShown(entry)) {
+        const auto row = std::count_if(m_entries.begin(), at,
+                                       [this](const Entry& shown) { return isShown(shown); });
+        m_model->insertRow(static_cast<int>(row), itemFor(entry));
+      }
+      m_entries.insert(at, std::move(entry));
+    }
   }
   selectPending();
 }
@@ -595,15 +603,15 @@ void FolderDialog::complete(const QString& typed) {
   // The names the listing says are folders at once; then, apart, those it looks at.
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder](std::stop_token) { return listingOf(folder); },
-      [this, folder, offerFound](Listing listing) {
-        if (!listing.folders) return;
-        offerFound(*listing.folders);
-        if (listing.toLookAt.empty()) return;
+      [folder](std::stop_token) { return FolderListing::namesIn(folder); },
+      [this, folder, offerFound](std::optional<FolderListing::Names> listing) {
+        if (!listing) return;
+        offerFound(listing->folders);
+        if (listing->toLookAt.empty()) return;
         m_work.run(
             BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-            [folder, folders = *listing.folders,
-             toLookAt = std::move(listing.toLookAt)](std::stop_token) {
+            [folder, folders = listing->folders,
+             toLookAt = std::move(listing->toLookAt)](std::stop_token) {
               std::vector<std::string> names = folders;
               for (const std::string& name : toLookAt) {
                 if (FolderListing::leadsToFolder(folder / name)) names.push_back(name);
@@ -620,7 +628,9 @@ void FolderDialog::offer(const QString& base, const std::vector<std::string>& na
     if (FolderListing::isHidden(name) && !m_showHidden) continue;
     sorted.emplace_back(unicode::codePoints(unicode::lowercased(name)), name);
   }
-  std::stable_sort(sorted.begin(), sorted.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& left, const auto& right) {
+    return listedBefore(left.first, left.second, right.first, right.second);
+  });
   QStringList offered;
   for (const auto& [key, name] : sorted) offered.append(base + shownText(name));
   if (offered == m_completions->stringList()) return;

@@ -13,6 +13,7 @@
 
 #include "app/services/background_work.h"
 #include "app/views/common/folder_chooser.h"
+#include "app/views/common/folder_listing.h"
 #include "app/views/common/folder_places.h"
 
 class QCompleter;
@@ -98,9 +99,9 @@ class FolderDialog final : public QDialog {
   };
 
   void showFolder(const std::filesystem::path& folder, Cause cause);
-  // Fills the list with the names of listing `listing` while it is the newest.
-  void takeListing(std::uint64_t listing, std::optional<std::vector<std::string>> folders,
-                   std::vector<std::string> toLookAt);
+  // Fills the list with the names of listing `listing` while it is the newest, and looks at
+  // those whose kind it does not give.
+  void takeListing(std::uint64_t listing, std::optional<FolderListing::Names> names);
   // Looks at the names still to look at, kLooksAtOnce at a time.
   void lookAtNext(std::uint64_t listing);
   // Adds folders to the list in its order.
