@@ -4,17 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -269,6 +272,13 @@ TEST_F(StalledDriveTest, ChooseInTheNewProjectSheetOpensTheChooserAtOnceWhileThe
   }
   EXPECT_TRUE(listsTheDrive);
   EXPECT_TRUE(m_backup->stalled());
+  // The window, the sheet and the chooser as the user meets them, on a display.
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
+      folder != nullptr && QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    QTest::qWait(200);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromUtf8(folder) + QStringLiteral("/new_project_sheet_chooser_screen.png"));
+  }
   dialog->reject();
   sheet->close();
 }
