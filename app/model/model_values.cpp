@@ -6,6 +6,7 @@
 #include "app/services/folder_display.h"
 #include "engine/media/path_components.h"
 #include "engine/platform/overloaded.h"
+#include "engine/platform/paths.h"
 #include "engine/platform/volumes.h"
 #include "engine/sources/destination_names.h"
 
@@ -82,7 +83,18 @@ std::map<std::filesystem::path, std::string> destinationNames(
   std::vector<DestinationNames::Place> places;
   Volumes volumes;
   for (const std::filesystem::path& root : roots) {
-    places.push_back(DestinationNames::Place::of(root, volumes));
+    const std::optional<Volume> volume = volumes.holding(root);
+    DestinationNames::Place place =
+        volume ? DestinationNames::Place(root, volume->name, volume->mountPoint)
+               : DestinationNames::Place::of(root, volumes);
+    // A project on a drive of its own (or where such a drive was mounted) is called by the
+    // drive wherever on it the project's folder lies, as its name is read where its row shows
+    // the drive's space. On the system's own disks, whose names say nothing ("/"), the folder
+    // that holds the project names it.
+    if (!volume || (!volume->isRootFileSystem && !volume->isInternal)) {
+      place.volumeRoot = paths::standardize(root).parent_path();
+    }
+    places.push_back(std::move(place));
   }
   std::vector<std::string> names = DestinationNames::names(places);
   std::map<std::filesystem::path, std::string> byRoot;

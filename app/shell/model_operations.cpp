@@ -29,7 +29,8 @@ void ChooserFolderAsker::chooseFolder(const FolderQuestion& question, Answered a
   FolderRequest request;
   request.prompt = question.prompt;
   request.message = question.message;
-  request.start = question.startFolder.value_or(drivesFolder());
+  // Without one the chooser opens where drives appear, looked for off the GUI thread.
+  if (question.startFolder) request.start = *question.startFolder;
   m_chooser.chooseFolder(m_window, request, std::move(answered));
 }
 

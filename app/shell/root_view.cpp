@@ -40,7 +40,7 @@ FolderRequest RootView::openFolderRequest() {
   FolderRequest request;
   request.prompt = QStringLiteral("Open");
   request.message = QStringLiteral("Open Project Folder");
-  request.start = drivesFolder();
+  // No start folder: the chooser opens where drives appear, looked for off the GUI thread.
   return request;
 }
 

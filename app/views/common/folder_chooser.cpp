@@ -32,29 +32,14 @@ std::string userName() {
   return variable != nullptr ? variable : "";
 }
 
-// The folder to open in for `start`: itself when it is a folder, else where drives appear.
-fs::path startFolder(const fs::path& start) {
-  return !start.empty() && files::isFolderFollowing(start) ? start : drivesFolder();
-}
-
 }  // namespace
+
+DialogFolderChooser::DialogFolderChooser(DriveLocations locations)
+    : m_locations(std::move(locations)) {}
 
 void DialogFolderChooser::chooseFolder(QWidget* parent, const FolderRequest& request,
                                        Answer answer) {
-  QPointer<QWidget> owner = parent;
-  const bool hadOwner = parent != nullptr;
-  m_work.run(
-      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [start = request.start](std::stop_token) { return startFolder(start); },
-      [owner, hadOwner, request, answer = std::move(answer)](fs::path start) mutable {
-        if (hadOwner && owner.isNull()) return;
-        openDialog(owner, request, start, std::move(answer));
-      });
-}
-
-void DialogFolderChooser::openDialog(QWidget* parent, const FolderRequest& request,
-                                     const fs::path& start, Answer answer) {
-  auto* dialog = new FolderDialog(parent, request, start);
+  auto* dialog = new FolderDialog(parent, request, request.start, m_locations);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(parent != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
   QPointer<QWidget> owner = parent;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 #include <filesystem>
@@ -8,14 +7,14 @@
 #include <optional>
 #include <string>
 
-#include "app/services/background_work.h"
+#include "app/views/common/folder_places.h"
 
 class QWidget;
 
 namespace ardentwick {
 
 // What a folder chooser asks: the text of its accept button, the sentence it shows, whether it
-// offers to make a new folder, and the folder it opens in.
+// offers to make a new folder, and the folder it opens in (where drives appear when empty).
 struct FolderRequest {
   QString prompt;
   QString message;
@@ -34,20 +33,18 @@ class FolderChooser {
   virtual void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) = 0;
 };
 
-// The application's own folder dialog (FolderDialog, never the desktop's), opened with open().
-// Whether the start folder is there is looked at on a thread of the chooser, since its drive
-// may hang: the dialog opens once that is known, at the start folder, else where drives appear.
+// The application's own folder dialog (FolderDialog, never the desktop's), opened with open()
+// at once: the dialog itself looks at the start folder on a thread, since its drive may hang,
+// and opens where drives appear when it is no folder or does not answer.
 class DialogFolderChooser final : public FolderChooser {
  public:
+  // `locations` say where the dialog finds the user's drives (the system's by default).
+  explicit DialogFolderChooser(DriveLocations locations = {});
+
   void chooseFolder(QWidget* parent, const FolderRequest& request, Answer answer) override;
 
  private:
-  // Opens the dialog at `start`, which was looked at.
-  static void openDialog(QWidget* parent, const FolderRequest& request,
-                         const std::filesystem::path& start, Answer answer);
-
-  QObject m_receiver;
-  BackgroundWork m_work{&m_receiver};  // last: goes before the receiver
+  DriveLocations m_locations;
 };
 
 // Where a chooser opens when it is given no folder: where the desktop mounts removable drives,

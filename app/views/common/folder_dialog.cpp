@@ -1,28 +1,38 @@
 #include "app/views/common/folder_dialog.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStandardItemModel>
 #include <QStringListModel>
 #include <QStyle>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 
+#include "app/views/common/folder_dialog_presenter.h"
+#include "app/views/common/folder_listing.h"
+#include "app/views/common/symbol_icons.h"
+#include "app/views/common/view_style.h"
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/platform/files.h"
 #include "engine/platform/unicode.h"
@@ -33,7 +43,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kNameRole = Qt::UserRole + 1;  // the name's bytes, as the file system has them
+constexpr int kNameRole = Qt::UserRole + 1;   // the name's bytes, as the file system has them
+constexpr int kPlaceRole = Qt::UserRole + 2;  // a place's folder, as bytes
 
 QString shownText(std::string_view bytes) {
   return QString::fromStdString(unicode::toValidUtf8(bytes));
@@ -51,6 +62,13 @@ QString qtText(const char* context, const char* text) {
 std::string nameOf(const fs::path& folder) {
   return folder.has_filename() ? folder.filename().native()
                                : folder.parent_path().filename().native();
+}
+
+// `folder` without a "/" at its end, but "/" itself.
+fs::path tidied(const fs::path& folder) {
+  fs::path tidy = folder.empty() ? fs::path("/") : folder.lexically_normal();
+  if (tidy.has_relative_path() && !tidy.has_filename()) tidy = tidy.parent_path();
+  return tidy;
 }
 
 // Makes a new empty folder in `folder` named "New Folder", else "New Folder 2", 3, …; the name
@@ -71,25 +89,23 @@ int renameWithoutReplacing(const fs::path& folder, const std::string& from, cons
                                  NoOverwriteRename::Calls::forFolders());
 }
 
-}  // namespace
-
-std::vector<std::string> subfoldersOf(const fs::path& folder) {
-  std::vector<std::pair<std::string, std::string>> found;  // (the sorting key, the name)
-  for (std::string& name : files::listFolderQuietly(folder)) {
-    if (name.empty() || name.front() == '.') continue;
-    if (!files::isFolderFollowing(folder / name)) continue;
-    std::string key = unicode::lowercased(name);
-    found.emplace_back(std::move(key), std::move(name));
-  }
-  unicode::sortByName(found, [](const auto& item) -> const std::string& { return item.first; });
-  std::vector<std::string> names;
-  names.reserve(found.size());
-  for (auto& item : found) names.push_back(std::move(item.second));
-  return names;
+// The order of the list: by lower-cased name, then by the name's bytes.
+bool listedBefore(const std::u32string& leftKey, const std::string& left,
+                  const std::u32string& rightKey, const std::string& right) {
+  if (leftKey != rightKey) return leftKey < rightKey;
+  return left < right;
 }
 
-FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const fs::path& start)
-    : QDialog(parent) {
+bool isReturn(const QKeyEvent* key) {
+  return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+         (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+}  // namespace
+
+FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const fs::path& start,
+                           DriveLocations locations)
+    : QDialog(parent), m_home(typedPath(QDir::homePath())) {
   setWindowTitle(request.message);
   setSizeGripEnabled(true);
 
@@ -111,6 +127,21 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_newFolder->setAccessibleName(qtText("QFileDialog", "Create New Folder"));
   m_newFolder->setVisible(request.canCreateFolders);
 
+  m_placesList = new QListWidget(this);
+  m_placesList->setObjectName(QStringLiteral("placesList"));
+  m_placesList->setAccessibleName(QStringLiteral("Places"));
+  m_placesList->setSelectionMode(QAbstractItemView::SingleSelection);
+  m_placesList->setTextElideMode(Qt::ElideMiddle);
+  m_placesList->setUniformItemSizes(true);
+  m_placesList->setFixedWidth(170);
+  m_placesList->installEventFilter(this);
+
+  m_notice = new QLabel(this);
+  m_notice->setObjectName(QStringLiteral("noticeLabel"));
+  m_notice->setWordWrap(true);
+  m_notice->setTextFormat(Qt::PlainText);
+  m_notice->hide();
+
   m_model = new QStandardItemModel(this);
   m_list = new QListView(this);
   m_list->setObjectName(QStringLiteral("listView"));
@@ -119,6 +150,7 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setUniformItemSizes(true);
   m_list->setTextElideMode(Qt::ElideMiddle);
+  m_list->installEventFilter(this);
 
   auto* nameLabel = new QLabel(qtText("QFileDialog", "Directory:"), this);
   m_name = new QLineEdit(this);
@@ -130,6 +162,8 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_completer->setCaseSensitivity(Qt::CaseInsensitive);
   m_completer->setCompletionMode(QCompleter::PopupCompletion);
   m_name->setCompleter(m_completer);
+  // After the completer's own filter, so Return reaches the dialog first.
+  m_completer->popup()->installEventFilter(this);
 
   m_buttons = new QDialogButtonBox(this);
   m_buttons->setObjectName(QStringLiteral("buttonBox"));
@@ -142,103 +176,327 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   top->addWidget(m_lookIn, 1);
   top->addWidget(m_up);
   top->addWidget(m_newFolder);
+  auto* folderColumn = new QVBoxLayout;
+  folderColumn->addWidget(m_notice);
+  folderColumn->addWidget(m_list, 1);
+  auto* middle = new QHBoxLayout;
+  middle->addWidget(m_placesList);
+  middle->addLayout(folderColumn, 1);
   auto* bottom = new QHBoxLayout;
   bottom->addWidget(nameLabel);
   bottom->addWidget(m_name, 1);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addWidget(m_list, 1);
+  layout->addLayout(middle, 1);
   layout->addLayout(bottom);
   layout->addWidget(m_buttons);
-  setTabOrder(m_list, m_name);
   setTabOrder(m_name, m_buttons);
   setTabOrder(m_buttons, m_up);
   setTabOrder(m_up, m_newFolder);
-  resize(560, 380);
+  setTabOrder(m_newFolder, m_placesList);
+  setTabOrder(m_placesList, m_list);
+  setTabOrder(m_list, m_name);
+  resize(720, 420);
+
+  // The keys of a folder chooser: Alt+Up to the parent (Backspace too, outside the name
+  // field), Ctrl+H shows and hides hidden folders.
+  auto* up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Up), this);
+  connect(up, &QShortcut::activated, this, &FolderDialog::goUp);
+  auto* hidden = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+  connect(hidden, &QShortcut::activated, this, [this] { setHiddenShown(!m_showHidden); });
 
   connect(m_buttons, &QDialogButtonBox::accepted, this, &FolderDialog::accept);
   connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-  connect(m_up, &QToolButton::clicked, this, [this] { showFolder(m_folder.parent_path()); });
+  connect(m_up, &QToolButton::clicked, this, &FolderDialog::goUp);
   connect(m_newFolder, &QToolButton::clicked, this, &FolderDialog::makeFolder);
   // A double click opens a folder; Return chooses what the dialog names.
   connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex& index) {
     const QByteArray name = index.data(kNameRole).toByteArray();
     if (!name.isEmpty()) showFolder(m_folder / name.toStdString());
   });
+  // A place opens with one click, or Return.
+  connect(m_placesList, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    showFolder(fs::path(item->data(kPlaceRole).toByteArray().toStdString()));
+  });
   // The folder selected is named in the field, as shown.
   connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
     const QModelIndexList selected = m_list->selectionModel()->selectedRows();
-    if (!selected.isEmpty()) m_name->setText(selected.front().data(Qt::DisplayRole).toString());
+    if (selected.isEmpty() || m_refilling) return;
+    dropLook();
+    m_name->setText(selected.front().data(Qt::DisplayRole).toString());
   });
   // What is typed names the folder: the list's selection no longer does.
   connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
+    dropLook();
     m_list->selectionModel()->clearSelection();
     complete(text);
   });
   connect(m_model, &QStandardItemModel::itemChanged, this, &FolderDialog::renamed);
 
-  showFolder(start);
+  m_places = new FolderPlaces(locations, m_home, this);
+  connect(m_places, &FolderPlaces::changed, this, &FolderDialog::fillPlaces);
+  fillPlaces();
+  m_places->read();
+
+  // Where drives appear, for a start folder that is no folder or does not answer.
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [given = locations.drivesFolder](std::stop_token) { return given ? *given : drivesFolder(); },
+      [this](fs::path folder) {
+        m_drivesFolder = std::move(folder);
+        if (std::exchange(m_toDrives, false)) goToDrives();
+      });
+  if (start.empty()) {
+    m_toDrives = true;
+    m_lookIn->setText(QString());
+    updateButtons();
+  } else {
+    showFolder(start, Cause::start);
+  }
   m_name->setFocus();
 }
 
 FolderDialog::~FolderDialog() = default;
 
-void FolderDialog::showFolder(const fs::path& folder) {
-  m_folder = folder.empty() ? fs::path("/") : folder.lexically_normal();
-  if (m_folder.has_relative_path() && !m_folder.has_filename()) {
-    m_folder = m_folder.parent_path();  // "/a/b/" as "/a/b"
+void FolderDialog::showFolder(const fs::path& folder) { showFolder(folder, Cause::user); }
+
+void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
+  m_folder = tidied(folder);
+  if (cause != Cause::fallback) m_unanswered.reset();
+  if (cause == Cause::start) {
+    m_start = m_folder;
+  } else {
+    m_start.reset();
   }
+  if (cause == Cause::user) m_toDrives = false;
+  dropLook();
   m_lookIn->setText(shownText(m_folder.native()));
   m_lookIn->setCursorPosition(0);
   m_model->clear();
   m_entries.clear();
+  m_toLook.clear();
+  m_looksRunning = 0;
   m_listed = false;
+  m_listingWaits = false;
   m_name->clear();
   m_completionBase.clear();  // a typed name is taken from the folder shown
+  {
+    // The place of the folder shown, if it is one.
+    const QByteArray shown = QByteArray::fromStdString(m_folder.native());
+    QListWidgetItem* current = nullptr;
+    for (int row = 0; row < m_placesList->count(); ++row) {
+      if (m_placesList->item(row)->data(kPlaceRole).toByteArray() == shown) {
+        current = m_placesList->item(row);
+      }
+    }
+    m_placesList->setCurrentItem(current);
+    if (current == nullptr) m_placesList->clearSelection();
+  }
   updateButtons();
+  updateNotice();
   const std::uint64_t listing = ++m_listing;
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder = m_folder](std::stop_token) { return subfoldersOf(folder); },
-      [this, listing](std::vector<std::string> names) { takeListing(listing, std::move(names)); });
+      [folder = m_folder](std::stop_token) { return FolderListing::namesIn(folder); },
+      [this, listing](std::optional<FolderListing::Names> names) {
+        takeListing(listing, std::move(names));
+      });
+  QTimer::singleShot(kQuietWait, this, [this, listing] {
+    if (listing != m_listing || m_listed) return;
+    m_listingWaits = true;
+    updateNotice();
+  });
+  if (cause == Cause::start) {
+    QTimer::singleShot(kPatience, this, [this, listing] {
+      if (listing != m_listing || m_listed || !m_start) return;
+      m_unanswered = std::exchange(m_start, std::nullopt);
+      goToDrives();
+    });
+  }
 }
 
-void FolderDialog::takeListing(std::uint64_t listing, std::vector<std::string> names) {
+void FolderDialog::goToDrives() {
+  if (!m_drivesFolder) {
+    m_toDrives = true;
+    return;
+  }
+  // Never back into the folder that did not answer.
+  fs::path folder = *m_drivesFolder;
+  if (m_unanswered && tidied(folder) == *m_unanswered) folder = m_home;
+  showFolder(folder, Cause::fallback);
+}
+
+void FolderDialog::goUp() {
+  if (m_folder.empty() || m_folder == m_folder.root_path()) return;
+  showFolder(m_folder.parent_path());
+}
+
+void FolderDialog::takeListing(std::uint64_t listing, std::optional<FolderListing::Names> names) {
   if (listing != m_listing) return;  // another folder is shown now
-  const QIcon icon = style()->standardIcon(QStyle::SP_DirIcon);
-  m_entries.clear();
-  for (std::string& name : names) {
-    auto* item = new QStandardItem(icon, shownText(name));
-    item->setData(QByteArray::fromStdString(name), kNameRole);
-    item->setToolTip(item->text());
-    item->setEditable(false);
-    m_model->appendRow(item);
-    m_entries.push_back(Entry{std::move(name), item->text()});
+  if (std::exchange(m_start, std::nullopt) && !names) {
+    // Asked to open in what is no folder (any more): where drives appear.
+    goToDrives();
+    return;
   }
   m_listed = true;
-  updateButtons();
-  if (m_toSelect) {
-    // A folder just made (to be named in place) or just named: selected.
-    const ToSelect folder = *std::exchange(m_toSelect, std::nullopt);
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-      QStandardItem* item = m_model->item(row);
-      if (item->data(kNameRole).toByteArray().toStdString() != folder.name) continue;
-      m_list->setCurrentIndex(item->index());
-      if (folder.rename) {
-        item->setEditable(true);  // itemChanged, before the rename is awaited
-        m_renaming = folder.name;
-        m_list->edit(item->index());
-      }
-      break;
-    }
+  m_listingWaits = false;
+  if (names) {
+    addEntries(std::move(names->folders));
+    for (std::string& name : names->toLookAt) m_toLook.push_back(std::move(name));
   }
+  lookAtNext(listing);
+  updateButtons();
+  updateNotice();
   if (m_name->hasFocus() && !m_name->text().isEmpty()) complete(m_name->text());
 }
 
+void FolderDialog::lookAtNext(std::uint64_t listing) {
+  while (m_looksRunning < kLooksAtOnce && !m_toLook.empty()) {
+    std::string name = std::move(m_toLook.front());
+    m_toLook.pop_front();
+    ++m_looksRunning;
+    m_work.run(
+        BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+        [path = m_folder / name](std::stop_token) { return FolderListing::leadsToFolder(path); },
+        [this, listing, name](bool folder) {
+          if (listing != m_listing) return;  // another folder is shown now
+          --m_looksRunning;
+          if (folder) addEntries({name});
+          lookAtNext(listing);
+        });
+  }
+}
+
+void FolderDialog::addEntries(std::vector<std::string> names) {
+  std::vector<Entry> added;
+  added.reserve(names.size());
+  for (std::string& name : names) {
+    Entry entry;
+    entry.key = unicode::codePoints(unicode::lowercased(name));
+    entry.shown = shownText(name);
+    entry.hidden = FolderListing::isHidden(name);
+    entry.name = std::move(name);
+    added.push_back(std::move(entry));
+  }
+  const auto before = [](const Entry& left, const Entry& right) {
+    return listedBefore(left.key, left.name, right.key, right.name);
+  };
+  if (m_entries.empty()) {
+    // A folder's names as listed: sorted once, not each into its place.
+    std::sort(added.begin(), added.end(), before);
+    for (const Entry& entry : added) {
+      if (isShown(entry)) m_model->appendRow(itemFor(entry));
+    }
+    m_entries = std::move(added);
+  } else {
+    // Names looked at apart, as they answer.
+    for (Entry& entry : added) {
+      const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), entry, before);
+      if (isShown(entry)) {
+        const auto row = std::count_if(m_entries.begin(), at,
+                                       [this](const Entry& shown) { return isShown(shown); });
+        m_model->insertRow(static_cast<int>(row), itemFor(entry));
+      }
+      m_entries.insert(at, std::move(entry));
+    }
+  }
+  selectPending();
+}
+
+QStandardItem* FolderDialog::itemFor(const Entry& entry) const {
+  auto* item = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), entry.shown);
+  item->setData(QByteArray::fromStdString(entry.name), kNameRole);
+  item->setToolTip(entry.shown);
+  item->setEditable(false);
+  return item;
+}
+
+void FolderDialog::selectPending() {
+  if (!m_toSelect) return;
+  // A folder just made (to be named in place) or just named: selected.
+  for (int row = 0; row < m_model->rowCount(); ++row) {
+    QStandardItem* item = m_model->item(row);
+    if (item->data(kNameRole).toByteArray().toStdString() != m_toSelect->name) continue;
+    const ToSelect folder = *std::exchange(m_toSelect, std::nullopt);
+    m_list->setCurrentIndex(item->index());
+    if (folder.rename) {
+      item->setEditable(true);  // itemChanged, before the rename is awaited
+      m_renaming = folder.name;
+      m_list->edit(item->index());
+    }
+    return;
+  }
+}
+
+void FolderDialog::setHiddenShown(bool shown) {
+  if (m_renaming || m_making) return;  // the list is being edited
+  m_showHidden = shown;
+  // The list again, with the folder selected kept selected while it is shown.
+  QByteArray selected;
+  for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) {
+    selected = index.data(kNameRole).toByteArray();
+  }
+  m_refilling = true;  // the name typed or selected stays
+  m_model->removeRows(0, m_model->rowCount());
+  for (const Entry& entry : m_entries) {
+    if (!isShown(entry)) continue;
+    QStandardItem* item = itemFor(entry);
+    m_model->appendRow(item);
+    if (!selected.isEmpty() && item->data(kNameRole).toByteArray() == selected) {
+      m_list->setCurrentIndex(item->index());
+    }
+  }
+  m_refilling = false;
+  if (!m_name->text().isEmpty() && m_completionBase.isEmpty()) complete(m_name->text());
+}
+
+void FolderDialog::fillPlaces() {
+  const QByteArray shown = QByteArray::fromStdString(m_folder.native());
+  const QColor color = palette().color(QPalette::Text);
+  m_placesList->clear();
+  for (const FolderPlace& place : m_places->places()) {
+    const FolderDialogPresenter::PlaceRow row = FolderDialogPresenter::placeRow(place);
+    auto* item = new QListWidgetItem(SymbolIcons::icon(row.symbol, color), row.text);
+    item->setData(kPlaceRole, QByteArray::fromStdString(place.folder.native()));
+    item->setData(Qt::AccessibleDescriptionRole, row.description);
+    item->setToolTip(row.tooltip);
+    m_placesList->addItem(item);
+    if (item->data(kPlaceRole).toByteArray() == shown) m_placesList->setCurrentItem(item);
+  }
+}
+
+bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
+  const auto* key = static_cast<QKeyEvent*>(event);
+  if (watched == m_completer->popup() && isReturn(key)) {
+    // Return with the completions open and none of them picked: the name typed is what the user
+    // means, as if no list were open. With one picked, the completer puts it in the field.
+    if (!m_completer->popup()->currentIndex().isValid()) {
+      m_completer->popup()->hide();
+      m_name->setFocus(Qt::PopupFocusReason);
+      accept();
+      return true;
+    }
+    return false;
+  }
+  if ((watched == m_list || watched == m_placesList) && key->key() == Qt::Key_Backspace &&
+      key->modifiers() == Qt::NoModifier) {
+    goUp();
+    return true;
+  }
+  if (watched == m_placesList && isReturn(key)) {
+    // Return opens the place, as a click does; it chooses nothing.
+    if (QListWidgetItem* item = m_placesList->currentItem()) {
+      showFolder(fs::path(item->data(kPlaceRole).toByteArray().toStdString()));
+    }
+    return true;
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
 fs::path FolderDialog::resolve(const QString& typed) const {
-  const fs::path home = typedPath(QDir::homePath());
-  if (typed == QStringLiteral("~")) return home;
-  if (typed.startsWith(QStringLiteral("~/"))) return home / typedPath(typed.mid(2));
+  if (typed == QStringLiteral("~")) return m_home;
+  if (typed.startsWith(QStringLiteral("~/"))) return m_home / typedPath(typed.mid(2));
   return (m_folder / typedPath(typed)).lexically_normal();  // a path typed whole replaces it
 }
 
@@ -250,10 +508,12 @@ std::vector<fs::path> FolderDialog::candidatesNamed() const {
   const QString typed = m_name->text().trimmed();
   if (typed.isEmpty()) return {m_folder};
   std::vector<fs::path> candidates;
-  // A listed name as shown, whatever bytes it has; not when two names are shown alike (their
-  // invalid bytes differ), since the text cannot tell which one the user means.
+  // A listed name as shown (a "/" after it too), whatever bytes it has; not when two names are
+  // shown alike (their invalid bytes differ), since the text cannot tell which one is meant.
+  QString listed = typed;
+  while (listed.size() > 1 && listed.endsWith(QLatin1Char('/'))) listed.chop(1);
   for (const Entry& entry : m_entries) {
-    if (entry.shown == typed) candidates.push_back(m_folder / entry.name);
+    if (entry.shown == listed) candidates.push_back(m_folder / entry.name);
   }
   if (candidates.size() > 1) candidates.clear();
   const fs::path inFolder = (m_folder / typedPath(typed)).lexically_normal();
@@ -267,14 +527,20 @@ std::vector<fs::path> FolderDialog::candidatesNamed() const {
 void FolderDialog::accept() {
   // One look at a time: a second press waits for the first. A folder being made or renamed is
   // chosen once it has its name.
-  if (m_looking || m_making) return;
-  // ".." goes up a folder and chooses nothing.
-  if (m_name->text().trimmed() == QStringLiteral("..")) {
-    showFolder(m_folder.parent_path());
+  if (m_look || m_making) return;
+  if (m_folder.empty()) return;  // where drives appear is still looked for: nothing is shown
+  const FolderDialogPresenter::TypedAction action =
+      m_list->selectionModel()->selectedRows().isEmpty()
+          ? FolderDialogPresenter::typedAction(m_name->text())
+          : FolderDialogPresenter::TypedAction::choose;
+  if (action == FolderDialogPresenter::TypedAction::goUp) {
+    goUp();
     return;
   }
+  const bool open = action == FolderDialogPresenter::TypedAction::open;
   const std::vector<fs::path> candidates = candidatesNamed();
-  m_looking = true;
+  const std::uint64_t id = ++m_lastLook;
+  m_look = Look{id, candidates.front(), false};
   updateButtons();
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
@@ -284,17 +550,33 @@ void FolderDialog::accept() {
         }
         return std::nullopt;
       },
-      [this, shown = candidates.front()](std::optional<fs::path> folder) {
-        m_looking = false;
+      [this, id, open, shown = candidates.front()](std::optional<fs::path> folder) {
+        if (!m_look || m_look->id != id) return;  // the user named something else meanwhile
+        m_look.reset();
         updateButtons();
+        updateNotice();
         if (!isVisible()) return;  // cancelled meanwhile
-        if (folder) {
+        if (!folder) {
+          notFound(shown);
+        } else if (open) {
+          showFolder(*folder);
+        } else {
           m_chosen = std::move(folder);
           done(QDialog::Accepted);
-          return;
         }
-        notFound(shown);
       });
+  QTimer::singleShot(kQuietWait, this, [this, id] {
+    if (!m_look || m_look->id != id) return;
+    m_look->waits = true;
+    updateNotice();
+  });
+}
+
+void FolderDialog::dropLook() {
+  if (!m_look) return;
+  m_look.reset();
+  updateButtons();
+  updateNotice();
 }
 
 void FolderDialog::complete(const QString& typed) {
@@ -312,19 +594,45 @@ void FolderDialog::complete(const QString& typed) {
   if (base == m_completionBase) return;
   m_completionBase = base;
   const std::uint64_t completing = ++m_completing;
+  const fs::path folder = resolve(base);
+  auto offerFound = [this, completing, base](std::vector<std::string> names) {
+    // Only for what is typed now.
+    if (completing != m_completing || !m_name->text().startsWith(base)) return;
+    offer(base, names);
+  };
+  // The names the listing says are folders at once; then, apart, those it looks at.
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder = resolve(base)](std::stop_token) { return subfoldersOf(folder); },
-      [this, completing, base](std::vector<std::string> names) {
-        // Only for what is typed now.
-        if (completing != m_completing || !m_name->text().startsWith(base)) return;
-        offer(base, names);
+      [folder](std::stop_token) { return FolderListing::namesIn(folder); },
+      [this, folder, offerFound](std::optional<FolderListing::Names> listing) {
+        if (!listing) return;
+        offerFound(listing->folders);
+        if (listing->toLookAt.empty()) return;
+        m_work.run(
+            BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+            [folder, folders = listing->folders,
+             toLookAt = std::move(listing->toLookAt)](std::stop_token) {
+              std::vector<std::string> names = folders;
+              for (const std::string& name : toLookAt) {
+                if (FolderListing::leadsToFolder(folder / name)) names.push_back(name);
+              }
+              return names;
+            },
+            offerFound);
       });
 }
 
 void FolderDialog::offer(const QString& base, const std::vector<std::string>& names) {
+  std::vector<std::pair<std::u32string, std::string>> sorted;
+  for (const std::string& name : names) {
+    if (FolderListing::isHidden(name) && !m_showHidden) continue;
+    sorted.emplace_back(unicode::codePoints(unicode::lowercased(name)), name);
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const auto& left, const auto& right) {
+    return listedBefore(left.first, left.second, right.first, right.second);
+  });
   QStringList offered;
-  for (const std::string& name : names) offered.append(base + shownText(name));
+  for (const auto& [key, name] : sorted) offered.append(base + shownText(name));
   if (offered == m_completions->stringList()) return;
   m_completions->setStringList(offered);
   m_completer->setCompletionPrefix(m_name->text());
@@ -408,8 +716,24 @@ void FolderDialog::warn(const QString& message) {
 }
 
 void FolderDialog::updateButtons() {
-  m_up->setEnabled(m_folder != m_folder.root_path() || !m_folder.has_root_path());
+  m_up->setEnabled(!m_folder.empty() && m_folder != m_folder.root_path());
   m_newFolder->setEnabled(!m_making && m_listed);
+}
+
+void FolderDialog::updateNotice() {
+  FolderDialogPresenter::Waits waits;
+  if (m_look && m_look->waits) waits.looking = m_look->shown;
+  if (!m_listed && m_listingWaits) waits.listing = m_folder;
+  waits.unanswered = m_unanswered;
+  const FolderDialogPresenter::Notice notice = FolderDialogPresenter::notice(waits);
+  m_notice->setText(notice.text);
+  if (notice.warning) {
+    ViewStyle::makeWarning(m_notice);
+  } else {
+    m_notice->setFont(font());
+    ViewStyle::makeSecondary(m_notice);
+  }
+  m_notice->setVisible(!notice.text.isEmpty());
 }
 
 }  // namespace ardentwick

@@ -95,7 +95,7 @@ FolderRequest NewProjectSheetPresenter::folderRequest(const std::optional<fs::pa
   request.prompt = QStringLiteral("Choose");
   request.message = QStringLiteral("Choose the folder the project goes in.");
   request.canCreateFolders = true;
-  request.start = current.value_or(drivesFolder());
+  request.start = current.value_or(fs::path());  // none: the chooser opens where drives appear
   return request;
 }
 

@@ -306,7 +306,7 @@ void Sidebar::chooseDestination() {
   request.prompt = QStringLiteral("Add");
   request.message = QStringLiteral("Choose the drive or folder to back this project up to.");
   request.canCreateFolders = true;
-  request.start = drivesFolder();
+  // No start folder: the chooser opens where drives appear, looked for off the GUI thread.
   m_services.chooser->chooseFolder(this, request,
                                    [this](std::optional<std::filesystem::path> folder) {
                                      if (folder && m_operations.addDestination) {

@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -234,6 +238,51 @@ TEST_F(StalledDriveTest, TheNewProjectSheetOpensWhileARememberedDriveHangs) {
   sheet->close();
 }
 
+// Choose… in the new-project sheet while the drive of the folder it shows hangs: the chooser
+// opens at once, says that folder does not answer, and shows where drives appear, listed.
+TEST_F(StalledDriveTest, ChooseInTheNewProjectSheetOpensTheChooserAtOnceWhileTheFoldersDriveHangs) {
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  m_services.settings().setDefaultMainFolder(QString::fromStdString(m_backup->path().string()));
+  ModelNewProjectOperations operations(*m_model);
+  DialogFolderChooser chooser(DriveLocations{{}, {m_tree.path()}, m_tree.path()});
+  QPointer<NewProjectSheet> sheet =
+      NewProjectSheet::present(m_services.settings(), operations, chooser, &*m_window);
+  ASSERT_TRUE(waitFor([&] { return sheet->presenter().mainFolder() == m_backup->path(); }));
+
+  m_backup->stall(std::chrono::seconds(20));
+  m_heldBefore = m_backup->heldCalls();
+  QTest::mouseClick(sheet->findChild<QPushButton*>("mainChooseButton"), Qt::LeftButton);
+  QPointer<FolderDialog> dialog = sheet->findChild<FolderDialog*>();
+  ASSERT_FALSE(dialog.isNull()) << "no chooser while the drive hangs";
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the folder";
+  EXPECT_TRUE(waitFor([&] { return dialog->folder() == m_tree.path() && dialog->listed(); },
+                      std::chrono::seconds(5)))
+      << dialog->folder();
+  auto* notice = dialog->findChild<QLabel*>("noticeLabel");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isVisible());
+  EXPECT_EQ(notice->text(), QStringLiteral("\u201Cstalling\u201D isn\u2019t answering. Its drive "
+                                           "may be busy or failing."));
+  auto* list = dialog->findChild<QListView*>("listView");
+  ASSERT_NE(list, nullptr);
+  bool listsTheDrive = false;
+  for (int row = 0; row < list->model()->rowCount(); ++row) {
+    listsTheDrive = listsTheDrive || list->model()->index(row, 0).data() == "stalling";
+  }
+  EXPECT_TRUE(listsTheDrive);
+  EXPECT_TRUE(m_backup->stalled());
+  // The window, the sheet and the chooser as the user meets them, on a display.
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
+      folder != nullptr && QGuiApplication::platformName() == QStringLiteral("xcb")) {
+    QTest::qWait(200);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromUtf8(folder) + QStringLiteral("/new_project_sheet_chooser_screen.png"));
+  }
+  dialog->reject();
+  sheet->close();
+}
+
 // The settings window opened while the drive of the default backup folder and of the template
 // hangs: the window shows and turns, and names the folder and checks the template once the
 // drive answers.
@@ -380,9 +429,9 @@ TEST_F(StalledDriveTest, TheWindowTurnsWhileAProjectOpensAndItsTemplateFoldersDr
   EXPECT_EQ(m_model->sync().templateFolder(), templateFolder);
 }
 
-// The folder chooser asked to start in a folder on the hung drive: it looks whether the folder
-// is there off the GUI thread, and opens there once the drive answers.
-TEST_F(StalledDriveTest, AFolderChooserStartingOnTheHungDriveOpensOnceItAnswers) {
+// The folder chooser asked to start in a folder on the hung drive: it opens at once on that
+// folder and looks at it off the GUI thread, and the window keeps turning.
+TEST_F(StalledDriveTest, AFolderChooserStartingOnTheHungDriveOpensAtOnce) {
   DialogFolderChooser chooser;
   std::optional<std::optional<fs::path>> answer;
   m_backup->stall(std::chrono::seconds(10));
@@ -391,14 +440,13 @@ TEST_F(StalledDriveTest, AFolderChooserStartingOnTheHungDriveOpensOnceItAnswers)
                        FolderRequest{QStringLiteral("Use Folder"), QStringLiteral("Choose"), false,
                                      m_backup->path()},
                        [&](std::optional<fs::path> chosen) { answer = chosen; });
+  QPointer<FolderDialog> dialog = m_window->findChild<FolderDialog*>();
+  ASSERT_FALSE(dialog.isNull());
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_EQ(dialog->folder(), m_backup->path());
   EXPECT_TRUE(turnsWhileStalled(20)) << "looking at the start folder";
   m_backup->answer();
-  FolderDialog* dialog = nullptr;
-  ASSERT_TRUE(waitFor([&] {
-    dialog = m_window->findChild<FolderDialog*>();
-    return dialog != nullptr && dialog->isVisible();
-  }));
-  EXPECT_EQ(dialog->folder(), m_backup->path());
+  ASSERT_TRUE(waitFor([&] { return dialog->listed(); }));
   dialog->reject();
   ASSERT_TRUE(answer.has_value());
   EXPECT_FALSE(answer->has_value());

@@ -195,7 +195,8 @@ TEST(FolderChooser, Dialog_StartsInAFolderWhoseNameIsNotUtf8) {
     EXPECT_EQ(dialog->folder(), start);
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(list) == QStringList{holds}; }))
+    const QStringList expected{holds};  // a structured binding is no lambda capture for clang 14
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(list) == expected; }))
         << listedNames(list).join(QStringLiteral(", ")).toStdString();
     dialog->reject();
   }
@@ -353,12 +354,18 @@ TEST(FolderChooser, Dialog_OpensFoldersByDoubleClickAndAnswersReturnAndEscape) {
   EXPECT_EQ(c.dialog->folder(), c.card);
   EXPECT_EQ(c.answers, 0);
 
-  // Tab goes from the name to the buttons, the parent button and the list.
+  // Tab goes from the name to the buttons, the parent button, the places and the list.
   auto* buttons = c.dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
   ASSERT_NE(buttons, nullptr);
+  auto* places = c.dialog->findChild<QWidget*>(QStringLiteral("placesList"));
+  ASSERT_NE(places, nullptr);
   const std::vector<QWidget*> chain = {
-      acceptButton(c.dialog), buttons->button(QDialogButtonBox::Cancel),
-      c.dialog->findChild<QToolButton*>(QStringLiteral("toParentButton")), c.list, c.name};
+      acceptButton(c.dialog),
+      buttons->button(QDialogButtonBox::Cancel),
+      c.dialog->findChild<QToolButton*>(QStringLiteral("toParentButton")),
+      places,
+      c.list,
+      c.name};
   c.name->setFocus();
   for (QWidget* next : chain) {
     QTest::keyClick(c.dialog->focusWidget(), Qt::Key_Tab);
@@ -420,6 +427,97 @@ TEST(FolderChooser, Dialog_CompletesATypedNameFromItsOwnListing) {
   completer->popup()->hide();
   QTest::keyClick(c.name, Qt::Key_Return);
   ASSERT_TRUE(c.answered());
+  EXPECT_EQ(c.answer, c.card / "Clips/Day 2");
+}
+
+// The keyboard as a user of folder choosers has it: Backspace (outside the name field) and
+// Alt+Up go to the parent folder, Ctrl+H shows the hidden folders and hides them again.
+TEST(FolderChooser, Dialog_GoesUpByBackspaceAndAltUpAndShowsHiddenFoldersByCtrlH) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  struct Case {
+    const char* keys;
+    QWidget* from;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  };
+  for (const Case& each : {Case{"Backspace in the list", c.list, Qt::Key_Backspace, Qt::NoModifier},
+                           Case{"Alt+Up in the list", c.list, Qt::Key_Up, Qt::AltModifier},
+                           Case{"Alt+Up in the name field", c.name, Qt::Key_Up, Qt::AltModifier}}) {
+    SCOPED_TRACE(each.keys);
+    c.dialog->showFolder(c.card / "Clips/Day 1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+    each.from->setFocus();
+    QTest::keyClick(each.from, each.key, each.modifiers);
+    EXPECT_EQ(c.dialog->folder(), c.card / "Clips");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+    EXPECT_EQ(listedNames(c.list), (QStringList{QStringLiteral("Day 1"), QStringLiteral("Day 2")}));
+  }
+  // Backspace in the name field edits the name.
+  c.name->setFocus();
+  QTest::keyClicks(c.name, QStringLiteral("Day"));
+  QTest::keyClick(c.name, Qt::Key_Backspace);
+  EXPECT_EQ(c.name->text(), QStringLiteral("Da"));
+  EXPECT_EQ(c.dialog->folder(), c.card / "Clips");
+
+  // The hidden folder is listed only while Ctrl+H says so, from the list or the name field.
+  c.dialog->showFolder(c.card);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  EXPECT_EQ(listedNames(c.list), (QStringList{kOddShown, QStringLiteral("Clips")}));
+  QTest::keyClick(c.name, Qt::Key_H, Qt::ControlModifier);
+  EXPECT_EQ(listedNames(c.list),
+            (QStringList{QStringLiteral(".Trashes"), kOddShown, QStringLiteral("Clips")}));
+  c.list->setFocus();
+  QTest::keyClick(c.list, Qt::Key_H, Qt::ControlModifier);
+  EXPECT_EQ(listedNames(c.list), (QStringList{kOddShown, QStringLiteral("Clips")}));
+  EXPECT_EQ(c.answers, 0);
+}
+
+// Return after a path typed while its completions are open chooses at once, as it does with
+// them closed; a name typed with a "/" at its end is opened, not chosen.
+TEST(FolderChooser, Dialog_ReturnChoosesATypedPathAtOnceAndOpensOneEndingInASlash) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  QCompleter* completer = c.name->completer();
+  ASSERT_NE(completer, nullptr);
+  // Keys go where the user's keys go: to the completions while they are open.
+  const auto pressReturn = [&] {
+    QWidget* popup = QApplication::activePopupWidget();
+    QTest::keyClick(popup != nullptr ? popup : static_cast<QWidget*>(c.name), Qt::Key_Return);
+    // The offscreen platform leaves a closed popup's window the active one; a desktop gives
+    // the dialog its keys back.
+    if (popup != nullptr && c.dialog->isVisible() && !c.dialog->isActiveWindow()) {
+      c.dialog->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(c.dialog));
+    }
+  };
+
+  c.name->setFocus();
+  QTest::keyClicks(c.name, QStringLiteral("Clips/"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }));
+  pressReturn();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return c.dialog->folder() == c.card / "Clips"; }))
+      << c.dialog->folder();
+  EXPECT_EQ(c.answers, 0);
+  EXPECT_TRUE(c.name->text().isEmpty());
+
+  // A whole path, and a listed name shown with U+FFFD for its invalid byte.
+  QTest::keyClicks(c.name, QString::fromStdString(c.card.string()) + QStringLiteral("/"));
+  pressReturn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->folder() == c.card && c.dialog->listed(); }))
+      << c.dialog->folder();
+  c.name->setText(kOddShown + QStringLiteral("/"));  // pasted: U+FFFD is no key
+  pressReturn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->folder() == c.odd && c.dialog->listed(); }))
+      << c.dialog->folder();
+  EXPECT_EQ(listedNames(c.list), QStringList{QStringLiteral("Day 1")});
+  EXPECT_EQ(c.answers, 0);
+
+  QTest::keyClicks(c.name, QString::fromStdString((c.card / "Clips").string()) + "/Day 2");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }));
+  saveScreen(*c.dialog, "folder_chooser_typed_path");
+  pressReturn();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.answers == 1; }, 3000));
   EXPECT_EQ(c.answer, c.card / "Clips/Day 2");
 }
 

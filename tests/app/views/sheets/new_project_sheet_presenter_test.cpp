@@ -175,7 +175,8 @@ TEST_F(NewProjectSheetPresenterTest, Folders_RememberedOnlyWhenThereAndCancelKee
   EXPECT_FALSE(presenter.backupCapturedOnly());
 
   EXPECT_EQ(NewProjectSheetPresenter::folderRequest(main).start, main);
-  EXPECT_EQ(NewProjectSheetPresenter::folderRequest(std::nullopt).start, drivesFolder());
+  // No folder yet: the chooser itself opens where drives appear.
+  EXPECT_TRUE(NewProjectSheetPresenter::folderRequest(std::nullopt).start.empty());
   EXPECT_EQ(NewProjectSheetPresenter::folderRequest(main).prompt, "Choose");
   EXPECT_EQ(NewProjectSheetPresenter::folderRequest(main).message,
             "Choose the folder the project goes in.");

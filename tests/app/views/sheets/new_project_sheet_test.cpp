@@ -180,7 +180,8 @@ TEST_F(NewProjectSheetTest, StyleSwitchHintAndFolders) {
 
   // Choosing: a cancelled chooser keeps what was chosen before.
   QTest::mouseClick(child<QPushButton>("mainChooseButton"), Qt::LeftButton);
-  EXPECT_EQ(m_chooser.requests.back().start, drivesFolder());
+  // None chosen yet: the chooser itself opens where drives appear.
+  EXPECT_TRUE(m_chooser.requests.back().start.empty());
   m_chooser.answer(main);
   QTest::mouseClick(child<QPushButton>("mainChooseButton"), Qt::LeftButton);
   EXPECT_EQ(m_chooser.requests.back().start, main);
