@@ -7,6 +7,7 @@
 #include "engine/media/path_components.h"
 #include "engine/platform/overloaded.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/unicode.h"
 #include "engine/platform/volumes.h"
 #include "engine/sources/destination_names.h"
 
@@ -83,17 +84,11 @@ std::map<std::filesystem::path, std::string> destinationNames(
   std::vector<DestinationNames::Place> places;
   Volumes volumes;
   for (const std::filesystem::path& root : roots) {
-    const std::optional<Volume> volume = volumes.holding(root);
-    DestinationNames::Place place =
-        volume ? DestinationNames::Place(root, volume->name, volume->mountPoint)
-               : DestinationNames::Place::of(root, volumes);
-    // A project on a drive of its own (or where such a drive was mounted) is called by the
-    // drive wherever on it the project's folder lies, as its name is read where its row shows
-    // the drive's space. On the system's own disks, whose names say nothing ("/"), the folder
-    // that holds the project names it.
-    if (!volume || (!volume->isRootFileSystem && !volume->isInternal)) {
-      place.volumeRoot = paths::standardize(root).parent_path();
-    }
+    DestinationNames::Place place = DestinationNames::Place::of(root, volumes);
+    // A project kept in a folder is called by that folder; one whose name is not text (bytes
+    // that are not UTF-8) would show only as replacement marks, so the drive's name stands there.
+    const std::filesystem::path holder = paths::standardize(root).parent_path();
+    if (!unicode::isValidUtf8(holder.filename().string())) place.volumeRoot = holder;
     places.push_back(std::move(place));
   }
   std::vector<std::string> names = DestinationNames::names(places);

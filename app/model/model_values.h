@@ -157,8 +157,7 @@ std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& projec
                                         const std::map<Uuid, HalfEntry>& halves);
 
 // The display name of every root's drive; a root listed twice keeps its first name. Asks the
-// drives. A root on a drive of its own is named by the drive (its label or mount folder's
-// name) wherever on the drive it lies; on the system's own disks by the folder that holds it.
+// drives. A root kept in a folder whose name is not UTF-8 is named by its drive.
 std::map<std::filesystem::path, std::string> destinationNames(
     const std::vector<std::filesystem::path>& roots);
 
