@@ -195,9 +195,8 @@ TEST(FolderChooser, Dialog_StartsInAFolderWhoseNameIsNotUtf8) {
     EXPECT_EQ(dialog->folder(), start);
     auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
     ASSERT_NE(list, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&, holds = holds] {
-      return listedNames(list) == QStringList{holds};
-    })) << listedNames(list).join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(list) == QStringList{holds}; }))
+        << listedNames(list).join(QStringLiteral(", ")).toStdString();
     dialog->reject();
   }
 }
