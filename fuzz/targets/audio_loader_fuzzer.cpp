@@ -4,6 +4,11 @@
 // of the loud channels, or the first channel but the one left out), here from memory through
 // the file-call seam. The first byte picks the clip's name (and so the extension the demuxers
 // may guess by); the rest is the file.
+//
+// Asked for as much sound as the application asks, an input costs a third of a second and more
+// under the sanitizers and the coverage counters: this target keeps the findings of sound that
+// outgrows its bounds, and audio_loader_quick asks the same loader for little sound, at hundreds
+// of inputs a second.
 #include <array>
 #include <cstddef>
 #include <cstdint>
