@@ -268,8 +268,14 @@ void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
   } else {
     m_start.reset();
   }
-  if (cause == Cause::user) m_toDrives = false;
-  dropLook();
+  if (cause == Cause::user) {
+    m_toDrives = false;
+    // What the user had typed or asked for belonged to the folder left. A folder the dialog
+    // goes to of itself (where drives appear, once they answer) keeps both: the user may
+    // already have typed or pasted a whole path and pressed Choose.
+    dropLook();
+    m_name->clear();
+  }
   m_lookIn->setText(shownText(m_folder.native()));
   m_lookIn->setCursorPosition(0);
   m_model->clear();
@@ -278,7 +284,6 @@ void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
   m_looksRunning = 0;
   m_listed = false;
   m_listingWaits = false;
-  m_name->clear();
   m_completionBase.clear();  // a typed name is taken from the folder shown
   {
     // The place of the folder shown, if it is one.
@@ -528,7 +533,9 @@ void FolderDialog::accept() {
   // One look at a time: a second press waits for the first. A folder being made or renamed is
   // chosen once it has its name.
   if (m_look || m_making) return;
-  if (m_folder.empty()) return;  // where drives appear is still looked for: nothing is shown
+  // Where drives appear is still looked for, so nothing is shown: only a whole path names a
+  // folder yet.
+  if (m_folder.empty() && !m_name->text().trimmed().startsWith(QLatin1Char('/'))) return;
   const FolderDialogPresenter::TypedAction action =
       m_list->selectionModel()->selectedRows().isEmpty()
           ? FolderDialogPresenter::typedAction(m_name->text())

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -173,6 +174,42 @@ TEST(FolderChooser, Dialog_ChoosesATypedFolderAndRefusesAMissingOne) {
   static_cast<QDialog*>(dialog)->accept();
   ASSERT_TRUE(QTest::qWaitFor([&] { return answers == 1; }));
   EXPECT_EQ(answer, main);
+}
+
+// Opened with no folder to start in, the dialog looks for where drives appear on a thread. A
+// whole path pasted and chosen before that answer comes is neither ignored nor wiped when the
+// dialog then shows the drives.
+TEST(FolderChooser, Dialog_APathPastedBeforeTheDrivesAnswerIsKeptAndChosen) {
+  testing::TempTree tree;
+  const fs::path drives = tree.makeFolder("Drives");
+  const fs::path backup = tree.makeFolder("Elsewhere/Backup");
+  QWidget window;
+  window.show();
+  DriveLocations locations;
+  locations.drivesFolder = drives;
+  locations.browsableRoots = {};
+  const QString typed = QString::fromStdString(backup.string());
+
+  for (const bool chooseAtOnce : {false, true}) {
+    SCOPED_TRACE(chooseAtOnce ? "chosen at once" : "chosen once the drives show");
+    auto* dialog =
+        new FolderDialog(&window, FolderRequest{"Choose", "Choose", false, {}}, {}, locations);
+    dialog->open();
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    ASSERT_NE(name, nullptr);
+    // No event has been handled yet: the drives' folder has not come back.
+    name->setText(typed);
+    if (!chooseAtOnce) {
+      ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->folder() == drives && dialog->listed(); }));
+      EXPECT_EQ(name->text().toStdString(), backup.string());
+    }
+    const QPointer<FolderDialog> open(dialog);
+    static_cast<QDialog*>(dialog)->accept();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !open->isVisible(); }));
+    EXPECT_EQ(open->result(), QDialog::Accepted);
+    EXPECT_EQ(open->chosen(), backup);
+    delete dialog;
+  }
 }
 
 // Opened from a remembered folder whose name is not UTF-8 (or one inside such a folder), the
