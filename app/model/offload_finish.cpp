@@ -184,7 +184,14 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
 
   if (result->files.empty() || std::all_of(result->files.begin(), result->files.end(),
                                            [](const FileResult& file) { return file.skipped; })) {
-    return;  // every copy was there already: nothing new to record or report
+    // Every copy was there already: nothing new to record or report. A drive that missed an
+    // earlier save of the record gets it now.
+    if (std::optional<ProjectRecorder::Outcome> caught = recorder->catchUp()) {
+      GuiThread::post(this, [this, saved = std::move(*caught), recorder] {
+        m_model.recorded(saved, recorder);
+      });
+    }
+    return;
   }
 
   ProjectRecorder::Outcome saved =

@@ -103,11 +103,16 @@ void syncFolder(const fs::path& path, FileCalls& calls) {
 }
 
 FileReplacement::FileReplacement(const fs::path& path, FileCalls& calls)
+    : FileReplacement(path, std::string_view(), calls) {}
+
+FileReplacement::FileReplacement(const fs::path& path, std::string_view tag, FileCalls& calls)
     : m_path(path), m_calls(calls) {
   const fs::path folder = path.parent_path();
+  const std::string prefix =
+      "." + path.filename().string() + "." + (tag.empty() ? "" : std::string(tag) + "-");
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    m_temporary = folder / ("." + path.filename().string() + "." + randomSuffix() + ".tmp");
+    m_temporary = folder / (prefix + randomSuffix() + ".tmp");
     fd = calls.open(m_temporary.string(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     0644);
     if (fd < 0 && -fd != EEXIST) throw PosixError("open", m_temporary, -fd);

@@ -66,6 +66,10 @@ class FileReplacement {
  public:
   // Creates the temporary file.
   explicit FileReplacement(const std::filesystem::path& path, FileCalls& calls = systemFileCalls());
+  // The same with `tag` in the temporary file's name, before its random part:
+  // "." + name + "." + tag + "-" + random + ".tmp". Tells its writer to a later sweep.
+  FileReplacement(const std::filesystem::path& path, std::string_view tag,
+                  FileCalls& calls = systemFileCalls());
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
   ~FileReplacement();

@@ -1,16 +1,28 @@
 #include "engine/project/project_record_file.h"
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <limits>
 #include <exception>
+#include <fstream>
 #include <istream>
+#include <iterator>
+#include <optional>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/copy/xxh64.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
+#include "engine/platform/log.h"
+#include "engine/project/layout.h"
 #include "engine/project/project_record_reader.h"
 #include "engine/project/project_store.h"
 
@@ -101,6 +113,121 @@ std::uint64_t digestOf(const fs::path& file, FileCalls& calls) {
   buffer.readToEnd();
   buffer.checkEnd();
   return buffer.digest();
+}
+
+namespace {
+
+// The start time, in clock ticks after boot, of the process `pid` (/proc/<pid>/stat, its 22nd
+// field, after the command name in parentheses, which may hold any character); none when it
+// cannot be read.
+std::optional<std::uint64_t> startOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(text).substr(nameEnd + 1);
+  // Fields 3 (the state) to 22 follow, separated by single spaces.
+  for (int field = 3; field < 22; ++field) {
+    const size_t space = rest.find(' ', 1);
+    if (space == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(space);
+  }
+  rest.remove_prefix(1);
+  std::uint64_t start = 0;
+  auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), start);
+  if (error != std::errc{} || end == rest.data()) return std::nullopt;
+  return start;
+}
+
+const std::optional<std::uint64_t>& ownStart() {
+  static const std::optional<std::uint64_t> start = startOf(::getpid());
+  return start;
+}
+
+long long nanosecondsOf(const timespec& time) {
+  return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
+}
+
+// When this system started, as a date on the real-time clock, in nanoseconds.
+std::optional<long long> bootTime() {
+  timespec now{};
+  timespec sinceBoot{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
+      ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
+    return std::nullopt;
+  }
+  return nanosecondsOf(now) - nanosecondsOf(sinceBoot);
+}
+
+// Whether the writer named by a temporary file may still run: a process of that id runs and
+// started when the writer did. A start of 0 is a writer that could not read its own: any
+// process of its id may be it.
+bool writerMayRun(std::uint64_t pid, std::uint64_t start) {
+  if (pid == 0 || pid > static_cast<std::uint64_t>(std::numeric_limits<pid_t>::max())) {
+    return false;
+  }
+  const auto id = static_cast<pid_t>(pid);
+  if (id == ::getpid()) return start == 0 || !ownStart() || *ownStart() == start;
+  if (start != 0) {
+    if (std::optional<std::uint64_t> running = startOf(id)) return *running == start;
+  }
+  return ::kill(id, 0) == 0 || errno != ESRCH;
+}
+
+// The decimal numbers joined by "-" between a record temporary's name and ".tmp"; none for any
+// other name.
+std::optional<std::vector<std::uint64_t>> numbersOf(std::string_view name) {
+  constexpr std::string_view kStart = ".project.json.";
+  constexpr std::string_view kEnd = ".tmp";
+  if (name.size() <= kStart.size() + kEnd.size() || !name.starts_with(kStart) ||
+      !name.ends_with(kEnd)) {
+    return std::nullopt;
+  }
+  std::string_view middle = name.substr(kStart.size(), name.size() - kStart.size() - kEnd.size());
+  std::vector<std::uint64_t> numbers;
+  while (true) {
+    std::uint64_t number = 0;
+    auto [end, error] = std::from_chars(middle.data(), middle.data() + middle.size(), number);
+    if (error != std::errc{} || end == middle.data()) return std::nullopt;
+    numbers.push_back(number);
+    middle.remove_prefix(static_cast<size_t>(end - middle.data()));
+    if (middle.empty()) return numbers;
+    if (middle.front() != '-') return std::nullopt;
+    middle.remove_prefix(1);
+  }
+}
+
+}  // namespace
+
+std::string writerTag() {
+  return std::to_string(::getpid()) + "-" + std::to_string(ownStart().value_or(0));
+}
+
+std::vector<fs::path> removeAbandonedTemporaries(const fs::path& root, FileCalls& calls) {
+  static const Logger kLog("project");
+  const fs::path folder = Layout::stateFile(root).parent_path();
+  std::vector<fs::path> removed;
+  for (const std::string& name : files::listFolderQuietly(folder)) {
+    const std::optional<std::vector<std::uint64_t>> numbers = numbersOf(name);
+    // Written by this version: writer, start, random, count. By earlier ones: random, count.
+    if (!numbers || (numbers->size() != 4 && numbers->size() != 2)) continue;
+    const fs::path temporary = folder / name;
+    struct stat info {};
+    if (calls.lstat(temporary.string(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (numbers->size() == 4) {
+      if (writerMayRun((*numbers)[0], (*numbers)[1])) continue;
+    } else {
+      const std::optional<long long> boot = bootTime();
+      // Made or written since: a process running now may own it.
+      if (!boot || nanosecondsOf(info.st_mtim) >= *boot) continue;
+    }
+    if (calls.unlink(temporary.string()) == 0) {
+      kLog.info("Removed the temporary file of a save that was stopped: " + temporary.string());
+      removed.push_back(temporary);
+    }
+  }
+  return removed;
 }
 
 }  // namespace ardentwick::ProjectStore

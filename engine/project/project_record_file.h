@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/platform/file_calls.h"
 #include "engine/project/project_state.h"
@@ -18,5 +20,21 @@ std::pair<ProjectState, std::uint64_t> decodeFile(const std::filesystem::path& f
 
 // The XXH64 of a record file's bytes, read as decodeFile reads them.
 std::uint64_t digestOf(const std::filesystem::path& file, FileCalls& calls);
+
+// What names this process as the writer of a record's temporary file, in the file's name
+// (".project.json.<pid>-<start>-<random>-<count>.tmp"): its process id and its start time in
+// clock ticks after the system's boot, which tells it from a later process given the same id.
+std::string writerTag();
+
+// Removes from a root's record folder the temporary files of record saves whose writer no
+// longer runs, as a killed save leaves them:
+// - a name carrying its writer: when no process of that id runs, or the one that does started
+//   at another time than the writer. This process's own, and any other running writer's, stay.
+// - a name of the earlier form, without its writer: only when it was last written (or made)
+//   before this system started, so that no process running now can be writing it.
+// Only regular files of those exact name forms are removed; failures are ignored. Returns the
+// files removed.
+std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& root,
+                                                              FileCalls& calls);
 
 }  // namespace ardentwick::ProjectStore

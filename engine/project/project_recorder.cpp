@@ -74,7 +74,19 @@ ProjectRecorder::Outcome ProjectRecorder::record(const CardCopyResult& result, c
 ProjectRecorder::Outcome ProjectRecorder::replaceState(ProjectState state) {
   std::lock_guard lock(m_mutex);
   m_state = std::move(state);
+  m_holding.clear();
   return saveLocked(m_roots);
+}
+
+std::optional<ProjectRecorder::Outcome> ProjectRecorder::catchUp() {
+  std::lock_guard lock(m_mutex);
+  std::vector<fs::path> behind;
+  for (const fs::path& root : m_roots) {
+    if (std::find(m_holding.begin(), m_holding.end(), root) != m_holding.end()) continue;
+    if (isWritableLocked(root)) behind.push_back(root);
+  }
+  if (behind.empty()) return std::nullopt;
+  return saveLocked(behind);
 }
 
 namespace {
@@ -177,6 +189,7 @@ ProjectRecorder::Outcome ProjectRecorder::recordLocked(
                          std::make_move_iterator(kept.end()));
   if (letter) m_state.cameraAssignments[cameraModel] = *letter;
   m_state.updatedAt = RecordDates::normalized(now);
+  m_holding.clear();
   return saveLocked(roots);
 }
 
@@ -248,6 +261,11 @@ ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>
     outcome.failedRoots = present;
     for (const fs::path& root : present)
       outcome.failures.push_back(root.string() + ": " + error.what());
+  }
+  for (const fs::path& root : outcome.savedRoots) {
+    if (std::find(m_holding.begin(), m_holding.end(), root) == m_holding.end()) {
+      m_holding.push_back(root);
+    }
   }
   // An added root holds the record now: from here on it is judged like the others, on the
   // volume it was saved to.

@@ -64,6 +64,13 @@ class ProjectRecorder {
   // Takes a whole new record (a drive joined the project) and saves it to the roots.
   Outcome replaceState(ProjectState state);
 
+  // Saves the record, unchanged, to each of the roots that is the project's drive now and has
+  // not been saved the record as it is since this recorder took it: one whose save failed, one
+  // that was away, one added, and every root before this recorder's first save. None when
+  // every such root already holds it (nothing is written then). For a save point that records
+  // nothing, such as a card offered again whose files every drive holds.
+  std::optional<Outcome> catchUp();
+
  private:
   Outcome recordLocked(const CardCopyResult& result, const CardPlan& plan,
                        const std::string& cameraModel, const std::optional<std::string>& letter,
@@ -83,6 +90,8 @@ class ProjectRecorder {
   ProjectRoots::KnownVolumes m_volumes;        // guarded by m_mutex
   std::vector<std::filesystem::path> m_added;  // guarded by m_mutex; added, no record yet
   std::int64_t m_revision = 0;                 // guarded by m_mutex
+  // The roots saved m_state as it is now; emptied whenever it changes. Guarded by m_mutex.
+  std::vector<std::filesystem::path> m_holding;
 };
 
 }  // namespace ardentwick

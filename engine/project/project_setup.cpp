@@ -10,6 +10,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/layout.h"
+#include "engine/project/project_record_file.h"
 #include "engine/project/project_store.h"
 
 namespace ardentwick {
@@ -121,10 +122,24 @@ ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
   std::vector<fs::path> present = existingFolders(roots);
   if (present.empty()) throw ProjectSetupError::noProjectFound();
 
-  if (std::optional<ProjectState> loaded = ProjectStore::load(present)) {
-    checkedName(*loaded);
+  // What saves stopped by a kill left on the drives.
+  for (const fs::path& root : present) {
+    ProjectStore::removeAbandonedTemporaries(root, systemFileCalls());
+  }
+  ProjectStore::LoadedProject loaded = ProjectStore::loadWithBehind(present);
+  if (loaded.state) {
+    checkedName(*loaded.state);
+    // A drive whose record lacks what another holds gets the record now, unasked: opening is
+    // the first save point the user meets. One that fails still gets it with the next save.
+    if (!loaded.behind.empty()) {
+      try {
+        ProjectStore::save(*loaded.state, loaded.behind);
+      } catch (const ProjectStoreError&) {
+        // Each failure is logged by the store.
+      }
+    }
     // Moved, not copied: a large record would be held twice.
-    return std::move(*loaded);
+    return std::move(*loaded.state);
   }
   if (!adoptIfNeeded) throw ProjectSetupError::notAProject();
 

@@ -78,8 +78,10 @@ CreatedProject create(std::string_view name, const std::filesystem::path& mainPa
 
 // The record of an existing project from those of its roots that are folders; with
 // adoptIfNeeded a folder without a record becomes a project named after it. Refuses a record
-// whose name is not a safe single path component. Throws ProjectSetupError or the store's
-// errors.
+// whose name is not a safe single path component. The roots' record folders lose what killed
+// saves left, and a root whose record lacks what another root's holds is saved the record
+// (ProjectStore::loadWithBehind; a failure there is logged, not thrown). Throws
+// ProjectSetupError or the store's errors.
 ProjectState open(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded);
 
 // The record the open project carries once `root` joins it: unchanged when the root has no

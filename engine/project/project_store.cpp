@@ -5,9 +5,12 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <utility>
 
+#include "engine/copy/xxh64.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -51,28 +54,40 @@ FileKey keyOf(const FileRecord& record) {
 
 struct LoadedRecord {
   ProjectState state;
-  std::uint64_t digest = 0;  // of the file's bytes
+  std::uint64_t digest = 0;   // of the file's bytes
+  std::vector<size_t> roots;  // the roots holding these bytes, by their index
 };
+
+// The XXH64 of the bytes a save of `state` writes, made in blocks and never held whole.
+std::uint64_t digestOfText(const ProjectState& state) {
+  XXH64 digest;
+  encodeInBlocks(state, size_t{1} << 20,
+                 [&](std::string_view block) { digest.update(block.data(), block.size()); });
+  return digest.digest();
+}
 
 }  // namespace
 
-std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
+LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
   std::vector<LoadedRecord> loaded;
   std::exception_ptr firstError;
-  for (const fs::path& root : projectRoots) {
-    const fs::path file = Layout::stateFile(root);
+  for (size_t index = 0; index < projectRoots.size(); ++index) {
+    const fs::path file = Layout::stateFile(projectRoots[index]);
     try {
       // The drives are saved together, so their records are mostly the same bytes: a copy
       // adds nothing to what is loaded, and decoding it would hold the record twice.
       if (!loaded.empty()) {
         const std::uint64_t digest = digestOf(file, systemFileCalls());
-        if (std::any_of(loaded.begin(), loaded.end(),
-                        [&](const LoadedRecord& known) { return known.digest == digest; })) {
+        auto same = std::find_if(loaded.begin(), loaded.end(), [&](const LoadedRecord& known) {
+          return known.digest == digest;
+        });
+        if (same != loaded.end()) {
+          same->roots.push_back(index);
           continue;
         }
       }
       auto [state, digest] = decodeFile(file, systemFileCalls());
-      loaded.push_back({std::move(state), digest});
+      loaded.push_back({std::move(state), digest, {index}});
     } catch (const PosixError& error) {
       if (error.call() == "open" && (error.code() == ENOENT || error.code() == ENOTDIR)) continue;
       kLog.warning("The project record at " + file.string() + " couldn't be read: " + error.what());
@@ -84,7 +99,7 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
   }
   if (loaded.empty()) {
     if (firstError) std::rethrow_exception(firstError);
-    return std::nullopt;
+    return {};
   }
 
   size_t anchorIndex = 0;
@@ -95,8 +110,9 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
 
   // A reused drive can carry another project of the same name; any choice between them could
   // overwrite the real one on the next save.
-  for (const LoadedRecord& other : loaded) {
-    if (other.state.name == result.name && !other.state.isSameProject(result)) {
+  for (size_t i = 0; i < loaded.size(); ++i) {
+    const LoadedRecord& other = loaded[i];
+    if (i != anchorIndex && other.state.name == result.name && !other.state.isSameProject(result)) {
       throw DifferentProjectError(result.name);
     }
   }
@@ -111,24 +127,44 @@ std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
                    [](const LoadedRecord* left, const LoadedRecord* right) {
                      return left->state.updatedAt > right->state.updatedAt;
                    });
-  if (others.empty()) return result;
-  std::set<FileKey> known;
-  for (const FileRecord& record : result.records) known.insert(keyOf(record));
-  for (const LoadedRecord* other : others) {
-    for (const FileRecord& record : other->state.records) {
-      if (known.insert(keyOf(record)).second) result.records.push_back(record);
-    }
-    for (const auto& [model, letter] : other->state.cameraAssignments) {
-      result.cameraAssignments.emplace(model, letter);
+  if (others.empty()) return {std::move(result), {}};
+  {
+    std::set<FileKey> known;
+    for (const FileRecord& record : result.records) known.insert(keyOf(record));
+    for (const LoadedRecord* other : others) {
+      for (const FileRecord& record : other->state.records) {
+        if (known.insert(keyOf(record)).second) result.records.push_back(record);
+      }
+      for (const auto& [model, letter] : other->state.cameraAssignments) {
+        result.cameraAssignments.emplace(model, letter);
+      }
     }
   }
-  return result;
+
+  // The drives of this project whose record is not the one that counts now (a save stopped
+  // between two drives, or a drive that missed one): each is to get it at the next save.
+  const std::uint64_t settled = digestOfText(result);
+  std::vector<size_t> behind;
+  auto addBehind = [&](const LoadedRecord& record) {
+    if (record.digest == settled) return;
+    behind.insert(behind.end(), record.roots.begin(), record.roots.end());
+  };
+  addBehind(loaded[anchorIndex]);
+  for (const LoadedRecord* other : others) addBehind(*other);
+  std::sort(behind.begin(), behind.end());
+  LoadedProject project{std::move(result), {}};
+  for (size_t index : behind) project.behind.push_back(projectRoots[index]);
+  return project;
+}
+
+std::optional<ProjectState> load(const std::vector<fs::path>& projectRoots) {
+  return std::move(loadWithBehind(projectRoots).state);
 }
 
 namespace {
 
-// The record is made in blocks of this size and each block written to every drive.
-constexpr size_t kSaveBlock = size_t{2} << 20;
+// Each drive's record is made in blocks of this size as it is written.
+constexpr size_t kSaveBlock = size_t{1} << 20;
 
 Error tooLargeToRead(const fs::path& file) {
   return Error(
@@ -137,15 +173,40 @@ Error tooLargeToRead(const fs::path& file) {
       file.string() + ".");
 }
 
-// One drive's record being replaced.
-struct SaveTarget {
-  fs::path root;
-  fs::path file;
-  std::unique_ptr<files::FileReplacement> replacement;
-};
-
-// The rest of the text is not made: it grew past kMaxRecordBytes, or no drive is left.
+// The rest of the text is not made: it grew past the byte cap.
 struct StopMaking {};
+
+// Writes the record to one root and puts it in place: its text made for this drive alone, so
+// that no other drive waits for this one or this one for another. `held` is heldBytes(state).
+// Throws what stopped it; the root's earlier record then stays as it was.
+void saveToRoot(size_t maxBytes, const ProjectState& state, size_t held, const fs::path& root,
+                FileCalls& calls) {
+  const fs::path file = Layout::stateFile(root);
+  // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on the
+  // system disk. Nor a folder reached through a link, which could lead off the drive.
+  files::makeFoldersBelow(root, file.parent_path(), calls);
+  // What saves stopped by a kill left here: the record's size again per save, never given back.
+  removeAbandonedTemporaries(root, calls);
+  files::FileReplacement replacement(file, writerTag(), calls);
+  size_t bytes = 0;
+  bool readable = true;
+  try {
+    encodeInBlocks(state, kSaveBlock, [&](std::string_view block) {
+      bytes += block.size();
+      if (bytes > maxBytes) throw StopMaking();
+      replacement.write(block);
+    });
+  } catch (const StopMaking&) {
+    readable = false;
+  }
+  // A record the loader would refuse is never put in place: the one on the drive stays
+  // readable, and its temporary file goes.
+  if (!readable || held > heldLimit(bytes)) {
+    replacement.abandon();
+    throw tooLargeToRead(file);
+  }
+  replacement.commit();
+}
 
 }  // namespace
 
@@ -155,80 +216,45 @@ void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCal
 
 void saveWithin(size_t maxBytes, const ProjectState& state, const std::vector<fs::path>& roots,
                 FileCalls& calls) {
-  std::map<fs::path, std::exception_ptr> failures;
-  auto fail = [&](SaveTarget& target) {
-    target.replacement.reset();
+  std::vector<std::exception_ptr> errors(roots.size());
+  // What needs no text is looked at before any file is opened.
+  const bool readable = std::all_of(state.records.begin(), state.records.end(),
+                                    [](const FileRecord& record) {
+                                      return !record.copies || record.copies->size() <= kMaxCopies;
+                                    }) &&
+                        state.cameraAssignments.size() <= kMaxCameraAssignments;
+  const size_t held = readable ? heldBytes(state) : 0;
+  auto saveOne = [&](size_t index) noexcept {
+    const fs::path file = Layout::stateFile(roots[index]);
     try {
-      throw;
-    } catch (const Error& error) {
-      kLog.warning("The project record couldn't be saved at " + target.file.string() + ": " +
+      if (!readable) throw tooLargeToRead(file);
+      saveToRoot(maxBytes, state, held, roots[index], calls);
+    } catch (const std::exception& error) {
+      kLog.warning("The project record couldn't be saved at " + file.string() + ": " +
                    error.what());
+      errors[index] = std::current_exception();
+    } catch (...) {
+      errors[index] = std::current_exception();
     }
-    failures.emplace(target.root, std::current_exception());
   };
-  std::vector<SaveTarget> targets;
-  for (const fs::path& root : roots) targets.push_back({root, Layout::stateFile(root), {}});
-
-  // A record the loader would refuse is never written: the one on the drives stays readable.
-  // What needs no text is looked at first; the text's size once it is made, before any drive's
-  // record is replaced.
-  bool readable = std::all_of(state.records.begin(), state.records.end(),
-                              [](const FileRecord& record) {
-                                return !record.copies || record.copies->size() <= kMaxCopies;
-                              }) &&
-                  state.cameraAssignments.size() <= kMaxCameraAssignments;
-  size_t bytes = 0;
-  if (readable) {
-    for (SaveTarget& target : targets) {
-      try {
-        // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on
-        // the system disk. Nor a folder reached through a link, which could lead off the drive.
-        files::makeFoldersBelow(target.root, target.file.parent_path(), calls);
-        target.replacement = std::make_unique<files::FileReplacement>(target.file, calls);
-      } catch (const Error&) {
-        fail(target);
-      }
-    }
-    // The text is made once, each block written to every drive still being written.
-    auto writing = [&] {
-      return std::any_of(targets.begin(), targets.end(),
-                         [](const SaveTarget& target) { return target.replacement != nullptr; });
-    };
+  // Every drive is saved on its own thread, the first on this one: a drive that hangs or is
+  // slow holds back no other drive's record. The save returns once every drive is done.
+  std::vector<std::thread> others;
+  std::vector<size_t> unstarted;
+  for (size_t index = 1; index < roots.size(); ++index) {
     try {
-      if (writing()) {
-        encodeInBlocks(state, kSaveBlock, [&](std::string_view block) {
-          bytes += block.size();
-          if (bytes > maxBytes) {
-            readable = false;
-            throw StopMaking();
-          }
-          for (SaveTarget& target : targets) {
-            if (!target.replacement) continue;
-            try {
-              target.replacement->write(block);
-            } catch (const Error&) {
-              fail(target);
-            }
-          }
-          if (!writing()) throw StopMaking();
-        });
-        readable = heldBytes(state) <= heldLimit(bytes);
-      }
-    } catch (const StopMaking&) {
+      others.emplace_back(saveOne, index);
+    } catch (const std::system_error&) {
+      unstarted.push_back(index);
     }
   }
-  for (SaveTarget& target : targets) {
-    if (failures.contains(target.root)) continue;
-    try {
-      if (!readable) {
-        // Its temporary file goes; its record stays as it was.
-        target.replacement.reset();
-        throw tooLargeToRead(target.file);
-      }
-      target.replacement->commit();
-    } catch (const Error&) {
-      fail(target);
-    }
+  if (!roots.empty()) saveOne(0);
+  for (size_t index : unstarted) saveOne(index);
+  for (std::thread& other : others) other.join();
+
+  std::map<fs::path, std::exception_ptr> failures;
+  for (size_t index = 0; index < roots.size(); ++index) {
+    if (errors[index]) failures.emplace(roots[index], errors[index]);
   }
   if (!failures.empty()) throw ProjectStoreError::saveFailed(std::move(failures));
 }

@@ -121,9 +121,23 @@ ProjectState decode(std::string_view text);
 // name belong to different projects. Writes nothing.
 std::optional<ProjectState> load(const std::vector<std::filesystem::path>& projectRoots);
 
+// What load() finds, and the roots whose record of the project is not that one (a save
+// stopped between two drives, or one a drive missed): in the roots' order, only roots whose
+// record was read and is of the same project. A root without a record file, or whose record
+// cannot be read, is never among them.
+struct LoadedProject {
+  std::optional<ProjectState> state;
+  std::vector<std::filesystem::path> behind;
+};
+LoadedProject loadWithBehind(const std::vector<std::filesystem::path>& projectRoots);
+
 // Writes the record to every root, atomically, creating its folder below each root; a root
-// that fails does not stop the others. Throws ProjectStoreError::saveFailed naming the roots
-// that failed, or the encoding error before anything is written.
+// that fails does not stop the others. Each root is written on its own thread from a text made
+// for it alone and its record put in place as soon as its text is written, so a drive that is
+// slow or hangs holds back no other drive's record; returns once every root is done. Before
+// writing, each root's record folder loses the temporary files of saves that were killed
+// (removeAbandonedTemporaries). Throws ProjectStoreError::saveFailed naming the roots that
+// failed, each with its error.
 void save(const ProjectState& state, const std::vector<std::filesystem::path>& roots,
           FileCalls& calls = systemFileCalls());
 

@@ -642,6 +642,33 @@ TEST_F(OffloadRecoveryTest, ABackupWhoseFirstSaveFailedGetsTheRecordWithTheFirst
   }
 }
 
+// Killed between the main drive's record and the backup's: the main drive's record holds the
+// card, the backup's is the one from before it. Offered again, the card copies nothing (every
+// file is on both drives) and records nothing new, and the backup gets the card's records then,
+// unasked.
+TEST_F(OffloadRecoveryTest, ABackupBehindTheMainDriveGetsTheCardWhenItIsOfferedAgain) {
+  projectOnBothDrives();
+  const fs::path mainRecord = Layout::stateFile(m_drives->root(0));
+  const fs::path backupRecord = Layout::stateFile(m_drives->root(1));
+  const std::string before = m_tree.readFile(backupRecord);
+  const Uuid id = openWithCard(m_card->path());
+  ASSERT_TRUE(offloadedToBothDrives(id));
+  endModel();
+  m_tree.writeFile(backupRecord, before);
+
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again)) << "the card is known from the main drive's record";
+  ASSERT_TRUE(copiedNewOnly(again));
+  EXPECT_FALSE(fs::exists(captured(1, MediaKind::video, "Card02"))) << "no copy again";
+  EXPECT_TRUE(waitFor([&] { return m_tree.readFile(backupRecord) != before; }));
+  EXPECT_EQ(m_tree.readFile(backupRecord), m_tree.readFile(mainRecord));
+  std::optional<ProjectState> record = ProjectStore::load({m_drives->root(1)});
+  ASSERT_TRUE(record);
+  EXPECT_EQ(std::count_if(record->records.begin(), record->records.end(),
+                          [](const FileRecord& file) { return file.card == "Card01"; }),
+            static_cast<std::ptrdiff_t>(kSonyFiles.size()));
+}
+
 // The process id of a program that has ended.
 pid_t endedProcess() {
   pid_t pid = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -271,6 +272,49 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
   EXPECT_EQ(later.revision, 2);
   EXPECT_EQ(later.state.records.size(), 2u);
   EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(later.state));
+}
+
+// A drive that missed a save of the record (its save failed, or it was away) gets it at the
+// next save point that records nothing, unasked; a drive that holds it is not written again.
+// Before its first save the recorder does not know what the drives hold: it saves to each once.
+TEST_F(ProjectRecorderTest, ADriveThatMissedASaveIsCaughtUp) {
+  FaultInjectingFileCalls calls;
+  ProjectRecorder recorder(m_start, {m_rootA, m_rootB}, {}, calls);
+  std::optional<ProjectRecorder::Outcome> first = recorder.catchUp();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->saved);
+  EXPECT_EQ(first->savedRoots, (std::vector<fs::path>{m_rootA, m_rootB}));
+  EXPECT_EQ(first->state, m_start);
+  EXPECT_FALSE(recorder.catchUp()) << "every drive holds the record";
+
+  calls.add({FaultInjectingFileCalls::Operation::rename, "/B/Show/", ENOSPC, 0, 1});
+  const ProjectRecorder::Outcome recorded = recorder.record(
+      copied({"C0001.MP4"}), plan("Card01"), "FX6", "A", at("2024-05-02T00:00:00Z"));
+  ASSERT_EQ(recorded.failedRoots, std::vector<fs::path>{m_rootB});
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(m_start));
+
+  std::optional<ProjectRecorder::Outcome> caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_TRUE(caught->saved);
+  EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{m_rootB});
+  EXPECT_EQ(caught->revision, recorded.revision + 1);
+  EXPECT_EQ(caught->state, recorded.state);
+  EXPECT_EQ(onDisk(m_rootB), onDisk(m_rootA));
+  EXPECT_FALSE(recorder.catchUp());
+
+  // Away at a save, and back.
+  const fs::path away = m_tree.at("B/Away");
+  fs::rename(m_rootB, away);
+  const ProjectRecorder::Outcome meanwhile = recorder.record(
+      copied({"C0002.MP4"}), plan("Card02"), "FX6", "A", at("2024-05-02T00:00:01Z"));
+  EXPECT_EQ(meanwhile.savedRoots, std::vector<fs::path>{m_rootA});
+  EXPECT_FALSE(recorder.catchUp()) << "nothing to write while the drive is away";
+  fs::rename(away, m_rootB);
+  caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{m_rootB});
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(meanwhile.state));
+  EXPECT_FALSE(recorder.catchUp());
 }
 
 // A project of frame-per-file images past 640,000 files: the next card is recorded on every

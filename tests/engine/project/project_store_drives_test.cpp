@@ -1,0 +1,490 @@
+// The record on several drives at once: each drive's save on its own, what killed saves leave
+// behind, and drives whose record fell behind another's.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/platform/file_calls.h"
+#include "engine/project/layout.h"
+#include "engine/project/project_record_file.h"
+#include "engine/project/project_setup.h"
+#include "engine/project/project_store.h"
+#include "tests/engine/project/big_record.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_tree.h"
+
+namespace ardentwick {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::TempTree;
+
+Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
+
+ProjectState showWith(std::string_view updated, std::uint64_t firstRecord, std::uint64_t records) {
+  ProjectState state("Show", at("2024-05-01T00:00:00Z"), at(updated), BackupScope::wholeProject);
+  for (std::uint64_t index = firstRecord; index < firstRecord + records; ++index) {
+    state.records.push_back(testing::big_record::file(index, at(testing::big_record::kCreated)));
+  }
+  return state;
+}
+
+// A record of several of the save's blocks.
+ProjectState bigShow() { return showWith("2024-05-02T00:00:00Z", 0, 12'000); }
+
+std::string recordOf(const TempTree& tree, const fs::path& root) {
+  return tree.readFile(Layout::stateFile(root));
+}
+
+std::vector<std::string> recordFolder(const fs::path& root) {
+  return testing::namesIn(Layout::stateFile(root).parent_path());
+}
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds longest) {
+  const auto end = std::chrono::steady_clock::now() + longest;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The real calls, but every write to a file opened below a path containing `held` waits until
+// release(), and then writes, or fails with the error given there: a drive that hangs.
+class HangingDrive : public FileCalls {
+ public:
+  explicit HangingDrive(std::string held) : m_held(std::move(held)) {}
+
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FileCalls::open(path, flags, mode);
+    if (fd >= 0 && path.find(m_held) != std::string::npos) {
+      std::lock_guard lock(m_mutex);
+      m_fds.insert(fd);
+    }
+    return fd;
+  }
+  int close(int fd) override {
+    {
+      std::lock_guard lock(m_mutex);
+      m_fds.erase(fd);
+    }
+    return FileCalls::close(fd);
+  }
+  ssize_t write(int fd, const void* buffer, size_t count) override {
+    std::unique_lock lock(m_mutex);
+    if (m_fds.contains(fd)) {
+      ++m_holding;
+      m_changed.wait(lock, [&] { return m_released; });
+      --m_holding;
+      if (m_error != 0) return -m_error;
+    }
+    lock.unlock();
+    return FileCalls::write(fd, buffer, count);
+  }
+
+  void release(int error) {
+    std::lock_guard lock(m_mutex);
+    m_released = true;
+    m_error = error;
+    m_changed.notify_all();
+  }
+  int holding() const {
+    std::lock_guard lock(m_mutex);
+    return m_holding;
+  }
+
+ private:
+  std::string m_held;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::set<int> m_fds;
+  int m_holding = 0;
+  bool m_released = false;
+  int m_error = 0;
+};
+
+// ---- Each drive on its own ----
+
+// A drive that stops answering in the middle of the record holds back no other drive's record:
+// the others' records are in place while it hangs. Once it answers the save goes on and says
+// what became of it. Whichever place the hanging drive has among the roots.
+TEST(ProjectStoreDrives, AHangingDriveHoldsBackNoOtherDrivesRecord) {
+  const ProjectState state = bigShow();
+  const std::string text = ProjectStore::encode(state);
+  const ProjectState before = showWith("2024-05-01T00:00:00Z", 0, 1);
+  const std::string beforeText = ProjectStore::encode(before);
+  struct Case {
+    const char* name;
+    bool hangingFirst;
+    int errorOnceAnswering;
+  };
+  const Case cases[] = {
+      {"the backup hangs, then writes", false, 0},
+      {"the first root hangs, then writes", true, 0},
+      {"the backup hangs, then fails", false, EIO},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show"),
+                   third = tree.makeFolder("C/Show");
+    ProjectStore::save(before, {main, backup, third});
+    const std::vector<fs::path> roots = c.hangingFirst
+                                            ? std::vector<fs::path>{backup, main, third}
+                                            : std::vector<fs::path>{main, backup, third};
+    HangingDrive calls("/B/Show/");
+    std::exception_ptr thrown;
+    std::thread saving([&] {
+      try {
+        ProjectStore::save(state, roots, calls);
+      } catch (...) {
+        thrown = std::current_exception();
+      }
+    });
+    const bool othersSaved = waitUntil(
+        [&] { return recordOf(tree, main) == text && recordOf(tree, third) == text; }, 20s);
+    EXPECT_TRUE(othersSaved) << "the other drives have their record while one hangs";
+    EXPECT_EQ(calls.holding(), 1) << "the drive still hangs";
+    EXPECT_TRUE(recordOf(tree, backup) == beforeText);
+    calls.release(c.errorOnceAnswering);
+    saving.join();
+
+    EXPECT_TRUE(recordOf(tree, main) == text);
+    EXPECT_TRUE(recordOf(tree, third) == text);
+    EXPECT_EQ(recordFolder(backup), std::vector<std::string>{"project.json"});
+    if (c.errorOnceAnswering == 0) {
+      EXPECT_FALSE(thrown);
+      EXPECT_TRUE(recordOf(tree, backup) == text);
+      continue;
+    }
+    ASSERT_TRUE(thrown);
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const ProjectStoreError& error) {
+      ASSERT_EQ(error.failures().size(), 1u);
+      try {
+        std::rethrow_exception(error.failures().at(backup));
+      } catch (const PosixError& cause) {
+        EXPECT_EQ(cause.call(), "write");
+        EXPECT_EQ(cause.code(), c.errorOnceAnswering);
+      }
+    }
+    EXPECT_TRUE(recordOf(tree, backup) == beforeText) << "the record the backup held";
+  }
+}
+
+// ---- What killed saves leave ----
+
+// The real calls, but the process kills itself at its first write once every drive of the
+// save has written a block: a kill in the middle of the record on each drive.
+class KilledMidWrite : public FileCalls {
+ public:
+  explicit KilledMidWrite(std::vector<std::string> drives) : m_drives(std::move(drives)) {}
+
+  int open(const std::string& path, int flags, mode_t mode) override {
+    const int fd = FileCalls::open(path, flags, mode);
+    if (fd >= 0 && path.ends_with(".tmp")) {
+      std::lock_guard lock(m_mutex);
+      for (size_t drive = 0; drive < m_drives.size(); ++drive) {
+        if (path.find(m_drives[drive]) != std::string::npos) m_driveOf[fd] = drive;
+      }
+    }
+    return fd;
+  }
+  ssize_t write(int fd, const void* buffer, size_t count) override {
+    {
+      std::lock_guard lock(m_mutex);
+      if (auto found = m_driveOf.find(fd); found != m_driveOf.end()) {
+        m_written.insert(found->second);
+        if (m_written.size() == m_drives.size() && ++m_writesSince > 1) ::raise(SIGKILL);
+      }
+    }
+    return FileCalls::write(fd, buffer, count);
+  }
+
+ private:
+  std::vector<std::string> m_drives;
+  std::mutex m_mutex;
+  std::map<int, size_t> m_driveOf;
+  std::set<size_t> m_written;
+  int m_writesSince = 0;
+};
+
+// A save killed while it writes leaves its temporary file on every drive it reached; the next
+// opening of the project removes them, and so does the next save, each drive keeping the
+// record it held.
+TEST(ProjectStoreDrives, WhatAKilledSaveLeftGoesAtTheNextOpenAndSave) {
+  const ProjectState state = bigShow();
+  const ProjectState before = showWith("2024-05-01T00:00:00Z", 0, 1);
+  for (const char* next : {"open", "save"}) {
+    SCOPED_TRACE(next);
+    TempTree tree;
+    const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+    ProjectStore::save(before, {main, backup});
+    const std::optional<int> ended = testing::runInChild(
+        [&] {
+          KilledMidWrite calls({"/A/Show/", "/B/Show/"});
+          ProjectStore::save(state, {main, backup}, calls);
+          return 0;
+        },
+        60s);
+    ASSERT_EQ(ended, 128 + SIGKILL);
+    for (const fs::path& root : {main, backup}) {
+      ASSERT_EQ(recordFolder(root).size(), 2u) << root << ": the record and a temporary file";
+    }
+
+    if (std::string_view(next) == "open") {
+      EXPECT_EQ(ProjectSetup::open({main, backup}, false), before);
+      for (const fs::path& root : {main, backup}) {
+        EXPECT_EQ(recordFolder(root), std::vector<std::string>{"project.json"}) << root;
+        EXPECT_EQ(recordOf(tree, root), ProjectStore::encode(before)) << root;
+      }
+    } else {
+      ProjectStore::save(state, {main, backup});
+      for (const fs::path& root : {main, backup}) {
+        EXPECT_EQ(recordFolder(root), std::vector<std::string>{"project.json"}) << root;
+        EXPECT_TRUE(recordOf(tree, root) == ProjectStore::encode(state)) << root;
+      }
+    }
+  }
+}
+
+// Sends this process's writer tag through a pipe from a forked child, which then waits until it
+// is killed (or ends at once): another process saving, or one that saved and is gone.
+struct OtherProcess {
+  pid_t pid = -1;
+  std::string tag;
+
+  static OtherProcess start(bool staysRunning) {
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(ends[0]);
+      const std::string tag = ProjectStore::writerTag();
+      if (::write(ends[1], tag.data(), tag.size()) != static_cast<ssize_t>(tag.size())) _exit(1);
+      ::close(ends[1]);
+      if (staysRunning) ::pause();
+      _exit(0);
+    }
+    ::close(ends[1]);
+    std::string tag;
+    char buffer[64];
+    ssize_t got = 0;
+    while ((got = ::read(ends[0], buffer, sizeof buffer)) > 0) tag.append(buffer, buffer + got);
+    ::close(ends[0]);
+    if (!staysRunning) ::waitpid(pid, nullptr, 0);
+    return {pid, tag};
+  }
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// Only what a writer that no longer runs left is removed: a save in progress here or in another
+// running process keeps its file, whatever else lies in the folder stays, and a name of the
+// earlier form, which names no writer, goes only when it was last written before this system
+// started.
+TEST(ProjectStoreDrives, OnlyTheTemporariesOfWritersThatNoLongerRunAreRemoved) {
+  OtherProcess running = OtherProcess::start(true);
+  const OtherProcess gone = OtherProcess::start(false);
+  ASSERT_FALSE(running.tag.empty());
+  ASSERT_FALSE(gone.tag.empty());
+  const std::string runningPid = std::to_string(running.pid);
+  const std::string runningStart = running.tag.substr(running.tag.find('-') + 1);
+  const std::string laterStart = std::to_string(std::stoull(runningStart) + 1);
+
+  TempTree tree;
+  const fs::path root = tree.makeFolder("A/Show");
+  const fs::path folder = tree.makeFolder("A/Show/00_Docs/.qova-offload");
+  tree.writeFile(Layout::stateFile(root), "{}");
+  struct Entry {
+    std::string name;
+    bool removed;
+    enum { file, oldFile, folder, link } kind = file;
+  };
+  const std::vector<Entry> entries = {
+      {".project.json." + gone.tag + "-12-0.tmp", true},
+      {".project.json." + running.tag + "-12-0.tmp", false},
+      {".project.json." + ProjectStore::writerTag() + "-12-0.tmp", false},
+      // The id of a running process that started after the writer: the writer is gone.
+      {".project.json." + runningPid + "-" + laterStart + "-12-0.tmp", true},
+      // A writer that could not read its start: any process of its id may be it.
+      {".project.json." + runningPid + "-0-12-0.tmp", false},
+      {".project.json.0-5-12-0.tmp", true},
+      // The earlier form.
+      {".project.json.123456789-0.tmp", true, Entry::oldFile},
+      {".project.json.123456788-0.tmp", false},
+      // Other names, and other kinds of file.
+      {"project.json", false},
+      {".project.json.123-456-7.tmp", false, Entry::oldFile},
+      {".project.json.x-1.tmp", false, Entry::oldFile},
+      {".project.json." + gone.tag + "-12-0.tmp.part", false},
+      {".report.pdf." + gone.tag + "-12-0.tmp", false},
+      {".project.json." + gone.tag + "-13-0.tmp", false, Entry::folder},
+      {".project.json." + gone.tag + "-14-0.tmp", false, Entry::link},
+  };
+  for (const Entry& entry : entries) {
+    const fs::path path = folder / entry.name;
+    if (entry.kind == Entry::folder) {
+      fs::create_directory(path);
+    } else if (entry.kind == Entry::link) {
+      tree.writeFile("target.tmp", "x");
+      fs::create_symlink(tree.at("target.tmp"), path);
+    } else if (entry.name != "project.json") {
+      tree.writeFile(path, "partial");
+    }
+    if (entry.kind == Entry::oldFile) {
+      // Last written long before this system started.
+      const timespec times[2] = {{946'684'800, 0}, {946'684'800, 0}};
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    }
+  }
+
+  const std::vector<fs::path> removed =
+      ProjectStore::removeAbandonedTemporaries(root, systemFileCalls());
+  running.end();
+  std::vector<std::string> expectedRemoved;
+  std::vector<std::string> expectedLeft;
+  for (const Entry& entry : entries) {
+    (entry.removed ? expectedRemoved : expectedLeft).push_back(entry.name);
+  }
+  std::vector<std::string> removedNames;
+  for (const fs::path& path : removed) removedNames.push_back(path.filename().string());
+  std::sort(removedNames.begin(), removedNames.end());
+  std::sort(expectedRemoved.begin(), expectedRemoved.end());
+  std::sort(expectedLeft.begin(), expectedLeft.end());
+  EXPECT_EQ(removedNames, expectedRemoved);
+  EXPECT_EQ(testing::namesIn(folder), expectedLeft);
+  EXPECT_EQ(tree.readFile("target.tmp"), "x");
+}
+
+// ---- Drives whose record fell behind ----
+
+// Which drives' records are not the record that counts: those that lack what another holds,
+// those holding the same bytes as one of them, and never a drive without a record, with one
+// that cannot be read, or with another project's.
+TEST(ProjectStoreDrives, LoadSaysWhichDrivesAreBehind) {
+  const ProjectState older = showWith("2024-05-01T00:00:00Z", 0, 3);
+  const ProjectState newer = showWith("2024-05-02T00:00:00Z", 0, 5);
+  const ProjectState elsewhere = showWith("2024-05-03T00:00:00Z", 10, 2);
+  ProjectState assigned = older;
+  assigned.cameraAssignments["FX6"] = "A";
+  ProjectState stranger = newer;
+  stranger.name = "Other";
+  struct Case {
+    const char* name;
+    std::vector<std::optional<ProjectState>> records;  // A, B, C; none: no record file
+    std::vector<std::string> behind;
+    std::optional<std::string> corruptC = std::nullopt;
+  };
+  const std::vector<Case> cases = {
+      {"the same everywhere", {newer, newer, newer}, {}},
+      {"a drive missed the last save", {newer, older, newer}, {"B"}},
+      {"two drives missed it", {older, newer, older}, {"A", "C"}},
+      {"each holds what the other lacks", {newer, elsewhere, std::nullopt}, {"A", "B"}},
+      {"only a camera letter is missing", {newer, assigned, std::nullopt}, {"A", "B"}},
+      {"a drive without a record", {newer, std::nullopt, older}, {"C"}},
+      {"a record that cannot be read", {newer, older, std::nullopt}, {"B"}, "{"},
+      {"another project's record", {newer, stranger, older}, {"C"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempTree tree;
+    const std::vector<std::string> names = {"A", "B", "C"};
+    std::vector<fs::path> roots;
+    for (size_t index = 0; index < names.size(); ++index) {
+      roots.push_back(tree.makeFolder(names[index] + "/Show"));
+      if (c.records[index]) ProjectStore::save(*c.records[index], {roots.back()});
+    }
+    if (c.corruptC) {
+      tree.makeFolder("C/Show/00_Docs/.qova-offload");
+      tree.writeFile(Layout::stateFile(roots[2]), *c.corruptC);
+    }
+    const ProjectStore::LoadedProject loaded = ProjectStore::loadWithBehind(roots);
+    ASSERT_TRUE(loaded.state);
+    EXPECT_EQ(loaded.state, ProjectStore::load(roots));
+    std::vector<std::string> behind;
+    for (const fs::path& root : loaded.behind) behind.push_back(root.parent_path().filename());
+    EXPECT_EQ(behind, c.behind);
+  }
+}
+
+// The real calls, but the process kills itself when the backup's record is about to be put in
+// place, once the main drive's is: a save stopped between two drives.
+class KilledBetweenDrives : public FileCalls {
+ public:
+  KilledBetweenDrives(fs::path mainRecord, std::string backup)
+      : m_mainRecord(std::move(mainRecord)), m_backup(std::move(backup)) {}
+
+  int rename(const std::string& from, const std::string& to) override {
+    if (to.find(m_backup) != std::string::npos) {
+      waitUntil([&] { return m_mainDone.load(); }, 60s);
+      ::raise(SIGKILL);
+    }
+    const int result = FileCalls::rename(from, to);
+    if (to == m_mainRecord.string()) m_mainDone = true;
+    return result;
+  }
+
+ private:
+  fs::path m_mainRecord;
+  std::string m_backup;
+  std::atomic<bool> m_mainDone = false;
+};
+
+// Killed between the main drive's record and the backup's: opening the project again gives the
+// backup the card's records, unasked, byte for byte what the main drive holds.
+TEST(ProjectStoreDrives, OpeningGivesADriveBehindTheRecordsItLacks) {
+  const ProjectState before = showWith("2024-05-01T00:00:00Z", 0, 3);
+  const ProjectState after = showWith("2024-05-02T00:00:00Z", 0, 6);
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+  ProjectStore::save(before, {main, backup});
+  const std::optional<int> ended = testing::runInChild(
+      [&] {
+        KilledBetweenDrives calls(Layout::stateFile(main), "/B/Show/");
+        ProjectStore::save(after, {main, backup}, calls);
+        return 0;
+      },
+      60s);
+  ASSERT_EQ(ended, 128 + SIGKILL);
+  ASSERT_EQ(recordOf(tree, main), ProjectStore::encode(after));
+  ASSERT_EQ(recordOf(tree, backup), ProjectStore::encode(before));
+
+  EXPECT_EQ(ProjectSetup::open({main, backup}, false), after);
+  EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));
+  EXPECT_EQ(recordFolder(backup), std::vector<std::string>{"project.json"});
+  // With every drive alike, opening writes nothing.
+  const auto written = fs::last_write_time(Layout::stateFile(backup));
+  EXPECT_TRUE(ProjectStore::loadWithBehind({main, backup}).behind.empty());
+  EXPECT_EQ(ProjectSetup::open({main, backup}, false), after);
+  EXPECT_EQ(fs::last_write_time(Layout::stateFile(backup)), written);
+}
+
+}  // namespace
+}  // namespace ardentwick
