@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <mutex>
 #include <exception>
 #include <fstream>
 #include <istream>
@@ -140,8 +141,16 @@ std::optional<std::uint64_t> startOf(pid_t pid) {
   return start;
 }
 
-const std::optional<std::uint64_t>& ownStart() {
-  static const std::optional<std::uint64_t> start = startOf(::getpid());
+// This process's start, read once per process: a forked child reads its own.
+std::optional<std::uint64_t> ownStart() {
+  static std::mutex mutex;
+  static pid_t readFor = 0;
+  static std::optional<std::uint64_t> start;
+  std::lock_guard lock(mutex);
+  if (readFor != ::getpid()) {
+    readFor = ::getpid();
+    start = startOf(readFor);
+  }
   return start;
 }
 
@@ -168,7 +177,10 @@ bool writerMayRun(std::uint64_t pid, std::uint64_t start) {
     return false;
   }
   const auto id = static_cast<pid_t>(pid);
-  if (id == ::getpid()) return start == 0 || !ownStart() || *ownStart() == start;
+  if (id == ::getpid()) {
+    const std::optional<std::uint64_t> own = ownStart();
+    return start == 0 || !own || *own == start;
+  }
   if (start != 0) {
     if (std::optional<std::uint64_t> running = startOf(id)) return *running == start;
   }

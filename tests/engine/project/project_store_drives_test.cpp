@@ -196,11 +196,12 @@ TEST(ProjectStoreDrives, AHangingDriveHoldsBackNoOtherDrivesRecord) {
 
 // ---- What killed saves leave ----
 
-// The real calls, but the process kills itself at its first write once every drive of the
-// save has written a block: a kill in the middle of the record on each drive.
+// The real calls, but the process kills itself at a drive's second write once every drive of
+// the save has written its first block: a kill in the middle of the record on each drive.
 class KilledMidWrite : public FileCalls {
  public:
-  explicit KilledMidWrite(std::vector<std::string> drives) : m_drives(std::move(drives)) {}
+  explicit KilledMidWrite(std::vector<std::string> drives)
+      : m_drives(std::move(drives)), m_writes(m_drives.size(), 0) {}
 
   int open(const std::string& path, int flags, mode_t mode) override {
     const int fd = FileCalls::open(path, flags, mode);
@@ -213,22 +214,27 @@ class KilledMidWrite : public FileCalls {
     return fd;
   }
   ssize_t write(int fd, const void* buffer, size_t count) override {
-    {
-      std::lock_guard lock(m_mutex);
-      if (auto found = m_driveOf.find(fd); found != m_driveOf.end()) {
-        m_written.insert(found->second);
-        if (m_written.size() == m_drives.size() && ++m_writesSince > 1) ::raise(SIGKILL);
+    std::unique_lock lock(m_mutex);
+    if (auto found = m_driveOf.find(fd); found != m_driveOf.end()) {
+      if (++m_writes[found->second] > 1) {
+        // Every drive's temporary file holds a block first.
+        m_changed.wait_for(lock, 60s, [&] {
+          return std::all_of(m_writes.begin(), m_writes.end(), [](int n) { return n > 0; });
+        });
+        ::raise(SIGKILL);
       }
+      m_changed.notify_all();
     }
+    lock.unlock();
     return FileCalls::write(fd, buffer, count);
   }
 
  private:
   std::vector<std::string> m_drives;
   std::mutex m_mutex;
+  std::condition_variable m_changed;
   std::map<int, size_t> m_driveOf;
-  std::set<size_t> m_written;
-  int m_writesSince = 0;
+  std::vector<int> m_writes;
 };
 
 // A save killed while it writes leaves its temporary file on every drive it reached; the next
