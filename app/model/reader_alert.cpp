@@ -23,8 +23,7 @@ ReaderAlert::ReaderAlert(Helper::Pool& pool, Present present, QObject* parent)
   m_watch = pool.watchBroken([this](const std::string& reason) {
     // On the thread whose call found it (or this one, when it was known already).
     QMetaObject::invokeMethod(
-        this, [this, text = QString::fromStdString(reason)] { found(text); },
-        Qt::QueuedConnection);
+        this, [this, text = QString::fromStdString(reason)] { found(text); }, Qt::QueuedConnection);
   });
 }
 
@@ -40,9 +39,10 @@ PresentedError ReaderAlert::alert() {
 void ReaderAlert::found(const QString& reason) {
   if (m_shown) return;
   m_shown = true;
-  logger().error("The file reader ardentwick-reader is missing or broken, so no clip can be "
-                 "read until Ardentwick is reinstalled (" +
-                 reason.toStdString() + ")");
+  logger().error(
+      "The file reader ardentwick-reader is missing or broken, so no clip can be "
+      "read until Ardentwick is reinstalled (" +
+      reason.toStdString() + ")");
   if (m_present) m_present(alert());
 }
 

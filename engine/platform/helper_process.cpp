@@ -5,8 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -486,9 +486,9 @@ bool Process::hungUp() const {
 bool Process::grown() const {
   // Its address space may grow by what jobs reserve without using (arenas, thread stacks), which
   // RLIMIT_AS allows each job beside its budget.
-  return m_pid > 0 && (residentBytes(m_statmFd) > m_baselineResident + kKeptGrowth ||
-                       addressSpaceBytes(m_statmFd) >
-                           m_baselineAddressSpace + reservedBytes() + kKeptGrowth);
+  return m_pid > 0 &&
+         (residentBytes(m_statmFd) > m_baselineResident + kKeptGrowth ||
+          addressSpaceBytes(m_statmFd) > m_baselineAddressSpace + reservedBytes() + kKeptGrowth);
 }
 
 std::chrono::steady_clock::duration Process::idleFor() const {
@@ -551,7 +551,8 @@ Result Process::ended(const Call& call) {
     return {Outcome::unavailable, {}, "the helper had ended after its idle time"};
   }
   if (WEXITSTATUS(status) == kMemoryExit) {
-    return {Outcome::memoryLimit, {},
+    return {Outcome::memoryLimit,
+            {},
             "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached"};
   }
   return {Outcome::crashed, {}, "exited with status " + std::to_string(WEXITSTATUS(status))};
@@ -1008,8 +1009,8 @@ void applyLimits(const RequestHeader& header) {
   // holds however busy the machine is; it allows what a job reserves without using, and the
   // resident watches (this helper's own and its caller's) bound what it uses.
 #if !defined(__SANITIZE_ADDRESS__)
-  setSoftLimit(RLIMIT_AS, static_cast<rlim_t>(g_baselineAddressSpace + reservedBytes() +
-                                              header.memoryBytes));
+  setSoftLimit(RLIMIT_AS,
+               static_cast<rlim_t>(g_baselineAddressSpace + reservedBytes() + header.memoryBytes));
 #endif
   g_residentLimit = g_baselineResident + std::max<std::uint64_t>(header.memoryBytes, 1);
   const std::uint64_t one = 1;

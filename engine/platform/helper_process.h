@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -256,7 +256,7 @@ class Pool {
   std::unique_ptr<Broken> m_broken;              // guarded by m_mutex
   // The watch thread that reaps idle helpers as they end, started with the first one kept; it
   // sleeps in poll() on their sockets and on m_wake.
-  std::thread m_reaper;    // guarded by m_mutex
+  std::thread m_reaper;      // guarded by m_mutex
   int m_wake[2] = {-1, -1};  // a pipe: a byte wakes the reaper to look at m_idle again
   bool m_stopping = false;   // guarded by m_mutex
 

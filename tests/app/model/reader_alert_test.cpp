@@ -1,8 +1,8 @@
 #include "app/model/reader_alert.h"
 
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>

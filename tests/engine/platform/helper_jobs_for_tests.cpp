@@ -140,17 +140,17 @@ std::string allocateOnHeap(std::string_view request, std::span<const int>) {
 }
 
 const std::array<JobEntry, 12> kJobs = {{{"echo", echo},
-                                        {"spin", spin},
-                                        {"allocate", allocate},
-                                        {"crash", crash},
-                                        {"fail", fail},
-                                        {"read-fd", readFd},
-                                        {"pid", pid},
-                                        {"count", count},
-                                        {"message-then-spin", messageThenSpin},
-                                        {"lie", lie},
-                                        {"fragment", fragment},
-                                        {"allocate-on-heap", allocateOnHeap}}};
+                                         {"spin", spin},
+                                         {"allocate", allocate},
+                                         {"crash", crash},
+                                         {"fail", fail},
+                                         {"read-fd", readFd},
+                                         {"pid", pid},
+                                         {"count", count},
+                                         {"message-then-spin", messageThenSpin},
+                                         {"lie", lie},
+                                         {"fragment", fragment},
+                                         {"allocate-on-heap", allocateOnHeap}}};
 
 }  // namespace
 

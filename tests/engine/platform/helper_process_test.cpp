@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,7 +76,8 @@ std::uint64_t statusBytes(pid_t pid, std::string_view field) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::strtoull(line.c_str() + field.size(), nullptr, 10) << 10;
+    if (line.rfind(field, 0) == 0)
+      return std::strtoull(line.c_str() + field.size(), nullptr, 10) << 10;
   }
   return 0;
 }
@@ -387,8 +388,8 @@ TEST(HelperProcess, AHelperThatLiesAboutItsReplyCannotHoldOrSwellItsCaller) {
     if (!inTime) ::kill(pid, SIGKILL);
     caller.join();
     EXPECT_TRUE(inTime) << "the call did not return";
-    EXPECT_EQ(result.outcome, c.outcome) << Helper::describe(result.outcome) << ": "
-                                         << result.reason;
+    EXPECT_EQ(result.outcome, c.outcome)
+        << Helper::describe(result.outcome) << ": " << result.reason;
     EXPECT_EQ(result.reason, c.reason);
     EXPECT_LT(residentPeak - residentBefore, std::uint64_t{64} << 20)
         << "the caller set memory aside for the helper's claim";
@@ -469,8 +470,8 @@ TEST(HelperProcess, AProgramStartedWithoutStandardInputAndOutputStillStartsItsHe
     } catch (const std::exception& error) {
       said = std::string("threw: ") + error.what();
     }
-    const bool written = ::write(report[1], said.data(), said.size()) ==
-                         static_cast<ssize_t>(said.size());
+    const bool written =
+        ::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
     ::_exit(written ? 0 : 1);
   }
   ::close(report[1]);
@@ -658,7 +659,8 @@ TEST(HelperProcess, AReaderThatCannotStartFailsEveryLaterCallAtOnce_AndIsReporte
     }
     // A watch begun later hears of it at once.
     std::vector<std::string> toldLate;
-    auto lateWatch = pool.watchBroken([&](const std::string& reason) { toldLate.push_back(reason); });
+    auto lateWatch =
+        pool.watchBroken([&](const std::string& reason) { toldLate.push_back(reason); });
     EXPECT_EQ(toldLate, std::vector<std::string>{first.reason});
 
     // Put right (a reinstall replaces the file): the next call starts it and is answered.
