@@ -25,6 +25,7 @@
 #include "app/model/presented_error.h"
 #include "app/model/project_session.h"
 #include "app/model/proxy_controller.h"
+#include "app/model/reader_alert.h"
 #include "app/model/sync_controller.h"
 #include "app/services/desktop_bus.h"
 #include "app/services/drive_ejector.h"
@@ -507,6 +508,9 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
   std::optional<Layout::DayFolder> m_currentDay;
   bool m_usePreviousDay = false;
   std::optional<PresentedError> m_presentedError;
+  // Says once, in the error alert, that the file reader cannot run.
+  ReaderAlert m_readerAlert{Helper::sharedPool(),
+                            [this](PresentedError error) { setPresentedError(std::move(error)); }};
 
   // What the drives held when last read, set with the destination rows; the volume watcher
   // asks for the volume UUIDs from its own thread.

@@ -5,12 +5,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -28,6 +31,10 @@
 
 extern char** environ;
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 namespace ardentwick::Helper {
 
 namespace fs = std::filesystem;
@@ -39,11 +46,20 @@ constexpr int kHelperSocket = 3;
 constexpr std::string_view kServeArgument = "serve";
 // A helper's exit status when it ended because no call came within its idle time.
 constexpr int kIdleExit = 4;
+// A helper's exit status when it ended itself past its memory limit.
+constexpr int kMemoryExit = 5;
 constexpr char kReady = 'R';
 constexpr size_t kMostFds = 8;
-// Far above any request or reply the jobs exchange; a larger one is a broken helper.
+// Far above any request the callers send; a larger one is a broken parent.
 constexpr std::uint64_t kLargestFrame = std::uint64_t{1} << 32;
 constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+// How often the helper looks at its own resident memory while a job runs.
+constexpr auto kSelfWatchInterval = std::chrono::milliseconds(5);
+// The most the caller reads of a helper's frames in one look before its watch looks again, and
+// the most it reads at once: a reply's buffer grows with what has arrived, never to what a
+// header announces.
+constexpr size_t kReadPerLook = size_t{1} << 20;
+constexpr size_t kReadChunk = size_t{64} << 10;
 
 // Every frame starts with this header, in the machine's byte order (both ends are this machine).
 // A request is followed by the job's name and the request bytes; a reply by its bytes.
@@ -113,9 +129,11 @@ bool sendWithFds(int socket, const void* header, size_t size, std::span<const in
     entry->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
     std::memcpy(CMSG_DATA(entry), fds.data(), sizeof(int) * fds.size());
   }
+  // Between calls the socket's buffer is empty: a header that does not go at once finds a helper
+  // that stopped reading, and fails.
   ssize_t done = 0;
   do {
-    done = ::sendmsg(socket, &message, MSG_NOSIGNAL);
+    done = ::sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
   } while (done < 0 && errno == EINTR);
   if (done <= 0) return false;
   return done == static_cast<ssize_t>(size) ||
@@ -181,6 +199,15 @@ long long cpuTicks(int statFd) {
   return user < 0 || system < 0 ? -1 : user + system;
 }
 
+// Address space from /proc/<pid>/statm in bytes, or 0 once it is gone.
+std::uint64_t addressSpaceBytes(int statmFd) {
+  char buffer[256];
+  const std::string_view text = readProc(statmFd, buffer, sizeof buffer);
+  if (text.empty()) return 0;
+  return std::strtoull(text.data(), nullptr, 10) *
+         static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 // Resident memory from /proc/<pid>/statm in bytes, or 0 once it is gone.
 std::uint64_t residentBytes(int statmFd) {
   char buffer[256];
@@ -199,6 +226,84 @@ std::string seconds(double value) {
 }
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// "3072 MiB", "64 KiB", "12 bytes" (rounded down), for reasons in the log.
+std::string byteSize(std::uint64_t bytes) {
+  if (bytes >= (std::uint64_t{1} << 20)) return mebibytes(bytes);
+  if (bytes >= (std::uint64_t{1} << 10)) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// Moves `fd` above the standard descriptors. A program started with its standard input or output
+// closed gets its first descriptors there, and a helper's start opens /dev/null over 0 and 1.
+// Returns the descriptor now used (close-on-exec), or -1 with errno set.
+int aboveStandard(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+// What a file at a path is, to tell a replaced executable from the one that failed.
+struct Identity {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  mode_t mode = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+Identity identify(const fs::path& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+  return {true,
+          info.st_dev,
+          info.st_ino,
+          info.st_size,
+          info.st_mode,
+          static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// True when `path` lies inside `folder` (both made canonical as far as they exist).
+bool liesUnder(const fs::path& path, const fs::path& folder) {
+  std::error_code error;
+  const std::string inside = fs::weakly_canonical(path, error).string();
+  if (error) return false;
+  std::string root = fs::weakly_canonical(folder, error).string();
+  if (error || root.empty()) return false;
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  return inside.size() > root.size() && inside.compare(0, root.size(), root) == 0 &&
+         (root == "/" || inside[root.size()] == '/');
+}
+
+// Every thread that allocates may get a malloc arena of its own, each a 64 MiB reservation of
+// address space; a decoder and an encoder start dozens of threads. Arenas are capped so that the
+// address-space limit keeps to what the job allocates.
+constexpr int kMallocArenas = 4;
+
+// Address space a job reserves without using it: the arenas, and a stack for each of the threads
+// a codec starts (its own count follows the cores: about one and a half per core for an encoder,
+// one per core for a decoder, a few more for look-ahead). The resident watch bounds what is used.
+std::uint64_t reservedBytes() {
+  rlimit stack{};
+  std::uint64_t stackBytes = std::uint64_t{8} << 20;
+  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
+    stackBytes = std::max<std::uint64_t>(stack.rlim_cur, 2 << 20);
+  }
+  const std::uint64_t threads = 4 * std::max(1U, std::thread::hardware_concurrency()) + 16;
+  constexpr std::uint64_t kArenaReservation = std::uint64_t{64} << 20;
+  return kMallocArenas * kArenaReservation + threads * stackBytes;
+}
+
+// Threads of a pool inherited by a forked child: they do not exist in it and are never joined.
+std::vector<std::thread>& foreignThreads() {
+  static auto* threads = new std::vector<std::thread>;
+  return *threads;
+}
 
 // The sanitizers' settings reach the helper so that it reports as its parent does; nothing else
 // of the caller's environment does.
@@ -247,27 +352,51 @@ std::optional<fs::path> firstExecutable(std::span<const fs::path> candidates) {
   return std::nullopt;
 }
 
-std::optional<fs::path> readerExecutable() {
+std::optional<fs::path> readerExecutable(const fs::path& program, const fs::path& buildTree,
+                                         const fs::path& buildReader) {
   std::vector<fs::path> candidates;
-  char target[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", target, sizeof target - 1);
-  if (length > 0) {
-    candidates.push_back(fs::path(std::string(target, static_cast<size_t>(length))).parent_path() /
-                         "ardentwick-reader");
+  if (!program.empty()) candidates.push_back(program.parent_path() / "ardentwick-reader");
+  // The build tree's reader is for the build tree's programs: an installed program never runs
+  // what lies at a path that was a build folder once.
+  if (!buildTree.empty() && !buildReader.empty() && liesUnder(program, buildTree)) {
+    candidates.push_back(buildReader);
   }
-#ifdef ARDENTWICK_BUILD_READER
-  candidates.emplace_back(ARDENTWICK_BUILD_READER);
-#endif
   return firstExecutable(candidates);
+}
+
+std::optional<fs::path> readerExecutable() {
+  fs::path program;
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target - 1);
+  if (length > 0) program = std::string(target, static_cast<size_t>(length));
+#ifdef ARDENTWICK_BUILD_READER
+  // <build tree>/helpers/ardentwick-reader
+  const fs::path buildReader(ARDENTWICK_BUILD_READER);
+  return readerExecutable(program, buildReader.parent_path().parent_path(), buildReader);
+#else
+  return readerExecutable(program, {}, {});
+#endif
 }
 
 // ---- Process ------------------------------------------------------------------------------
 
-Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd)
+Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd,
+                 std::chrono::milliseconds readyWithin)
     : m_owner(::getpid()) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     throw PosixError("socketpair", executable, errno);
+  }
+  // Neither end may sit on a standard descriptor: the start below opens /dev/null over 0 and 1.
+  ends[0] = aboveStandard(ends[0]);
+  const int firstError = errno;
+  ends[1] = aboveStandard(ends[1]);
+  if (ends[0] < 0 || ends[1] < 0) {
+    const int error = ends[0] < 0 ? firstError : errno;
+    for (int end : ends) {
+      if (end >= 0) ::close(end);
+    }
+    throw PosixError("fcntl", executable, error);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -306,7 +435,12 @@ Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd)
   ::close(ends[1]);
   if (status != 0) {
     ::close(ends[0]);
-    throw PosixError("posix_spawn", executable, status);
+    // Short of processes, memory or descriptors for now: the next start may succeed. Anything
+    // else (missing, not executable, not a program) is the executable's own fault.
+    if (status == EAGAIN || status == ENOMEM || status == EMFILE || status == ENFILE) {
+      throw PosixError("posix_spawn", executable, status);
+    }
+    throw StartError(program + " cannot be run: " + std::strerror(status));
   }
   m_pid = pid;
   m_socket = ends[0];
@@ -314,17 +448,29 @@ Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd)
   m_statFd = ::open((proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   m_statmFd = ::open((proc + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
   // The helper says it is ready once it has started, so that no call counts its start-up CPU.
-  // Starting waits on no drive; a helper not ready in half a minute is broken.
+  // Starting waits on no drive; a helper not ready within `readyWithin` is broken.
   pollfd watched{m_socket, POLLIN, 0};
-  char ready = 0;
+  const auto deadline = std::chrono::steady_clock::now() + readyWithin;
   int polled = 0;
-  while ((polled = ::poll(&watched, 1, 30'000)) < 0 && errno == EINTR) {
+  do {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    polled = ::poll(&watched, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+  } while (polled < 0 && errno == EINTR);
+  char ready = 0;
+  if (polled > 0 && ::recv(m_socket, &ready, 1, MSG_DONTWAIT) == 1 && ready == kReady) {
+    m_idleSince = std::chrono::steady_clock::now();
+    m_baselineResident = residentBytes(m_statmFd);
+    m_baselineAddressSpace = addressSpaceBytes(m_statmFd);
+    return;
   }
-  if (polled <= 0 || !readAll(m_socket, &ready, 1) || ready != kReady) {
+  if (polled == 0) {
     finish(Outcome::crashed, {});
-    throw Error("the helper " + executable.string() + " did not start");
+    throw StartError(program + " was not ready within " +
+                     seconds(std::chrono::duration<double>(readyWithin).count()));
   }
-  m_idleSince = std::chrono::steady_clock::now();
+  const Result how = ended(Call{});
+  throw StartError(program + " ended before it was ready (" + how.reason + ")");
 }
 
 bool Process::hungUp() const {
@@ -335,6 +481,14 @@ bool Process::hungUp() const {
   while ((polled = ::poll(&watched, 1, 0)) < 0 && errno == EINTR) {
   }
   return polled != 0;
+}
+
+bool Process::grown() const {
+  // Its address space may grow by what jobs reserve without using (arenas, thread stacks), which
+  // RLIMIT_AS allows each job beside its budget.
+  return m_pid > 0 &&
+         (residentBytes(m_statmFd) > m_baselineResident + kKeptGrowth ||
+          addressSpaceBytes(m_statmFd) > m_baselineAddressSpace + reservedBytes() + kKeptGrowth);
 }
 
 std::chrono::steady_clock::duration Process::idleFor() const {
@@ -368,98 +522,16 @@ Result Process::finish(Outcome outcome, std::string reason) {
   return {outcome, {}, std::move(reason)};
 }
 
-Result Process::call(const Call& call) {
-  m_endedIdle = false;
-  if (m_pid <= 0) return {Outcome::unavailable, {}, "the helper is not running"};
-  if (call.fds.size() > kMostFds) {
-    return {Outcome::unavailable, {}, "too many descriptors for one call"};
-  }
-  RequestHeader header{kRequestMagic, static_cast<std::uint32_t>(call.job.size()),
-                       call.request.size(),
-                       static_cast<std::uint64_t>(std::max(0.0, call.limits.cpuSeconds) * 1e6),
-                       call.limits.memoryBytes};
-  const long long ticksBefore = cpuTicks(m_statFd);
-  const std::uint64_t residentBefore = residentBytes(m_statmFd);
-  if (!sendWithFds(m_socket, &header, sizeof header, call.fds) ||
-      !writeAll(m_socket, call.job.data(), call.job.size()) ||
-      !writeAll(m_socket, call.request.data(), call.request.size())) {
-    // A helper that ended between calls. Its socket closes only once its exit status is set,
-    // so the kill below cannot change that status.
-    closeDescriptors();
-    int status = 0;
-    if (m_owner == ::getpid()) {
-      ::kill(m_pid, SIGKILL);
-      while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    m_pid = -1;
-    if (WIFEXITED(status) && WEXITSTATUS(status) == kIdleExit) {
-      m_endedIdle = true;
-      return {Outcome::unavailable, {}, "the helper had ended after its idle time"};
-    }
-    return {Outcome::unavailable, {}, "the request could not be sent to the helper"};
-  }
-
-  const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  ReplyHeader reply{};
-  bool replyHeaderRead = false;
-  while (true) {
-    pollfd watched{m_socket, POLLIN, 0};
-    const int ready = ::poll(&watched, 1, static_cast<int>(kWatchInterval.count()));
-    if (ready > 0) {
-      // Interim messages are handed over and the watch goes on; anything else ends it.
-      if (!readAll(m_socket, &reply, sizeof reply) || reply.magic != kReplyMagic ||
-          reply.status != ReplyStatus::message || reply.length >= kLargestFrame) {
-        replyHeaderRead = true;
-        break;
-      }
-      std::string message(reply.length, '\0');
-      if (!readAll(m_socket, message.data(), message.size())) break;
-      if (call.onMessage) call.onMessage(message);
-    }
-    if (ready < 0 && errno != EINTR) return finish(Outcome::unavailable, "poll failed");
-    if (call.stopRequested && call.stopRequested()) {
-      return finish(Outcome::stopped, "stopped by the caller");
-    }
-    const long long ticks = cpuTicks(m_statFd);
-    if (ticks >= 0 && ticksBefore >= 0 &&
-        static_cast<double>(ticks - ticksBefore) / ticksPerSecond > call.limits.cpuSeconds) {
-      return finish(Outcome::cpuLimit,
-                    "CPU limit of " + seconds(call.limits.cpuSeconds) + " reached");
-    }
-    const std::uint64_t resident = residentBytes(m_statmFd);
-    if (resident > residentBefore && resident - residentBefore > call.limits.memoryBytes) {
-      return finish(Outcome::memoryLimit,
-                    "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached");
-    }
-  }
-
-  if (replyHeaderRead && reply.magic == kReplyMagic && reply.length < kLargestFrame) {
-    std::string bytes(reply.length, '\0');
-    if (readAll(m_socket, bytes.data(), bytes.size())) {
-      m_idleSince = std::chrono::steady_clock::now();
-      switch (reply.status) {
-        case ReplyStatus::ok:
-          return {Outcome::replied, std::move(bytes), {}};
-        case ReplyStatus::jobFailed:
-          return {Outcome::jobFailed, {}, std::move(bytes)};
-        case ReplyStatus::noSuchJob:
-          return {Outcome::jobFailed, {}, "no job named \"" + call.job + "\""};
-        case ReplyStatus::message:
-          break;
-        case ReplyStatus::outOfMemory:
-          // Its allocations failed at RLIMIT_AS; what is left of it is not trusted again.
-          return finish(Outcome::memoryLimit,
-                        "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached");
-      }
-    }
-  }
-
-  // The helper closed its end: it died. Its status tells how.
+Result Process::ended(const Call& call) {
+  // Its socket closed or failed: it is ending. A helper that closed its socket and lives on is
+  // killed; one already ending keeps the status it ends with (its exit began before the kill).
   closeDescriptors();
   int status = 0;
   pid_t done = -1;
-  while ((done = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+  if (m_pid > 0 && m_owner == ::getpid()) {
+    ::kill(m_pid, SIGKILL);
+    while ((done = ::waitpid(m_pid, &status, 0)) < 0 && errno == EINTR) {
+    }
   }
   m_pid = -1;
   if (done < 0) return {Outcome::crashed, {}, "the helper ended"};
@@ -478,16 +550,171 @@ Result Process::call(const Call& call) {
     m_endedIdle = true;
     return {Outcome::unavailable, {}, "the helper had ended after its idle time"};
   }
+  if (WEXITSTATUS(status) == kMemoryExit) {
+    return {Outcome::memoryLimit,
+            {},
+            "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached"};
+  }
   return {Outcome::crashed, {}, "exited with status " + std::to_string(WEXITSTATUS(status))};
+}
+
+Result Process::call(const Call& call) {
+  m_endedIdle = false;
+  if (m_pid <= 0) return {Outcome::unavailable, {}, "the helper is not running"};
+  if (call.fds.size() > kMostFds) {
+    return {Outcome::unavailable, {}, "too many descriptors for one call"};
+  }
+  RequestHeader header{kRequestMagic, static_cast<std::uint32_t>(call.job.size()),
+                       call.request.size(),
+                       static_cast<std::uint64_t>(std::max(0.0, call.limits.cpuSeconds) * 1e6),
+                       call.limits.memoryBytes};
+  const long long ticksBefore = cpuTicks(m_statFd);
+  if (!sendWithFds(m_socket, &header, sizeof header, call.fds)) {
+    // A helper that ended between calls (or stopped reading): the job never ran.
+    Result result = ended(call);
+    if (m_endedIdle) return result;
+    return {Outcome::unavailable, {}, "the request could not be sent to the helper"};
+  }
+
+  // The job's name and the request go out as the helper takes them, and its frames are read as
+  // they come, all under the watch: whatever the helper does or fails to do, the caller's stop
+  // and the limits are looked at every 10 ms, and nothing it claims is set aside before it
+  // arrives.
+  std::string_view outgoing[2] = {call.job, call.request};
+  size_t part = 0;
+  const auto sending = [&] {
+    while (part < 2 && outgoing[part].empty()) ++part;
+    return part < 2;
+  };
+  char headerBytes[sizeof(ReplyHeader)];
+  size_t headerHave = 0;
+  ReplyHeader reply{};
+  bool inBody = false;
+  std::string body;
+
+  const double ticksPerSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  while (true) {
+    pollfd watched{m_socket, static_cast<short>(POLLIN | (sending() ? POLLOUT : 0)), 0};
+    const int ready = ::poll(&watched, 1, static_cast<int>(kWatchInterval.count()));
+    if (ready < 0 && errno != EINTR) return finish(Outcome::unavailable, "poll failed");
+    // As much as the socket takes now.
+    while (ready > 0 && (watched.revents & POLLOUT) != 0 && sending()) {
+      const ssize_t sent = ::send(m_socket, outgoing[part].data(), outgoing[part].size(),
+                                  MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        outgoing[part].remove_prefix(static_cast<size_t>(sent));
+      } else if (sent < 0 && errno == EINTR) {
+        continue;
+      } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        return ended(call);
+      }
+    }
+    if (ready > 0 && (watched.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      size_t taken = 0;
+      while (taken < kReadPerLook) {
+        char* into = headerBytes + headerHave;
+        size_t wanted = sizeof headerBytes - headerHave;
+        const size_t had = body.size();
+        if (inBody) {
+          wanted = static_cast<size_t>(std::min<std::uint64_t>(reply.length - had, kReadChunk));
+          body.resize(had + wanted);
+          into = body.data() + had;
+        }
+        const ssize_t got = ::recv(m_socket, into, wanted, MSG_DONTWAIT);
+        if (inBody) body.resize(had + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+        if (got == 0) return ended(call);  // it closed its end: it died
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+          return ended(call);
+        }
+        taken += static_cast<size_t>(got);
+        if (!inBody) {
+          headerHave += static_cast<size_t>(got);
+          if (headerHave < sizeof headerBytes) continue;
+          headerHave = 0;
+          std::memcpy(&reply, headerBytes, sizeof reply);
+          const bool known =
+              reply.status == ReplyStatus::ok || reply.status == ReplyStatus::jobFailed ||
+              reply.status == ReplyStatus::outOfMemory || reply.status == ReplyStatus::noSuchJob ||
+              reply.status == ReplyStatus::message;
+          if (reply.magic != kReplyMagic || !known) {
+            return finish(Outcome::crashed, "a frame that is not a reply");
+          }
+          if (reply.status == ReplyStatus::message && reply.length > kMessageCap) {
+            return finish(Outcome::crashed, "a message of " + byteSize(reply.length) +
+                                                ", over the cap of " + byteSize(kMessageCap));
+          }
+          if (reply.status != ReplyStatus::message && reply.length > call.replyCap) {
+            return finish(Outcome::crashed, "a reply of " + byteSize(reply.length) +
+                                                ", over the call's cap of " +
+                                                byteSize(call.replyCap));
+          }
+          inBody = true;
+          body.clear();
+        }
+        if (body.size() < reply.length) continue;
+        inBody = false;
+        if (reply.status == ReplyStatus::message) {
+          // Interim messages are handed over and the watch goes on.
+          if (call.onMessage) call.onMessage(body);
+          continue;
+        }
+        if (sending()) return finish(Outcome::crashed, "a reply before the whole request");
+        m_idleSince = std::chrono::steady_clock::now();
+        switch (reply.status) {
+          case ReplyStatus::ok:
+            return {Outcome::replied, std::move(body), {}};
+          case ReplyStatus::jobFailed:
+            return {Outcome::jobFailed, {}, std::move(body)};
+          case ReplyStatus::noSuchJob:
+            return {Outcome::jobFailed, {}, "no job named \"" + call.job + "\""};
+          case ReplyStatus::outOfMemory:
+          case ReplyStatus::message:
+            break;
+        }
+        // Its allocations failed at RLIMIT_AS; what is left of it is not trusted again.
+        return finish(Outcome::memoryLimit,
+                      "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached");
+      }
+    }
+    if (call.stopRequested && call.stopRequested()) {
+      return finish(Outcome::stopped, "stopped by the caller");
+    }
+    const long long ticks = cpuTicks(m_statFd);
+    if (ticks >= 0 && ticksBefore >= 0 &&
+        static_cast<double>(ticks - ticksBefore) / ticksPerSecond > call.limits.cpuSeconds) {
+      return finish(Outcome::cpuLimit,
+                    "CPU limit of " + seconds(call.limits.cpuSeconds) + " reached");
+    }
+    // Counted from the helper as it started: what earlier jobs left counts against this one.
+    const std::uint64_t resident = residentBytes(m_statmFd);
+    if (resident > m_baselineResident && resident - m_baselineResident > call.limits.memoryBytes) {
+      return finish(Outcome::memoryLimit,
+                    "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached");
+    }
+  }
 }
 
 // ---- Pool ---------------------------------------------------------------------------------
 
-Pool::Pool(fs::path executable, size_t keepIdle, std::chrono::milliseconds idleEnd)
+struct Pool::Broken {
+  std::string reason;
+  Identity identity;
+};
+
+Pool::Pool(fs::path executable, size_t keepIdle, std::chrono::milliseconds idleEnd,
+           std::chrono::milliseconds readyWithin)
     : m_executable(std::move(executable)),
       m_keepIdle(keepIdle),
       m_idleEnd(idleEnd),
-      m_owner(::getpid()) {}
+      m_readyWithin(readyWithin),
+      m_owner(::getpid()) {
+  // Without the pipe there is no reaper: an ended idle helper then waits for the next call.
+  if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
+}
 
 std::unique_ptr<Process> Pool::takeIdle(std::vector<std::unique_ptr<Process>>& ended) {
   // A helper this near its idle end may end while the request is on its way: it is ended
@@ -510,7 +737,24 @@ std::unique_ptr<Process> Pool::takeIdle(std::vector<std::unique_ptr<Process>>& e
   return fit;
 }
 
-Pool::~Pool() { clear(); }
+Pool::~Pool() {
+  std::thread reaper;
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    if (m_owner == ::getpid()) {
+      reaper = std::move(m_reaper);
+    } else if (m_reaper.joinable()) {
+      foreignThreads().push_back(std::move(m_reaper));
+    }
+  }
+  wakeReaper();
+  if (reaper.joinable()) reaper.join();
+  clear();
+  for (int fd : m_wake) {
+    if (fd >= 0) ::close(fd);
+  }
+}
 
 Result Pool::call(const Call& call) {
   std::unique_ptr<Process> process;
@@ -518,10 +762,17 @@ Result Pool::call(const Call& call) {
   {
     std::lock_guard lock(m_mutex);
     if (m_owner != ::getpid()) {
-      // A forked child: the helpers are its parent's, left to the parent.
+      // A forked child: the helpers, the reaper and its pipe are its parent's, left to the
+      // parent.
       for (std::unique_ptr<Process>& idle : m_idle) idle->abandon();
       m_idle.clear();
       m_owner = ::getpid();
+      if (m_reaper.joinable()) foreignThreads().push_back(std::move(m_reaper));
+      for (int& fd : m_wake) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+      }
+      if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
     }
     process = takeIdle(ended);
   }
@@ -537,26 +788,124 @@ Result Pool::call(const Call& call) {
     // new helper.
     process.reset();
   }
-  if (m_executable.empty()) return {Outcome::unavailable, {}, "the reader helper is missing"};
-  try {
-    process = std::make_unique<Process>(m_executable, m_idleEnd);
-  } catch (const Error& error) {
-    logger().error("cannot start the reader helper " + m_executable.string() + ": " + error.what());
-    return {Outcome::unavailable, {}, std::string("cannot start the helper: ") + error.what()};
-  }
-  {
-    std::lock_guard lock(m_mutex);
-    ++m_started;
-  }
+  Result failure;
+  process = start(failure);
+  if (!process) return failure;
   Result result = process->call(call);
   giveBack(std::move(process));
   return result;
 }
 
+std::unique_ptr<Process> Pool::start(Result& failure) {
+  const Identity identity = identify(m_executable);
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_broken && m_broken->identity == identity) {
+      // Known broken and not replaced since: no new start, no wait.
+      failure = {Outcome::unavailable, {}, m_broken->reason};
+      return nullptr;
+    }
+  }
+  std::string reason;
+  if (m_executable.empty()) {
+    reason = "the reader helper is missing";
+  } else {
+    try {
+      auto process = std::make_unique<Process>(m_executable, m_idleEnd, m_readyWithin);
+      std::lock_guard lock(m_mutex);
+      ++m_started;
+      m_broken.reset();
+      return process;
+    } catch (const StartError& error) {
+      reason = std::string("the reader helper ") + error.what();
+    } catch (const Error& error) {
+      // Short of a resource for now: this call fails, the next one tries again.
+      logger().error("cannot start the reader helper " + m_executable.string() + ": " +
+                     error.what());
+      failure = {Outcome::unavailable, {}, std::string("cannot start the helper: ") + error.what()};
+      return nullptr;
+    }
+  }
+  // Remembered, and told once to whoever watches; the watch lock is taken first so that a watch
+  // begun meanwhile is told either here or by watchBroken, never twice or not at all.
+  {
+    std::lock_guard watching(m_watchMutex);
+    bool found = false;
+    {
+      std::lock_guard lock(m_mutex);
+      found = !m_broken || !(m_broken->identity == identity) || m_broken->reason != reason;
+      m_broken = std::make_unique<Broken>(Broken{reason, identity});
+    }
+    if (found) {
+      logger().error(reason + "; no file can be read until it is replaced");
+      for (const auto& watch : m_watches) watch.second(reason);
+    }
+  }
+  failure = {Outcome::unavailable, {}, reason};
+  return nullptr;
+}
+
 void Pool::giveBack(std::unique_ptr<Process> process) {
-  if (!process->alive()) return;
-  std::lock_guard lock(m_mutex);
-  if (m_owner == ::getpid() && m_idle.size() < m_keepIdle) m_idle.push_back(std::move(process));
+  // What a job left resident counts against the next job's memory limit: a helper grown past its
+  // baseline is ended rather than kept (here, outside the lock).
+  if (!process->alive() || process->grown()) return;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_owner == ::getpid() && !m_stopping && m_idle.size() < m_keepIdle) {
+      m_idle.push_back(std::move(process));
+      if (!m_reaper.joinable() && m_wake[0] >= 0) {
+        try {
+          m_reaper = std::thread([this] { reap(); });
+        } catch (const std::system_error&) {
+          // No thread to spare: an ended idle helper waits for the next call to be reaped.
+        }
+      }
+    }
+  }
+  // One not kept is ended outside the lock.
+  process.reset();
+  wakeReaper();
+}
+
+void Pool::wakeReaper() {
+  const char byte = 1;
+  if (m_wake[1] >= 0 && ::write(m_wake[1], &byte, 1) < 0) {
+    // Full: the reaper has a wake pending already.
+  }
+}
+
+void Pool::reap() {
+  std::vector<pollfd> watched;
+  while (true) {
+    watched.assign(1, pollfd{m_wake[0], POLLIN, 0});
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return;
+      for (const std::unique_ptr<Process>& idle : m_idle) {
+        watched.push_back(pollfd{idle->socket(), POLLIN | POLLRDHUP, 0});
+      }
+    }
+    // Sleeps until an idle helper's socket hangs up (it ended: its idle time passed, it was
+    // killed) or the idle set changes.
+    if (::poll(watched.data(), watched.size(), -1) < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(kWatchInterval);
+    }
+    char drained[64];
+    while (::read(m_wake[0], drained, sizeof drained) > 0) {
+    }
+    std::vector<std::unique_ptr<Process>> ended;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return;
+      std::vector<std::unique_ptr<Process>> kept;
+      for (std::unique_ptr<Process>& idle : m_idle) {
+        (idle->hungUp() ? ended : kept).push_back(std::move(idle));
+      }
+      m_idle = std::move(kept);
+    }
+    // Reaped outside the lock.
+    ended.clear();
+  }
 }
 
 size_t Pool::started() const {
@@ -573,6 +922,30 @@ void Pool::clear() {
       for (std::unique_ptr<Process>& process : idle) process->abandon();
     }
   }
+  idle.clear();
+  wakeReaper();
+}
+
+std::optional<std::string> Pool::brokenReason() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_broken) return std::nullopt;
+  return m_broken->reason;
+}
+
+std::unique_ptr<Pool::Watch> Pool::watchBroken(
+    std::function<void(const std::string& reason)> found) {
+  std::lock_guard watching(m_watchMutex);
+  if (std::optional<std::string> known = brokenReason()) found(*known);
+  const size_t id = m_nextWatch++;
+  m_watches.emplace_back(id, std::move(found));
+  return std::unique_ptr<Watch>(new Watch(*this, id));
+}
+
+Pool::Watch::~Watch() { m_pool.unwatch(m_id); }
+
+void Pool::unwatch(size_t id) {
+  std::lock_guard watching(m_watchMutex);
+  std::erase_if(m_watches, [id](const auto& watch) { return watch.first == id; });
 }
 
 Pool& sharedPool() {
@@ -609,11 +982,6 @@ void setSoftLimit(int resource, rlim_t value) {
   ::setrlimit(resource, &limit);
 }
 
-// Every thread that allocates may get a malloc arena of its own, each a 64 MiB reservation of
-// address space; a decoder and an encoder start dozens of threads. Arenas are capped so that the
-// address-space limit below keeps to what the job allocates.
-constexpr int kMallocArenas = 4;
-
 #if !defined(__SANITIZE_ADDRESS__)
 std::uint64_t addressSpaceBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -622,47 +990,91 @@ std::uint64_t addressSpaceBytes() {
   return size * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Address space a job reserves without using it: the arenas, and a stack for each of the threads
-// a codec starts (its own count follows the cores: about one and a half per core for an encoder,
-// one per core for a decoder, a few more for look-ahead). The resident watch bounds what is used.
-std::uint64_t reservedBytes() {
-  rlimit stack{};
-  std::uint64_t stackBytes = std::uint64_t{8} << 20;
-  if (::getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY) {
-    stackBytes = std::max<std::uint64_t>(stack.rlim_cur, 2 << 20);
-  }
-  const std::uint64_t threads = 4 * std::max(1U, std::thread::hardware_concurrency()) + 16;
-  constexpr std::uint64_t kArenaReservation = std::uint64_t{64} << 20;
-  return kMallocArenas * kArenaReservation + threads * stackBytes;
-}
+// The helper's address space as it started; RLIMIT_AS counts from here.
+std::uint64_t g_baselineAddressSpace = 0;
 #endif
+
+// The helper's own watch over a job's memory: the resident bytes the job may bring the helper to
+// (its resident memory as it started plus the call's budget), 0 between jobs.
+std::atomic<std::uint64_t> g_residentLimit{0};
+std::uint64_t g_baselineResident = 0;
+// Wakes the watch when a job starts (an eventfd), -1 when none could be made.
+int g_jobStarted = -1;
 
 void applyLimits(const RequestHeader& header) {
   // SIGXCPU ends the helper at the first whole second past the call's budget.
   const double budget = static_cast<double>(header.cpuMicroseconds) / 1e6;
   setSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(usedCpuSeconds() + budget)));
+  // Memory counts from the helper as it started, never from what earlier jobs left. RLIMIT_AS
+  // holds however busy the machine is; it allows what a job reserves without using, and the
+  // resident watches (this helper's own and its caller's) bound what it uses.
 #if !defined(__SANITIZE_ADDRESS__)
   setSoftLimit(RLIMIT_AS,
-               static_cast<rlim_t>(addressSpaceBytes() + reservedBytes() + header.memoryBytes));
+               static_cast<rlim_t>(g_baselineAddressSpace + reservedBytes() + header.memoryBytes));
 #endif
+  g_residentLimit = g_baselineResident + std::max<std::uint64_t>(header.memoryBytes, 1);
+  const std::uint64_t one = 1;
+  if (g_jobStarted >= 0 && ::write(g_jobStarted, &one, sizeof one) < 0) {
+    // Already woken.
+  }
 }
 
-// Ends the helper as soon as its socket hangs up: the parent's process ended (quit, crash, killed)
-// while a job runs or waits, so nobody waits for its reply. Between calls the main loop sees the
-// same end itself.
-void endWithTheParent(int socket) try {
-  std::thread([socket] {
-    pollfd watched{socket, POLLRDHUP, 0};
+// The helper's CPU time so far (every thread's), in nanoseconds.
+std::int64_t cpuNanoseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// One thread of the helper watches over it:
+// - It ends the helper as soon as its socket hangs up: the parent's process ended (quit, crash,
+//   killed) while a job runs or waits, so nobody waits for its reply. Between calls the main loop
+//   sees the same end itself.
+// - While a job runs it looks at the helper's resident memory and ends the helper (exit status
+//   kMemoryExit) past the job's limit: the caller's watch may not get the CPU to look on a busy
+//   machine, and the helper's memory must not run on meanwhile. Memory grows only while the job
+//   spends CPU, so it looks every 5 ms while the job works and backs off to 20 ms while it waits
+//   (a hung drive, a pipe): a waiting job's watch costs next to no CPU of the job's budget.
+void watchOverTheHelper(int socket) try {
+  g_jobStarted = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  std::thread([socket, jobStarted = g_jobStarted] {
+    const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    pollfd watched[2] = {{socket, POLLRDHUP, 0}, {jobStarted, POLLIN, 0}};
+    const nfds_t count = jobStarted >= 0 ? 2 : 1;
+    constexpr int kBusyInterval = static_cast<int>(kSelfWatchInterval.count());
+    constexpr int kWaitingInterval = 4 * kBusyInterval;
+    // Less CPU than this between two looks is the watch's own: the job is waiting.
+    constexpr std::int64_t kWorking = 1'000'000;
+    int interval = kBusyInterval;
+    std::int64_t cpuBefore = cpuNanoseconds();
     while (true) {
-      const int polled = ::poll(&watched, 1, -1);
-      if (polled > 0 && (watched.revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) ::_exit(0);
-      if ((polled > 0 && (watched.revents & POLLNVAL) != 0) || (polled < 0 && errno != EINTR)) {
+      const bool inAJob = g_residentLimit.load() > 0 || jobStarted < 0;
+      const int polled = ::poll(watched, count, inAJob ? interval : -1);
+      if (polled > 0 && (watched[0].revents & (POLLHUP | POLLRDHUP | POLLERR)) != 0) ::_exit(0);
+      if ((polled > 0 && (watched[0].revents & POLLNVAL) != 0) || (polled < 0 && errno != EINTR)) {
         return;
       }
+      std::uint64_t started = 0;
+      if (count == 2 && (watched[1].revents & POLLIN) != 0) {
+        if (::read(jobStarted, &started, sizeof started) < 0) {
+          // Drained already.
+        }
+        interval = kBusyInterval;
+        cpuBefore = cpuNanoseconds();
+        continue;
+      }
+      const std::uint64_t limit = g_residentLimit.load();
+      if (limit == 0) continue;
+      const std::int64_t cpu = cpuNanoseconds();
+      const bool working = cpu - cpuBefore >= kWorking;
+      cpuBefore = cpu;
+      interval = working ? kBusyInterval : std::min(interval * 2, kWaitingInterval);
+      if (working && residentBytes(statm) > limit) ::_exit(kMemoryExit);
     }
   }).detach();
 } catch (const std::system_error&) {
-  // No thread to spare: the loop still ends at the socket's end of file between calls.
+  // No thread to spare: the loop still ends at the socket's end of file between calls, and the
+  // caller's watch and RLIMIT_AS still bound the memory.
 }
 
 // Waits for the next request; false when none came within `idle`.
@@ -681,10 +1093,21 @@ bool awaitRequest(int socket, std::chrono::milliseconds idle) {
 }
 
 void liftLimits() {
+  g_residentLimit = 0;
   setSoftLimit(RLIMIT_CPU, RLIM_INFINITY);
 #if !defined(__SANITIZE_ADDRESS__)
   setSoftLimit(RLIMIT_AS, RLIM_INFINITY);
 #endif
+}
+
+// Gives back to the system what the job freed, so that the next job starts near the baseline
+// (and a helper that cannot is replaced by its pool, kKeptGrowth).
+void giveBackFreedMemory() {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator keeps freed blocks in its quarantine and caches.
+  __sanitizer_purge_allocator();
+#endif
+  ::malloc_trim(0);
 }
 
 }  // namespace
@@ -705,7 +1128,16 @@ int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
   ::setrlimit(RLIMIT_CORE, &noCore);
   ::mallopt(M_ARENA_MAX, kMallocArenas);
   const int socket = kHelperSocket;
-  endWithTheParent(socket);
+  watchOverTheHelper(socket);
+  // The baseline the memory limits count from: the helper as it started.
+#if !defined(__SANITIZE_ADDRESS__)
+  g_baselineAddressSpace = addressSpaceBytes();
+#endif
+  {
+    const int statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    g_baselineResident = residentBytes(statm);
+    if (statm >= 0) ::close(statm);
+  }
   if (!writeAll(socket, &kReady, 1)) return 0;
   while (true) {
     if (!awaitRequest(socket, std::chrono::milliseconds(idleMilliseconds))) return kIdleExit;
@@ -754,6 +1186,7 @@ int serve(std::span<const JobEntry> jobs, int argc, char** argv) {
       liftLimits();
     }
     for (int fd : fds) ::close(fd);
+    giveBackFreedMemory();
     if (!replyWith(socket, status, reply)) return 0;
   }
 }

@@ -10,9 +10,14 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include "engine/platform/error.h"
 
 // Readers of files the project did not make run in a helper process of the project's own
 // ("ardentwick-reader"), under limits the operating system enforces: whatever a malformed file
@@ -29,15 +34,25 @@
 // A job is a function of the helper executable (engine/helper/jobs.cpp); see Helper::Job.
 namespace ardentwick::Helper {
 
-// What one call may spend, counted from the call's start. The helper sets RLIMIT_CPU and, where
-// the build allows it (not under AddressSanitizer, whose reserved address space rules it out),
-// RLIMIT_AS; the parent's watchdog reads the helper's CPU time and resident memory every 10 ms and
-// kills it past either. A helper that waits (a hung drive, a pipe) spends no CPU and is never ended
+// What one call may spend. CPU is counted from the call's start; memory from the helper as it
+// started (its baseline), never from what earlier jobs left, so a kept helper gives each job the
+// same room as a fresh one. The helper sets RLIMIT_CPU and, where the build allows it (not under
+// AddressSanitizer, whose reserved address space rules it out), RLIMIT_AS; the parent's watchdog
+// reads the helper's CPU time and resident memory every 10 ms and kills it past either, and the
+// helper watches its own resident memory as well, so that a caller starved of CPU on a busy machine
+// cannot let it run on. A helper that waits (a hung drive, a pipe) spends no CPU and is never ended
 // for the wait: there is no wall-clock limit.
 struct Limits {
   double cpuSeconds = 3.0;
   std::uint64_t memoryBytes = std::uint64_t{384} << 20;
 };
+
+// The largest reply a call takes unless it says otherwise: far above what any job's reply holds
+// (a probe's text, a shape, an error's sentence); bulk results go through a memfd among the call's
+// descriptors.
+inline constexpr std::uint64_t kDefaultReplyCap = std::uint64_t{1} << 20;
+// The largest message (Helper::sendMessage) a job may send ahead of its reply.
+inline constexpr std::uint64_t kMessageCap = std::uint64_t{64} << 10;
 
 // One request. The descriptors are passed to the helper (SCM_RIGHTS) and stay open in the
 // caller; the helper reads the file only through them, so the caller opens it through its
@@ -52,6 +67,11 @@ struct Call {
   // Receives, on the caller's thread and in order, each message the job sends with
   // Helper::sendMessage while it runs (progress); none arrive after call() returns.
   std::function<void(std::string_view message)> onMessage;
+  // The largest reply this call takes, in bytes. The reply is read as it arrives, under the same
+  // watch as the job; a helper that announces more than this (or a message over kMessageCap), or
+  // sends a frame that is not one, is ended at once and the call is `crashed` with a reason
+  // saying so ("a reply of 3 GiB, over the call's cap of 1 MiB").
+  std::uint64_t replyCap = kDefaultReplyCap;
 };
 
 enum class Outcome {
@@ -59,9 +79,10 @@ enum class Outcome {
   jobFailed,    // the job threw; `reason` holds its message
   cpuLimit,     // ended past its CPU limit
   memoryLimit,  // ended past its memory limit, or its allocations failed at the limit
-  crashed,      // died by a signal or exited by itself
+  crashed,      // died by a signal, exited by itself, or broke the protocol (a reply over the
+                // call's cap, a frame that is not one) and was ended
   stopped,      // ended because the caller asked to stop
-  unavailable,  // no helper could be started, or the call could not be sent
+  unavailable,  // no helper could be started (see Pool), or the call could not be sent
 };
 
 struct Result {
@@ -75,9 +96,15 @@ struct Result {
 // "replied", "CPU limit", ... for log lines.
 std::string_view describe(Outcome outcome);
 
-// The reader executable: beside the running program (where the application is installed),
-// else the build tree's. Nothing when neither exists.
+// The reader executable: beside the running program (where the application is installed), else,
+// only for a program that itself runs from the build tree, the build tree's. Nothing when neither
+// exists: an installed program whose reader is missing never runs what lies at the build path.
 std::optional<std::filesystem::path> readerExecutable();
+// The same choice for `program` (the running program's own path) and the build tree `buildTree`
+// whose reader is `buildReader`.
+std::optional<std::filesystem::path> readerExecutable(const std::filesystem::path& program,
+                                                      const std::filesystem::path& buildTree,
+                                                      const std::filesystem::path& buildReader);
 // The first of `candidates` that is an executable file.
 std::optional<std::filesystem::path> firstExecutable(
     std::span<const std::filesystem::path> candidates);
@@ -85,6 +112,11 @@ std::optional<std::filesystem::path> firstExecutable(
 // A helper left waiting this long for its next call ends by itself; a pool keeps a helper across
 // the calls of a run (a card's probes, a proxy run, a day's sync), not for the program's life.
 inline constexpr std::chrono::milliseconds kIdleEnd{30'000};
+// Starting waits on no drive: a helper not ready this long after its start is broken.
+inline constexpr std::chrono::milliseconds kReadyWithin{30'000};
+// A kept helper whose resident memory grew this far past its baseline (what a job left behind
+// that malloc_trim could not give back) is ended after its call rather than kept.
+inline constexpr std::uint64_t kKeptGrowth = std::uint64_t{32} << 20;
 
 // One running helper. Not thread-safe: one call at a time (Pool shares helpers between threads).
 class Process {
@@ -92,10 +124,13 @@ class Process {
   // Starts `executable` with posix_spawn: only its socket, /dev/null as standard input and
   // output and the caller's standard error are open in it; its environment holds only the
   // sanitizers' options. Returns once the helper is ready for calls; throws Error when it
-  // cannot be started. The helper ends by itself when no call comes for `idleEnd`, and at once
-  // when its caller's process ends (its socket hangs up), even in the middle of a job.
+  // cannot be started (StartError when the executable itself is at fault: missing, not
+  // executable, ended before it was ready, or not ready within `readyWithin`). The helper ends
+  // by itself when no call comes for `idleEnd`, and at once when its caller's process ends (its
+  // socket hangs up), even in the middle of a job.
   explicit Process(const std::filesystem::path& executable,
-                   std::chrono::milliseconds idleEnd = kIdleEnd);
+                   std::chrono::milliseconds idleEnd = kIdleEnd,
+                   std::chrono::milliseconds readyWithin = kReadyWithin);
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   // Kills and reaps the helper.
@@ -115,9 +150,16 @@ class Process {
   bool endedIdle() const { return m_endedIdle; }
   // Forgets the helper without killing it: for a forked child holding its parent's helpers.
   void abandon();
+  // Its resident memory has grown more than kKeptGrowth past what it was when it became ready (or
+  // its address space past that and what a job may reserve).
+  bool grown() const;
+  // Its socket, for a watch on its hang-up; -1 once it is gone.
+  int socket() const { return m_socket; }
 
  private:
   Result finish(Outcome outcome, std::string reason);
+  // Kills the helper unless it has ended, reaps it, and tells how it ended.
+  Result ended(const Call& call);
   void closeDescriptors();
 
   pid_t m_pid = -1;
@@ -127,19 +169,37 @@ class Process {
   pid_t m_owner = -1;
   std::chrono::steady_clock::time_point m_idleSince;
   bool m_endedIdle = false;
+  // Its resident memory and address space when it became ready: the memory limits count from
+  // here.
+  std::uint64_t m_baselineResident = 0;
+  std::uint64_t m_baselineAddressSpace = 0;
+};
+
+// Thrown by Process's constructor when the executable cannot be made to run as a helper.
+class StartError : public Error {
+ public:
+  using Error::Error;
 };
 
 // Helpers kept alive across calls (a card's probes, a proxy run), so that each call costs a
 // message and not a start. Thread-safe: each call takes an idle helper or starts one, and
-// gives it back when it is still alive. An idle helper that has ended since (killed from outside,
-// or its idle time passed) is reaped and never given a call; one near the end of its idle time is
-// ended rather than used, and a call it lost to its idle end is made again on a new helper.
+// gives it back when it is still alive and has not grown past its baseline (kKeptGrowth). An
+// idle helper that ends (killed from outside, or its idle time passed) is reaped by the pool's
+// watch thread as it ends and never given a call; one near the end of its idle time is ended
+// rather than used, and a call it lost to its idle end is made again on a new helper.
+//
+// A pool remembers an executable that cannot be made to run as a helper (missing, not
+// executable, ended before it was ready, not ready in time): every later call is `unavailable` at
+// once, with the same reason, until the file at that path is replaced (a reinstall). Whoever
+// tells the user about it watches for it (watchBroken).
 class Pool {
  public:
   // `keepIdle`: how many idle helpers are kept; more are ended after their call. `idleEnd`: how
-  // long an idle helper waits for its next call before it ends.
+  // long an idle helper waits for its next call before it ends. `readyWithin`: how long a start
+  // may take before the helper counts as broken.
   explicit Pool(std::filesystem::path executable, size_t keepIdle = 4,
-                std::chrono::milliseconds idleEnd = kIdleEnd);
+                std::chrono::milliseconds idleEnd = kIdleEnd,
+                std::chrono::milliseconds readyWithin = kReadyWithin);
   ~Pool();
 
   Result call(const Call& call);
@@ -147,25 +207,68 @@ class Pool {
   size_t started() const;
   // Ends every idle helper.
   void clear();
+  // Why the executable cannot run as a helper, once a start found it so; nothing while it can
+  // (or has not been tried).
+  std::optional<std::string> brokenReason() const;
+
+  // Ends its watch when destroyed, waiting for a callback in progress to return.
+  class Watch {
+   public:
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    ~Watch();
+
+   private:
+    friend class Pool;
+    Watch(Pool& pool, size_t id) : m_pool(pool), m_id(id) {}
+    Pool& m_pool;
+    size_t m_id;
+  };
+  // Calls `found` with the reason each time the pool finds its executable broken (once for each
+  // time it is found so: later calls that fail at once for the same reason call nothing), on the
+  // thread of the call that found it and with no lock of the pool held; at once on this thread
+  // when it is already known broken.
+  [[nodiscard]] std::unique_ptr<Watch> watchBroken(
+      std::function<void(const std::string& reason)> found);
 
  private:
+  struct Broken;
   // Ends the idle helpers that hung up or are near their idle end; returns one still fit for a
   // call, if any. Called with m_mutex held; the ended helpers go to `ended`.
   std::unique_ptr<Process> takeIdle(std::vector<std::unique_ptr<Process>>& ended);
-  // Keeps a helper still alive for later calls, up to keepIdle of them.
+  // Keeps a helper still alive and not grown for later calls, up to keepIdle of them.
   void giveBack(std::unique_ptr<Process> process);
+  // Starts a helper, or says in `failure` why none can start.
+  std::unique_ptr<Process> start(Result& failure);
+  // Reaps idle helpers as they end; runs on m_reaper.
+  void reap();
+  void wakeReaper();
+  void unwatch(size_t id);
 
   std::filesystem::path m_executable;
   size_t m_keepIdle;
   std::chrono::milliseconds m_idleEnd;
+  std::chrono::milliseconds m_readyWithin;
   mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<Process>> m_idle;  // guarded by m_mutex
   size_t m_started = 0;                          // guarded by m_mutex
   pid_t m_owner;                                 // guarded by m_mutex
+  std::unique_ptr<Broken> m_broken;              // guarded by m_mutex
+  // The watch thread that reaps idle helpers as they end, started with the first one kept; it
+  // sleeps in poll() on their sockets and on m_wake.
+  std::thread m_reaper;      // guarded by m_mutex
+  int m_wake[2] = {-1, -1};  // a pipe: a byte wakes the reaper to look at m_idle again
+  bool m_stopping = false;   // guarded by m_mutex
+
+  // Who is told of a broken executable. m_watchMutex is held while a callback runs, so that a
+  // Watch's end waits for it; m_mutex is never held with it.
+  std::mutex m_watchMutex;
+  std::vector<std::pair<size_t, std::function<void(const std::string&)>>> m_watches;
+  size_t m_nextWatch = 0;
 };
 
 // The process's pool of reader helpers (readerExecutable()); its calls are unavailable when the
-// executable is missing.
+// executable is missing or broken.
 Pool& sharedPool();
 
 // ---- The helper's side --------------------------------------------------------------------

@@ -1,8 +1,11 @@
 // The helper the process layer's tests start: the real main loop with jobs that misbehave on
 // request (spin, allocate, crash, wait on a descriptor), so that each limit and failure is shown.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -77,15 +80,77 @@ std::string messageThenSpin(std::string_view, std::span<const int>) {
   while (true) spins = spins + 1;
 }
 
-const std::array<JobEntry, 9> kJobs = {{{"echo", echo},
-                                        {"spin", spin},
-                                        {"allocate", allocate},
-                                        {"crash", crash},
-                                        {"fail", fail},
-                                        {"read-fd", readFd},
-                                        {"pid", pid},
-                                        {"count", count},
-                                        {"message-then-spin", messageThenSpin}}};
+// A helper that lies about its reply, as a decoder gone wrong in it could make it: writes straight
+// onto its socket a reply header with the request's magic, status and length ("MAGIC STATUS
+// LENGTH SENT", numbers), then SENT bytes of the body it announced, then waits for ever. A
+// MAGIC of 0 stands for the genuine one. "half" writes three bytes of a header and waits.
+std::string lie(std::string_view request, std::span<const int>) {
+  constexpr int kSocket = 3;
+  constexpr std::uint32_t kReplyMagic = 0x41575250;
+  struct {
+    std::uint32_t magic;
+    std::uint32_t status;
+    std::uint64_t length;
+  } header{};
+  unsigned long long sent = 0;
+  if (request == "half") {
+    ::send(kSocket, &header, 3, MSG_NOSIGNAL);
+  } else {
+    unsigned long magic = 0;
+    unsigned long status = 0;
+    unsigned long long length = 0;
+    if (std::sscanf(std::string(request).c_str(), "%lu %lu %llu %llu", &magic, &status, &length,
+                    &sent) != 4) {
+      throw std::runtime_error("a lie needs its numbers");
+    }
+    header = {magic == 0 ? kReplyMagic : static_cast<std::uint32_t>(magic),
+              static_cast<std::uint32_t>(status), length};
+    ::send(kSocket, &header, sizeof header, MSG_NOSIGNAL);
+    const std::string body(sent, 'x');
+    ::send(kSocket, body.data(), body.size(), MSG_NOSIGNAL);
+  }
+  while (true) ::pause();
+}
+
+// Leaves the heap as a large job leaves it: allocates the request's count of MiB in 64 KiB blocks
+// (below malloc's mmap threshold, so on the heap), touches them and frees all but one in 16,
+// which pins the heap's top so that it cannot shrink on its own.
+std::string fragment(std::string_view request, std::span<const int>) {
+  static std::vector<std::unique_ptr<char[]>> kept;
+  const long blocks = std::atol(std::string(request).c_str()) * 16;
+  std::vector<std::unique_ptr<char[]>> all;
+  for (long index = 0; index < blocks; ++index) {
+    all.push_back(std::make_unique<char[]>(size_t{64} << 10));
+    std::memset(all.back().get(), 1, size_t{64} << 10);
+  }
+  for (long index = 0; index < blocks; index += 16) kept.push_back(std::move(all[index]));
+  return "kept " + std::to_string(kept.size());
+}
+
+// Allocates and touches the request's count of MiB in 64 KiB blocks, on the heap, and keeps them
+// until it replies.
+std::string allocateOnHeap(std::string_view request, std::span<const int>) {
+  const long blocks = std::atol(std::string(request).c_str()) * 16;
+  std::vector<std::unique_ptr<char[]>> all;
+  for (long index = 0; index < blocks; ++index) {
+    all.push_back(std::make_unique<char[]>(size_t{64} << 10));
+    std::memset(all.back().get(), 1, size_t{64} << 10);
+  }
+  return std::to_string(all.size() / 16);
+}
+
+const std::array<JobEntry, 12> kJobs = {{{"echo", echo},
+                                         {"spin", spin},
+                                         {"allocate", allocate},
+                                         {"crash", crash},
+                                         {"fail", fail},
+                                         {"read-fd", readFd},
+                                         {"pid", pid},
+                                         {"count", count},
+                                         {"message-then-spin", messageThenSpin},
+                                         {"lie", lie},
+                                         {"fragment", fragment},
+                                         {"allocate-on-heap", allocateOnHeap}}};
 
 }  // namespace
 

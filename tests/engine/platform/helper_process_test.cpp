@@ -9,10 +9,15 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <mutex>
+#include <optional>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -57,6 +62,42 @@ char processState(pid_t pid) {
   return end == std::string::npos || end + 2 >= line.size() ? '?' : line[end + 2];
 }
 
+// True once `pid` is gone from the process table (reaped), within `time`.
+bool reapedWithin(pid_t pid, std::chrono::steady_clock::duration time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (processState(pid) != '?' && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return processState(pid) == '?';
+}
+
+// A "VmRSS:" or "VmHWM:" line of /proc/<pid>/status in bytes, 0 once it is gone.
+std::uint64_t statusBytes(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field, 0) == 0)
+      return std::strtoull(line.c_str() + field.size(), nullptr, 10) << 10;
+  }
+  return 0;
+}
+
+// This process's open descriptors, from /proc/self/fd.
+size_t openDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// This process's resident memory in bytes.
+std::uint64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
 TEST(HelperProcess, AJobRepliesWithItsBytes_AndGetsTheDescriptorsPassed) {
   Helper::Process helper(testHelper());
   int pipeEnds[2];
@@ -66,21 +107,33 @@ TEST(HelperProcess, AJobRepliesWithItsBytes_AndGetsTheDescriptorsPassed) {
   Result result = helper.call(call);
   EXPECT_EQ(result.outcome, Outcome::replied) << result.reason;
   EXPECT_EQ(result.reply, std::string("request\0bytes fds=2", 19));
-  // A large request and reply cross the socket whole; the same helper answers again.
+  // A large request and reply cross the socket whole when the call takes a reply that large;
+  // the same helper answers again.
   const std::string large(3 << 20, 'x');
-  result = helper.call(job("echo", large));
+  Call largeCall = job("echo", large);
+  largeCall.replyCap = 4 << 20;
+  result = helper.call(largeCall);
   EXPECT_EQ(result.reply, large + " fds=0");
+
+  // A reply over the call's own cap ends the helper: the caller takes no more than it said.
+  Call capped = job("echo", std::string(100, 'y'));
+  capped.replyCap = 64;
+  result = helper.call(capped);
+  EXPECT_EQ(result.outcome, Outcome::crashed);
+  EXPECT_EQ(result.reason, "a reply of 106 bytes, over the call's cap of 64 bytes");
+  EXPECT_FALSE(helper.alive());
+  Helper::Process next(testHelper());
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);
 
   // A job that throws fails the call with its message and leaves the helper running.
-  result = helper.call(job("fail"));
+  result = next.call(job("fail"));
   EXPECT_EQ(result.outcome, Outcome::jobFailed);
   EXPECT_EQ(result.reason, "the job refused its request");
-  result = helper.call(job("no such job"));
+  result = next.call(job("no such job"));
   EXPECT_EQ(result.outcome, Outcome::jobFailed);
-  EXPECT_TRUE(helper.alive());
-  EXPECT_EQ(helper.call(job("echo", "again")).reply, "again fds=0");
+  EXPECT_TRUE(next.alive());
+  EXPECT_EQ(next.call(job("echo", "again")).reply, "again fds=0");
 }
 
 // Each way a helper is ended gives its outcome and a reason for the log, and leaves no helper
@@ -205,7 +258,8 @@ TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
   // for the last thread.)
   ::kill(std::stoi(first), SIGKILL);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!(processState(std::stoi(first)) == 'Z' && threads(std::stoi(first)) == 1) &&
+  while (processState(std::stoi(first)) != '?' &&
+         !(processState(std::stoi(first)) == 'Z' && threads(std::stoi(first)) == 1) &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -241,6 +295,7 @@ TEST(HelperProcess, APoolKeepsOneHelperForARunOfCalls_AndReplacesAKilledOne) {
 TEST(HelperProcess, AnIdleHelperEndsByItself_AndThePoolsNextCallGetsANewOne) {
   const auto idleEnd = std::chrono::milliseconds(400);
   Helper::Pool pool(testHelper(), 4, idleEnd);
+  const size_t descriptorsBefore = openDescriptors();
   const Result first = pool.call(job("pid"));
   ASSERT_TRUE(first.ok()) << first.reason;
   // Calls closer together than the idle time keep the same helper.
@@ -248,17 +303,20 @@ TEST(HelperProcess, AnIdleHelperEndsByItself_AndThePoolsNextCallGetsANewOne) {
     std::this_thread::sleep_for(idleEnd / 4);
     EXPECT_EQ(pool.call(job("pid")).reply, first.reply);
   }
+  // It is reaped as it ends, not at the pool's next call: no zombie holds its descriptors.
   const pid_t pid = std::stoi(first.reply);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (processState(pid) != 'Z' && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(processState(pid), 'Z') << "the idle helper is still running";
+  EXPECT_TRUE(reapedWithin(pid, std::chrono::seconds(10))) << "the idle helper was not reaped";
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
   const Result next = pool.call(job("pid"));
   ASSERT_TRUE(next.ok()) << next.reason;
   EXPECT_NE(next.reply, first.reply);
-  EXPECT_EQ(processState(pid), '?') << "the ended helper was not reaped";
   EXPECT_EQ(pool.started(), 2u);
+
+  // Killed while idle: reaped the same way.
+  ASSERT_EQ(::kill(std::stoi(next.reply), SIGKILL), 0);
+  EXPECT_TRUE(reapedWithin(std::stoi(next.reply), std::chrono::seconds(10)))
+      << "the killed helper was not reaped";
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
 
   // A helper whose idle time passed before the call reached it: the call is not made on it, or
   // made again, and is never reported as the job's failure.
@@ -272,6 +330,161 @@ TEST(HelperProcess, AnIdleHelperEndsByItself_AndThePoolsNextCallGetsANewOne) {
   const Result late = helper.call(job("pid"));
   EXPECT_EQ(late.outcome, Outcome::unavailable) << late.reason;
   EXPECT_TRUE(helper.endedIdle());
+}
+
+// A helper is where a hostile file's decoder runs: what it sends is not believed. A reply or
+// message that announces more than the call takes ends the helper at once, without the caller
+// setting aside what it announced; a frame that is not one does too; and a helper that sends part
+// of a frame and waits is watched like any other, so that the caller's stop ends it.
+TEST(HelperProcess, AHelperThatLiesAboutItsReplyCannotHoldOrSwellItsCaller) {
+  struct Case {
+    const char* name;
+    const char* request;
+    bool stop;  // the caller asks to stop 300 ms into the call
+    Outcome outcome;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a reply that claims 3 GiB and sends 3 bytes", "0 0 3221225472 3", false, Outcome::crashed,
+       "a reply of 3072 MiB, over the call's cap of 1 MiB"},
+      {"a message that claims 3 GiB", "0 4 3221225472 3", false, Outcome::crashed,
+       "a message of 3072 MiB, over the cap of 64 KiB"},
+      {"a frame that is not a reply", "1 0 3 3", false, Outcome::crashed,
+       "a frame that is not a reply"},
+      {"a reply of an unknown status", "0 9 3 3", false, Outcome::crashed,
+       "a frame that is not a reply"},
+      {"a reply under the cap that stops after 3 bytes", "0 0 524288 3", true, Outcome::stopped,
+       "stopped by the caller"},
+      {"a message under its cap that stops after 3 bytes", "0 4 60000 3", true, Outcome::stopped,
+       "stopped by the caller"},
+      {"three bytes of a header", "half", true, Outcome::stopped, "stopped by the caller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Helper::Process helper(testHelper());
+    const pid_t pid = helper.pid();
+    Call call = job("lie", c.request);
+    call.limits.cpuSeconds = 60;
+    const auto start = std::chrono::steady_clock::now();
+    call.stopRequested = [&] {
+      return c.stop && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300);
+    };
+    const std::uint64_t residentBefore = residentBytes();
+    std::atomic<std::uint64_t> residentPeak = residentBefore;
+    std::atomic<bool> returned = false;
+    Result result;
+    std::thread caller([&] {
+      result = helper.call(call);
+      returned = true;
+    });
+    // The call must be over well within this; past it the test ends the helper itself so that
+    // the call returns.
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned && std::chrono::steady_clock::now() < bound) {
+      residentPeak = std::max<std::uint64_t>(residentPeak, residentBytes());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool inTime = returned;
+    if (!inTime) ::kill(pid, SIGKILL);
+    caller.join();
+    EXPECT_TRUE(inTime) << "the call did not return";
+    EXPECT_EQ(result.outcome, c.outcome)
+        << Helper::describe(result.outcome) << ": " << result.reason;
+    EXPECT_EQ(result.reason, c.reason);
+    EXPECT_LT(residentPeak - residentBefore, std::uint64_t{64} << 20)
+        << "the caller set memory aside for the helper's claim";
+    EXPECT_FALSE(running(pid));
+    EXPECT_FALSE(helper.alive());
+  }
+}
+
+// Memory limits count from the helper as it started, not from what an earlier job left: a job
+// that may take 256 MiB and takes 600 is stopped in a kept helper whose heap a large job left
+// grown, as in a fresh one.
+TEST(HelperProcess, AKeptHelpersLimitsDoNotDependOnTheJobsBefore) {
+  Call fragment = job("fragment", "700");
+  fragment.limits = {.cpuSeconds = 60, .memoryBytes = std::uint64_t{1} << 30};
+  Call large = job("allocate-on-heap", "600");
+  large.limits = {.cpuSeconds = 60, .memoryBytes = std::uint64_t{256} << 20};
+  for (const bool fresh : {true, false}) {
+    SCOPED_TRACE(fresh ? "a fresh helper" : "after a job that left the heap grown");
+    Helper::Process helper(testHelper());
+    if (!fresh) {
+      ASSERT_EQ(helper.call(fragment).outcome, Outcome::replied);
+    }
+    const Result result = helper.call(large);
+    EXPECT_EQ(result.outcome, Outcome::memoryLimit)
+        << Helper::describe(result.outcome) << ": " << result.reason;
+  }
+}
+
+// The helper's memory is bounded by the helper too: a caller whose watch does not get to run (a
+// machine too busy to schedule it) does not let a job run on past its limit. The job allocates
+// 1 GiB against 64 MiB while the caller's first look takes until the helper has ended; the
+// helper's peak resident memory stays within the limit and the step of its own watch.
+TEST(HelperProcess, AHelperPastItsMemoryLimitEndsEvenWhenItsCallersWatchIsStarved) {
+  Helper::Process helper(testHelper());
+  const pid_t pid = helper.pid();
+  const std::uint64_t startResident = statusBytes(pid, "VmRSS:");
+  Call call = job("allocate", "1024");
+  const std::uint64_t limit = std::uint64_t{64} << 20;
+  call.limits = {.cpuSeconds = 60, .memoryBytes = limit};
+  bool starved = false;
+  std::uint64_t peak = 0;
+  call.stopRequested = [&] {
+    if (starved) return false;
+    starved = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (processState(pid) != 'Z' && processState(pid) != '?' &&
+           std::chrono::steady_clock::now() < deadline) {
+      peak = std::max(peak, statusBytes(pid, "VmHWM:"));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+  const Result result = helper.call(call);
+  EXPECT_EQ(result.outcome, Outcome::memoryLimit)
+      << Helper::describe(result.outcome) << ": " << result.reason;
+  EXPECT_EQ(result.reason, "memory limit of 64 MiB reached");
+  // What the helper's watch allows past the limit in one step, with room for a loaded machine.
+  const std::uint64_t step = std::uint64_t{128} << 20;
+  EXPECT_LE(peak, startResident + limit + step)
+      << "the helper reached " << (peak >> 20) << " MiB from " << (startResident >> 20) << " MiB";
+}
+
+// A program started with its standard input and output closed gets its first descriptors there:
+// the helper's socket must not be one of them.
+TEST(HelperProcess, AProgramStartedWithoutStandardInputAndOutputStillStartsItsHelper) {
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_CLOEXEC), 0);
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::close(report[0]);
+    ::close(0);
+    ::close(1);
+    std::string said;
+    try {
+      Helper::Process helper(testHelper());
+      said = helper.call(job("echo", "closed")).reply;
+    } catch (const std::exception& error) {
+      said = std::string("threw: ") + error.what();
+    }
+    const bool written =
+        ::write(report[1], said.data(), said.size()) == static_cast<ssize_t>(said.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(report[1]);
+  std::string said;
+  char buffer[256];
+  ssize_t done = 0;
+  while ((done = ::read(report[0], buffer, sizeof buffer)) > 0) {
+    said.append(buffer, static_cast<size_t>(done));
+  }
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(program, &status, 0), program);
+  EXPECT_EQ(said, "closed fds=0");
 }
 
 // No helper outlives the program that started it, whether the program quits or is killed, and
@@ -328,6 +541,43 @@ TEST(HelperProcess, AHelperEndsWithTheProgramThatStartedIt_EvenInTheMiddleOfAJob
 
 // The application finds its helper beside itself where it is installed, else in the build tree;
 // a file of that name that cannot be run is passed over.
+// The build tree's reader is only for the build tree's own programs: an installed program whose
+// reader is missing gets none, whatever lies at the path the build used.
+TEST(HelperProcess, OnlyAProgramOfTheBuildTreeUsesTheBuildTreesReader) {
+  const fs::path root = fs::temp_directory_path() / ("reader-place-" + std::to_string(::getpid()));
+  const fs::path build = root / "build";
+  const fs::path built = build / "helpers" / "ardentwick-reader";
+  fs::create_directories(built.parent_path());
+  fs::create_directories(root / "prefix" / "bin");
+  fs::create_directories(root / "build-other" / "app");
+  std::ofstream(built) << "#!/bin/sh\n";
+  ::chmod(built.c_str(), 0755);
+  struct Case {
+    const char* name;
+    fs::path program;
+    std::optional<fs::path> reader;
+  };
+  const Case cases[] = {
+      {"a program of the build tree", build / "app" / "ardentwick", built},
+      {"the build tree's tests", build / "tests" / "engine_sources_tests", built},
+      {"an installed program without its reader", root / "prefix" / "bin" / "ardentwick",
+       std::nullopt},
+      {"a folder whose name starts like the build tree's", root / "build-other" / "app" / "x",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Helper::readerExecutable(c.program, build, built), c.reader);
+  }
+  // Beside the program comes first, installed or not.
+  const fs::path installed = root / "prefix" / "bin" / "ardentwick-reader";
+  std::ofstream(installed) << "#!/bin/sh\n";
+  ::chmod(installed.c_str(), 0755);
+  EXPECT_EQ(Helper::readerExecutable(root / "prefix" / "bin" / "ardentwick", build, built),
+            installed);
+  fs::remove_all(root);
+}
+
 TEST(HelperProcess, TheReaderIsTheFirstExecutableOfItsPlaces) {
   const fs::path root = fs::temp_directory_path() / ("helper-lookup-" + std::to_string(::getpid()));
   fs::create_directories(root / "bin");
@@ -347,6 +597,81 @@ TEST(HelperProcess, TheReaderIsTheFirstExecutableOfItsPlaces) {
   fs::remove(installed);
   fs::create_directory(installed);  // a folder of that name
   EXPECT_EQ(Helper::firstExecutable(places), std::nullopt);
+  fs::remove_all(root);
+}
+
+// A reader that cannot run as a helper (missing, not executable, ending at once, never ready) is
+// found so once: every later call fails at once without a new start or wait, whoever watches is
+// told once with the reason, and a reader put in its place (a reinstall) is used again.
+TEST(HelperProcess, AReaderThatCannotStartFailsEveryLaterCallAtOnce_AndIsReportedOnce) {
+  const fs::path root = fs::temp_directory_path() / ("broken-reader-" + std::to_string(::getpid()));
+  fs::create_directories(root);
+  const auto script = [&](const char* name, const std::string& text, mode_t mode) {
+    const fs::path path = root / name;
+    std::ofstream(path) << text;
+    ::chmod(path.c_str(), mode);
+    return path;
+  };
+  struct Case {
+    const char* name;
+    fs::path executable;
+    const char* reason;  // the start of the reason every call gives
+  };
+  const auto readyWithin = std::chrono::milliseconds(1500);
+  const Case cases[] = {
+      {"missing", root / "missing", "the reader helper "},
+      {"not executable", script("plain", "#!/bin/sh\nexit 0\n", 0644), "the reader helper "},
+      {"ends at once", script("ends", "#!/bin/sh\nexit 127\n", 0755), "the reader helper "},
+      {"never ready", script("sleeps", "#!/bin/sh\nexec /bin/sleep 60\n", 0755),
+       "the reader helper "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Helper::Pool pool(c.executable, 4, Helper::kIdleEnd, readyWithin);
+    std::vector<std::string> told;
+    std::mutex toldMutex;
+    auto watch = pool.watchBroken([&](const std::string& reason) {
+      std::lock_guard lock(toldMutex);
+      told.push_back(reason);
+    });
+    const Result first = pool.call(job("echo"));
+    EXPECT_EQ(first.outcome, Outcome::unavailable);
+    EXPECT_EQ(first.reason.rfind(c.reason, 0), 0u) << first.reason;
+    EXPECT_EQ(pool.brokenReason(), first.reason);
+    // Later calls, from several threads at once, fail at once with the same reason.
+    std::vector<std::thread> callers;
+    std::atomic<int> same = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int index = 0; index < 4; ++index) {
+      callers.emplace_back([&] {
+        const Result later = pool.call(job("echo"));
+        same += later.outcome == Outcome::unavailable && later.reason == first.reason ? 1 : 0;
+      });
+    }
+    for (std::thread& caller : callers) caller.join();
+    EXPECT_EQ(same, 4);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, readyWithin / 2)
+        << "a later call tried the broken reader again";
+    EXPECT_EQ(pool.started(), 0u);
+    {
+      std::lock_guard lock(toldMutex);
+      EXPECT_EQ(told, std::vector<std::string>{first.reason});
+    }
+    // A watch begun later hears of it at once.
+    std::vector<std::string> toldLate;
+    auto lateWatch =
+        pool.watchBroken([&](const std::string& reason) { toldLate.push_back(reason); });
+    EXPECT_EQ(toldLate, std::vector<std::string>{first.reason});
+
+    // Put right (a reinstall replaces the file): the next call starts it and is answered.
+    fs::remove(c.executable);
+    script(c.executable.filename().c_str(),
+           "#!/bin/sh\nexec '" + testHelper().string() + "' \"$@\"\n", 0755);
+    const Result mended = pool.call(job("echo", "mended"));
+    EXPECT_EQ(mended.outcome, Outcome::replied) << mended.reason;
+    EXPECT_EQ(mended.reply, "mended fds=0");
+    EXPECT_EQ(pool.brokenReason(), std::nullopt);
+  }
   fs::remove_all(root);
 }
 
