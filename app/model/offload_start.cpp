@@ -178,10 +178,9 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
   }
   m_model.work().inOrder(
       BackgroundWork::Ending::abandonable,
-      // One snapshot of the record, shared by the step and its work rather than copied into
-      // each: a large project's records are hundreds of megabytes.
-      [sources = std::move(sources),
-       records = std::make_shared<const std::vector<FileRecord>>(project->state.records),
+      // The record borrowed from the recorder, not copied: a large project's records are
+      // hundreds of megabytes.
+      [sources = std::move(sources), records = borrowedRecords(m_model.recorder()),
        destinations = m_model.availableRoots(), protectedFolders = m_model.protectedFolders()] {
         return [sources, records, destinations, protectedFolders](std::stop_token) {
           std::vector<Prepared> prepared;
@@ -299,8 +298,8 @@ void OffloadController::enqueue(const Uuid& id,
           *planned = *listed;
         }
         return [source = *planned, halves, roots = m_model.availableRoots(), taken = reserved(),
-                records = std::make_shared<const std::vector<FileRecord>>(
-                    project ? project->state.records : std::vector<FileRecord>{}),
+                records = project ? borrowedRecords(m_model.recorder())
+                                  : std::make_shared<const std::vector<FileRecord>>(),
                 protectedFolders = m_model.protectedFolders(),
                 usePreviousDay = m_model.usePreviousDay()](std::stop_token) mutable {
           Planned result;
