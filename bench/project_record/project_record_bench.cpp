@@ -295,6 +295,8 @@ int roadOnce(const fs::path& a, const fs::path& b, const fs::path& config,
     }
     model.assign("A", *model.pickerSource());
     waitFor([&] { return model.diskStepsIdle(); }, limit);
+    // Both drives lie on the bench's one disk: the user has confirmed an offload to it.
+    model.offloads().setSingleDriveConfirmed(true);
     model.offloads().offload();
     auto ended = [&] {
       const std::map<Uuid, CardState> states = model.offloads().cardStates();
@@ -315,7 +317,9 @@ int roadOnce(const fs::path& a, const fs::path& b, const fs::path& config,
     if (model.presentedError()) failed = "the record was not saved";
   });
   if (failed != nullptr) {
-    std::fprintf(stderr, "bench: %s\n", failed);
+    std::fprintf(stderr, "bench: %s%s\n", failed,
+                 model.pendingAlert() ? (" (asked " + model.pendingAlert()->id() + ")").c_str()
+                                      : "");
     return 2;
   }
   const std::shared_ptr<const ProjectState> record = model.record();
@@ -364,6 +368,7 @@ int main(int argc, char** argv) {
   }
 #endif
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
   std::uint64_t most = kTargetRecords;
@@ -460,7 +465,8 @@ int main(int argc, char** argv) {
       std::size_t roadRecords = 0;
       const Step alone = child({"--open-app", a, b, config}, openedRecords);
       const Step road = child({"--road", a, b, config, card}, roadRecords);
-      if (openedRecords != count || roadRecords != count + 3) {
+      // The card steps above added their cards to the record: it holds a few more than `count`.
+      if (openedRecords < count || roadRecords != openedRecords + 3) {
         std::cerr << "bench: the model opened " << openedRecords << " and recorded " << roadRecords
                   << " of " << count << " records\n";
         return 1;
