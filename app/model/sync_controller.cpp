@@ -201,10 +201,13 @@ void SyncController::reload() {
   const std::int64_t generation = m_generation;
   runThen(
       this, &m_background,
-      [reader = m_rowReader, where = *where, state = recordOf(*project), name = project->name] {
+      [reader = m_rowReader, where = *where, state = recordOf(*project),
+       name = project->name]() mutable {
         // Reading may take its time; it yields to the user's work.
         BackgroundWork::lower(BackgroundWork::Priority::utility);
-        return reader(where, *state, name);
+        Rows rows = reader(where, *state, name);
+        state.reset();  // the borrowed record goes back as soon as it is read
+        return rows;
       },
       [this, generation](Rows rows) {
         if (generation != m_generation) return;

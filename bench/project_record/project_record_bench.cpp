@@ -6,7 +6,8 @@
 // before, and the ratios. The record is read at every opening and saved after every card.
 // Beside them, the application's road at 300,000 and 1,000,000 records: the model opens the
 // project from its drives, then offloads one 3-file card into it and records it on both drives;
-// its peak memory is printed beside that of the model opening the project alone.
+// its peak memory is printed beside that of the model opening the project alone and compared
+// with that of the project's opening (the open from 2 drives).
 //
 //   project_record_bench [--folder DIR] [--most RECORDS]
 //
@@ -471,12 +472,15 @@ int main(int argc, char** argv) {
                   << " of " << count << " records\n";
         return 1;
       }
-      const double ratio = road.extraMiB / alone.extraMiB;
+      // Against the project's opening alone, the record read from its drives (the open line
+      // above): what the application holds beyond it is its own.
+      const double ratio = road.extraMiB / opened.extraMiB;
       std::printf(
-          "  application's road: open the project %.3f s (CPU %.3f s), +%.1f MiB; open it and "
-          "record one 3-file card on both drives %.3f s (CPU %.3f s), +%.1f MiB; road/open "
-          "peak %.2f\n",
-          alone.seconds, alone.cpu, alone.extraMiB, road.seconds, road.cpu, road.extraMiB, ratio);
+          "  application's road: the model opens the project %.3f s (CPU %.3f s), +%.1f MiB; "
+          "opens it and records one 3-file card on both drives %.3f s (CPU %.3f s), +%.1f MiB; "
+          "road/open peak %.2f (beside the open from 2 drives, +%.1f MiB)\n",
+          alone.seconds, alone.cpu, alone.extraMiB, road.seconds, road.cpu, road.extraMiB, ratio,
+          opened.extraMiB);
       if (count == kTargetRecords && ratio > kTargetRoadRatio) missed = true;
     }
 #endif
