@@ -37,6 +37,9 @@ AppModel::AppModel(AppSettings& settings, RecentProjects& recentStore, DesktopCo
   m_sync.currentProject = [model]() -> const OpenProject* {
     return model && model->m_project ? &*model->m_project : nullptr;
   };
+  m_sync.currentRecord = [model]() -> std::shared_ptr<const ProjectState> {
+    return model ? model->record() : nullptr;
+  };
   m_sync.onDayWritten = [model] {
     if (model) model->reloadReports();
   };

@@ -96,8 +96,13 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
 
   // --- Observed fields -----------------------------------------------------------------------
 
+  // The open project. While its session runs, its record is kept without the file records:
+  // the session's recorder holds them once, and record() lends the whole record.
   const std::optional<OpenProject>& project() const override { return m_project; }
   void setProject(std::optional<OpenProject> project);
+  // The open project's whole record, borrowed from the session's recorder: hold it only while
+  // it is read (ProjectRecorder). None without a project.
+  std::shared_ptr<const ProjectState> record() const;
 
   const std::vector<RecentProject>& recents() const { return m_recents; }
   void setRecents(std::vector<RecentProject> recents);
@@ -351,7 +356,9 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
   // closeProject, app_model_session.cpp), the volume watcher's unmount and the volume UUIDs it
   // leaves out (any thread), and taking sources off the list with their camera question and
   // duplicate questions. Tests reach them through a class of their own.
-  void startSession(const OpenProject& project);
+  // The session's recorder takes the project's record; the open project then keeps it without
+  // the file records.
+  void startSession(OpenProject project);
   void endSession();
   void volumeUnmounted(const std::filesystem::path& url);
   std::set<std::string> destinationVolumeUUIDs() const;
@@ -408,7 +415,8 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
     bool usePreviousDay = false;
     // The cards ready to offload, with what resuming them needs; empty when none is ready.
     std::vector<DetectedSource> ready;
-    std::vector<FileRecord> records;
+    // Borrowed from the recorder (ProjectRecorder); none when no card is ready.
+    std::shared_ptr<const std::vector<FileRecord>> records;
     std::set<std::filesystem::path> reserved;
     // The listed sources that have not started (without their files), to compare with the
     // project folders: comparing paths asks the drives.
@@ -422,9 +430,12 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
   // applied (in the same session).
   void refreshDestinations(std::function<void()> then) override;
   // Applies a project record the recorder saved: only while the recorder's session is the
-  // model's, and only a newer revision than the last applied.
+  // model's, and only a newer revision than the last applied. A save that failed on some drive
+  // is told in an alert naming each such drive (by `driveNames`, else as the drives were last
+  // read) with why, and the drives that hold the record.
   void recorded(const ProjectRecorder::Outcome& outcome,
-                const std::shared_ptr<ProjectRecorder>& recorder) override;
+                const std::shared_ptr<ProjectRecorder>& recorder,
+                const std::map<std::filesystem::path, std::string>& driveNames = {}) override;
   // The sync controller's rows are read again when copying ends and when a project drive
   // comes or goes, whether a Sync tab is shown or not.
   void followCopying();
@@ -454,7 +465,7 @@ class AppModel : public QObject, public OffloadController::Model, public ProxyCo
   void rememberCreated(const std::string& name, const std::filesystem::path& main,
                        const std::optional<std::filesystem::path>& backup);
   // Switches to the project once no sync or proxies run (asking first) and no card copies.
-  void show(const OpenProject& project);
+  void show(OpenProject project);
 
   // Opens the sync controller with the settings' template folder when it is a usable one;
   // with a template path, once its folder is looked at off the GUI thread.

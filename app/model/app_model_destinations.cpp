@@ -21,7 +21,7 @@ std::optional<AppModel::DestinationsAsked> AppModel::destinationsAsked() const {
                                  std::vector<SourceFile>{}, source.kind, source.role);
   }
   if (!asked.ready.empty()) {
-    asked.records = m_project->state.records;
+    asked.records = borrowedRecords(recorder());
     asked.reserved = m_offload.reserved();
   }
   return asked;
@@ -61,8 +61,8 @@ AppModel::DestinationsRead AppModel::readDestinations(
   }
   // What the ready cards that resume hold on each drive already needs no room again.
   std::map<std::filesystem::path, std::int64_t> copied;
-  if (!asked->ready.empty()) {
-    copied = OffloadController::alreadyCopied(asked->ready, read.available, asked->records,
+  if (!asked->ready.empty() && asked->records) {
+    copied = OffloadController::alreadyCopied(asked->ready, read.available, *asked->records,
                                               asked->reserved);
   }
   std::vector<SpaceCheck::DestinationRoot> connected;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/model/app_model.h"
+#include "app/model/record_save_alert.h"
 #include "app/services/app_settings.h"
 #include "engine/offload/source_list.h"
 #include "engine/platform/files.h"
@@ -249,7 +250,7 @@ void AppModel::buildAndShow(BackgroundWork::Ending ending, std::function<OpenPro
 
 void AppModel::showAsked(std::uint64_t ask, OpenProject project) {
   if (ask != m_projectAsk) return;
-  show(project);
+  show(std::move(project));
 }
 
 void AppModel::openFolder(const fs::path& folder, Finished finished) {
@@ -265,7 +266,7 @@ void AppModel::openFolder(const fs::path& folder, Finished finished) {
 
 // --- Showing and closing ------------------------------------------------------------------------
 
-void AppModel::show(const OpenProject& project) {
+void AppModel::show(OpenProject project) {
   if (m_sync.isRunning()) {
     m_sync.confirmStop([this, project](bool stop) {
       if (stop) afterStoppingSync([this, project] { show(project); });
@@ -281,12 +282,14 @@ void AppModel::show(const OpenProject& project) {
   // Cards may have started copying while the sync or the proxies stopped.
   if (blockedWhileCopying()) return;
   endSession();
-  // The volumes were learnt where the project was read or built, off the GUI thread.
-  const OpenProject& shown = project;
+  // The volumes were learnt where the project was read or built, off the GUI thread. The file
+  // records go to the session's recorder, not copied: the open project keeps the rest.
+  OpenProject shown{project.name, project.roots, withoutFileRecords(project.state),
+                    project.volumes};
   setProject(shown);
   m_recentStore.add(QString::fromStdString(shown.name), shown.roots, dates::now());
   setRecents(m_recentStore.all());
-  startSession(shown);
+  startSession(std::move(project));
 }
 
 void AppModel::closeProject() {
@@ -359,21 +362,29 @@ void AppModel::installPremierePanel() {
 // --- The project record ------------------------------------------------------------------------
 
 void AppModel::recorded(const ProjectRecorder::Outcome& outcome,
-                        const std::shared_ptr<ProjectRecorder>& recorder) {
+                        const std::shared_ptr<ProjectRecorder>& recorder,
+                        const std::map<fs::path, std::string>& driveNames) {
   if (!recorder || this->recorder() != recorder) return;
   std::int64_t& applied = m_session->state().appliedRevision;
   if (!outcome.isNewer(applied)) return;
   applied = outcome.revision;
-  if (m_project) {
+  if (m_project && outcome.state) {
+    // The file records stay the recorder's.
     OpenProject project = *m_project;
-    project.state = outcome.state;
+    project.state = withoutFileRecords(*outcome.state);
     setProject(std::move(project));
   }
   if (!outcome.saved) {
-    setPresentedError(
-        PresentedError(QStringLiteral("The offload record couldn't be saved on every drive."),
-                       QStringLiteral("The footage was copied. Check that the project's drives are "
-                                      "connected and writable.")));
+    // Names as read off the GUI thread, else as the drive rows were last read, else the folder
+    // the project is kept in: never a look at a drive from here.
+    auto nameOf = [&](const fs::path& root) {
+      if (auto named = driveNames.find(root); named != driveNames.end()) return named->second;
+      for (const DestinationInfo& row : m_destinationInfo) {
+        if (row.root == root && !row.name.empty()) return row.name;
+      }
+      return paths::standardize(root).parent_path().filename().string();
+    };
+    setPresentedError(RecordSaveAlert::of(outcome, nameOf));
   }
 }
 
@@ -420,12 +431,13 @@ void AppModel::addDestination(const fs::path& parent) {
     // model, back to back.
     m_work.runForSession(
         BackgroundWork::Priority::userInitiated,
-        [session, parent, root, name, failedTitle, current = m_project->state,
+        [session, parent, root, name, failedTitle, current = session->snapshot(),
          chosen = m_settings.templatePath()](std::stop_token) mutable {
           Added added;
           ProjectState state;
           try {
-            state = ProjectSetup::stateForNewDestination(root, current);
+            state = ProjectSetup::stateForNewDestination(root, *current);
+            current.reset();  // the recorder changes its record in place once nobody holds it
             // Something, even a dangling link, is never built over; a path that cannot be
             // looked at fails the adding.
             if (!files::existsNoFollowOrThrow(root)) {

@@ -10,7 +10,16 @@
 namespace ardentwick {
 
 std::vector<OffloadedCard> AppModel::earlierCards() const {
-  return ardentwick::earlierCards(m_project, sources(), m_offload.halves());
+  const std::shared_ptr<const ProjectState> held = record();
+  return ardentwick::earlierCards(held.get(), sources(), m_offload.halves());
+}
+
+std::shared_ptr<const ProjectState> AppModel::record() const {
+  if (!m_project) return nullptr;
+  if (const std::shared_ptr<ProjectRecorder>& recorder = m_session->recorder()) {
+    return recorder->snapshot();
+  }
+  return std::make_shared<const ProjectState>(m_project->state);
 }
 
 void AppModel::earlierFolder(const OffloadedCard& card, FolderFound found) {

@@ -16,16 +16,20 @@ std::optional<std::filesystem::path> syncTemplateFolder(const std::filesystem::p
 
 }  // namespace
 
-void AppModel::startSession(const OpenProject& project) {
+void AppModel::startSession(OpenProject project) {
   // The recorder, the queue (its concurrency read once, here) and the follower of its states.
   m_session->open(
-      project, m_settings.maxConcurrent(), CopyEngine(m_sessionSetup.copyEngine),
+      std::move(project), m_settings.maxConcurrent(), CopyEngine(m_sessionSetup.copyEngine),
       [this](const QueuedCard& card, const OffloadQueue::Outcome& outcome,
              const std::shared_ptr<ProjectRecorder>& recorder, FinishContexts& contexts) {
         m_offload.cardFinished(card, outcome, recorder, contexts);
       },
       [this](const OffloadQueue::Snapshot& snapshot) { m_offload.apply(snapshot); },
       m_retiredQueues);
+  // The file records are the recorder's now: a large project's take hundreds of megabytes.
+  if (m_project && !m_project->state.records.empty()) {
+    m_project->state = withoutFileRecords(m_project->state);
+  }
   m_offload.updateReportChoice();
 
   refreshDestinations();

@@ -9,6 +9,7 @@
 #include "engine/platform/paths.h"
 #include "engine/platform/unicode.h"
 #include "engine/platform/volumes.h"
+#include "engine/project/project_recorder.h"
 #include "engine/sources/destination_names.h"
 
 namespace ardentwick {
@@ -45,7 +46,27 @@ bool HalfEntry::isEmpty() const { return *this == HalfEntry{}; }
 std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
                                         const std::vector<DetectedSource>& sources,
                                         const std::map<Uuid, HalfEntry>& halves) {
-  if (!project) return {};
+  return earlierCards(project ? &project->state : nullptr, sources, halves);
+}
+
+std::shared_ptr<const std::vector<FileRecord>> borrowedRecords(
+    const std::shared_ptr<ProjectRecorder>& recorder) {
+  if (!recorder) return std::make_shared<const std::vector<FileRecord>>();
+  std::shared_ptr<const ProjectState> record = recorder->snapshot();
+  return std::shared_ptr<const std::vector<FileRecord>>(record, &record->records);
+}
+
+ProjectState withoutFileRecords(const ProjectState& record) {
+  ProjectState heading(record.name, record.createdAt, record.updatedAt, record.backupScope,
+                       record.cameraAssignments);
+  heading.schemaVersion = record.schemaVersion;
+  return heading;
+}
+
+std::vector<OffloadedCard> earlierCards(const ProjectState* record,
+                                        const std::vector<DetectedSource>& sources,
+                                        const std::map<Uuid, HalfEntry>& halves) {
+  if (record == nullptr) return {};
   using Key = std::tuple<MediaKind, std::string, std::string, std::string>;
   std::set<Key> writing;
   for (const DetectedSource& source : sources) {
@@ -56,7 +77,7 @@ std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& projec
       writing.emplace(plan.kind, plan.day.name(), plan.groupFolderName, plan.cardFolderName);
     }
   }
-  std::vector<OffloadedCard> cards = OffloadHistory::cards(project->state);
+  std::vector<OffloadedCard> cards = OffloadHistory::cards(*record);
   std::erase_if(cards, [&](const OffloadedCard& card) {
     return writing.count(Key{card.kind, card.day, card.camera, card.card}) > 0;
   });

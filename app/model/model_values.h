@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -28,6 +29,8 @@
 
 namespace ardentwick {
 
+class ProjectRecorder;
+
 // A folder found there, with the name it is shown by (FolderDisplay::name).
 struct NamedFolder {
   std::filesystem::path path;
@@ -39,6 +42,8 @@ struct NamedFolder {
 struct OpenProject {
   std::string name;                          // the name in the project record
   std::vector<std::filesystem::path> roots;  // the project folder on every drive, main first
+  // The project record. The model's open project keeps it without its file records while its
+  // session runs: those are held once, by the session's recorder (AppModel::record).
   ProjectState state;
   // The volume each root was on while it held the project, as far as known: learned when the
   // project is shown and when a drive is added.
@@ -155,6 +160,18 @@ struct WaitingDuplicates {
 std::vector<OffloadedCard> earlierCards(const std::optional<OpenProject>& project,
                                         const std::vector<DetectedSource>& sources,
                                         const std::map<Uuid, HalfEntry>& halves);
+// The same for a record; none without one.
+std::vector<OffloadedCard> earlierCards(const ProjectState* record,
+                                        const std::vector<DetectedSource>& sources,
+                                        const std::map<Uuid, HalfEntry>& halves);
+
+// The record without its file records: what the model's open project keeps of it.
+ProjectState withoutFileRecords(const ProjectState& record);
+
+// The file records of the recorder's record, borrowed for as long as they are read (see
+// ProjectRecorder); none without a recorder.
+std::shared_ptr<const std::vector<FileRecord>> borrowedRecords(
+    const std::shared_ptr<ProjectRecorder>& recorder);
 
 // The display name of every root's drive; a root listed twice keeps its first name. Asks the
 // drives. A root kept in a folder whose name is not UTF-8 is named by its drive.

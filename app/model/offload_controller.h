@@ -93,8 +93,11 @@ class OffloadController : public QObject {
     // Refuses a source that overlaps a project folder.
     virtual void refuseOverlap(const DetectedSource& source, const SourceOverlap& overlap) = 0;
     // A record the recorder saved; applied only while the recorder's session is the model's.
+    // `driveNames`: the roots' drive names as read off the GUI thread, for the alert of a save
+    // that failed somewhere.
     virtual void recorded(const ProjectRecorder::Outcome& outcome,
-                          const std::shared_ptr<ProjectRecorder>& recorder) = 0;
+                          const std::shared_ptr<ProjectRecorder>& recorder,
+                          const std::map<std::filesystem::path, std::string>& driveNames) = 0;
     // Holds the sleep assertion, or lets it go.
     virtual void holdSleep(bool hold) = 0;
     // A source of the session became verified.

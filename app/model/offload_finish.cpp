@@ -50,7 +50,9 @@ bool completeInterrupted(const QueuedCard& card, const UnfinishedCard& earlier,
                          const std::function<std::string(const fs::path&)>& nameOf,
                          const ReportChoice& choice) {
   const std::vector<fs::path> roots = recorder.availableRoots();
-  const ProjectState state = recorder.state();
+  // Borrowed until the reports are written: the record is not copied.
+  const std::shared_ptr<const ProjectState> held = recorder.snapshot();
+  const ProjectState& state = *held;
   const Layout::DayFolder day{earlier.dayIndex, earlier.dateString};
   std::vector<FileRecord> records;
   for (const FileRecord& record : state.records) {
@@ -196,8 +198,9 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
 
   ProjectRecorder::Outcome saved =
       recorder->record(*result, card.plan, context.cameraKey, context.letter, dates::now());
-  GuiThread::post(
-      this, [this, saved = std::move(saved), recorder] { m_model.recorded(saved, recorder); });
+  GuiThread::post(this, [this, saved = std::move(saved), recorder, names] {
+    m_model.recorded(saved, recorder, names);
+  });
 
   if (!choice.saveReports || (!choice.pdf && !choice.mhl)) return;
   // The report names the drives the half was copied to.

@@ -178,12 +178,15 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
   }
   m_model.work().inOrder(
       BackgroundWork::Ending::abandonable,
-      // One snapshot of the record, shared by the step and its work rather than copied into
-      // each: a large project's records are hundreds of megabytes.
-      [sources = std::move(sources),
-       records = std::make_shared<const std::vector<FileRecord>>(project->state.records),
-       destinations = m_model.availableRoots(), protectedFolders = m_model.protectedFolders()] {
-        return [sources, records, destinations, protectedFolders](std::stop_token) {
+      // The record borrowed from the recorder, not copied: a large project's records are
+      // hundreds of megabytes.
+      [sources = std::move(sources), records = borrowedRecords(m_model.recorder()),
+       destinations = m_model.availableRoots(),
+       protectedFolders = m_model.protectedFolders()]() mutable {
+        // Lent to the work alone, which gives it back as soon as it is done: a record still
+        // borrowed when the card is recorded would be copied whole.
+        return [sources, records = std::move(records), destinations,
+                protectedFolders](std::stop_token) mutable {
           std::vector<Prepared> prepared;
           // Built once for every source: each half then costs its own files, not the project.
           DuplicateCheck::RecordLookup lookup(*records);
@@ -196,6 +199,7 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
             }
             prepared.push_back(prepare(source, *records, lookup, destinations));
           }
+          records.reset();
           return prepared;
         };
       },
@@ -299,8 +303,8 @@ void OffloadController::enqueue(const Uuid& id,
           *planned = *listed;
         }
         return [source = *planned, halves, roots = m_model.availableRoots(), taken = reserved(),
-                records = std::make_shared<const std::vector<FileRecord>>(
-                    project ? project->state.records : std::vector<FileRecord>{}),
+                records = project ? borrowedRecords(m_model.recorder())
+                                  : std::make_shared<const std::vector<FileRecord>>(),
                 protectedFolders = m_model.protectedFolders(),
                 usePreviousDay = m_model.usePreviousDay()](std::stop_token) mutable {
           Planned result;
@@ -352,6 +356,7 @@ void OffloadController::enqueue(const Uuid& id,
             result.interruptedOf.emplace(card.id, std::move(interrupted));
             result.cards.push_back(std::move(card));
           }
+          records.reset();  // given back before the copy, and so before the card is recorded
           return result;
         };
       },

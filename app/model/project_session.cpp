@@ -32,18 +32,19 @@ int ProjectSession::concurrency(std::int64_t setting) {
 
 ProjectSession::ProjectSession() = default;
 
-ProjectSession::ProjectSession(const OpenProject& project, std::int64_t concurrencySetting,
+ProjectSession::ProjectSession(OpenProject project, std::int64_t concurrencySetting,
                                CopyEngine engine, FinishStep finishStep,
                                QueueStateFollower::Apply applyStates, RetiredQueues& retired) {
-  open(project, concurrencySetting, std::move(engine), std::move(finishStep),
+  open(std::move(project), concurrencySetting, std::move(engine), std::move(finishStep),
        std::move(applyStates), retired);
 }
 
-void ProjectSession::open(const OpenProject& project, std::int64_t concurrencySetting,
-                          CopyEngine engine, FinishStep finishStep,
-                          QueueStateFollower::Apply applyStates, RetiredQueues& retired) {
+void ProjectSession::open(OpenProject project, std::int64_t concurrencySetting, CopyEngine engine,
+                          FinishStep finishStep, QueueStateFollower::Apply applyStates,
+                          RetiredQueues& retired) {
   m_retired = &retired;
-  m_recorder = std::make_shared<ProjectRecorder>(project.state, project.roots, project.volumes);
+  m_recorder = std::make_shared<ProjectRecorder>(std::move(project.state), std::move(project.roots),
+                                                 std::move(project.volumes));
   m_finishContexts = std::make_shared<FinishContexts>();
   m_maxConcurrent = concurrency(concurrencySetting);
   // Every half queued in this session is recorded by this session's recorder, whatever the

@@ -100,7 +100,7 @@ class ProjectSession {
   // A session of no project: it runs nothing until opened.
   ProjectSession();
   // A session opened at once.
-  ProjectSession(const OpenProject& project, std::int64_t concurrencySetting, CopyEngine engine,
+  ProjectSession(OpenProject project, std::int64_t concurrencySetting, CopyEngine engine,
                  FinishStep finishStep, QueueStateFollower::Apply applyStates,
                  RetiredQueues& retired);
   // In this order: stops the watcher, stops following the states, hands the queue on to the
@@ -109,9 +109,10 @@ class ProjectSession {
   ProjectSession(const ProjectSession&) = delete;
   ProjectSession& operator=(const ProjectSession&) = delete;
 
-  // Makes the recorder, then the queue over `engine` with the given concurrency, then starts
-  // following its states; `applyStates` runs on the GUI thread. At most once.
-  void open(const OpenProject& project, std::int64_t concurrencySetting, CopyEngine engine,
+  // Makes the recorder, which takes the project's record, then the queue over `engine` with the
+  // given concurrency, then starts following its states; `applyStates` runs on the GUI thread.
+  // At most once.
+  void open(OpenProject project, std::int64_t concurrencySetting, CopyEngine engine,
             FinishStep finishStep, QueueStateFollower::Apply applyStates, RetiredQueues& retired);
   bool isOpen() const { return m_recorder != nullptr; }
 

@@ -60,6 +60,7 @@ struct SyncController::Task {
   std::size_t next = 0;
   fs::path root;
   OpenProject project;
+  std::shared_ptr<const ProjectState> record;  // borrowed for as long as the sync runs
   FrameRate rate = FrameRate::fps23_976;
   FrameSize frameSize;
   std::stop_source stop;
@@ -200,10 +201,13 @@ void SyncController::reload() {
   const std::int64_t generation = m_generation;
   runThen(
       this, &m_background,
-      [reader = m_rowReader, where = *where, state = project->state, name = project->name] {
+      [reader = m_rowReader, where = *where, state = recordOf(*project),
+       name = project->name]() mutable {
         // Reading may take its time; it yields to the user's work.
         BackgroundWork::lower(BackgroundWork::Priority::utility);
-        return reader(where, state, name);
+        Rows rows = reader(where, *state, name);
+        state.reset();  // the borrowed record goes back as soon as it is read
+        return rows;
       },
       [this, generation](Rows rows) {
         if (generation != m_generation) return;
@@ -260,6 +264,13 @@ void SyncController::setSaveNote(const std::optional<QString>& note, std::string
 
 // --- Running and stopping -----------------------------------------------------------------------
 
+std::shared_ptr<const ProjectState> SyncController::recordOf(const OpenProject& project) const {
+  if (currentRecord) {
+    if (std::shared_ptr<const ProjectState> record = currentRecord()) return record;
+  }
+  return std::make_shared<const ProjectState>(project.state);
+}
+
 void SyncController::sync(const std::vector<std::string>& days) {
   if (!canSync()) return;
   const OpenProject* project = currentProject ? currentProject() : nullptr;
@@ -279,6 +290,7 @@ void SyncController::sync(const std::vector<std::string>& days) {
   task->days = toRun;
   task->root = *m_readableRoot;
   task->project = *project;
+  task->record = recordOf(*project);
   task->rate = m_rate;
   task->frameSize = m_frameSize;
 
@@ -331,8 +343,7 @@ void SyncController::startDay(const std::shared_ptr<Task>& task, const std::stri
       } else {
         session.emplace(task->rate);
       }
-      run->result =
-          session->run(run->day, task->root, task->project.state, report, stop.get_token());
+      run->result = session->run(run->day, task->root, *task->record, report, stop.get_token());
     } catch (...) {
       run->failure = std::current_exception();
     }

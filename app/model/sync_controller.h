@@ -77,6 +77,10 @@ class SyncController : public QObject {
   // a synced day was written.
   std::function<bool()> isCopying;
   std::function<const OpenProject*()> currentProject;
+  // The open project's whole record, borrowed for as long as a read or a sync uses it (the
+  // model's open project keeps it without its file records); without this, or when it gives
+  // none, the current project's own record.
+  std::function<std::shared_ptr<const ProjectState>()> currentRecord;
   std::function<void()> onDayWritten;
   // Asks the stop question; without one the question gets its safe answer.
   void setAsker(Asker* asker) { m_asker = asker; }
@@ -168,6 +172,8 @@ class SyncController : public QObject {
   void isLoadedChanged();
 
  private:
+  // The whole record of `project`: currentRecord's, else the project's own.
+  std::shared_ptr<const ProjectState> recordOf(const OpenProject& project) const;
   struct Task;
   struct DayRun;
 

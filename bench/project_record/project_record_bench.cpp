@@ -4,13 +4,19 @@
 // and parsed, as the project reads it), and copying the file to each drive (written and flushed
 // as the project writes it). Prints the times, the memory each took above what the process held
 // before, and the ratios. The record is read at every opening and saved after every card.
+// Beside them, the application's road at 300,000 and 1,000,000 records: the model opens the
+// project from its drives, then offloads one 3-file card into it and records it on both drives;
+// its peak memory is printed beside that of the model opening the project alone and compared
+// with that of the project's opening (the open from 2 drives).
 //
-//   project_record_bench [--folder DIR]
+//   project_record_bench [--folder DIR] [--most RECORDS]
 //
 // The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) gets about 1.3 GB,
-// removed at the end. Targets at 1,000,000 records: open from 2 drives in at most 3 times the
-// parse floor, save in at most 2 times the copy floor, in at most twice the record's bytes. At
-// 300,000 records: a card's duplicate check under 0.3 s, the card in all under 3 s.
+// removed at the end. `--most` leaves out the sizes above it. Targets at 1,000,000 records: open
+// from 2 drives in at most 3 times the parse floor, save in at most 2 times the copy floor, in
+// at most twice the record's bytes; the card's road peaks at most 1.5 times as high as the
+// opening alone. At 300,000 records: a card's duplicate check under 0.3 s, the card in all
+// under 3 s.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,12 +32,26 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <simdjson.h>
 
+#if ARDENTWICK_BENCH_APP
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include "app/model/app_model.h"
+#include "app/services/app_settings.h"
+#include "app/services/recent_projects.h"
+#include "app/services/settings_store.h"
+#endif
 #include "bench/common/spawned_run.h"
 #include "engine/project/duplicate_check.h"
 #include "engine/project/layout.h"
@@ -54,6 +74,9 @@ constexpr double kTargetSaveRatio = 2.0;
 constexpr std::uint64_t kCardProjectRecords = 300'000;
 constexpr double kTargetCheckSeconds = 0.3;
 constexpr double kTargetCardSeconds = 3.0;
+// The application's road: one card into a project of 1,000,000 records peaks at most this many
+// times as high as opening the project alone.
+constexpr double kTargetRoadRatio = 1.5;
 
 double secondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -224,6 +247,88 @@ int cardOnce(const fs::path& a, const fs::path& b) {
   return 0;
 }
 
+#if ARDENTWICK_BENCH_APP
+// Runs the event loop until `done` holds; false when `seconds` passed first.
+bool waitFor(const std::function<bool()>& done, int seconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > seconds * 1000LL) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
+// The application's road in this process: the model opens the project from the drives and,
+// when `card` is given, offloads that folder into it (camera letter A) and records it on both
+// drives. Measured from before the open until the model is idle again; prints "seconds cpu
+// extraMiB records" with the records of the project as the model ends with them.
+int roadOnce(const fs::path& a, const fs::path& b, const fs::path& config,
+             const std::optional<fs::path>& card) {
+  using namespace ardentwick;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  int argc = 1;
+  char name[] = "project_record_bench";
+  char* argv[] = {name, nullptr};
+  QApplication application(argc, argv);
+  auto store = std::make_shared<SettingsStore>(config / "settings.json");
+  AppSettings settings(store);
+  RecentProjects recents(store);
+  AppModel model(settings, recents);
+  AppModel::SessionSetup setup;
+  setup.driveFolders = {config / "no-drives"};
+  model.setSessionSetup(std::move(setup));
+  const int limit = 600;
+
+  const char* failed = nullptr;
+  const Step step = measure([&] {
+    model.open({a, b}, false);
+    if (!waitFor([&] { return model.project() && model.availableRoots().size() == 2; }, limit) ||
+        !waitFor([&] { return model.diskStepsIdle(); }, limit)) {
+      failed = "the project did not open";
+      return;
+    }
+    if (!card) return;
+    model.addSourceFolder(*card);
+    if (!waitFor([&] { return model.pickerSource().has_value(); }, limit)) {
+      failed = "the card was not listed";
+      return;
+    }
+    model.assign("A", *model.pickerSource());
+    waitFor([&] { return model.diskStepsIdle(); }, limit);
+    // Both drives lie on the bench's one disk: the user has confirmed an offload to it.
+    model.offloads().setSingleDriveConfirmed(true);
+    model.offloads().offload();
+    auto ended = [&] {
+      const std::map<Uuid, CardState> states = model.offloads().cardStates();
+      return !states.empty() && !model.isBusy() && model.diskStepsIdle() &&
+             std::all_of(states.begin(), states.end(), [](const auto& entry) {
+               return std::holds_alternative<CardState::Verified>(entry.second.value) ||
+                      std::holds_alternative<CardState::Failed>(entry.second.value);
+             });
+    };
+    if (!waitFor(ended, limit)) {
+      failed = "the card did not end";
+      return;
+    }
+    for (const auto& [id, state] : model.offloads().cardStates()) {
+      if (!std::holds_alternative<CardState::Verified>(state.value)) failed = "the card failed";
+    }
+    if (model.pendingAlert()) failed = "the offload asked a question";
+    if (model.presentedError()) failed = "the record was not saved";
+  });
+  if (failed != nullptr) {
+    std::fprintf(stderr, "bench: %s%s\n", failed,
+                 model.pendingAlert() ? (" (asked " + model.pendingAlert()->id() + ")").c_str()
+                                      : "");
+    return 2;
+  }
+  const std::shared_ptr<const ProjectState> record = model.record();
+  print(step, record ? record->records.size() : 0);
+  return 0;
+}
+#endif
+
 using ardentwick::bench::Run;
 using ardentwick::bench::spawn;
 
@@ -255,11 +360,22 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--parse") == 0) return parseOnce(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--copy") == 0) return copyOnce(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "--card") == 0) return cardOnce(argv[2], argv[3]);
+#if ARDENTWICK_BENCH_APP
+  if (argc == 5 && std::strcmp(argv[1], "--open-app") == 0) {
+    return roadOnce(argv[2], argv[3], argv[4], std::nullopt);
+  }
+  if (argc == 6 && std::strcmp(argv[1], "--road") == 0) {
+    return roadOnce(argv[2], argv[3], argv[4], fs::path(argv[5]));
+  }
+#endif
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
+  std::uint64_t most = kTargetRecords;
   for (int index = 1; index + 1 < argc; index += 2) {
     if (std::strcmp(argv[index], "--folder") == 0) base = argv[index + 1];
+    if (std::strcmp(argv[index], "--most") == 0) most = std::strtoull(argv[index + 1], nullptr, 10);
   }
   const fs::path work = base / ("record-" + std::to_string(getpid()));
   const fs::path a = work / "A" / "Harbour Nights";
@@ -267,9 +383,16 @@ int main(int argc, char** argv) {
   fs::create_directories(a);
   fs::create_directories(b);
   const fs::path output = work / "child-output.txt";
+  // What the application's road needs besides the drives: the folders the model files cards
+  // into, its settings, and a card of three 1 MiB clips.
+  const fs::path config = work / "config";
+  fs::create_directories(config / "no-drives");
+  for (const fs::path& root : {a, b}) fs::create_directories(root / "01_Footage/01_Captured");
 
   bool missed = false;
+  [[maybe_unused]] int cards = 0;
   for (std::uint64_t count : {std::uint64_t{100'000}, std::uint64_t{300'000}, kTargetRecords}) {
+    if (count > most) continue;
     std::size_t records = 0;
     const Step saved = measured({"--save", std::to_string(count), a, b}, output, records);
     const fs::path file = ardentwick::Layout::stateFile(a);
@@ -316,6 +439,51 @@ int main(int argc, char** argv) {
           best[0], best[1], best[2], best[3], best[4], best[5], best[6], best[7], card);
       if (best[4] > kTargetCheckSeconds || card > kTargetCardSeconds) missed = true;
     }
+#if ARDENTWICK_BENCH_APP
+    if (count >= kCardProjectRecords) {
+      // The road last: it adds the card to the record. Once each: every run measures its peak
+      // alike, and a second card would meet the first one's clips.
+      const fs::path card = work / ("card" + std::to_string(++cards));
+      fs::create_directories(card / "PRIVATE/M4ROOT/CLIP");
+      for (int clip = 1; clip <= 3; ++clip) {
+        std::ofstream(card / ("PRIVATE/M4ROOT/CLIP/R" + std::to_string(cards) + "C000" +
+                              std::to_string(clip) + ".MP4"))
+            << std::string(1 << 20, static_cast<char>('a' + clip));
+      }
+      // Each child prints "seconds cpu extraMiB records".
+      auto child = [&](const std::vector<std::string>& arguments, std::size_t& held) {
+        std::vector<std::string> all = {"/proc/self/exe"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        if (Run run = spawn(all, output); run.status != 0) {
+          std::cerr << "bench: " << arguments[0] << " failed (" << run.status << ")\n";
+          std::exit(1);
+        }
+        Step step;
+        std::ifstream(output) >> step.seconds >> step.cpu >> step.extraMiB >> held;
+        return step;
+      };
+      std::size_t openedRecords = 0;
+      std::size_t roadRecords = 0;
+      const Step alone = child({"--open-app", a, b, config}, openedRecords);
+      const Step road = child({"--road", a, b, config, card}, roadRecords);
+      // The card steps above added their cards to the record: it holds a few more than `count`.
+      if (openedRecords < count || roadRecords != openedRecords + 3) {
+        std::cerr << "bench: the model opened " << openedRecords << " and recorded " << roadRecords
+                  << " of " << count << " records\n";
+        return 1;
+      }
+      // Against the project's opening alone, the record read from its drives (the open line
+      // above): what the application holds beyond it is its own.
+      const double ratio = road.extraMiB / opened.extraMiB;
+      std::printf(
+          "  application's road: the model opens the project %.3f s (CPU %.3f s), +%.1f MiB; "
+          "opens it and records one 3-file card on both drives %.3f s (CPU %.3f s), +%.1f MiB; "
+          "road/open peak %.2f (beside the open from 2 drives, +%.1f MiB)\n",
+          alone.seconds, alone.cpu, alone.extraMiB, road.seconds, road.cpu, road.extraMiB, ratio,
+          opened.extraMiB);
+      if (count == kTargetRecords && ratio > kTargetRoadRatio) missed = true;
+    }
+#endif
     if (count == kTargetRecords && (opened.seconds > kTargetOpenRatio * parsed.seconds ||
                                     saved.seconds > kTargetSaveRatio * copied.seconds ||
                                     opened.extraMiB > 2 * megabytes * 1e6 / (1 << 20))) {
@@ -325,9 +493,10 @@ int main(int argc, char** argv) {
   fs::remove_all(work);
   std::printf(
       "project record bench: %s (1,000,000 records open in at most %.0fx the simdjson parse and "
-      "twice their bytes, and save in at most %.0fx the copy; with 300,000 records a card's "
-      "duplicate check in under %.1f s and the card in all in under %.0f s)\n",
+      "twice their bytes, and save in at most %.0fx the copy, and a card's road through the "
+      "application peaks at most %.1fx as high as opening the project; with 300,000 records a "
+      "card's duplicate check in under %.1f s and the card in all in under %.0f s)\n",
       missed ? "a target was missed" : "every target met", kTargetOpenRatio, kTargetSaveRatio,
-      kTargetCheckSeconds, kTargetCardSeconds);
+      kTargetRoadRatio, kTargetCheckSeconds, kTargetCardSeconds);
   return missed ? 1 : 0;
 }

@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
+#include <system_error>
 
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -19,12 +21,14 @@ namespace fs = std::filesystem;
 ProjectRecorder::ProjectRecorder(ProjectState state, std::vector<fs::path> roots,
                                  ProjectRoots::KnownVolumes volumes, FileCalls& calls)
     : m_calls(calls),
-      m_state(std::move(state)),
+      m_state(std::make_shared<ProjectState>(std::move(state))),
       m_roots(std::move(roots)),
       m_volumes(std::move(volumes)) {}
 
-ProjectState ProjectRecorder::state() const {
-  std::lock_guard lock(m_mutex);
+ProjectState ProjectRecorder::state() const { return *snapshot(); }
+
+std::shared_ptr<const ProjectState> ProjectRecorder::snapshot() const {
+  std::lock_guard lock(m_stateMutex);
   return m_state;
 }
 
@@ -33,10 +37,7 @@ std::vector<fs::path> ProjectRecorder::roots() const {
   return m_roots;
 }
 
-std::string ProjectRecorder::projectName() const {
-  std::lock_guard lock(m_mutex);
-  return m_state.name;
-}
+std::string ProjectRecorder::projectName() const { return snapshot()->name; }
 
 std::vector<fs::path> ProjectRecorder::availableRoots() const {
   std::lock_guard lock(m_mutex);
@@ -73,7 +74,12 @@ ProjectRecorder::Outcome ProjectRecorder::record(const CardCopyResult& result, c
 
 ProjectRecorder::Outcome ProjectRecorder::replaceState(ProjectState state) {
   std::lock_guard lock(m_mutex);
-  m_state = std::move(state);
+  std::shared_ptr<ProjectState> replaced = std::make_shared<ProjectState>(std::move(state));
+  {
+    std::lock_guard pointer(m_stateMutex);
+    m_state.swap(replaced);
+  }
+  replaced.reset();  // the earlier record goes outside the borrowers' lock
   m_holding.clear();
   return saveLocked(m_roots);
 }
@@ -87,6 +93,26 @@ std::optional<ProjectRecorder::Outcome> ProjectRecorder::catchUp() {
   }
   if (behind.empty()) return std::nullopt;
   return saveLocked(behind);
+}
+
+void ProjectRecorder::changeState(const std::function<void(ProjectState&)>& change) {
+  {
+    std::lock_guard pointer(m_stateMutex);
+    // Nobody else holds the record, and nobody can take it while the lock is held: it is
+    // changed in place. The fence orders the change after the last borrower's reads.
+    if (m_state.use_count() == 1) {
+      std::atomic_thread_fence(std::memory_order_acquire);
+      change(*m_state);
+      return;
+    }
+  }
+  // Borrowed: the change goes to a copy. The pointer changes only under m_mutex, held here.
+  std::shared_ptr<ProjectState> changed = std::make_shared<ProjectState>(*m_state);
+  change(*changed);
+  {
+    std::lock_guard pointer(m_stateMutex);
+    m_state.swap(changed);
+  }
 }
 
 namespace {
@@ -103,6 +129,22 @@ std::string reasonOf(const std::exception_ptr& failure) {
     return error.what();
   } catch (...) {
     return "an unknown error";
+  }
+}
+
+// The system's error number behind a save's failure; 0 when no system call failed.
+int codeOf(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const PosixError& error) {
+    return error.code();
+  } catch (const std::system_error& error) {
+    return error.code().category() == std::generic_category() ||
+                   error.code().category() == std::system_category()
+               ? error.code().value()
+               : 0;
+  } catch (...) {
+    return 0;
   }
 }
 
@@ -151,49 +193,53 @@ ProjectRecorder::Outcome ProjectRecorder::recordLocked(
   // the same size and hash it joins the new record; when the card could not be read at all,
   // the earlier record stays for those drives in place of the new one, which holds nothing.
   const std::string day = plan.day.name();
-  std::vector<bool> superseded(fresh.size(), false);
-  std::vector<FileRecord> kept;
-  std::erase_if(m_state.records, [&](const FileRecord& record) {
-    if (record.day != day || record.camera != plan.groupFolderName ||
-        record.card != plan.cardFolderName) {
-      return false;
-    }
-    auto found = freshIndex.find(record.relativePath);
-    if (found == freshIndex.end()) return false;
-    FileRecord& replacement = fresh[found->second];
-    const FileResult& attempt = *resultOf.at(record.relativePath);
-    const std::set<std::string> mismatched = mismatchedDrives(attempt, plan, identities);
-    std::vector<std::string> still;
-    for (const std::string& drive : record.copies.value_or(std::vector<std::string>{})) {
-      const std::vector<std::string>& now = *replacement.copies;
-      if (std::find(now.begin(), now.end(), drive) == now.end() && !mismatched.contains(drive)) {
-        still.push_back(drive);
+  const Date stamp = RecordDates::normalized(now);
+  changeState([&](ProjectState& state) {
+    std::vector<bool> superseded(fresh.size(), false);
+    std::vector<FileRecord> kept;
+    std::erase_if(state.records, [&](const FileRecord& record) {
+      if (record.day != day || record.camera != plan.groupFolderName ||
+          record.card != plan.cardFolderName) {
+        return false;
       }
+      auto found = freshIndex.find(record.relativePath);
+      if (found == freshIndex.end()) return false;
+      FileRecord& replacement = fresh[found->second];
+      const FileResult& attempt = *resultOf.at(record.relativePath);
+      const std::set<std::string> mismatched = mismatchedDrives(attempt, plan, identities);
+      std::vector<std::string> still;
+      for (const std::string& drive : record.copies.value_or(std::vector<std::string>{})) {
+        const std::vector<std::string>& now = *replacement.copies;
+        if (std::find(now.begin(), now.end(), drive) == now.end() && !mismatched.contains(drive)) {
+          still.push_back(drive);
+        }
+      }
+      if (still.empty() || record.size != replacement.size) return true;
+      if (!hasHash(attempt)) {
+        FileRecord earlier = record;
+        earlier.copies = std::move(still);
+        kept.push_back(std::move(earlier));
+        superseded[found->second] = true;
+      } else if (record.xxh64 == replacement.xxh64) {
+        replacement.copies->insert(replacement.copies->end(), still.begin(), still.end());
+      }
+      return true;
+    });
+    for (size_t index = 0; index < fresh.size(); ++index) {
+      if (!superseded[index]) kept.push_back(std::move(fresh[index]));
     }
-    if (still.empty() || record.size != replacement.size) return true;
-    if (!hasHash(attempt)) {
-      FileRecord earlier = record;
-      earlier.copies = std::move(still);
-      kept.push_back(std::move(earlier));
-      superseded[found->second] = true;
-    } else if (record.xxh64 == replacement.xxh64) {
-      replacement.copies->insert(replacement.copies->end(), still.begin(), still.end());
-    }
-    return true;
-  });
-  for (size_t index = 0; index < fresh.size(); ++index) {
-    if (!superseded[index]) kept.push_back(std::move(fresh[index]));
-  }
-  forgetRefutedCopies(result, plan, identities);
-  m_state.records.insert(m_state.records.end(), std::make_move_iterator(kept.begin()),
+    forgetRefutedCopies(state, result, plan, identities);
+    state.records.insert(state.records.end(), std::make_move_iterator(kept.begin()),
                          std::make_move_iterator(kept.end()));
-  if (letter) m_state.cameraAssignments[cameraModel] = *letter;
-  m_state.updatedAt = RecordDates::normalized(now);
+    if (letter) state.cameraAssignments[cameraModel] = *letter;
+    state.updatedAt = stamp;
+  });
   m_holding.clear();
   return saveLocked(roots);
 }
 
-void ProjectRecorder::forgetRefutedCopies(const CardCopyResult& result, const CardPlan& plan,
+void ProjectRecorder::forgetRefutedCopies(ProjectState& state, const CardCopyResult& result,
+                                          const CardPlan& plan,
                                           const std::vector<std::string>& identities) {
   for (const FileResult& file : result.files) {
     for (const auto& [cardFolder, place] : file.refutedCopies) {
@@ -208,7 +254,7 @@ void ProjectRecorder::forgetRefutedCopies(const CardCopyResult& result, const Ca
       const std::string standardPlace = paths::standardize(place).string();
       // The record whose copy on that drive lay there no longer holds one: the drive leaves
       // its copies, and the card is no longer verified on every drive it went to.
-      for (FileRecord& record : m_state.records) {
+      for (FileRecord& record : state.records) {
         if (!record.copies) continue;
         std::optional<fs::path> location = record.location(root);
         if (!location || paths::standardize(*location).string() != standardPlace) continue;
@@ -231,7 +277,7 @@ bool ProjectRecorder::isWritableLocked(const fs::path& root) const {
 
 ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>& roots) {
   ++m_revision;
-  Outcome outcome{m_state, false, m_revision, {}, {}, {}};
+  Outcome outcome{m_state, false, m_revision, {}, {}, {}, {}};
 
   // A root that is not the project's drive now (unplugged, or a mount folder left behind) is
   // skipped, not a failure.
@@ -242,7 +288,7 @@ ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>
   if (present.empty()) return outcome;
 
   try {
-    ProjectStore::save(m_state, present, m_calls);
+    ProjectStore::save(*m_state, present, m_calls);
     outcome.saved = true;
     outcome.savedRoots = present;
   } catch (const ProjectStoreError& error) {
@@ -254,13 +300,16 @@ ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>
       }
       outcome.failedRoots.push_back(root);
       outcome.failures.push_back(root.string() + ": " + reasonOf(failure->second));
+      outcome.failureCodes.push_back(codeOf(failure->second));
     }
   } catch (const Error& error) {
     // The record could not be encoded: nothing was written.
     kLog.warning(std::string("The project record couldn't be encoded: ") + error.what());
     outcome.failedRoots = present;
-    for (const fs::path& root : present)
+    for (const fs::path& root : present) {
       outcome.failures.push_back(root.string() + ": " + error.what());
+      outcome.failureCodes.push_back(0);
+    }
   }
   for (const fs::path& root : outcome.savedRoots) {
     if (std::find(m_holding.begin(), m_holding.end(), root) == m_holding.end()) {

@@ -328,7 +328,7 @@ TEST_F(AppModelProxies, EarlierCards_AndTheirInformationWithTheMainDriveUnplugge
                            record("ZOOM0001.WAV", MediaKind::audio, "Audio-F8n", "Card01"),
                            record("CLIP/C0001.MP4", MediaKind::video, "A-Cam", "Card01"),
                            record("x.MP4", MediaKind::video, "A-Cam", "../Card09")};
-  m_model.setProject(project);
+  Access::setRecord(m_model, project);
   EXPECT_TRUE(testing::stepsDone(m_model));
 
   std::vector<OffloadedCard> earlier = m_model.earlierCards();
@@ -389,7 +389,7 @@ TEST_F(AppModelProxies, EarlierCardWithItsDriveGone_ShowsDriveDisconnected) {
   OpenProject project = m_drives.project();
   project.state.records = {FileRecord("CLIP/C0001.MP4", 10, {}, "0123456789abcdef", kDay.name(),
                                       "A-Cam", "Card05", true, MediaKind::video, std::nullopt)};
-  m_model.setProject(project);
+  Access::setRecord(m_model, project);
   EXPECT_TRUE(testing::stepsDone(m_model));
   ASSERT_EQ(m_model.earlierCards().size(), 1U);
   const OffloadedCard card = m_model.earlierCards().front();

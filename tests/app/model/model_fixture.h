@@ -45,6 +45,14 @@ class AppModelTestAccess {
     // The drives are read in the background.
     EXPECT_TRUE(QTest::qWaitFor([&] { return model.diskStepsIdle(); }, 30'000));
   }
+  // The open project with this record, as when a drive joins it: the session's recorder takes
+  // the record (and saves it on the drives), the model's project the rest of it.
+  static void setRecord(AppModel& model, const OpenProject& project) {
+    recorder(model)->replaceState(project.state);
+    OpenProject shown = project;
+    shown.state = withoutFileRecords(project.state);
+    model.setProject(shown);
+  }
   // What closeProject does.
   static void close(AppModel& model) {
     endSession(model);

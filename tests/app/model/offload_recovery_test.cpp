@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -59,6 +62,25 @@ std::string pdfLine(const fs::path& pdf, const std::string& label) {
     line += word->text;
   }
   return line;
+}
+
+// Takes every free block of the drive mounted at `folder`, root's reserve too, with one file.
+void fillDrive(const fs::path& folder) {
+  const fs::path filler = folder / "filler";
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  off_t end = 0;
+  for (off_t chunk = off_t{1} << 30; chunk >= 4096;) {
+    if (::fallocate(fd, 0, end, chunk) == 0) {
+      end += chunk;
+    } else {
+      chunk /= 2;
+    }
+  }
+  const std::string block(4096, 'f');
+  while (::pwrite(fd, block.data(), block.size(), end) > 0) end += static_cast<off_t>(block.size());
+  ::fsync(fd);
+  ::close(fd);
 }
 
 // Two ext4 project drives of 600 MiB (room for the start check's headroom; the images are
@@ -667,6 +689,48 @@ TEST_F(OffloadRecoveryTest, ABackupBehindTheMainDriveGetsTheCardWhenItIsOfferedA
   EXPECT_EQ(std::count_if(record->records.begin(), record->records.end(),
                           [](const FileRecord& file) { return file.card == "Card01"; }),
             static_cast<std::ptrdiff_t>(kSonyFiles.size()));
+}
+
+// The backup fills up once the card's last copy is on it (a crew's drive filled by another
+// copy at that moment): the card verifies on both drives, its record is saved on the main
+// drive only, and the alert names the backup with why and the drive that holds the record.
+TEST_F(OffloadRecoveryTest, ARecordAFullBackupRefusedIsToldByDriveAndReason) {
+  projectOnBothDrives();
+  auto written = std::make_shared<std::atomic<int>>(0);
+  AppModel::SessionSetup setup = testing::ownDrives(m_mounts.root());
+  setup.copyEngine.afterFileWritten = [backup = m_backup->path(), written](const fs::path& copy) {
+    if (copy.string().rfind(backup.string() + "/", 0) != 0) return;
+    if (written->fetch_add(1) + 1 == static_cast<int>(kSonyFiles.size())) fillDrive(backup);
+  };
+  model().setSessionSetup(std::move(setup));
+  const Uuid id = openWithCard(m_card->path());
+  model().offloads().offload();
+  EXPECT_TRUE(testing::stepsDone(model()));
+  ASSERT_TRUE(offloadEnded(id));
+  EXPECT_TRUE(verified(id)) << "the footage is on both drives";
+  ASSERT_EQ(written->load(), static_cast<int>(kSonyFiles.size()));
+
+  ASSERT_TRUE(waitFor([&] { return model().presentedError().has_value(); }));
+  const std::map<fs::path, std::string> names = destinationNames(roots());
+  auto quoted = [](const std::string& name) {
+    return QStringLiteral("\u201C") + QString::fromStdString(name) + QStringLiteral("\u201D");
+  };
+  const QString message = model().presentedError()->message();
+  EXPECT_EQ(model().presentedError()->title(),
+            QStringLiteral("The offload record couldn't be saved on every drive."));
+  EXPECT_TRUE(message.contains(QStringLiteral("couldn't be saved on %1: the drive is full.")
+                                   .arg(quoted(names.at(roots()[1])))))
+      << message.toStdString();
+  EXPECT_TRUE(message.contains(
+      QStringLiteral("%1 holds the card's record.").arg(quoted(names.at(roots()[0])))))
+      << message.toStdString();
+  EXPECT_NE(names.at(roots()[0]), names.at(roots()[1]));
+
+  std::optional<ProjectState> main = ProjectStore::load({roots()[0]});
+  std::optional<ProjectState> backup = ProjectStore::load({roots()[1]});
+  ASSERT_TRUE(main && backup);
+  EXPECT_EQ(main->records.size(), kSonyFiles.size());
+  EXPECT_TRUE(backup->records.empty()) << "the backup keeps its earlier record";
 }
 
 // The process id of a program that has ended.

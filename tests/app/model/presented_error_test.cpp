@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "app/model/record_save_alert.h"
 #include "engine/platform/date.h"
 #include "engine/platform/error.h"
 #include "engine/project/layout.h"
@@ -141,6 +142,83 @@ TEST(PresentedErrorTest, EachRecordIsNewAndCanBeThrown) {
     EXPECT_EQ(presented->id(), first.id());
     EXPECT_EQ(presented->title(), QStringLiteral("Couldn't open Shoot."));
   }
+}
+
+// A drive that refused the card's record, in the user's words: the system's error number
+// decides, and a failure that is no system call's keeps its own text.
+TEST(RecordSaveAlertTest, EachDrivesProblemIsSaidInTheUsersWords) {
+  struct Case {
+    int code;
+    std::string reason;
+    QString words;
+  };
+  const std::vector<Case> cases = {
+      {ENOSPC, "write /d/x.tmp: No space left on device", QStringLiteral("the drive is full")},
+      {EDQUOT, "write /d/x.tmp: Disk quota exceeded", QStringLiteral("the drive is full")},
+      {EROFS, "open /d/x.tmp: Read-only file system", QStringLiteral("the drive is read-only")},
+      {EIO, "fsync /d/x.tmp: Input/output error",
+       QStringLiteral("the drive reported a read or write error")},
+      {ENODEV, "open /d/x.tmp: No such device", QStringLiteral("the drive was disconnected")},
+      {ENOTCONN, "write /d/x.tmp: Transport endpoint is not connected",
+       QStringLiteral("the drive was disconnected")},
+      {ENOENT, "rename /d/x.tmp: No such file or directory",
+       QStringLiteral("the drive was disconnected")},
+      {EACCES, "open /d/x.tmp: Permission denied",
+       QStringLiteral("the drive doesn't allow writing to the project's folder")},
+      {EMFILE, "open /d/x.tmp: Too many open files", QStringLiteral("too many open files")},
+      {0, "/d/project.json is larger than expected.",
+       QStringLiteral("/d/project.json is larger than expected.")},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.reason);
+    EXPECT_EQ(RecordSaveAlert::problem(each.code, each.reason), each.words);
+  }
+}
+
+// The alert names every drive that failed with why, and the drives that hold the record.
+TEST(RecordSaveAlertTest, TheAlertNamesTheFailedDrivesAndThoseThatHoldTheRecord) {
+  const std::map<fs::path, std::string> names = {
+      {"/m/a/Shoot", "MAIN"}, {"/m/b/Shoot", "BACKUP"}, {"/m/c/Shoot", "SHUTTLE"}};
+  auto nameOf = [&](const fs::path& root) { return names.at(root); };
+  ProjectRecorder::Outcome outcome;
+  outcome.savedRoots = {"/m/a/Shoot"};
+  outcome.failedRoots = {"/m/b/Shoot", "/m/c/Shoot"};
+  outcome.failures = {"/m/b/Shoot: write /m/b/Shoot/00_Docs/x.tmp: No space left on device",
+                      "/m/c/Shoot: fsync /m/c/Shoot/00_Docs/x.tmp: Input/output error"};
+  outcome.failureCodes = {ENOSPC, EIO};
+  PresentedError alert = RecordSaveAlert::of(outcome, nameOf);
+  EXPECT_EQ(alert.title(), QStringLiteral("The offload record couldn't be saved on every drive."));
+  EXPECT_EQ(
+      alert.message(),
+      QStringLiteral("The footage was copied. Its record couldn't be saved on \u201CBACKUP\u201D: "
+                     "the drive is full. Its record couldn't be saved on \u201CSHUTTLE\u201D: "
+                     "the drive reported a read or write error. \u201CMAIN\u201D holds the "
+                     "card's record. Once those drives can be written again, the next card "
+                     "recorded brings their records up to date."));
+
+  // Every drive failed: none holds it.
+  outcome.savedRoots.clear();
+  outcome.failedRoots = {"/m/a/Shoot"};
+  outcome.failures = {"/m/a/Shoot: open /m/a/Shoot/00_Docs/x.tmp: Read-only file system"};
+  outcome.failureCodes = {EROFS};
+  alert = RecordSaveAlert::of(outcome, nameOf);
+  EXPECT_TRUE(alert.message().contains(QStringLiteral(
+      "\u201CMAIN\u201D: the drive is read-only. No drive holds the card's record.")))
+      << alert.message().toStdString();
+
+  // Two drives hold it; no drive was there at all.
+  outcome.savedRoots = {"/m/a/Shoot", "/m/c/Shoot"};
+  outcome.failedRoots = {"/m/b/Shoot"};
+  outcome.failures = {"/m/b/Shoot: open: No such device"};
+  outcome.failureCodes = {ENODEV};
+  EXPECT_TRUE(RecordSaveAlert::of(outcome, nameOf)
+                  .message()
+                  .contains(QStringLiteral("\u201CMAIN\u201D and \u201CSHUTTLE\u201D hold the "
+                                           "card's record.")));
+  outcome = ProjectRecorder::Outcome{};
+  EXPECT_TRUE(RecordSaveAlert::of(outcome, nameOf)
+                  .message()
+                  .contains(QStringLiteral("None of the project's drives was connected")));
 }
 
 }  // namespace

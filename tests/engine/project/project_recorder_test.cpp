@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -89,13 +90,13 @@ TEST_F(ProjectRecorderTest, RecordingSavesOnEveryDrive) {
   EXPECT_EQ(outcome.revision, 1);
   EXPECT_EQ(outcome.savedRoots, (std::vector<fs::path>{m_rootA, m_rootB}));
   EXPECT_TRUE(outcome.failedRoots.empty());
-  EXPECT_EQ(outcome.state, recorder.state());
-  EXPECT_EQ(outcome.state.updatedAt, at("2024-05-01T09:00:00.5Z"));
-  EXPECT_EQ(outcome.state.cameraAssignments.at("ILME-FX6"), "A");
-  EXPECT_EQ(paths(outcome.state),
+  EXPECT_EQ(*outcome.state, recorder.state());
+  EXPECT_EQ(outcome.state->updatedAt, at("2024-05-01T09:00:00.5Z"));
+  EXPECT_EQ(outcome.state->cameraAssignments.at("ILME-FX6"), "A");
+  EXPECT_EQ(paths(*outcome.state),
             (std::vector<std::string>{"Card01:C0001.MP4", "Card01:C0002.MP4"}));
   for (const fs::path& root : {m_rootA, m_rootB}) {
-    EXPECT_EQ(onDisk(root), ProjectStore::encode(outcome.state));
+    EXPECT_EQ(onDisk(root), ProjectStore::encode(*outcome.state));
   }
 }
 
@@ -114,9 +115,10 @@ TEST_F(ProjectRecorderTest, RecordingACardFolderAgainReplacesItsEarlierRecords) 
   ProjectRecorder::Outcome again =
       recorder.record(copied({"C0002.MP4", "C0001.MP4"}, 7), plan("Card01"), "FX6", "A", now);
 
-  EXPECT_EQ(paths(again.state), (std::vector<std::string>{"Card01:C0003.MP4", "Card02:C0001.MP4",
-                                                          "Card01:C0002.MP4", "Card01:C0001.MP4"}));
-  for (const FileRecord& record : again.state.records) {
+  EXPECT_EQ(paths(*again.state),
+            (std::vector<std::string>{"Card01:C0003.MP4", "Card02:C0001.MP4", "Card01:C0002.MP4",
+                                      "Card01:C0001.MP4"}));
+  for (const FileRecord& record : again.state->records) {
     EXPECT_EQ(record.kind, MediaKind::video);
     if (record.card == "Card01" && record.relativePath != "C0003.MP4") {
       EXPECT_EQ(record.xxh64, "0000000000000007");
@@ -125,7 +127,7 @@ TEST_F(ProjectRecorderTest, RecordingACardFolderAgainReplacesItsEarlierRecords) 
   // Another group with the same card name is another card folder.
   ProjectRecorder::Outcome bCam = recorder.record(
       copied({"C0001.MP4"}), plan("Card01", MediaKind::video, "B-Cam"), "R5", "B", now);
-  EXPECT_EQ(bCam.state.records.size(), 5u);
+  EXPECT_EQ(bCam.state->records.size(), 5u);
 }
 
 // A retried half that does worse than the first attempt never forgets the verified copies the
@@ -167,19 +169,19 @@ TEST_F(ProjectRecorderTest, RetriedHalfKeepsTheEarlierVerifiedCopies) {
       {"CHANGED.MP4", "0000000000000002", false, {a}},
       {"SETASIDE.MP4", "0000000000000001", false, {a}},
   };
-  ASSERT_EQ(outcome.state.records.size(), expected.size());
+  ASSERT_EQ(outcome.state->records.size(), expected.size());
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.path);
     auto found =
-        std::find_if(outcome.state.records.begin(), outcome.state.records.end(),
+        std::find_if(outcome.state->records.begin(), outcome.state->records.end(),
                      [&](const FileRecord& record) { return record.relativePath == e.path; });
-    ASSERT_NE(found, outcome.state.records.end());
+    ASSERT_NE(found, outcome.state->records.end());
     EXPECT_EQ(found->xxh64, e.hash);
     EXPECT_EQ(found->verified, e.verified);
     EXPECT_EQ(found->copies, e.copies);
     EXPECT_EQ(found->card, "Card01");
   }
-  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(outcome.state));
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(*outcome.state));
 }
 
 // A card offered again found its recorded copy on drive A with other bytes: the copy was set
@@ -200,22 +202,22 @@ TEST_F(ProjectRecorderTest, ACopyFoundWithOtherBytesIsNoLongerClaimedByItsRecord
   result.files[0].refutedCopies.emplace(again.destinations[0], *earlier.location(m_rootA));
   ProjectRecorder::Outcome outcome = recorder.record(result, again, "FX6", "A", now);
 
-  ASSERT_EQ(outcome.state.records.size(), 3u);
-  const FileRecord& refuted = outcome.state.records[0];
+  ASSERT_EQ(outcome.state->records.size(), 3u);
+  const FileRecord& refuted = outcome.state->records[0];
   EXPECT_EQ(refuted.card, "Card01");
   EXPECT_EQ(refuted.relativePath, "CLIP.MP4");
   EXPECT_EQ(refuted.copies, std::vector<std::string>{b});
   EXPECT_FALSE(refuted.verified);
-  const FileRecord& untouched = outcome.state.records[1];
+  const FileRecord& untouched = outcome.state->records[1];
   EXPECT_EQ(untouched.relativePath, "OTHER.MP4");
   EXPECT_EQ(untouched.copies, (std::vector<std::string>{a, b}));
   EXPECT_TRUE(untouched.verified);
-  const FileRecord& fresh = outcome.state.records[2];
+  const FileRecord& fresh = outcome.state->records[2];
   EXPECT_EQ(fresh.card, "Card02");
   EXPECT_EQ(fresh.copies, std::vector<std::string>{a});
   EXPECT_TRUE(fresh.verified);
   for (const fs::path& root : {m_rootA, m_rootB}) {
-    EXPECT_EQ(onDisk(root), ProjectStore::encode(outcome.state));
+    EXPECT_EQ(onDisk(root), ProjectStore::encode(*outcome.state));
   }
 }
 
@@ -224,18 +226,18 @@ TEST_F(ProjectRecorderTest, AllSkippedStillStampsTheLetterAndSaves) {
   ProjectRecorder::Outcome outcome =
       recorder.record(copied({"C0001.MP4"}, 1, /*skipped=*/true), plan("Card01"), "FX6", "C",
                       at("2024-05-02T00:00:00Z"));
-  EXPECT_TRUE(outcome.state.records.empty());
-  EXPECT_EQ(outcome.state.cameraAssignments.at("FX6"), "C");
-  EXPECT_EQ(outcome.state.updatedAt, at("2024-05-02T00:00:00Z"));
+  EXPECT_TRUE(outcome.state->records.empty());
+  EXPECT_EQ(outcome.state->cameraAssignments.at("FX6"), "C");
+  EXPECT_EQ(outcome.state->updatedAt, at("2024-05-02T00:00:00Z"));
   EXPECT_EQ(outcome.revision, 1);
   EXPECT_TRUE(outcome.saved);
-  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(outcome.state));
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(*outcome.state));
 
   // Without a letter (an audio half) the assignments stay.
   ProjectRecorder::Outcome audio =
       recorder.record(copied({"A.WAV"}), plan("Card01", MediaKind::audio, "Audio-F8n"), "F8n",
                       std::nullopt, at("2024-05-02T00:00:01Z"));
-  EXPECT_EQ(audio.state.cameraAssignments, (std::map<std::string, std::string>{{"FX6", "C"}}));
+  EXPECT_EQ(audio.state->cameraAssignments, (std::map<std::string, std::string>{{"FX6", "C"}}));
 }
 
 TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
@@ -244,7 +246,7 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
                                                    "A", at("2024-05-02T00:00:00Z"));
   EXPECT_FALSE(none.saved);
   EXPECT_EQ(none.revision, 1);
-  EXPECT_EQ(none.state.records.size(), 1u);
+  EXPECT_EQ(none.state->records.size(), 1u);
   EXPECT_FALSE(fs::exists(m_tree.at("gone")));
 
   // A missing root is skipped; a present one that cannot be written (a drive turned read-only)
@@ -261,7 +263,7 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
   ASSERT_EQ(partly.failures.size(), 1u);
   EXPECT_EQ(partly.failures[0].rfind(m_rootB.string() + ": rename ", 0), 0u) << partly.failures[0];
   EXPECT_NE(partly.failures[0].find(std::strerror(EROFS)), std::string::npos) << partly.failures[0];
-  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(partly.state));
+  EXPECT_EQ(onDisk(m_rootA), ProjectStore::encode(*partly.state));
   EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(m_start));
 
   // The in-memory record kept the change: the next save writes everything so far.
@@ -270,8 +272,8 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
                                                    "A", at("2024-05-02T00:00:01Z"));
   EXPECT_TRUE(later.saved);
   EXPECT_EQ(later.revision, 2);
-  EXPECT_EQ(later.state.records.size(), 2u);
-  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(later.state));
+  EXPECT_EQ(later.state->records.size(), 2u);
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(*later.state));
 }
 
 // A drive that missed a save of the record (its save failed, or it was away) gets it at the
@@ -284,7 +286,7 @@ TEST_F(ProjectRecorderTest, ADriveThatMissedASaveIsCaughtUp) {
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->saved);
   EXPECT_EQ(first->savedRoots, (std::vector<fs::path>{m_rootA, m_rootB}));
-  EXPECT_EQ(first->state, m_start);
+  EXPECT_EQ(*first->state, m_start);
   EXPECT_FALSE(recorder.catchUp()) << "every drive holds the record";
 
   calls.add({FaultInjectingFileCalls::Operation::rename, "/B/Show/", ENOSPC, 0, 1});
@@ -298,7 +300,7 @@ TEST_F(ProjectRecorderTest, ADriveThatMissedASaveIsCaughtUp) {
   EXPECT_TRUE(caught->saved);
   EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{m_rootB});
   EXPECT_EQ(caught->revision, recorded.revision + 1);
-  EXPECT_EQ(caught->state, recorded.state);
+  EXPECT_EQ(*caught->state, *recorded.state);
   EXPECT_EQ(onDisk(m_rootB), onDisk(m_rootA));
   EXPECT_FALSE(recorder.catchUp());
 
@@ -313,7 +315,7 @@ TEST_F(ProjectRecorderTest, ADriveThatMissedASaveIsCaughtUp) {
   caught = recorder.catchUp();
   ASSERT_TRUE(caught);
   EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{m_rootB});
-  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(meanwhile.state));
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(*meanwhile.state));
   EXPECT_FALSE(recorder.catchUp());
 }
 
@@ -341,7 +343,7 @@ TEST_F(ProjectRecorderTest, ABigProductionsNextCardIsRecordedOnEveryDrive) {
   EXPECT_EQ(reopened->records.size(), kFiles + 3);
   EXPECT_EQ(paths(*reopened, "Card99"),
             (std::vector<std::string>{"Card99:C0001.MP4", "Card99:C0002.MP4", "Card99:C0003.MP4"}));
-  EXPECT_TRUE(*reopened == outcome.state);
+  EXPECT_TRUE(*reopened == *outcome.state);
 }
 
 TEST_F(ProjectRecorderTest, RootsAreAddedOnceAndGivenRootsLeaveThemAlone) {
@@ -364,7 +366,7 @@ TEST_F(ProjectRecorderTest, RootsAreAddedOnceAndGivenRootsLeaveThemAlone) {
   joined.cameraAssignments["R5"] = std::string("B");
   ProjectRecorder::Outcome replaced = recorder.replaceState(joined);
   EXPECT_EQ(replaced.revision, 2);
-  EXPECT_EQ(replaced.state, joined);
+  EXPECT_EQ(*replaced.state, joined);
   EXPECT_EQ(replaced.savedRoots, (std::vector<fs::path>{m_rootA, rootC}));
   EXPECT_EQ(onDisk(rootC), ProjectStore::encode(joined));
 }
@@ -400,11 +402,11 @@ TEST_F(ProjectRecorderTest, ConcurrentRecordsLoseNothingAndCarryGrowingRevisions
   for (int i = 0; i < kHalves; ++i) {
     // Each outcome holds every half recorded before it, and one more.
     EXPECT_EQ(outcomes[static_cast<size_t>(i)].revision, i + 1);
-    EXPECT_EQ(outcomes[static_cast<size_t>(i)].state.records.size(),
+    EXPECT_EQ(outcomes[static_cast<size_t>(i)].state->records.size(),
               static_cast<size_t>(2 * (i + 1)));
     EXPECT_TRUE(outcomes[static_cast<size_t>(i)].saved);
   }
-  const ProjectState last = outcomes.back().state;
+  const ProjectState last = *outcomes.back().state;
   EXPECT_EQ(last, recorder.state());
   for (const fs::path& root : {m_rootA, m_rootB}) {
     EXPECT_EQ(onDisk(root), ProjectStore::encode(last));
@@ -424,10 +426,45 @@ TEST_F(ProjectRecorderTest, AStateMergedWithItsOwnSavedFileGainsNothing) {
 
   std::optional<ProjectState> saved = ProjectStore::load({m_rootA, m_rootB});
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, outcome.state);
-  EXPECT_TRUE(saved->isSameProject(outcome.state));
-  EXPECT_EQ(outcome.state.merged(*saved), outcome.state);
-  EXPECT_EQ(saved->merged(outcome.state), outcome.state);
+  EXPECT_EQ(*saved, *outcome.state);
+  EXPECT_TRUE(saved->isSameProject(*outcome.state));
+  EXPECT_EQ(outcome.state->merged(*saved), *outcome.state);
+  EXPECT_EQ(saved->merged(*outcome.state), *outcome.state);
+}
+
+// The record is held once: a card recorded while nobody borrows the record changes it where it
+// lies, and one recorded while it is borrowed leaves the borrowed record as it was.
+TEST_F(ProjectRecorderTest, ABorrowedRecordNeverChangesAndAnUnborrowedOneIsNotCopied) {
+  ProjectRecorder recorder(m_start, {m_rootA, m_rootB});
+  const ProjectState* held = recorder.snapshot().get();
+  ProjectRecorder::Outcome first = recorder.record(copied({"C0001.MP4"}), plan("Card01"), "FX6",
+                                                   "A", at("2024-05-01T09:00:00Z"));
+  EXPECT_EQ(first.state.get(), held) << "the outcome borrows the recorder's record";
+  first = ProjectRecorder::Outcome{};
+  ProjectRecorder::Outcome second = recorder.record(copied({"C0002.MP4"}), plan("Card02"), "FX6",
+                                                    "A", at("2024-05-01T10:00:00Z"));
+  EXPECT_EQ(second.state.get(), held) << "changed in place: nobody borrowed it";
+  EXPECT_EQ(paths(*second.state),
+            (std::vector<std::string>{"Card01:C0001.MP4", "Card02:C0002.MP4"}));
+
+  // Borrowed by a reader (and by the last outcome): the next card goes to a copy.
+  const std::shared_ptr<const ProjectState> borrowed = recorder.snapshot();
+  const ProjectState before = *borrowed;
+  ProjectRecorder::Outcome third = recorder.record(copied({"C0001.MP4"}, 7), plan("Card01"), "FX6",
+                                                   "B", at("2024-05-01T11:00:00Z"));
+  EXPECT_EQ(*borrowed, before) << "a borrowed record never changes";
+  EXPECT_NE(third.state.get(), borrowed.get());
+  EXPECT_EQ(recorder.snapshot(), third.state);
+  EXPECT_EQ(third.state->cameraAssignments.at("FX6"), "B");
+  EXPECT_EQ(paths(*third.state),
+            (std::vector<std::string>{"Card02:C0002.MP4", "Card01:C0001.MP4"}));
+  EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(*third.state));
+
+  // A whole new record takes the place of the old, which its borrower keeps.
+  const std::shared_ptr<const ProjectState> kept = recorder.snapshot();
+  ProjectRecorder::Outcome replaced = recorder.replaceState(m_start);
+  EXPECT_EQ(*replaced.state, m_start);
+  EXPECT_EQ(kept->records.size(), 2u);
 }
 
 }  // namespace

@@ -347,7 +347,7 @@ class ProxiesTabTest : public ::testing::Test {
                                                  kDay.name(), camera, card, true, kind,
                                                  std::nullopt));
     }
-    m_model.setProject(project);
+    Access::setRecord(m_model, project);
   }
   std::unique_ptr<ProxiesTabView> makeView() {
     auto view = std::make_unique<ProxiesTabView>(m_model, ProxiesTabServices{m_fileManager});
