@@ -821,11 +821,13 @@ TEST(AudioLoader, LoadSignal_HostileFilesFailWithinTheCallersBound) {
               // finds what a file without sound gives: an empty signal.
               outcome = AudioLoader::loadSignal(file, request).empty() ? 0 : 1;
             } catch (const AudioLoadError& error) {
-              // Else the file is told in the application's words, never the decoder's.
+              // Else the file is told in the application's words, never the decoder's: damaged,
+              // too costly, or (read within the limits) more sound than the load may hold.
               std::fprintf(stderr, "%s: %s\n", test.name, error.what());
               outcome = error.text() == "the file is damaged" ||
                                 error.text() ==
-                                    "the file needs more time or memory than one file may take"
+                                    "the file needs more time or memory than one file may take" ||
+                                error.text() == "more sound than one load may hold"
                             ? 0
                             : 4;
             } catch (...) {
