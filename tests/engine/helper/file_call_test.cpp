@@ -167,8 +167,10 @@ TEST(ReaderFileFailure, EachOutcomeHasItsReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
-    const ReaderFile::Failure failure =
-        ReaderFile::failureOf({.outcome = c.outcome, .reply = {}, .reason = c.reason});
+    Helper::Result result;
+    result.outcome = c.outcome;
+    result.reason = c.reason;
+    const ReaderFile::Failure failure = ReaderFile::failureOf(result);
     EXPECT_EQ(failure.why, c.why);
     EXPECT_EQ(failure.detail,
               std::string(Helper::describe(c.outcome)) + ": " + std::string(c.reason));
