@@ -19,18 +19,21 @@ namespace ardentwick {
 
 // The threads the model runs blocking engine work on. Each result is handed to its delivery
 // on the GUI thread, through a queued call to the receiver. Destroying this object requests
-// every thread to stop and delivers nothing more; it joins the threads that write and leaves
-// those that only read to end by themselves, so that a drive that hangs in a read cannot hold
-// up quitting. It must be destroyed before the receiver's QObject part.
+// every thread to stop and delivers nothing more; it joins the threads that write in steps and
+// leaves the abandonable ones (below) to end by themselves, so that a drive that hangs in a read
+// cannot hold up quitting. It must be destroyed before the receiver's QObject part.
 class BackgroundWork {
  public:
   enum class Priority {
     userInitiated,  // what the user waits for: probing, scanning
     utility,        // what may take its time: report listing, proxies, checks of earlier cards
   };
-  // `joined` for work that writes (a record save, folders for a copy): a half-written record
-  // is worse than a slow quit. `abandonable` for work that only reads; it must own everything
-  // it uses (no `this`), since it may outlive this object.
+  // `joined` for work that writes in steps (a record save, folders for a copy): a half-written
+  // record is worse than a slow quit. `abandonable` for work that only reads, or whose every
+  // write is one call the system makes whole or not at all (the folder dialog's new folder, a
+  // mkdir, and its rename without replacing, a renameat2): abandoned, it leaves either nothing
+  // or the whole change, as if the user had quit a moment later. It must own everything it uses
+  // (no `this`), since it may outlive this object.
   using Ending = OwnedThreads::Ending;
 
   explicit BackgroundWork(QObject* receiver);

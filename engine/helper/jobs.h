@@ -4,10 +4,11 @@
 
 #include "engine/platform/helper_process.h"
 
-// The jobs of the reader helper (ardentwick-reader). A reader moves into the helper by adding
-// one line to the table in jobs.cpp (its job's name and a function taking the request's bytes
-// and descriptors) and calling Helper::sharedPool().call() with that name where it ran the
-// reader before; the reader's code itself stays where it is and is called by the job.
+// The jobs of the reader helper (ardentwick-reader). A reader moves into the helper in two files:
+// its own, which gains the job (a function taking the request's bytes and descriptors and
+// calling the reader's code, which stays where it is) and calls it through ReaderFile::call
+// (engine/helper/file_call.h, which opens the file, sizes the limits and words the failure), and
+// this table in jobs.cpp, which gains the job's line.
 namespace ardentwick::ReaderJobs {
 
 std::span<const Helper::JobEntry> all();

@@ -11,12 +11,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <vector>
 
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/copy/xxh64.h"
+#include "engine/helper/file_call.h"
 #include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
@@ -338,22 +340,23 @@ bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
     return false;
   }
   std::optional<std::string> refusal;
-  try {
-    UniqueFd archive = files::openRegular(archivePath);
-    Helper::Call call;
-    call.job = std::string(ProjectTemplate::kUnpackJob);
-    call.request = resolved;
-    call.fds = {archive.get()};
-    call.limits = ProjectTemplate::kUnpackLimits;
-    const Helper::Result result = Helper::sharedPool().call(call);
-    if (!result.ok()) {
-      refusal = "the unpacking helper was ended (" + std::string(Helper::describe(result.outcome)) +
-                "): " + result.reason;
-    } else if (!result.reply.empty()) {
-      refusal = result.reply;
+  const ReaderFile::OpenedFile archive = ReaderFile::OpenedFile::open(archivePath, systemFileCalls());
+  if (archive.error() != 0) {
+    refusal = std::string("cannot open: ") + std::strerror(archive.error());
+  } else if (!archive.regular()) {
+    refusal = "cannot open: not a regular file";
+  } else {
+    const ReaderFile::Answer answer =
+        ReaderFile::call(archivePath, archive,
+                         {ProjectTemplate::kUnpackJob, resolved, ProjectTemplate::kUnpackLimits,
+                          "the template's unpacking"},
+                         logger());
+    if (!answer.ok()) {
+      refusal = std::string(ReaderFile::words(answer.failure->why)) + " (" +
+                answer.failure->detail + ")";
+    } else if (!answer.reply.empty()) {
+      refusal = answer.reply;
     }
-  } catch (const PosixError& error) {
-    refusal = std::string("cannot open: ") + error.what();
   }
   if (!refusal) return true;
   logger().error("Refused the template archive " + archivePath.string() + ": " + *refusal);

@@ -9,10 +9,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
 }
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -21,6 +24,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "engine/helper/file_call.h"
 #include "engine/media/ffmpeg_input.h"
 #include "engine/proxies/proxy_conversion.h"
 #include "engine/proxies/proxy_ffmpeg.h"
@@ -107,8 +111,15 @@ struct ProxyConversion::Impl {
   ProxyError cantRead() const { return ProxyError::cantRead(source); }
   ProxyError cantConvertVideo() const { return ProxyError::cantConvertVideo(source); }
   ProxyError cantConvertAudio() const { return ProxyError::cantConvertAudio(source); }
+  // A drive's failed read is told in the system's words; anything else the demuxer or a decoder
+  // returned is the clip's own fault, told in the application's words with FFmpeg's for the log.
   ProxyError readFailure(int result) const {
-    return ProxyError::failed(input.describe(result, "Couldn't read the clip"));
+    if (input.error != 0) return ProxyError::failed(std::strerror(input.error));
+    const ReaderFile::Why why =
+        result == AVERROR(ENOMEM) ? ReaderFile::Why::tooCostly : ReaderFile::Why::damaged;
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(result, text, sizeof text);
+    return ProxyError::couldntReadClip(ReaderFile::words(why)).detailed(text);
   }
   ProxyError writeFailure(int result) const {
     return ProxyError::failed(output.describe(result, "Couldn't write the proxy"));

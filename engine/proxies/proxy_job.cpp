@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "engine/helper/file_call.h"
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
 
@@ -19,7 +21,7 @@ namespace ardentwick::ProxyJob {
 namespace {
 
 // Replies: 'M' made; 'S' and the shape; 'U' or 'F' and the sentence of an unsupported or
-// failed clip.
+// failed clip, then, after a zero byte, the raw text behind it for the log (may be empty).
 constexpr char kMade = 'M';
 constexpr char kShape = 'S';
 constexpr char kUnsupported = 'U';
@@ -27,13 +29,22 @@ constexpr char kFailed = 'F';
 constexpr char kProgress = 'P';
 
 std::string errorReply(const ProxyError& error) {
-  return (error.kind() == ProxyError::Kind::unsupported ? kUnsupported : kFailed) + error.text();
+  return (error.kind() == ProxyError::Kind::unsupported ? kUnsupported : kFailed) + error.text() +
+         '\0' + error.detail();
 }
 
 void throwIfError(std::string_view reply) {
   if (reply.empty()) throw ProxyError::couldntReadClip();
-  if (reply[0] == kUnsupported) throw ProxyError::unsupported(std::string(reply.substr(1)));
-  if (reply[0] == kFailed) throw ProxyError::failed(std::string(reply.substr(1)));
+  if (reply[0] != kUnsupported && reply[0] != kFailed) return;
+  std::string_view text = reply.substr(1);
+  std::string_view detail;
+  if (const size_t end = text.find('\0'); end != std::string_view::npos) {
+    detail = text.substr(end + 1);
+    text = text.substr(0, end);
+  }
+  ProxyError error = reply[0] == kUnsupported ? ProxyError::unsupported(std::string(text))
+                                              : ProxyError::failed(std::string(text));
+  throw std::move(error).detailed(std::string(detail));
 }
 
 // A copy of a descriptor the helper's loop closes after the job, for a file that closes its own.
@@ -85,12 +96,14 @@ bool readProgress(std::string_view message, double& fraction) {
 
 Helper::Limits inspectLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return {.cpuSeconds = 5.0 + 0.05 * gibibytes,
-          .memoryBytes = (std::uint64_t{768} << 20) + (fileBytes >> 9)};
+  return ReaderFile::sized({.baseSeconds = 1.5,
+                            .secondsPerMiB = 0.25,
+                            .most = {.cpuSeconds = 5.0 + 0.05 * gibibytes,
+                                     .memoryBytes = (std::uint64_t{768} << 20) + (fileBytes >> 9)}},
+                           fileBytes);
 }
 
 Helper::Limits convertLimits(const ProxyConversion::Shape& shape, std::uint64_t fileBytes) {
-  constexpr double kLeastBytesAPicture = 256;
   // Measured in Release on the shared machine: about 35 ns of CPU a source pixel (decoding,
   // scaling and encoding, every thread), 1.7 s a second of 1080p25 ProRes Proxy. The limit
   // allows about seven times that and a fixed 50 us a picture, for the slower builds and a
@@ -99,12 +112,18 @@ Helper::Limits convertLimits(const ProxyConversion::Shape& shape, std::uint64_t 
   constexpr double kSecondsAPicture = 50e-6;
   constexpr double kSoundSecondsASecond = 0.05;
   const double rate = shape.frameRate > 0 && std::isfinite(shape.frameRate) ? shape.frameRate : 30;
-  const double byBytes = static_cast<double>(fileBytes) / kLeastBytesAPicture;
+  const double pixels = static_cast<double>(shape.width) * static_cast<double>(shape.height);
+  // The pictures a file's bytes can hold: no camera stores a picture in under 4 KiB, nor, on
+  // average, in under a 64th of a byte a pixel (32 KiB at 1080p: 6.5 Mbit/s at 25p; cameras
+  // record several times that, and the seven-fold allowance above covers a clip at a seventh of
+  // it). A few MB of one-byte samples or of pictures claimed larger than they are cost a few
+  // seconds, not the length the clip states.
+  const double leastBytesAPicture = std::max(4096.0, pixels / 64);
+  const double byBytes = static_cast<double>(fileBytes) / leastBytesAPicture;
   const double pictures = shape.seconds > 0 && std::isfinite(shape.seconds)
                               ? std::min(shape.seconds * rate, byBytes)
                               : byBytes;
-  const double pixels = static_cast<double>(shape.width) * static_cast<double>(shape.height);
-  const double cpu = 10.0 + pictures * (kSecondsAPicture + pixels * kSecondsAPixel) +
+  const double cpu = 3.0 + pictures * (kSecondsAPicture + pixels * kSecondsAPixel) +
                      (pictures / rate) * kSoundSecondsASecond;
   // 4K decoding and encoding peaked at 780 MiB in the bench; allow a base and about 250 bytes a
   // pixel (2.9 GiB at 4K, 1.5 GiB at 1080p).

@@ -33,13 +33,14 @@ std::string progressMessage(double fraction);
 bool readProgress(std::string_view message, double& fraction);
 
 // What looking at a clip may spend: it reads the clip's header and index and decodes a few
-// pictures, so a few seconds and some hundreds of MiB, growing a little with the file (the index
-// of a 12-hour take).
+// pictures: 1.5 s and a quarter second a MiB of the file, up to 5 s (and a little more for the
+// index of a 12-hour take), and some hundreds of MiB.
 Helper::Limits inspectLimits(std::uint64_t fileBytes);
 
-// What converting a clip may spend: CPU for each picture in proportion to its size, the
-// pictures being the clip's length at its rate but no more than the file's bytes could hold
-// (no real camera stores a picture in under 256 bytes), and memory growing with the picture.
+// What converting a clip may spend: 3 s, and CPU for each picture in proportion to its size, the
+// pictures being the clip's length at its rate but no more than the file's bytes could hold (no
+// camera stores a picture in under 4 KiB, nor on average in under a 64th of a byte a pixel), and
+// memory growing with the picture.
 Helper::Limits convertLimits(const ProxyConversion::Shape& shape, std::uint64_t fileBytes);
 
 // The job run by the helper.

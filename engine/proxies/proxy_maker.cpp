@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engine/copy/no_overwrite_rename.h"
+#include "engine/helper/file_call.h"
 #include "engine/platform/file_calls.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
@@ -69,6 +70,14 @@ ProxyError ProxyError::couldntReadClip() { return failed("Couldn't read the clip
 ProxyError ProxyError::couldntWriteProxy() { return failed("Couldn't write the proxy"); }
 
 ProxyError ProxyError::couldntFinishProxy() { return failed("Couldn't finish the proxy"); }
+
+ProxyError ProxyError::cantRead(const fs::path& clip, std::string_view why) {
+  return unsupported("Can't read " + clip.filename().string() + ": " + std::string(why));
+}
+
+ProxyError ProxyError::couldntReadClip(std::string_view why) {
+  return failed("Couldn't read the clip: " + std::string(why));
+}
 
 namespace {
 
@@ -305,56 +314,64 @@ const Logger& logger() {
 }
 
 // Opens the clip for the helper to read. A FIFO or device named like a clip must never block,
-// and a link at the clip's name is not followed.
-UniqueFd openClip(const fs::path& source) {
+// and a link at the clip's name is not followed. The seam gives the negated errno of a failed
+// call: errno itself says nothing of it.
+ReaderFile::OpenedFile openClip(const fs::path& source) {
   FileCalls& calls = systemFileCalls();
-  const int opened = calls.open(source.string(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (opened < 0) {
-    if (errno == ELOOP) throw ProxyError::cantRead(source);
-    throw ProxyError::failed(std::strerror(errno));
+  ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(source, calls, O_NOFOLLOW);
+  if (opened.error() == ELOOP) throw ProxyError::cantRead(source);
+  if (opened.error() != 0) throw ProxyError::failed(std::strerror(opened.error()));
+  if (!opened.regular()) throw ProxyError::cantRead(source);
+  const int flags = calls.getFlags(opened.fd());
+  if (flags < 0) throw ProxyError::failed(std::strerror(-flags));
+  const int cleared = calls.setFlags(opened.fd(), flags & ~O_NONBLOCK);
+  if (cleared != 0) throw ProxyError::failed(std::strerror(cleared < 0 ? -cleared : EIO));
+  return opened;
+}
+
+// A reply's failure with the decoder's raw text goes to the log before it is thrown.
+template <typename Read>
+auto logged(const fs::path& source, Read read) {
+  try {
+    return read();
+  } catch (const ProxyError& error) {
+    if (!error.detail().empty()) {
+      logger().warning("the proxy of " + source.string() + " was not made (" + error.text() +
+                       "): " + error.detail());
+    }
+    throw;
   }
-  UniqueFd fd(opened, calls);
-  struct stat info {};
-  if (calls.fstat(fd.get(), &info) != 0) throw ProxyError::failed(std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) throw ProxyError::cantRead(source);
-  const int flags = calls.getFlags(fd.get());
-  if (flags < 0 || calls.setFlags(fd.get(), flags & ~O_NONBLOCK) != 0) {
-    throw ProxyError::failed(std::strerror(errno));
-  }
-  return fd;
 }
 
 // One call to the helper. Its reply, or, when the helper was stopped by its limits, crashed or
-// could not run, the clip's failure `otherwise` with the reason logged; Cancelled on a stop.
-std::string inHelper(Helper::Call& call, const std::stop_token& stop, const fs::path& source,
-                     const ProxyError& otherwise) {
-  call.job = std::string(ProxyJob::kJobName);
-  call.stopRequested = [&stop] { return stop.stop_requested(); };
-  Helper::Result result = Helper::sharedPool().call(call);
-  if (result.ok()) return std::move(result.reply);
-  if (result.outcome == Helper::Outcome::stopped || stop.stop_requested()) throw Cancelled();
-  logger().warning("the proxy of " + source.string() + " was not made (" +
-                   std::string(Helper::describe(result.outcome)) + "): " + result.reason);
-  throw otherwise;
+// could not run, the clip's failure in the application's words (`begun`: after the proxy was
+// begun) with the helper's reason logged; Cancelled on a stop.
+std::string inHelper(const fs::path& source, const ReaderFile::OpenedFile& clip,
+                     ReaderFile::FileCall call, const std::stop_token& stop, bool begun) {
+  call.stop = stop;
+  ReaderFile::Answer answer = ReaderFile::call(source, clip, std::move(call), logger());
+  if (answer.ok()) return std::move(answer.reply);
+  const std::string_view why = ReaderFile::words(answer.failure->why);
+  throw begun ? ProxyError::couldntReadClip(why) : ProxyError::cantRead(source, why);
 }
 
 }  // namespace
 
 void ProxyMaker::make(const fs::path& source, const fs::path& destination, const Progress& progress,
                       std::stop_token stop) const {
-  UniqueFd clip = openClip(source);
-  struct stat info {};
-  if (::fstat(clip.get(), &info) != 0) throw ProxyError::failed(std::strerror(errno));
-  const auto fileBytes = static_cast<std::uint64_t>(info.st_size);
+  const ReaderFile::OpenedFile clip = openClip(source);
+  const std::uint64_t fileBytes = clip.bytes();
   const std::string clipName = source.filename().string();
 
   // Inspecting touches nothing on the drive.
-  Helper::Call inspect;
-  inspect.request = ProxyJob::request(ProxyJob::Step::inspect, m_scale, m_codec, clipName);
-  inspect.fds = {clip.get()};
-  inspect.limits = ProxyJob::inspectLimits(fileBytes);
-  const ProxyConversion::Shape shape =
-      ProxyJob::shapeOrThrow(inHelper(inspect, stop, source, ProxyError::cantRead(source)));
+  const ProxyConversion::Shape shape = logged(source, [&] {
+    return ProxyJob::shapeOrThrow(
+        inHelper(source, clip,
+                 {ProxyJob::kJobName,
+                  ProxyJob::request(ProxyJob::Step::inspect, m_scale, m_codec, clipName),
+                  ProxyJob::inspectLimits(fileBytes), "the proxy"},
+                 stop, false));
+  });
 
   // A dangling link counts too, and an unreadable place is not a free one.
   if (files::existsNoFollowOrThrow(destination)) throw ProxyError::alreadyExists();
@@ -367,21 +384,22 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
   // Read and written: the movie box is labelled again once the writer is done.
   const int created =
       calls.open(part.string(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (created < 0) throw PosixError("open", part, errno);
+  if (created < 0) throw PosixError("open", part, -created);
   UniqueFd partFd(created, calls);
   PartFileGuard guard(part);
 
   // The helper writes the movie, forces it to disk and closes its copy of the descriptor.
-  Helper::Call convert;
-  convert.request = ProxyJob::request(ProxyJob::Step::convert, m_scale, m_codec, clipName);
-  convert.fds = {clip.get(), partFd.get()};
-  convert.limits = ProxyJob::convertLimits(shape, fileBytes);
+  ReaderFile::FileCall convert(ProxyJob::kJobName,
+                               ProxyJob::request(ProxyJob::Step::convert, m_scale, m_codec, clipName),
+                               ProxyJob::convertLimits(shape, fileBytes), "the proxy");
+  convert.moreFds = {partFd.get()};
   convert.onMessage = [&progress](std::string_view message) {
     double fraction = 0;
-    if (ProxyJob::readProgress(message, fraction))
-      progress(std::min(0.99, std::max(0.0, fraction)));
+    if (ProxyJob::readProgress(message, fraction)) progress(std::min(0.99, std::max(0.0, fraction)));
   };
-  ProxyJob::madeOrThrow(inHelper(convert, stop, source, ProxyError::couldntReadClip()));
+  logged(source, [&] {
+    ProxyJob::madeOrThrow(inHelper(source, clip, std::move(convert), stop, true));
+  });
   if (partFd.close() != 0) throw ProxyError::couldntFinishProxy();
 
   if (stop.stop_requested()) throw Cancelled();

@@ -35,9 +35,20 @@ class ProxyError : public Error {
   static ProxyError couldntReadClip();                                    // failed
   static ProxyError couldntWriteProxy();                                  // failed
   static ProxyError couldntFinishProxy();                                 // failed
+  // A clip the reader helper could not read, and why in the application's words (`why`: "the
+  // file is damaged", ...): "Can't read A.MOV: <why>" (unsupported) before the proxy was begun,
+  // "Couldn't read the clip: <why>" (failed) after.
+  static ProxyError cantRead(const std::filesystem::path& clip, std::string_view why);
+  static ProxyError couldntReadClip(std::string_view why);
 
   Kind kind() const noexcept { return m_kind; }
   const std::string& text() const noexcept { return m_text; }
+  // The raw text behind the failure (a decoder's message), for the log only; not compared.
+  const std::string& detail() const noexcept { return m_detail; }
+  ProxyError detailed(std::string detail) && {
+    m_detail = std::move(detail);
+    return std::move(*this);
+  }
 
   friend bool operator==(const ProxyError& left, const ProxyError& right) {
     return left.m_kind == right.m_kind && left.m_text == right.m_text;
@@ -48,6 +59,7 @@ class ProxyError : public Error {
 
   Kind m_kind;
   std::string m_text;
+  std::string m_detail;
 };
 
 // Turns one clip into one proxy movie, and holds the rules every proxy step shares: which files

@@ -30,6 +30,7 @@ extern "C" {
 #include "engine/media/wav_chunks.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
+#include "engine/helper/file_call.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
 #include "engine/platform/unicode.h"
@@ -353,14 +354,19 @@ enum class ProbeKind : char {
   tiffModel = 't',
 };
 
-// A probe reads a header: a few seconds and a few hundred MiB cover a short clip's sample
-// tables. A long take's tables grow with its media, so each GiB of the file adds CPU: a 12-hour
-// take's header (4.6 million samples indexed in 300 MB to 5 GB) takes under 2 s to read, and is
-// given 4 to 20 s.
+// A probe reads a header: a real clip's takes milliseconds, and a long take's sample tables grow
+// with its media: a 12-hour take's header (4.6 million samples indexed in 300 MB to 5 GB) takes
+// under 2 s to read, and is given 4 to 20 s (3 s and 4 s a GiB at most). A file of a few MB is
+// given 1.5 s and a quarter second a MiB: what its header could hold, not what it drives the
+// demuxer to.
 Helper::Limits probeLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return {.cpuSeconds = 3.0 + 4.0 * gibibytes,
-          .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)};
+  return ReaderFile::sized(
+      {.baseSeconds = 1.5,
+       .secondsPerMiB = 0.25,
+       .most = {.cpuSeconds = 3.0 + 4.0 * gibibytes,
+                .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)}},
+      fileBytes);
 }
 
 const Logger& logger() {
@@ -370,27 +376,18 @@ const Logger& logger() {
 
 // Opens the file here, through the seam every file call goes through, and has the helper read
 // it through the descriptor. Nothing when the file is no regular file (a FIFO or device named
-// like a media file must neither block a probe nor be read) or the helper gives no answer.
+// like a media file must neither block a probe nor be read) or the helper gives no answer (the
+// log says why, in the application's words and the helper's).
 std::optional<std::string> inHelper(const fs::path& file, ProbeKind probe) {
-  FileCalls& calls = systemFileCalls();
-  const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return std::nullopt;
-  UniqueFd fd(opened, calls);
-  struct stat info {};
-  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  Helper::Call call;
-  call.job = std::string(kJobName);
-  call.request = std::string(1, static_cast<char>(probe));
-  call.fds = {fd.get()};
-  call.limits = probeLimits(static_cast<std::uint64_t>(info.st_size));
-  Helper::Result result = Helper::sharedPool().call(call);
-  if (!result.ok()) {
-    logger().warning("the make and model probe of " + file.string() + " gave no answer (" +
-                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
-    return std::nullopt;
-  }
-  if (result.reply.empty()) return std::nullopt;
-  return result.reply.substr(1);
+  const ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(file, systemFileCalls());
+  if (!opened.regular()) return std::nullopt;
+  const ReaderFile::Answer answer =
+      ReaderFile::call(file, opened,
+                       {kJobName, std::string(1, static_cast<char>(probe)),
+                        probeLimits(opened.bytes()), "the make and model probe"},
+                       logger());
+  if (!answer.ok() || answer.reply.empty()) return std::nullopt;
+  return answer.reply.substr(1);
 }
 
 }  // namespace

@@ -12,9 +12,11 @@ namespace ardentwick::MediaProbe {
 // cannot tell: unreadable, malformed, or without the value. None of them throws.
 //
 // The file is opened here and read in the reader helper (engine/platform/helper_process.h)
-// under a probe's limits: a few seconds of CPU and a few hundred MiB, a little more for each
-// GiB of the file. A helper ended by its limits or crashing answers nothing, like a file that
-// cannot be read, and the reason is logged. The same probes run in this process in InProcess
+// under a probe's limits: 1.5 s of CPU and a quarter second a MiB of the file, up to 3 s and 4 s
+// a GiB, and a few hundred MiB (engine/helper/file_call.h). A helper ended by its limits or
+// crashing answers nothing, like a file that cannot be read, and the log says why in the
+// application's words and the helper's; a file that ended a helper at a limit is not read again
+// for its model after its make. The same probes run in this process in InProcess
 // below, which the helper's job calls.
 
 // The maker a QuickTime movie records, trimmed. Tried in this order, first non-empty value

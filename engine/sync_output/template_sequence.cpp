@@ -16,6 +16,7 @@
 #include <memory>
 #include <system_error>
 
+#include "engine/helper/file_call.h"
 #include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
@@ -468,20 +469,13 @@ SequenceSettings decode(std::string_view reply, const fs::path& file) {
   return SequenceSettings{FrameRates::kAllCases[rate], {width, height}};
 }
 
-// Has the helper read the file open at `fd` ("P": a project, "B": the built-in archive).
-SequenceSettings inHelper(const fs::path& file, int fd, char kind) {
-  Helper::Call call;
-  call.job = std::string(kJobName);
-  call.request = std::string(1, kind);
-  call.fds = {fd};
-  call.limits = kLimits;
-  const Helper::Result result = Helper::sharedPool().call(call);
-  if (!result.ok()) {
-    logger().warning("the template project " + file.string() + " could not be read (" +
-                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
-    unreadable();
-  }
-  return decode(result.reply, file);
+// Has the helper read the opened file ("P": a project, "B": the built-in archive).
+SequenceSettings inHelper(const fs::path& file, const ReaderFile::OpenedFile& opened, char kind) {
+  const ReaderFile::Answer answer = ReaderFile::call(
+      file, opened, {kJobName, std::string(1, kind), kLimits, "the template project's read"},
+      logger());
+  if (!answer.ok()) unreadable();
+  return decode(answer.reply, file);
 }
 
 }  // namespace
@@ -522,31 +516,24 @@ SequenceSettings defaults(const std::optional<fs::path>& templateFolder,
 }
 
 SequenceSettings read(const fs::path& prproj) {
-  FileCalls& calls = systemFileCalls();
   // Without blocking, so that a FIFO with a project's name cannot hang the read.
-  int opened = calls.open(prproj.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) throw PosixError("open", prproj, -opened);
-  UniqueFd fd(opened, calls);
-  struct stat info {};
-  if (int result = calls.fstat(fd.get(), &info); result < 0) {
-    throw PosixError("fstat", prproj, -result);
+  const ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(prproj, systemFileCalls());
+  if (opened.error() != 0) {
+    throw PosixError(opened.fd() < 0 ? "open" : "fstat", prproj, opened.error());
   }
-  if (!S_ISREG(info.st_mode)) unreadable();
-  return inHelper(prproj, fd.get(), 'P');
+  if (!opened.regular()) unreadable();
+  return inHelper(prproj, opened, 'P');
 }
 
 SequenceSettings readBundled() { return readBundled(Resources::url("QOVATemplate", "zip")); }
 
 SequenceSettings readBundled(const std::optional<fs::path>& archivePath) {
   if (!archivePath) unreadable();
-  UniqueFd fd;
-  try {
-    // A regular file only: a FIFO in its place answers at once.
-    fd = files::openRegular(*archivePath);
-  } catch (const PosixError&) {
-    unreadable();
-  }
-  return inHelper(*archivePath, fd.get(), 'B');
+  // A regular file only: a FIFO in its place answers at once.
+  const ReaderFile::OpenedFile opened =
+      ReaderFile::OpenedFile::open(*archivePath, systemFileCalls());
+  if (!opened.regular()) unreadable();
+  return inHelper(*archivePath, opened, 'B');
 }
 
 std::string runJob(std::string_view request, std::span<const int> fds) {

@@ -15,6 +15,7 @@ extern "C" {
 #include <string>
 #include <utility>
 
+#include "engine/helper/file_call.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
@@ -97,13 +98,17 @@ namespace AssetProbeJob {
 namespace {
 
 // A probe reads a header, and a few seconds of packets where the header states no length: a
-// few seconds and a few hundred MiB cover a short clip. A long take's sample tables grow with
-// its media, so each GiB of the file adds CPU and memory (as for the card's make and model
-// probe): a 12-hour take's header is given 4 to 20 s.
+// real clip's takes milliseconds. A long take's sample tables grow with its media, so each GiB
+// of the file adds CPU and memory (as for the card's make and model probe): a 12-hour take's
+// header is given 4 to 20 s. A file of a few MB is given 1.5 s and a quarter second a MiB.
 Helper::Limits probeLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return {.cpuSeconds = 3.0 + 4.0 * gibibytes,
-          .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)};
+  return ReaderFile::sized(
+      {.baseSeconds = 1.5,
+       .secondsPerMiB = 0.25,
+       .most = {.cpuSeconds = 3.0 + 4.0 * gibibytes,
+                .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)}},
+      fileBytes);
 }
 
 // The reply: empty when no demuxer reads the file; else whether a duration is known, the
@@ -127,28 +132,20 @@ std::string runJob(std::string_view request, std::span<const int> fds) {
 }
 
 std::optional<AssetFacts> probe(const std::filesystem::path& file, FileCalls& calls) {
-  const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) return std::nullopt;
-  UniqueFd fd(opened, calls);
-  struct stat info {};
-  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  const ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(file, calls);
+  if (!opened.regular()) return std::nullopt;
   // A file the seam keeps elsewhere (in memory, for the fuzzers) is probed here, through the
   // seam, as before.
-  if (!files::isSystemDescriptorOf(fd.get(), info)) {
+  if (!opened.passable()) {
     std::optional<AssetProbe> asset = AssetProbe::open(file, calls);
     if (!asset) return std::nullopt;
     return AssetFacts{asset->duration(), asset->audioChannelCount()};
   }
-  Helper::Call call;
-  call.job = std::string(kJobName);
-  call.fds = {fd.get()};
-  call.limits = probeLimits(static_cast<std::uint64_t>(info.st_size));
-  const Helper::Result result = Helper::sharedPool().call(call);
-  if (!result.ok()) {
-    Logger("sync").warning("the asset probe of " + file.string() + " gave no answer (" +
-                           std::string(Helper::describe(result.outcome)) + "): " + result.reason);
-    return std::nullopt;
-  }
+  static const Logger log("sync");
+  const ReaderFile::Answer result =
+      ReaderFile::call(file, opened, {kJobName, {}, probeLimits(opened.bytes()), "the asset probe"},
+                       log);
+  if (!result.ok()) return std::nullopt;
   if (result.reply.size() != kReplyBytes) return std::nullopt;
   AssetFacts facts;
   double duration = 0;

@@ -18,6 +18,7 @@ extern "C" {
 #include <new>
 #include <utility>
 
+#include "engine/helper/file_call.h"
 #include "engine/media/ffmpeg_input.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
@@ -289,13 +290,15 @@ void putSignal(Writer& out, const AudioSignal& signal, int shared) {
 }
 
 // The shared memory may hold no more than the request's room, and exactly the blocks the reply
-// names: anything else is no signal this call asked for.
-AudioSignal getSignal(Reader& in, int shared, std::size_t room) {
+// names, at the rate asked for: anything else is no signal this call asked for.
+AudioSignal getSignal(Reader& in, int shared, double sampleRate, std::size_t room) {
   const auto rate = in.get<double>();
   const auto blocks = in.get<std::uint64_t>();
   const std::vector<float> tail = in.getAll<float>();
   struct stat info {};
-  if (tail.size() >= AudioSignal::kBlock || blocks > room / AudioSignal::kBlockBytes ||
+  // A signal at another rate than the one asked for would be matched as if at that rate.
+  if (!(rate == sampleRate) || tail.size() >= AudioSignal::kBlock ||
+      blocks > room / AudioSignal::kBlockBytes ||
       ::fstat(shared, &info) != 0 ||
       static_cast<std::uint64_t>(info.st_size) != blocks * AudioSignal::kBlockBytes) {
     throw Error("a short message from the helper");
@@ -341,15 +344,36 @@ std::string passReply(SignalPass& pass, int shared) {
   return out.take();
 }
 
-// The pass the helper replied, or the failure it reported, thrown as the loader throws it.
-SignalPass passOf(const fs::path& file, std::string_view reply, int shared, std::size_t room) {
+const Logger& logger() {
+  static const Logger log("timecode");
+  return log;
+}
+
+// The file's failure in the application's words, its raw text in the log.
+[[noreturn]] void failRead(const fs::path& file, const ReaderFile::Failure& failure) {
+  logger().warning("the sound of " + file.string() + " could not be loaded (" +
+                   std::string(ReaderFile::words(failure.why)) + "): " + failure.detail);
+  throw AudioLoadError::cannotRead(std::string(ReaderFile::words(failure.why)));
+}
+
+// The pass the helper replied, or the failure it reported, thrown as the loader throws it: a
+// drive's failed read as MediaError "read" (the file is unreadable, with the system's text), a
+// decoder's own error as a damaged file, memory running out in the decoder as a file that needs
+// more than one may take.
+SignalPass passOf(const fs::path& file, std::string_view reply, int shared,
+                  const SignalRequest& request) {
   Reader in(reply);
   const auto kind = static_cast<ReplyKind>(in.get<char>());
   if (kind == ReplyKind::audioLoadError) throw AudioLoadError::cannotRead(in.getText());
   if (kind == ReplyKind::mediaError) {
     std::string call = in.getText();
     const auto code = in.get<std::int32_t>();
-    throw MediaError(std::move(call), file, code);
+    if (call == "read") throw MediaError(std::move(call), file, code);
+    const MediaError raw(call, file, code);
+    const std::string detail = call + ": " + raw.what();
+    failRead(file, call == "allocate" || code == AVERROR(ENOMEM)
+                       ? ReaderFile::Failure{ReaderFile::Why::tooCostly, detail}
+                       : ReaderFile::decoderFailure(detail));
   }
   if (kind != ReplyKind::pass) throw Error("a short message from the helper");
   SignalPass pass;
@@ -369,59 +393,55 @@ SignalPass passOf(const fs::path& file, std::string_view reply, int shared, std:
       throw Error("a short message from the helper");
     }
   }
-  pass.signal = getSignal(in, shared, room);
+  pass.signal = getSignal(in, shared, request.sampleRate, request.room);
   return pass;
 }
 
-// What one pass may spend in the helper. Memory: the signal twice (held, and its copy in the
-// shared memory) for as much signal as the request's room, or the file's bytes, allow, with the
-// decoder's working memory on top. CPU: decoding and resampling take well under 2 s of CPU per
-// 100 MB of sound in the codecs cameras and recorders use (a 14-hour 48 kHz mono 16-bit WAV,
-// 4.8 GB, in about 60 s); each GiB of the file is given a minute on top of 10 s.
+// What one pass may spend in the helper. Memory: twice as much signal as the request's room, or
+// the file's bytes, allow (the signal and what the decoder and resampler hold on its way), with
+// the decoder's working memory on top. The copy the helper writes into the shared memory is not
+// counted: pages written to a memfd are the memfd's, not the writer's resident memory, so no
+// limit of the helper's bounds them; the job writes only the signal it holds, which the room
+// bounds, and the parent checks the memfd's size against the room before reading it. CPU:
+// decoding and resampling take well under 2 s of CPU per 100 MB of sound in the codecs cameras
+// and recorders use (a 14-hour 48 kHz mono 16-bit WAV, 4.8 GB, in about 60 s); a compressed
+// recording holds the most sound in a MiB (AAC at 32 kbit/s, about four minutes, decoded and
+// resampled in well under a second). So a pass is given 2 s and a second a MiB of the file, up
+// to 10 s and a minute a GiB.
 Helper::Limits passLimits(std::size_t room, std::uint64_t fileBytes) {
   const std::uint64_t signal = std::min<std::uint64_t>(
       room, fileBytes * SoundDecoder::kMostSamplesPerByte * sizeof(std::int16_t));
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return {.cpuSeconds = 10.0 + 60.0 * gibibytes,
-          .memoryBytes = 2 * signal + (std::uint64_t{512} << 20)};
+  return ReaderFile::sized({.baseSeconds = 2.0,
+                            .secondsPerMiB = 1.0,
+                            .most = {.cpuSeconds = 10.0 + 60.0 * gibibytes,
+                                     .memoryBytes = 2 * signal + (std::uint64_t{512} << 20)}},
+                           fileBytes);
 }
 
-const Logger& logger() {
-  static const Logger log("timecode");
-  return log;
-}
-
-SignalPass passInHelper(const fs::path& file, int fd, std::uint64_t fileBytes,
+SignalPass passInHelper(const fs::path& file, const ReaderFile::OpenedFile& opened,
                         const SignalRequest& request, const PassChoice& choice,
                         const std::stop_token& stop) {
-  const int opened = ::memfd_create("ardentwick-signal", MFD_CLOEXEC);
-  if (opened < 0) throw MediaError("allocate", file, AVERROR(errno));
-  const UniqueFd shared(opened, systemFileCalls());
-  Helper::Call call;
-  call.job = std::string(kSignalJobName);
-  call.request = passRequest(request, choice);
-  call.fds = {fd, shared.get()};
-  call.limits = passLimits(request.room, fileBytes);
-  call.stopRequested = [&stop] { return stop.stop_requested(); };
-  Helper::Result result = Helper::sharedPool().call(call);
-  if (result.outcome == Helper::Outcome::stopped) throw Cancelled();
-  if (!result.ok()) {
-    logger().warning("the sound of " + file.string() + " could not be loaded (" +
-                     std::string(Helper::describe(result.outcome)) + "): " + result.reason);
-    if (result.outcome == Helper::Outcome::memoryLimit) {
-      throw MediaError("allocate", file, AVERROR(ENOMEM));
-    }
-    throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
+  const int created = ::memfd_create("ardentwick-signal", MFD_CLOEXEC);
+  if (created < 0) throw MediaError("allocate", file, AVERROR(errno));
+  const UniqueFd shared(created, systemFileCalls());
+  ReaderFile::FileCall call(kSignalJobName, passRequest(request, choice),
+                            passLimits(request.room, opened.bytes()), "the sound load");
+  call.moreFds = {shared.get()};
+  call.stop = stop;
+  const ReaderFile::Answer answer = ReaderFile::call(file, opened, std::move(call), logger());
+  if (!answer.ok()) {
+    throw AudioLoadError::cannotRead(std::string(ReaderFile::words(answer.failure->why)));
   }
   try {
-    return passOf(file, result.reply, shared.get(), request.room);
+    return passOf(file, answer.reply, shared.get(), request);
   } catch (const AudioLoadError&) {
     throw;
   } catch (const MediaError&) {
     throw;
   } catch (const Error& error) {
-    logger().warning("the sound of " + file.string() + " could not be loaded: " + error.what());
-    throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
+    // A reply that is no pass this call asked for: the helper read the file wrong.
+    failRead(file, ReaderFile::decoderFailure(error.what()));
   }
 }
 
@@ -432,17 +452,16 @@ AudioSignal loadSignal(const fs::path& file, const SignalRequest& request, std::
   if (!validRate(request.sampleRate)) throw AudioLoadError::cannotRead("bad sample rate");
   // Opened on the blocking pool, as every read was: a hung drive holds up only this work.
   return BlockingIO::run([&] {
-    const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (opened < 0) throw MediaError("read", file, AVERROR(errno));
-    UniqueFd fd(opened, calls);
-    struct stat info {};
-    if (calls.fstat(fd.get(), &info) != 0) throw MediaError("read", file, AVERROR(errno));
+    const ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(file, calls);
+    // The seam gives the negated errno; errno itself says nothing of it.
+    if (opened.error() != 0) throw MediaError("read", file, AVERROR(opened.error()));
     // A FIFO or device named like a sound file is no file this loader reads.
-    if (!S_ISREG(info.st_mode)) throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
-    const auto bytes = static_cast<std::uint64_t>(info.st_size);
+    if (!opened.regular()) {
+      throw MediaError("avformat_open_input", file, AVERROR_INVALIDDATA);
+    }
     return passes(file, request, [&](const PassChoice& choice) {
       if (stop.stop_requested()) throw Cancelled();
-      return passInHelper(file, fd.get(), bytes, request, choice, stop);
+      return passInHelper(file, opened, request, choice, stop);
     });
   });
 }

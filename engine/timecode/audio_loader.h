@@ -114,10 +114,15 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
 // channel to use gives an empty signal at the asked rate. Throws as `load` does otherwise.
 //
 // Each pass decodes in the reader helper (engine/helper), under limits that follow the request's
-// room and the file's size: the file is opened here through `calls` and the helper reads it
-// through the descriptor. A helper ended by its limits or a crash fails the file as an unreadable
-// one does (MediaError, "Invalid data found when processing input"; "allocate" at the memory
-// limit), with the reason in the log; `stop` ends the helper and throws Cancelled.
+// room and the file's size (engine/helper/file_call.h): the file is opened here through `calls`
+// and the helper opens it anew through the descriptor's /proc/self/fd name. A drive's failed read
+// is MediaError "read" with the system's text. Anything else that ends the file in the helper
+// throws AudioLoadError in the application's words, the raw text in the log: a decoder's own
+// error, a crash or a reply that is no pass this call asked for (a signal at another rate, the
+// shared memory not holding what the reply names) "the file is damaged"; a helper ended at its
+// CPU or memory limit, or a decoder out of memory, "the file needs more time or memory than one
+// file may take"; no helper "the reader is missing or broken". A file that ended a helper at its
+// limit is not read again (ReaderFile::call). `stop` ends the helper and throws Cancelled.
 AudioSignal loadSignal(const std::filesystem::path& file, const SignalRequest& request,
                        std::stop_token stop = {}, FileCalls& calls = systemFileCalls());
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/helper/file_call.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
@@ -347,12 +348,18 @@ FirstWord wordOf(std::string_view reply) {
 
 // A search reads the first ten seconds of sound, but the demuxer first reads the file's header,
 // whose sample tables grow with a long take's media: as for a probe, a few seconds and a few
-// hundred MiB, and each GiB of the file adds CPU and memory. Ten seconds of 48 kHz floats take
-// 1.9 MB a channel: 64 channels fit many times over.
+// hundred MiB, and each GiB of the file adds CPU and memory (5 s and 4 s a GiB at most). Ten
+// seconds of 48 kHz floats take 1.9 MB a channel: 64 channels fit many times over, and their
+// decoding and search take well under a second. A file of a few MB is given 2 s and a quarter
+// second a MiB.
 Helper::Limits searchLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return {.cpuSeconds = 5.0 + 4.0 * gibibytes,
-          .memoryBytes = (std::uint64_t{512} << 20) + (fileBytes >> 9)};
+  return ReaderFile::sized(
+      {.baseSeconds = 2.0,
+       .secondsPerMiB = 0.25,
+       .most = {.cpuSeconds = 5.0 + 4.0 * gibibytes,
+                .memoryBytes = (std::uint64_t{512} << 20) + (fileBytes >> 9)}},
+      fileBytes);
 }
 
 const Logger& logger() {
@@ -368,19 +375,17 @@ void logFailure(const std::filesystem::path& file, std::string_view why) {
 // Runs on the blocking pool: opening the file may wait on a hung drive.
 std::optional<FirstWord> search(const std::filesystem::path& file, const std::stop_token& stop,
                                 FileCalls& calls) {
-  const int opened = calls.open(file.string(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (opened < 0) {
-    logFailure(file, std::strerror(-opened));
+  const ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(file, calls);
+  if (opened.error() != 0) {
+    logFailure(file, std::strerror(opened.error()));
     return std::nullopt;
   }
-  UniqueFd fd(opened, calls);
-  struct stat info {};
-  if (calls.fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (!opened.regular()) {
     logFailure(file, "not a regular file");
     return std::nullopt;
   }
   // A file the seam keeps elsewhere (in memory, for the fuzzers) is searched here.
-  if (!files::isSystemDescriptorOf(fd.get(), info)) {
+  if (!opened.passable()) {
     try {
       return InProcess::firstWord(file, stop, calls);
     } catch (const Cancelled&) {
@@ -390,23 +395,18 @@ std::optional<FirstWord> search(const std::filesystem::path& file, const std::st
       return std::nullopt;
     }
   }
-  Helper::Call call;
-  call.job = std::string(kJobName);
-  call.fds = {fd.get()};
-  call.limits = searchLimits(static_cast<std::uint64_t>(info.st_size));
-  call.stopRequested = [&stop] { return stop.stop_requested(); };
-  const Helper::Result result = Helper::sharedPool().call(call);
-  if (result.outcome == Helper::Outcome::stopped) throw Cancelled();
-  if (!result.ok()) {
-    logFailure(file, std::string(Helper::describe(result.outcome)) + ", " + result.reason);
-    return std::nullopt;
-  }
+  ReaderFile::FileCall call(kJobName, {}, searchLimits(opened.bytes()), "the LTC search");
+  call.stop = stop;
+  const ReaderFile::Answer result = ReaderFile::call(file, opened, std::move(call), logger());
+  if (!result.ok()) return std::nullopt;
   const auto kind = result.reply.empty() ? ReplyKind::none : ReplyKind(result.reply[0]);
   switch (kind) {
     case ReplyKind::none:
       return std::nullopt;
     case ReplyKind::failed:
-      logFailure(file, std::string_view(result.reply).substr(1));
+      // The decoder's own text is for the log; the file is damaged.
+      logFailure(file, std::string(ReaderFile::words(ReaderFile::Why::damaged)) + " (" +
+                           std::string(std::string_view(result.reply).substr(1)) + ")");
       return std::nullopt;
     case ReplyKind::found:
       break;

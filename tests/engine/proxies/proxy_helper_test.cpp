@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +18,13 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/platform/error.h"
 #include "engine/proxies/proxy_maker.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/helper_cost.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
@@ -67,8 +71,9 @@ std::set<pid_t> helperChildren() {
 }
 
 // The hostile movies that reach the proxy maker, each replayed in a child process whose own
-// spending is measured: the helper bears the work and ends at its limits, the child gets the
-// clip's usual failure within the reader's bound, and nothing is left where the proxy would go.
+// spending is measured: the helper bears the work and ends at limits that follow the file's
+// size, the child gets the clip's failure in the application's words within the reader's bound,
+// and nothing is left where the proxy would go.
 TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
   TempTree tree;
   const fs::path card = tree.makeFolder("Card01");
@@ -98,21 +103,34 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
     const fs::path clip = card / c.name;
     c.write(clip);
     const fs::path destination = tree.at(std::string("Proxies/Card01/") + c.name);
-    const ProxyError expected =
-        c.begun ? ProxyError::couldntReadClip() : ProxyError::cantRead(clip);
-    std::string outcome;
+    // The clip's failure, with why in the application's words where the helper could not read
+    // it (ended at its limits, or its decoder's own error); never the decoder's text.
+    std::vector<ProxyError> expected;
+    for (std::string_view why : {"", "the file is damaged",
+                                 "the file needs more time or memory than one file may take"}) {
+      if (c.begun) {
+        expected.push_back(why.empty() ? ProxyError::couldntReadClip()
+                                       : ProxyError::couldntReadClip(why));
+      } else {
+        expected.push_back(why.empty() ? ProxyError::cantRead(clip)
+                                       : ProxyError::cantRead(clip, why));
+      }
+    }
+    if (c.mayHaveNoVideo) expected.push_back(ProxyError::noVideo(clip));
+    const double bound = testing::helperCpuBound(fs::file_size(clip));
     const testing::BoundedRun run = testing::runBounded(
         [&] {
           std::optional<ProxyError> error = proxyErrorOf([&] {
             ProxyMaker(ProxyScale::quarter, ProxyCodec::h264).make(clip, destination, [](double) {
             });
           });
+          const double helper = testing::helperCpuSeconds();
           if (!error) return 2;
           // The outcome, for the message of a failing test.
-          std::fprintf(stderr, "%s: %s\n", c.name, error->text().c_str());
-          return *error == expected || (c.mayHaveNoVideo && *error == ProxyError::noVideo(clip))
-                     ? 0
-                     : 1;
+          std::fprintf(stderr, "%s: %s after %.2f s of the helpers' CPU (%.2f s allowed)\n",
+                       c.name, error->text().c_str(), helper, bound);
+          if (helper > bound) return 3;
+          return std::find(expected.begin(), expected.end(), *error) != expected.end() ? 0 : 1;
         },
         std::chrono::seconds(120));
     RecordProperty(c.name, run.describe());

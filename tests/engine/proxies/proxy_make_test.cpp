@@ -559,7 +559,8 @@ TEST_F(ProxyMake, HostileClips_EndInTheirErrorWithBoundedMemoryAndNoPartFile) {
       {"TEXT.MOV", "unsupported: Can't read TEXT.MOV"},
       {"LIST.MOV", "unsupported: Can't read LIST.MOV"},
       {"PIPE.MOV", "unsupported: Can't read PIPE.MOV"},
-      {"CUT30.MXF", "failed: Couldn't read the clip"},
+      // Its decoder refuses what is left: the clip is damaged, in the application's words.
+      {"CUT30.MXF", "failed: Couldn't read the clip: the file is damaged"},
       {"CUT55.MXF", "failed: Couldn't read the clip"},
       {"CUT80.MXF", "failed: Couldn't read the clip"},
   };

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@ extern "C" {
 #include "engine/media/media_library.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/helper_cost.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/temp_tree.h"
@@ -376,7 +379,8 @@ TEST(MediaProbe, HostileFiles_AnswerNoneWithinTheReadersBound) {
 
 // Files that drove the probe's libraries for seconds and hundreds of MiB though every check in
 // front of them passed: the probe now reads in the reader helper, so the caller's own process
-// spends next to nothing on them, and each gives no make or model.
+// spends next to nothing on them, the helper spends what the file's size allows, and each gives
+// no make or model.
 TEST(MediaProbe, FilesPastTheLibrariesBounds_AnswerNoneWithinTheCallersBound) {
   enum class Probe { movie, sound };
   struct Case {
@@ -408,10 +412,20 @@ TEST(MediaProbe, FilesPastTheLibrariesBounds_AnswerNoneWithinTheCallersBound) {
     c.write(file);
     // The helper spends its own seconds of CPU before it is ended; on a loaded machine that
     // takes far longer on the wall clock, which only guards against a hang here.
+    // The helper's own CPU follows the file's size: a few seconds for these few MB, for the make
+    // and the model together (a file that ended the first at its limit is not read again).
+    const double bound = testing::helperCpuBound(fs::file_size(file));
     const testing::BoundedRun run = runBounded(
         [&] {
-          if (c.probe == Probe::sound) return MediaProbe::wavOriginator(file) ? 1 : 0;
-          return MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file) ? 1 : 0;
+          const bool any =
+              c.probe == Probe::sound
+                  ? MediaProbe::wavOriginator(file).has_value()
+                  : MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file);
+          const double helper = testing::helperCpuSeconds();
+          std::fprintf(stderr, "%s: %.2f s of the helpers' CPU, %.2f s allowed\n", c.name, helper,
+                       bound);
+          if (helper > bound) return 3;
+          return any ? 1 : 0;
         },
         std::chrono::minutes(4));
     RecordProperty(c.name, run.describe());

@@ -7,6 +7,7 @@
 #include "tests/support/audio_fixture.h"
 #include "tests/support/bounded_run.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/helper_cost.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/run_command.h"
 #include "tests/support/stopping_file_calls.h"
@@ -781,8 +782,8 @@ TEST(AudioLoader, LoadSignal_AQuietChannelLeavesTheLoadItsWholeRoom) {
 
 // Small files that drive the demuxers far past any sane cost (thousands of empty tracks and
 // fragments, a segment index of 65,535 references, 100,000 metadata sets, a packet table that is
-// a hole) fail as an unreadable file does, while this process spends next to nothing on them:
-// the decoding runs in the reader helper, under limits.
+// a hole) fail in the application's words, while this process spends next to nothing on them:
+// the decoding runs in the reader helper, under limits that follow the file's size.
 TEST(AudioLoader, LoadSignal_HostileFilesFailWithinTheCallersBound) {
   TempTree tree;
   struct Case {
@@ -811,19 +812,31 @@ TEST(AudioLoader, LoadSignal_HostileFilesFailWithinTheCallersBound) {
       SignalRequest request;
       request.kind = kind;
       request.levelFloor = 1e-4f;
+      const double bound = testing::helperCpuBound(fs::file_size(file));
       const testing::BoundedRun run = testing::runBounded(
           [&] {
+            int outcome = 2;
             try {
               // Where the helper reads the file within its limits (unsanitized builds), it
               // finds what a file without sound gives: an empty signal.
-              return AudioLoader::loadSignal(file, request).empty() ? 0 : 1;
-            } catch (const MediaError&) {
-              return 0;
-            } catch (const AudioLoadError&) {
-              return 0;
+              outcome = AudioLoader::loadSignal(file, request).empty() ? 0 : 1;
+            } catch (const AudioLoadError& error) {
+              // Else the file is told in the application's words, never the decoder's: damaged,
+              // too costly, or (read within the limits) more sound than the load may hold.
+              std::fprintf(stderr, "%s: %s\n", test.name, error.what());
+              outcome = error.text() == "the file is damaged" ||
+                                error.text() ==
+                                    "the file needs more time or memory than one file may take" ||
+                                error.text() == "more sound than one load may hold"
+                            ? 0
+                            : 4;
             } catch (...) {
-              return 2;
+              outcome = 2;
             }
+            const double helper = testing::helperCpuSeconds();
+            std::fprintf(stderr, "%s: %.2f s of the helpers' CPU, %.2f s allowed\n", test.name,
+                         helper, bound);
+            return helper > bound ? 3 : outcome;
           },
           std::chrono::seconds(120));
       EXPECT_TRUE(run.within()) << run.describe();

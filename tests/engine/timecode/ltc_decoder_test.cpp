@@ -4,6 +4,7 @@
 #include "engine/timecode/timecode.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/bounded_run.h"
+#include "tests/support/helper_cost.h"
 #include "tests/support/hostile_files.h"
 #include "tests/support/long_takes.h"
 #include "tests/support/ltc_fixture.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -362,7 +364,8 @@ TEST(LTCDecoder, BadInputGivesNothing) {
 // drive the demuxers for seconds and through gigabytes (a movie whose ten tracks claim ten million
 // samples each, a WAV of 8 MiB of empty chunks, 1,000 empty tracks with 10,000 or 100,000 empty
 // fragments, with or without the leading ftyp) give no timecode while this process stays within
-// the reader's bound, whether the helper reads them within its limits or is stopped at them.
+// the reader's bound, whether the helper reads them within its limits or is stopped at them, and
+// the helper spends no more than the file's size allows.
 TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
   namespace HostileFiles = testing::HostileFiles;
   struct Case {
@@ -382,8 +385,17 @@ TEST(LTCDecoder, HostileFiles_GiveNothingWithinTheCallersBound) {
     SCOPED_TRACE(test.name);
     const fs::path file = tree.at(test.name);
     test.make(file);
+    const double bound = testing::helperCpuBound(fs::file_size(file));
     const testing::BoundedRun run = testing::runBounded(
-        [&] { return LTC::ltcChannel(file) ? 1 : 0; }, std::chrono::seconds(120));
+        [&] {
+          const bool found = LTC::ltcChannel(file).has_value();
+          const double helper = testing::helperCpuSeconds();
+          std::fprintf(stderr, "%s: %.2f s of the helpers' CPU, %.2f s allowed\n", test.name,
+                       helper, bound);
+          if (helper > bound) return 3;
+          return found ? 1 : 0;
+        },
+        std::chrono::seconds(120));
     RecordProperty(test.name, run.describe());
     EXPECT_TRUE(run.within(0)) << run.describe();
   }
