@@ -344,10 +344,22 @@ Scan scan(std::string_view day, const fs::path& projectRoot, const ProjectState&
   // A day name that is not one folder name names no day folder.
   if (!paths::isSafeComponent(day)) return {};
 
+  // Only the day's own records can name its clips (the keys compare the day after NFC): a key
+  // of every record in a big project would cost each day's scan a set the size of the record.
+  const std::string dayKey = unicode::nfc(day);
+  auto ascii = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  };
+  auto ofTheDay = [&](const std::string& recordDay) {
+    if (recordDay == day) return true;
+    if (ascii(recordDay) && ascii(day)) return false;  // NFC leaves ASCII as it is
+    return unicode::nfc(recordDay) == dayKey;
+  };
   std::unordered_set<std::string> verifiedKeys;
   std::unordered_set<std::string> kindlessKeys;
   for (const FileRecord& record : state.records) {
-    if (!record.verified) continue;
+    if (!record.verified || !ofTheDay(record.day)) continue;
     const std::string kind = record.kind ? MediaKinds::toRaw(*record.kind) : "";
     std::string key =
         verifiedKey(kind, record.day, record.camera, record.card, record.relativePath);

@@ -386,6 +386,27 @@ TEST_F(SyncInventoryDay, VerifiedFlagsComeFromMatchingRecords) {
   ASSERT_NE(find(scan.clips, kVideoDay + "A-Cam/Card01/" + decomposedName), nullptr);
 }
 
+// A day's clips are verified by the records of that day only, its name compared as the keys
+// compare it: a day folder named in decomposed form is still the recorded day.
+TEST_F(SyncInventoryDay, OnlyTheDaysRecordsVerifyItsClipsInEitherNormalForm) {
+  const std::string composed = "Day05_Cr" + kComposedE + "me_2024-05-05";
+  const std::string decomposed = "Day05_Cr" + kDecomposedE + "me_2024-05-05";
+  const std::string folder = "01_Footage/01_Captured/" + decomposed + "/A-Cam/Card01/";
+  m_tree.writeFile(folder + "C0001.MP4", "v");
+  m_tree.writeFile(folder + "C0002.MP4", "v");
+  const ProjectState state = stateWith({
+      record(MediaKind::video, "A-Cam", "Card01", "C0001.MP4", true, composed),
+      record(MediaKind::video, "A-Cam", "Card01", "C0002.MP4", true, kDay),
+  });
+  const SyncInventory::Scan scan = SyncInventory::scan(decomposed, root(), state);
+  const SyncClip* first = find(scan.clips, folder + "C0001.MP4");
+  const SyncClip* second = find(scan.clips, folder + "C0002.MP4");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(first->verified);
+  EXPECT_FALSE(second->verified) << "a record of another day";
+}
+
 TEST_F(SyncInventoryDay, InvalidUtf8NamesKeepTheirBytes) {
   const std::string name = "C\xFF\xFE.MP4";
   m_tree.writeFile(kVideoDay + "A-Cam/Card01/" + name, "v");
