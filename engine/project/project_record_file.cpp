@@ -7,12 +7,12 @@
 
 #include <cerrno>
 #include <charconv>
-#include <limits>
-#include <mutex>
 #include <exception>
 #include <fstream>
 #include <istream>
 #include <iterator>
+#include <limits>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>

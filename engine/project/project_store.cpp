@@ -78,9 +78,8 @@ LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
       // adds nothing to what is loaded, and decoding it would hold the record twice.
       if (!loaded.empty()) {
         const std::uint64_t digest = digestOf(file, systemFileCalls());
-        auto same = std::find_if(loaded.begin(), loaded.end(), [&](const LoadedRecord& known) {
-          return known.digest == digest;
-        });
+        auto same = std::find_if(loaded.begin(), loaded.end(),
+                                 [&](const LoadedRecord& known) { return known.digest == digest; });
         if (same != loaded.end()) {
           same->roots.push_back(index);
           continue;

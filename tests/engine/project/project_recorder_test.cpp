@@ -290,8 +290,8 @@ TEST_F(ProjectRecorderTest, ADriveThatMissedASaveIsCaughtUp) {
   EXPECT_FALSE(recorder.catchUp()) << "every drive holds the record";
 
   calls.add({FaultInjectingFileCalls::Operation::rename, "/B/Show/", ENOSPC, 0, 1});
-  const ProjectRecorder::Outcome recorded = recorder.record(
-      copied({"C0001.MP4"}), plan("Card01"), "FX6", "A", at("2024-05-02T00:00:00Z"));
+  const ProjectRecorder::Outcome recorded = recorder.record(copied({"C0001.MP4"}), plan("Card01"),
+                                                            "FX6", "A", at("2024-05-02T00:00:00Z"));
   ASSERT_EQ(recorded.failedRoots, std::vector<fs::path>{m_rootB});
   EXPECT_EQ(onDisk(m_rootB), ProjectStore::encode(m_start));
 

@@ -150,9 +150,8 @@ TEST(ProjectStoreDrives, AHangingDriveHoldsBackNoOtherDrivesRecord) {
     const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show"),
                    third = tree.makeFolder("C/Show");
     ProjectStore::save(before, {main, backup, third});
-    const std::vector<fs::path> roots = c.hangingFirst
-                                            ? std::vector<fs::path>{backup, main, third}
-                                            : std::vector<fs::path>{main, backup, third};
+    const std::vector<fs::path> roots = c.hangingFirst ? std::vector<fs::path>{backup, main, third}
+                                                       : std::vector<fs::path>{main, backup, third};
     HangingDrive calls("/B/Show/");
     std::exception_ptr thrown;
     std::thread saving([&] {
