@@ -189,8 +189,8 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
     // Every copy was there already: nothing new to record or report. A drive that missed an
     // earlier save of the record gets it now.
     if (std::optional<ProjectRecorder::Outcome> caught = recorder->catchUp()) {
-      GuiThread::post(this, [this, saved = std::move(*caught), recorder] {
-        m_model.recorded(saved, recorder);
+      GuiThread::post(this, [this, saved = std::move(*caught), recorder, names] {
+        m_model.recorded(saved, recorder, names);
       });
     }
     return;
