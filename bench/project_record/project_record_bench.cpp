@@ -318,9 +318,9 @@ int roadOnce(const fs::path& a, const fs::path& b, const fs::path& config,
     if (model.presentedError()) failed = "the record was not saved";
   });
   if (failed != nullptr) {
-    std::fprintf(stderr, "bench: %s%s\n", failed,
-                 model.pendingAlert() ? (" (asked " + model.pendingAlert()->id() + ")").c_str()
-                                      : "");
+    std::fprintf(
+        stderr, "bench: %s%s\n", failed,
+        model.pendingAlert() ? (" (asked " + model.pendingAlert()->id() + ")").c_str() : "");
     return 2;
   }
   const std::shared_ptr<const ProjectState> record = model.record();

@@ -18,12 +18,12 @@
 
 #include "engine/copy/no_overwrite_rename.h"
 #include "engine/copy/xxh64.h"
-#include "engine/helper/file_call.h"
 #include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/reader_file.h"
 #include "engine/platform/resources.h"
 #include "engine/platform/unicode.h"
 #include "engine/project/file_metadata.h"
@@ -340,7 +340,8 @@ bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
     return false;
   }
   std::optional<std::string> refusal;
-  const ReaderFile::OpenedFile archive = ReaderFile::OpenedFile::open(archivePath, systemFileCalls());
+  const ReaderFile::OpenedFile archive =
+      ReaderFile::OpenedFile::open(archivePath, systemFileCalls());
   if (archive.error() != 0) {
     refusal = std::string("cannot open: ") + std::strerror(archive.error());
   } else if (!archive.regular()) {
@@ -352,8 +353,8 @@ bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
                           "the template's unpacking"},
                          logger());
     if (!answer.ok()) {
-      refusal = std::string(ReaderFile::words(answer.failure->why)) + " (" +
-                answer.failure->detail + ")";
+      refusal =
+          std::string(ReaderFile::words(answer.failure->why)) + " (" + answer.failure->detail + ")";
     } else if (!answer.reply.empty()) {
       refusal = answer.reply;
     }

@@ -24,8 +24,8 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/helper/file_call.h"
 #include "engine/media/ffmpeg_input.h"
+#include "engine/platform/reader_file.h"
 #include "engine/proxies/proxy_conversion.h"
 #include "engine/proxies/proxy_ffmpeg.h"
 #include "engine/proxies/proxy_file.h"

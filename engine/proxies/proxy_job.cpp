@@ -12,8 +12,8 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/helper/file_call.h"
 #include "engine/platform/error.h"
+#include "engine/platform/reader_file.h"
 #include "engine/proxies/proxy_maker.h"
 
 namespace ardentwick::ProxyJob {

@@ -19,12 +19,12 @@
 #include <utility>
 
 #include "engine/copy/no_overwrite_rename.h"
-#include "engine/helper/file_call.h"
 #include "engine/platform/file_calls.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/reader_file.h"
 #include "engine/platform/unicode.h"
 #include "engine/proxies/proxy_conversion.h"
 #include "engine/proxies/proxy_job.h"
@@ -365,12 +365,11 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
 
   // Inspecting touches nothing on the drive.
   const ProxyConversion::Shape shape = logged(source, [&] {
-    return ProxyJob::shapeOrThrow(
-        inHelper(source, clip,
-                 {ProxyJob::kJobName,
-                  ProxyJob::request(ProxyJob::Step::inspect, m_scale, m_codec, clipName),
-                  ProxyJob::inspectLimits(fileBytes), "the proxy"},
-                 stop, false));
+    return ProxyJob::shapeOrThrow(inHelper(
+        source, clip,
+        {ProxyJob::kJobName, ProxyJob::request(ProxyJob::Step::inspect, m_scale, m_codec, clipName),
+         ProxyJob::inspectLimits(fileBytes), "the proxy"},
+        stop, false));
   });
 
   // A dangling link counts too, and an unreadable place is not a free one.
@@ -389,17 +388,17 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
   PartFileGuard guard(part);
 
   // The helper writes the movie, forces it to disk and closes its copy of the descriptor.
-  ReaderFile::FileCall convert(ProxyJob::kJobName,
-                               ProxyJob::request(ProxyJob::Step::convert, m_scale, m_codec, clipName),
-                               ProxyJob::convertLimits(shape, fileBytes), "the proxy");
+  ReaderFile::FileCall convert(
+      ProxyJob::kJobName, ProxyJob::request(ProxyJob::Step::convert, m_scale, m_codec, clipName),
+      ProxyJob::convertLimits(shape, fileBytes), "the proxy");
   convert.moreFds = {partFd.get()};
   convert.onMessage = [&progress](std::string_view message) {
     double fraction = 0;
-    if (ProxyJob::readProgress(message, fraction)) progress(std::min(0.99, std::max(0.0, fraction)));
+    if (ProxyJob::readProgress(message, fraction))
+      progress(std::min(0.99, std::max(0.0, fraction)));
   };
-  logged(source, [&] {
-    ProxyJob::madeOrThrow(inHelper(source, clip, std::move(convert), stop, true));
-  });
+  logged(source,
+         [&] { ProxyJob::madeOrThrow(inHelper(source, clip, std::move(convert), stop, true)); });
   if (partFd.close() != 0) throw ProxyError::couldntFinishProxy();
 
   if (stop.stop_requested()) throw Cancelled();

@@ -30,9 +30,9 @@ extern "C" {
 #include "engine/media/wav_chunks.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
-#include "engine/helper/file_call.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/reader_file.h"
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::MediaProbe {
@@ -361,12 +361,11 @@ enum class ProbeKind : char {
 // demuxer to.
 Helper::Limits probeLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return ReaderFile::sized(
-      {.baseSeconds = 1.5,
-       .secondsPerMiB = 0.25,
-       .most = {.cpuSeconds = 3.0 + 4.0 * gibibytes,
-                .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)}},
-      fileBytes);
+  return ReaderFile::sized({.baseSeconds = 1.5,
+                            .secondsPerMiB = 0.25,
+                            .most = {.cpuSeconds = 3.0 + 4.0 * gibibytes,
+                                     .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)}},
+                           fileBytes);
 }
 
 const Logger& logger() {

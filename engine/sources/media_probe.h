@@ -13,7 +13,7 @@ namespace ardentwick::MediaProbe {
 //
 // The file is opened here and read in the reader helper (engine/platform/helper_process.h)
 // under a probe's limits: 1.5 s of CPU and a quarter second a MiB of the file, up to 3 s and 4 s
-// a GiB, and a few hundred MiB (engine/helper/file_call.h). A helper ended by its limits or
+// a GiB, and a few hundred MiB (engine/platform/reader_file.h). A helper ended by its limits or
 // crashing answers nothing, like a file that cannot be read, and the log says why in the
 // application's words and the helper's; a file that ended a helper at a limit is not read again
 // for its model after its make. The same probes run in this process in InProcess

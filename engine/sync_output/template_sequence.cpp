@@ -16,11 +16,11 @@
 #include <memory>
 #include <system_error>
 
-#include "engine/helper/file_call.h"
 #include "engine/platform/archive_walk.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/reader_file.h"
 #include "engine/platform/resources.h"
 #include "engine/platform/unicode.h"
 

@@ -15,10 +15,10 @@ extern "C" {
 #include <string>
 #include <utility>
 
-#include "engine/helper/file_call.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/reader_file.h"
 
 namespace ardentwick {
 
@@ -103,12 +103,11 @@ namespace {
 // header is given 4 to 20 s. A file of a few MB is given 1.5 s and a quarter second a MiB.
 Helper::Limits probeLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return ReaderFile::sized(
-      {.baseSeconds = 1.5,
-       .secondsPerMiB = 0.25,
-       .most = {.cpuSeconds = 3.0 + 4.0 * gibibytes,
-                .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)}},
-      fileBytes);
+  return ReaderFile::sized({.baseSeconds = 1.5,
+                            .secondsPerMiB = 0.25,
+                            .most = {.cpuSeconds = 3.0 + 4.0 * gibibytes,
+                                     .memoryBytes = (std::uint64_t{384} << 20) + (fileBytes >> 9)}},
+                           fileBytes);
 }
 
 // The reply: empty when no demuxer reads the file; else whether a duration is known, the
@@ -142,9 +141,8 @@ std::optional<AssetFacts> probe(const std::filesystem::path& file, FileCalls& ca
     return AssetFacts{asset->duration(), asset->audioChannelCount()};
   }
   static const Logger log("sync");
-  const ReaderFile::Answer result =
-      ReaderFile::call(file, opened, {kJobName, {}, probeLimits(opened.bytes()), "the asset probe"},
-                       log);
+  const ReaderFile::Answer result = ReaderFile::call(
+      file, opened, {kJobName, {}, probeLimits(opened.bytes()), "the asset probe"}, log);
   if (!result.ok()) return std::nullopt;
   if (result.reply.size() != kReplyBytes) return std::nullopt;
   AssetFacts facts;

@@ -18,11 +18,11 @@ extern "C" {
 #include <new>
 #include <utility>
 
-#include "engine/helper/file_call.h"
 #include "engine/media/ffmpeg_input.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/reader_file.h"
 #include "engine/timecode/blocking_io.h"
 #include "engine/timecode/sound_decoder.h"
 
@@ -298,8 +298,7 @@ AudioSignal getSignal(Reader& in, int shared, double sampleRate, std::size_t roo
   struct stat info {};
   // A signal at another rate than the one asked for would be matched as if at that rate.
   if (!(rate == sampleRate) || tail.size() >= AudioSignal::kBlock ||
-      blocks > room / AudioSignal::kBlockBytes ||
-      ::fstat(shared, &info) != 0 ||
+      blocks > room / AudioSignal::kBlockBytes || ::fstat(shared, &info) != 0 ||
       static_cast<std::uint64_t>(info.st_size) != blocks * AudioSignal::kBlockBytes) {
     throw Error("a short message from the helper");
   }

@@ -114,7 +114,7 @@ AudioChannels load(const std::filesystem::path& file, double sampleRate,
 // channel to use gives an empty signal at the asked rate. Throws as `load` does otherwise.
 //
 // Each pass decodes in the reader helper (engine/helper), under limits that follow the request's
-// room and the file's size (engine/helper/file_call.h): the file is opened here through `calls`
+// room and the file's size (engine/platform/reader_file.h): the file is opened here through `calls`
 // and the helper opens it anew through the descriptor's /proc/self/fd name. A drive's failed read
 // is MediaError "read" with the system's text. Anything else that ends the file in the helper
 // throws AudioLoadError in the application's words, the raw text in the log: a decoder's own

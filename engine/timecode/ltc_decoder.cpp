@@ -13,11 +13,11 @@
 #include <string>
 #include <utility>
 
-#include "engine/helper/file_call.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/reader_file.h"
 #include "engine/timecode/asset_probe.h"
 #include "engine/timecode/audio_loader.h"
 #include "engine/timecode/blocking_io.h"
@@ -354,12 +354,11 @@ FirstWord wordOf(std::string_view reply) {
 // second a MiB.
 Helper::Limits searchLimits(std::uint64_t fileBytes) {
   const double gibibytes = static_cast<double>(fileBytes) / double(1 << 30);
-  return ReaderFile::sized(
-      {.baseSeconds = 2.0,
-       .secondsPerMiB = 0.25,
-       .most = {.cpuSeconds = 5.0 + 4.0 * gibibytes,
-                .memoryBytes = (std::uint64_t{512} << 20) + (fileBytes >> 9)}},
-      fileBytes);
+  return ReaderFile::sized({.baseSeconds = 2.0,
+                            .secondsPerMiB = 0.25,
+                            .most = {.cpuSeconds = 5.0 + 4.0 * gibibytes,
+                                     .memoryBytes = (std::uint64_t{512} << 20) + (fileBytes >> 9)}},
+                           fileBytes);
 }
 
 const Logger& logger() {

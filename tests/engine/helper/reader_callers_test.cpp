@@ -13,12 +13,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/helper/file_call.h"
 #include "engine/media/ffmpeg_input.h"
 #include "engine/platform/error.h"
 #include "engine/platform/file_calls.h"
 #include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/reader_file.h"
 #include "engine/timecode/audio_loader.h"
 #include "tests/support/audio_fixture.h"
 #include "tests/support/build_paths.h"

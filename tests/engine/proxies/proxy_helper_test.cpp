@@ -106,8 +106,8 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
     // The clip's failure, with why in the application's words where the helper could not read
     // it (ended at its limits, or its decoder's own error); never the decoder's text.
     std::vector<ProxyError> expected;
-    for (std::string_view why : {"", "the file is damaged",
-                                 "the file needs more time or memory than one file may take"}) {
+    for (std::string_view why :
+         {"", "the file is damaged", "the file needs more time or memory than one file may take"}) {
       if (c.begun) {
         expected.push_back(why.empty() ? ProxyError::couldntReadClip()
                                        : ProxyError::couldntReadClip(why));
@@ -127,8 +127,8 @@ TEST(ProxyHelper, HostileMovies_EndInTheClipsFailureWithinTheCallersBound) {
           const double helper = testing::helperCpuSeconds();
           if (!error) return 2;
           // The outcome, for the message of a failing test.
-          std::fprintf(stderr, "%s: %s after %.2f s of the helpers' CPU (%.2f s allowed)\n",
-                       c.name, error->text().c_str(), helper, bound);
+          std::fprintf(stderr, "%s: %s after %.2f s of the helpers' CPU (%.2f s allowed)\n", c.name,
+                       error->text().c_str(), helper, bound);
           if (helper > bound) return 3;
           return std::find(expected.begin(), expected.end(), *error) != expected.end() ? 0 : 1;
         },

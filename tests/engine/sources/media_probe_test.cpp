@@ -417,10 +417,9 @@ TEST(MediaProbe, FilesPastTheLibrariesBounds_AnswerNoneWithinTheCallersBound) {
     const double bound = testing::helperCpuBound(fs::file_size(file));
     const testing::BoundedRun run = runBounded(
         [&] {
-          const bool any =
-              c.probe == Probe::sound
-                  ? MediaProbe::wavOriginator(file).has_value()
-                  : MediaProbe::quickTimeMake(file) || MediaProbe::quickTimeModel(file);
+          const bool any = c.probe == Probe::sound ? MediaProbe::wavOriginator(file).has_value()
+                                                   : MediaProbe::quickTimeMake(file) ||
+                                                         MediaProbe::quickTimeModel(file);
           const double helper = testing::helperCpuSeconds();
           std::fprintf(stderr, "%s: %.2f s of the helpers' CPU, %.2f s allowed\n", c.name, helper,
                        bound);

@@ -22,8 +22,6 @@
 // file-calls seam, checks it is a regular file, has the helper read it under limits that follow
 // the file's size, and turns a helper that did not answer into the one failure the user is told.
 // A new job is then its function in the reader's own file and its line in jobs.cpp.
-//
-// Compiled into the engine library (the helper's own program is main.cpp and jobs.cpp).
 namespace ardentwick::ReaderFile {
 
 // Why a file could not be read in the helper, in the application's words.
@@ -90,8 +88,7 @@ class OpenedFile {
 
 // One call on an opened file; the file's descriptor goes first, `moreFds` after it.
 struct FileCall {
-  FileCall(std::string_view job, std::string request, Helper::Limits limits,
-           std::string_view what)
+  FileCall(std::string_view job, std::string request, Helper::Limits limits, std::string_view what)
       : job(job), request(std::move(request)), limits(limits), what(what) {}
 
   std::string_view job;

@@ -1,4 +1,4 @@
-#include "engine/helper/file_call.h"
+#include "engine/platform/reader_file.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -80,7 +80,8 @@ Failure decoderFailure(std::string text) { return {Why::damaged, std::move(text)
 
 Helper::Limits sized(const SizedLimits& rule, std::uint64_t fileBytes) {
   const double mebibytes = static_cast<double>(fileBytes) / double(1 << 20);
-  return {.cpuSeconds = std::min(rule.most.cpuSeconds, rule.baseSeconds + rule.secondsPerMiB * mebibytes),
+  return {.cpuSeconds =
+              std::min(rule.most.cpuSeconds, rule.baseSeconds + rule.secondsPerMiB * mebibytes),
           .memoryBytes = rule.most.memoryBytes};
 }
 
@@ -106,13 +107,12 @@ namespace {
 
 // A file by what it is, not its name: a file changed since (its size or change times) is read
 // again.
-using Identity = std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t, std::int64_t,
-                            std::int64_t>;
+using Identity =
+    std::tuple<dev_t, ino_t, off_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
 
 Identity identityOf(const struct stat& info) {
-  return {info.st_dev,          info.st_ino,           info.st_size,
-          info.st_mtim.tv_sec,  info.st_mtim.tv_nsec,  info.st_ctim.tv_sec,
-          info.st_ctim.tv_nsec};
+  return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+          info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
 }
 
 // The limit a file ended a helper at, and how it failed.
@@ -133,10 +133,9 @@ class LimitedFiles {
     const auto found = m_files.find(identity);
     if (found == m_files.end()) return std::nullopt;
     const Limited& limited = found->second;
-    const bool again =
-        limited.outcome == Helper::Outcome::cpuLimit
-            ? limits.cpuSeconds > limited.limits.cpuSeconds
-            : limits.memoryBytes > limited.limits.memoryBytes;
+    const bool again = limited.outcome == Helper::Outcome::cpuLimit
+                           ? limits.cpuSeconds > limited.limits.cpuSeconds
+                           : limits.memoryBytes > limited.limits.memoryBytes;
     if (again) return std::nullopt;
     return limited.failure;
   }

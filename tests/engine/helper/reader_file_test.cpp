@@ -1,7 +1,7 @@
 // The callers' side of a reader helper's job on a file: a helper that did not answer reaches the
 // caller as one failure in the application's words, with the helper's raw text in the log, and a
 // file that ended a helper at its limit is not read again by a call that may spend no more.
-#include "engine/helper/file_call.h"
+#include "engine/platform/reader_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -51,11 +51,12 @@ class ReaderFileCall : public ::testing::Test {
   ReaderFile::Answer callOn(const fs::path& file, std::string_view job, double cpuSeconds = 3) {
     const ReaderFile::OpenedFile opened = ReaderFile::OpenedFile::open(file, systemFileCalls());
     EXPECT_TRUE(opened.regular());
-    return ReaderFile::call(
-        file, opened,
-        {job, {}, {.cpuSeconds = cpuSeconds, .memoryBytes = std::uint64_t{384} << 20},
-         "the test's read"},
-        Logger("test"));
+    return ReaderFile::call(file, opened,
+                            {job,
+                             {},
+                             {.cpuSeconds = cpuSeconds, .memoryBytes = std::uint64_t{384} << 20},
+                             "the test's read"},
+                            Logger("test"));
   }
 
   testing::TempTree m_tree;
@@ -188,9 +189,9 @@ TEST(ReaderFileLimits, FollowTheFilesSize_UpToTheReadersLimits) {
     std::uint64_t bytes;
     double cpu;
   };
-  for (const Case& c : {Case{0, 1.5}, Case{std::uint64_t{1} << 20, 1.75},
-                        Case{std::uint64_t{4} << 20, 2.5}, Case{std::uint64_t{6} << 20, 3.0},
-                        Case{std::uint64_t{40} << 30, 3.0}}) {
+  for (const Case& c :
+       {Case{0, 1.5}, Case{std::uint64_t{1} << 20, 1.75}, Case{std::uint64_t{4} << 20, 2.5},
+        Case{std::uint64_t{6} << 20, 3.0}, Case{std::uint64_t{40} << 30, 3.0}}) {
     SCOPED_TRACE(c.bytes);
     const Helper::Limits limits = ReaderFile::sized(rule, c.bytes);
     EXPECT_DOUBLE_EQ(limits.cpuSeconds, c.cpu);
