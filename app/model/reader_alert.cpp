@@ -1,10 +1,9 @@
 #include "app/model/reader_alert.h"
 
-#include <QMetaObject>
-
 #include <string>
 #include <utility>
 
+#include "app/services/gui_thread.h"
 #include "engine/platform/log.h"
 
 namespace ardentwick {
@@ -22,8 +21,7 @@ ReaderAlert::ReaderAlert(Helper::Pool& pool, Present present, QObject* parent)
     : QObject(parent), m_present(std::move(present)) {
   m_watch = pool.watchBroken([this](const std::string& reason) {
     // On the thread whose call found it (or this one, when it was known already).
-    QMetaObject::invokeMethod(
-        this, [this, text = QString::fromStdString(reason)] { found(text); }, Qt::QueuedConnection);
+    GuiThread::post(this, [this, text = QString::fromStdString(reason)] { found(text); });
   });
 }
 
