@@ -522,6 +522,16 @@ Result Process::finish(Outcome outcome, std::string reason) {
   return {outcome, {}, std::move(reason)};
 }
 
+namespace {
+
+// What the call may spend by now: its limit, or more where the caller allows for the work done.
+double cpuAllowed(const Call& call) {
+  return call.cpuAllowance ? std::max(call.limits.cpuSeconds, call.cpuAllowance())
+                           : call.limits.cpuSeconds;
+}
+
+}  // namespace
+
 Result Process::ended(const Call& call) {
   // Its socket closed or failed: it is ending. A helper that closed its socket and lives on is
   // killed; one already ending keeps the status it ends with (its exit began before the kill).
@@ -538,8 +548,7 @@ Result Process::ended(const Call& call) {
   if (WIFSIGNALED(status)) {
     const int signal = WTERMSIG(status);
     if (signal == SIGXCPU) {
-      return {
-          Outcome::cpuLimit, {}, "CPU limit of " + seconds(call.limits.cpuSeconds) + " reached"};
+      return {Outcome::cpuLimit, {}, "CPU limit of " + seconds(cpuAllowed(call)) + " reached"};
     }
     return {Outcome::crashed,
             {},
@@ -684,10 +693,10 @@ Result Process::call(const Call& call) {
       return finish(Outcome::stopped, "stopped by the caller");
     }
     const long long ticks = cpuTicks(m_statFd);
+    const double allowed = cpuAllowed(call);
     if (ticks >= 0 && ticksBefore >= 0 &&
-        static_cast<double>(ticks - ticksBefore) / ticksPerSecond > call.limits.cpuSeconds) {
-      return finish(Outcome::cpuLimit,
-                    "CPU limit of " + seconds(call.limits.cpuSeconds) + " reached");
+        static_cast<double>(ticks - ticksBefore) / ticksPerSecond > allowed) {
+      return finish(Outcome::cpuLimit, "CPU limit of " + seconds(allowed) + " reached");
     }
     // Counted from the helper as it started: what earlier jobs left counts against this one.
     const std::uint64_t resident = residentBytes(m_statmFd);
@@ -1001,10 +1010,16 @@ std::uint64_t g_baselineResident = 0;
 // Wakes the watch when a job starts (an eventfd), -1 when none could be made.
 int g_jobStarted = -1;
 
+// The job's CPU as it started and its budget from there (raiseCpuLimit).
+double g_jobCpuStart = 0;
+double g_jobCpuBudget = 0;
+
 void applyLimits(const RequestHeader& header) {
   // SIGXCPU ends the helper at the first whole second past the call's budget.
   const double budget = static_cast<double>(header.cpuMicroseconds) / 1e6;
-  setSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(usedCpuSeconds() + budget)));
+  g_jobCpuStart = usedCpuSeconds();
+  g_jobCpuBudget = budget;
+  setSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(g_jobCpuStart + budget)));
   // Memory counts from the helper as it started, never from what earlier jobs left. RLIMIT_AS
   // holds however busy the machine is; it allows what a job reserves without using, and the
   // resident watches (this helper's own and its caller's) bound what it uses.
@@ -1114,6 +1129,15 @@ void giveBackFreedMemory() {
 
 bool sendMessage(std::string_view message) {
   return g_jobSocket >= 0 && replyWith(g_jobSocket, ReplyStatus::message, message);
+}
+
+bool raiseCpuLimit(double seconds) {
+  if (g_jobSocket < 0) return false;
+  if (seconds > g_jobCpuBudget) {
+    g_jobCpuBudget = seconds;
+    setSoftLimit(RLIMIT_CPU, static_cast<rlim_t>(std::ceil(g_jobCpuStart + seconds)));
+  }
+  return true;
 }
 
 int serve(std::span<const JobEntry> jobs, int argc, char** argv) {

@@ -67,6 +67,11 @@ struct Call {
   // Receives, on the caller's thread and in order, each message the job sends with
   // Helper::sendMessage while it runs (progress); none arrive after call() returns.
   std::function<void(std::string_view message)> onMessage;
+  // When set, asked at each look of the watch, after the messages that came before it: the CPU
+  // this call may spend by now, in seconds, where that is more than limits.cpuSeconds. A job whose
+  // messages tell the work it has delivered (a proxy's pictures) earns its CPU as it goes; the job
+  // raises its own limit by the same rule (raiseCpuLimit).
+  std::function<double()> cpuAllowance;
   // The largest reply this call takes, in bytes. The reply is read as it arrives, under the same
   // watch as the job; a helper that announces more than this (or a message over kMessageCap), or
   // sends a frame that is not one, is ended at once and the call is `crashed` with a reason
@@ -285,6 +290,11 @@ struct JobEntry {
 // Sends `message` to the caller of the job now running (its Call::onMessage), ahead of the
 // reply. Returns false outside a job or when the caller is gone. Called by jobs only.
 bool sendMessage(std::string_view message);
+
+// Raises the CPU limit of the job now running to `seconds` counted from the job's start (never
+// lowers it), for a job whose caller allows CPU for the work it reports (Call::cpuAllowance).
+// Returns false outside a job. Called by jobs only.
+bool raiseCpuLimit(double seconds);
 
 // The helper's main loop over the socket on descriptor 3: each request runs the job of its name
 // under the request's limits, and its reply is written back. Returns the exit code when the

@@ -190,6 +190,7 @@ Answer call(const fs::path& file, const OpenedFile& opened, FileCall call, const
     helper.stopRequested = [&stop = call.stop] { return stop.stop_requested(); };
   }
   helper.onMessage = std::move(call.onMessage);
+  helper.cpuAllowance = std::move(call.cpuAllowance);
   Helper::Pool* pool = g_pool.load();
   Helper::Result result = (pool != nullptr ? *pool : Helper::sharedPool()).call(helper);
   if (result.ok()) return {.reply = std::move(result.reply), .failure = std::nullopt};

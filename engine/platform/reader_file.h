@@ -99,6 +99,9 @@ struct FileCall {
   std::vector<int> moreFds;
   std::stop_token stop;
   std::function<void(std::string_view message)> onMessage;
+  // The CPU the call may spend by now, where the job earns it by the work its messages report
+  // (Helper::Call::cpuAllowance); `limits` is what it may spend before it reports any.
+  std::function<double()> cpuAllowance;
 };
 
 // The job's reply, or why there is none.

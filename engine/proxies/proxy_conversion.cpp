@@ -206,7 +206,7 @@ void ProxyConversion::start(int partFd) {
 }
 
 void ProxyConversion::pump(const std::atomic<bool>& stopped,
-                           const std::function<void(double)>& send) {
+                           const std::function<void(const Progress&)>& send) {
   Impl& impl = *m_impl;
   impl.stopped = &stopped;
   impl.input.stopped = &stopped;

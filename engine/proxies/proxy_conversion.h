@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "engine/proxies/proxy_settings.h"
@@ -46,10 +48,16 @@ class ProxyConversion {
   // header cannot be written.
   void start(int partFd);
 
-  // Moves every sample from the clip to the movie, sending (time - start) / total after each
-  // video frame. Returns when every track has ended, or soon after `stopped` rises (reads in
-  // progress are abandoned). Throws ProxyError::failed on a read or write failure.
-  void pump(const std::atomic<bool>& stopped, const std::function<void(double)>& send);
+  // Where a conversion is, told after each picture handed to the encoder.
+  struct Progress {
+    std::optional<double> fraction;  // (time - start) / total; none when the clip names no length
+    std::int64_t pictures = 0;       // pictures converted so far (the sound goes along with them)
+  };
+
+  // Moves every sample from the clip to the movie, sending its progress after each picture.
+  // Returns when every track has ended, or soon after `stopped` rises (reads in progress are
+  // abandoned). Throws ProxyError::failed on a read or write failure.
+  void pump(const std::atomic<bool>& stopped, const std::function<void(const Progress&)>& send);
 
   // Throws ProxyError::failed when a write into the movie failed along the way.
   void checkWriter() const;

@@ -59,6 +59,7 @@ struct ProxyConversion::Impl {
     std::int64_t lastPts = std::numeric_limits<std::int64_t>::min();
     bool sawFrame = false;
     std::int64_t packetsWritten = 0;
+    std::int64_t picturesConverted = 0;  // handed to the encoder
     // Where the packets read so far end, and a frame's length, in the clip's time base.
     std::optional<std::int64_t> readEnd;
     std::int64_t frameTicks = 0;
@@ -136,7 +137,7 @@ struct ProxyConversion::Impl {
 
   void decode(AVCodecContext* decoder, const AVPacket* packet, bool& sawFrame,
               const std::function<void(AVFrame*)>& handle);
-  void convertVideo(AVFrame* frame, const std::function<void(double)>& send);
+  void convertVideo(AVFrame* frame, const std::function<void(const Progress&)>& send);
   void convertAudio(AudioTrack& track, AVFrame* frame);
   void encode(AVCodecContext* encoder, AVStream* out, const AVFrame* frame);
 };

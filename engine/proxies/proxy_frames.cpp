@@ -37,7 +37,8 @@ void ProxyConversion::Impl::decode(AVCodecContext* decoder, const AVPacket* pack
   }
 }
 
-void ProxyConversion::Impl::convertVideo(AVFrame* frame, const std::function<void(double)>& send) {
+void ProxyConversion::Impl::convertVideo(AVFrame* frame,
+                                         const std::function<void(const Progress&)>& send) {
   if (!sizeAllowed(frame->width, frame->height)) throw ProxyError::couldntReadClip();
   int range = frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   if (!video.scaler || frame->width != video.scalerWidth || frame->height != video.scalerHeight ||
@@ -86,10 +87,14 @@ void ProxyConversion::Impl::convertVideo(AVFrame* frame, const std::function<voi
   scaled->colorspace = frame->colorspace;
   scaled->sample_aspect_ratio = video.encoder->sample_aspect_ratio;
   encode(video.encoder.get(), video.out, scaled);
+  ++video.picturesConverted;
 
+  Progress progress;
+  progress.pictures = video.picturesConverted;
   if (total > 0 && time != AV_NOPTS_VALUE) {
-    send((seconds(time, video.in->time_base) - start) / total);
+    progress.fraction = (seconds(time, video.in->time_base) - start) / total;
   }
+  send(progress);
 }
 
 void ProxyConversion::Impl::convertAudio(AudioTrack& track, AVFrame* frame) {

@@ -1,6 +1,7 @@
 #include "engine/proxies/proxy_job.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engine/platform/error.h"
@@ -81,17 +83,40 @@ void madeOrThrow(std::string_view reply) {
   if (reply != std::string_view(&kMade, 1)) throw ProxyError::couldntReadClip();
 }
 
-std::string progressMessage(double fraction) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%c%.6f", kProgress, fraction);
+std::string progressMessage(const ProxyConversion::Progress& progress) {
+  char text[64];
+  if (progress.fraction && std::isfinite(*progress.fraction)) {
+    std::snprintf(text, sizeof text, "%c%.6f %lld", kProgress, *progress.fraction,
+                  static_cast<long long>(progress.pictures));
+  } else {
+    std::snprintf(text, sizeof text, "%c- %lld", kProgress,
+                  static_cast<long long>(progress.pictures));
+  }
   return text;
 }
 
-bool readProgress(std::string_view message, double& fraction) {
+bool readProgress(std::string_view message, ProxyConversion::Progress& progress) {
   if (message.size() < 2 || message[0] != kProgress) return false;
+  const size_t space = message.find(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view where = message.substr(1, space - 1);
+  const std::string_view count = message.substr(space + 1);
+  ProxyConversion::Progress read;
+  if (where != "-") {
+    double fraction = 0;
+    const auto [end, error] = std::from_chars(where.data(), where.data() + where.size(), fraction);
+    if (error != std::errc() || end != where.data() + where.size() || !std::isfinite(fraction)) {
+      return false;
+    }
+    read.fraction = fraction;
+  }
   const auto [end, error] =
-      std::from_chars(message.data() + 1, message.data() + message.size(), fraction);
-  return error == std::errc() && end == message.data() + message.size() && std::isfinite(fraction);
+      std::from_chars(count.data(), count.data() + count.size(), read.pictures);
+  if (error != std::errc() || end != count.data() + count.size() || read.pictures < 0) {
+    return false;
+  }
+  progress = read;
+  return true;
 }
 
 Helper::Limits inspectLimits(std::uint64_t fileBytes) {
@@ -103,33 +128,51 @@ Helper::Limits inspectLimits(std::uint64_t fileBytes) {
                            fileBytes);
 }
 
-Helper::Limits convertLimits(const ProxyConversion::Shape& shape, std::uint64_t fileBytes) {
+ConvertBudget convertBudget(const ProxyConversion::Shape& shape, std::uint64_t fileBytes,
+                            ProxyScale scale, ProxyCodec codec) {
+  // Opening the clip, reading its stream parameters, setting up decoders and encoders, the
+  // pictures the decoder's and encoder's threads hold before the first one comes out, and the
+  // movie's index and sync at the end: a few seconds at most. A file that burns CPU without
+  // producing pictures (a fragment run of millions of empty samples) ends here.
+  constexpr double kBaseSeconds = 3.0;
   // Measured in Release on the shared machine: about 35 ns of CPU a source pixel (decoding,
-  // scaling and encoding, every thread), 1.7 s a second of 1080p25 ProRes Proxy. The limit
-  // allows about seven times that and a fixed 50 us a picture, for the slower builds and a
-  // loaded machine; sound is a small fraction and the base covers it with short clips.
+  // scaling and encoding, every thread), 1.7 s a second of 1080p25 ProRes Proxy; 65 ms a picture
+  // for a half-size ProRes proxy of 1080p at a load of 12. Each picture is allowed 250 ns a
+  // pixel of the clip's picture and of the proxy's, several times that for the slower builds and
+  // a loaded machine, and a fixed 50 us; the sound is a small fraction, 0.05 s a second.
   constexpr double kSecondsAPixel = 250e-9;
   constexpr double kSecondsAPicture = 50e-6;
   constexpr double kSoundSecondsASecond = 0.05;
   const double rate = shape.frameRate > 0 && std::isfinite(shape.frameRate) ? shape.frameRate : 30;
   const double pixels = static_cast<double>(shape.width) * static_cast<double>(shape.height);
-  // The pictures a file's bytes can hold: no camera stores a picture in under 4 KiB, nor, on
-  // average, in under a 64th of a byte a pixel (32 KiB at 1080p: 6.5 Mbit/s at 25p; cameras
-  // record several times that, and the seven-fold allowance above covers a clip at a seventh of
-  // it). A few MB of one-byte samples or of pictures claimed larger than they are cost a few
-  // seconds, not the length the clip states.
-  const double leastBytesAPicture = std::max(4096.0, pixels / 64);
-  const double byBytes = static_cast<double>(fileBytes) / leastBytesAPicture;
-  const double pictures = shape.seconds > 0 && std::isfinite(shape.seconds)
-                              ? std::min(shape.seconds * rate, byBytes)
-                              : byBytes;
-  const double cpu = 3.0 + pictures * (kSecondsAPicture + pixels * kSecondsAPixel) +
-                     (pictures / rate) * kSoundSecondsASecond;
+  double proxyPixels = pixels;
+  if (const std::optional<ProxyMaker::Size> size = ProxyMaker::outputSize(
+          {static_cast<double>(shape.width), static_cast<double>(shape.height)}, scale, codec)) {
+    proxyPixels = size->width * size->height;
+  }
+
+  ConvertBudget budget;
+  budget.secondsAPicture =
+      kSecondsAPicture + (pixels + proxyPixels) * kSecondsAPixel + kSoundSecondsASecond / rate;
+  // The length a clip states is only a bound against a helper that lies about its pictures; a
+  // clip that states none is counted as far as its bytes could hold pictures (no camera stores
+  // one in under 4 KiB, nor on average in under a 64th of a byte a pixel).
+  const double stated =
+      shape.seconds > 0 && std::isfinite(shape.seconds)
+          ? shape.seconds * rate
+          : static_cast<double>(fileBytes) / std::max(4096.0, pixels / 64);
+  budget.mostPictures = std::ceil(2 * stated + 60 * rate);
   // 4K decoding and encoding peaked at 780 MiB in the bench; allow a base and about 250 bytes a
   // pixel (2.9 GiB at 4K, 1.5 GiB at 1080p).
-  const std::uint64_t memory =
-      (std::uint64_t{1} << 30) + static_cast<std::uint64_t>(std::min(pixels, 1e10) * 250);
-  return {.cpuSeconds = cpu, .memoryBytes = memory};
+  budget.start = {.cpuSeconds = kBaseSeconds,
+                  .memoryBytes = (std::uint64_t{1} << 30) +
+                                 static_cast<std::uint64_t>(std::min(pixels, 1e10) * 250)};
+  return budget;
+}
+
+double ConvertBudget::cpuSeconds(std::int64_t pictures) const {
+  const double counted = std::clamp(static_cast<double>(pictures), 0.0, mostPictures);
+  return start.cpuSeconds + counted * secondsAPicture;
 }
 
 std::string run(std::string_view request, std::span<const int> fds) {
@@ -154,16 +197,32 @@ std::string run(std::string_view request, std::span<const int> fds) {
                     shape.frameRate, shape.width, shape.height);
       return text;
     }
+    struct stat clipInfo {};
+    if (::fstat(fds[0], &clipInfo) != 0) throw ProxyError::failed(std::strerror(errno));
+    // The caller's rule, from the same shape: this helper's own CPU limit rises with the pictures
+    // as the caller's allowance does.
+    const ConvertBudget budget =
+        convertBudget(conversion.shape(), static_cast<std::uint64_t>(clipInfo.st_size),
+                      static_cast<ProxyScale>(scale), static_cast<ProxyCodec>(codec));
     conversion.start(ownCopy(fds[1]));
     // Stop and cancel end the helper itself; nothing here stops the conversion.
     const std::atomic<bool> never{false};
-    double sent = -1;
-    conversion.pump(never, [&sent](double fraction) {
-      // A message for each thousandth is plenty for a progress bar.
-      if (std::fabs(fraction - sent) >= 0.001) {
-        sent = fraction;
-        Helper::sendMessage(progressMessage(fraction));
-      }
+    double sentFraction = -1;
+    std::int64_t sentPictures = 0;
+    conversion.pump(never, [&](const ProxyConversion::Progress& progress) {
+      // A message for each thousandth is plenty for a progress bar; the caller's allowance is
+      // told at the first picture and then whenever a quarter second more has been earned.
+      constexpr double kEarnedBetweenMessages = 0.25;
+      const bool moved = progress.fraction && std::fabs(*progress.fraction - sentFraction) >= 0.001;
+      const bool earned =
+          sentPictures == 0 || static_cast<double>(progress.pictures - sentPictures) *
+                                       budget.secondsAPicture >=
+                                   kEarnedBetweenMessages;
+      if (!moved && !earned) return;
+      if (progress.fraction) sentFraction = *progress.fraction;
+      sentPictures = progress.pictures;
+      Helper::raiseCpuLimit(budget.cpuSeconds(progress.pictures));
+      Helper::sendMessage(progressMessage(progress));
     });
     conversion.checkWriter();
     conversion.finish();

@@ -28,20 +28,34 @@ std::string request(Step step, ProxyScale scale, ProxyCodec codec, std::string_v
 ProxyConversion::Shape shapeOrThrow(std::string_view reply);
 void madeOrThrow(std::string_view reply);
 
-// A progress message and its fraction (nothing when it is none).
-std::string progressMessage(double fraction);
-bool readProgress(std::string_view message, double& fraction);
+// A progress message: where the conversion is and the pictures it has converted. readProgress
+// takes only a well-formed one.
+std::string progressMessage(const ProxyConversion::Progress& progress);
+bool readProgress(std::string_view message, ProxyConversion::Progress& progress);
 
 // What looking at a clip may spend: it reads the clip's header and index and decodes a few
 // pictures: 1.5 s and a quarter second a MiB of the file, up to 5 s (and a little more for the
 // index of a 12-hour take), and some hundreds of MiB.
 Helper::Limits inspectLimits(std::uint64_t fileBytes);
 
-// What converting a clip may spend: 3 s, and CPU for each picture in proportion to its size, the
-// pictures being the clip's length at its rate but no more than the file's bytes could hold (no
-// camera stores a picture in under 4 KiB, nor on average in under a 64th of a byte a pixel), and
-// memory growing with the picture.
-Helper::Limits convertLimits(const ProxyConversion::Shape& shape, std::uint64_t fileBytes);
+// What converting a clip may spend. Its CPU follows the work it delivers, not the file's size: a
+// base for opening the clip, setting up and finishing the movie, then CPU for each picture
+// converted, in proportion to the clip's picture and the proxy's (decoding, scaling, encoding),
+// with the sound of that picture's length. A clip that keeps producing pictures is never cut,
+// however well it compresses; a file that burns CPU without producing any ends at the base. The
+// caller allows it as the helper's messages report pictures, and the helper raises its own limit
+// by the same rule from the same shape. Memory grows with the picture.
+struct ConvertBudget {
+  Helper::Limits start;        // before the first picture: the base CPU, and the memory
+  double secondsAPicture = 0;  // CPU for each picture converted
+  // Pictures counted at most: twice the clip's stated length and a minute more, so that a helper
+  // whose messages lie cannot run on unbounded.
+  double mostPictures = 0;
+
+  double cpuSeconds(std::int64_t pictures) const;
+};
+ConvertBudget convertBudget(const ProxyConversion::Shape& shape, std::uint64_t fileBytes,
+                            ProxyScale scale, ProxyCodec codec);
 
 // The job run by the helper.
 std::string run(std::string_view request, std::span<const int> fds);

@@ -388,15 +388,22 @@ void ProxyMaker::make(const fs::path& source, const fs::path& destination, const
   PartFileGuard guard(part);
 
   // The helper writes the movie, forces it to disk and closes its copy of the descriptor.
+  // Its CPU is allowed as it reports the pictures it has converted.
+  const ProxyJob::ConvertBudget budget =
+      ProxyJob::convertBudget(shape, fileBytes, m_scale, m_codec);
   ReaderFile::FileCall convert(
       ProxyJob::kJobName, ProxyJob::request(ProxyJob::Step::convert, m_scale, m_codec, clipName),
-      ProxyJob::convertLimits(shape, fileBytes), "the proxy");
+      budget.start, "the proxy");
   convert.moreFds = {partFd.get()};
-  convert.onMessage = [&progress](std::string_view message) {
-    double fraction = 0;
-    if (ProxyJob::readProgress(message, fraction))
-      progress(std::min(0.99, std::max(0.0, fraction)));
+  // Both run on this thread, in the helper call's watch.
+  std::int64_t pictures = 0;
+  convert.onMessage = [&progress, &pictures](std::string_view message) {
+    ProxyConversion::Progress reported;
+    if (!ProxyJob::readProgress(message, reported)) return;
+    pictures = std::max(pictures, reported.pictures);
+    if (reported.fraction) progress(std::min(0.99, std::max(0.0, *reported.fraction)));
   };
+  convert.cpuAllowance = [&budget, &pictures] { return budget.cpuSeconds(pictures); };
   logged(source,
          [&] { ProxyJob::madeOrThrow(inHelper(source, clip, std::move(convert), stop, true)); });
   if (partFd.close() != 0) throw ProxyError::couldntFinishProxy();
