@@ -91,13 +91,12 @@ int main(int argc, char** argv) {
   const fs::path take = folder / "TAKE.MP4";
   const fs::path run = folder / "LONGRUN.MP4";
   const std::string length = std::to_string(seconds);
-  if (!shell("ffmpeg -nostdin -v error -y -f lavfi -i " +
-             quoted("smptehdbars=size=1920x1080:rate=25:duration=" + length +
-                    ",noise=alls=4:allf=t") +
-             " -f lavfi -i " +
-             quoted("sine=frequency=440:sample_rate=48000:duration=" + length) +
-             " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest " +
-             quoted(take.string()))) {
+  if (!shell(
+          "ffmpeg -nostdin -v error -y -f lavfi -i " +
+          quoted("smptehdbars=size=1920x1080:rate=25:duration=" + length + ",noise=alls=4:allf=t") +
+          " -f lavfi -i " + quoted("sine=frequency=440:sample_rate=48000:duration=" + length) +
+          " -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -shortest " +
+          quoted(take.string()))) {
     return 1;
   }
   testing::HostileFiles::longRunFragmentedMovie(run);

@@ -130,11 +130,14 @@ Helper::Limits inspectLimits(std::uint64_t fileBytes) {
 
 ConvertBudget convertBudget(const ProxyConversion::Shape& shape, std::uint64_t fileBytes,
                             ProxyScale scale, ProxyCodec codec) {
-  // Opening the clip, reading its stream parameters, setting up decoders and encoders, the
-  // pictures the decoder's and encoder's threads hold before the first one comes out, and the
-  // movie's index and sync at the end: a few seconds at most. A file that burns CPU without
-  // producing pictures (a fragment run of millions of empty samples) ends here.
+  // Before the first picture: opening the clip, setting up decoders and encoders, and at the end
+  // the movie's index and sync, a few seconds at most; and the pictures decoded before the first
+  // one comes out (those the stream's parameters are read from, and those the decoder's frame
+  // threads hold: one a core and one more), allowed as 8 pictures, each allowed several times
+  // what it takes. A file that burns CPU without producing pictures (a fragment run of millions
+  // of empty samples) ends there: 3 s for its small pictures, 24 s for a 4K one.
   constexpr double kBaseSeconds = 3.0;
+  constexpr double kPicturesBeforeTheFirst = 8;
   // Measured in Release on the shared machine: about 35 ns of CPU a source pixel (decoding,
   // scaling and encoding, every thread), 1.7 s a second of 1080p25 ProRes Proxy; 65 ms a picture
   // for a half-size ProRes proxy of 1080p at a load of 12. Each picture is allowed 250 ns a
@@ -157,14 +160,13 @@ ConvertBudget convertBudget(const ProxyConversion::Shape& shape, std::uint64_t f
   // The length a clip states is only a bound against a helper that lies about its pictures; a
   // clip that states none is counted as far as its bytes could hold pictures (no camera stores
   // one in under 4 KiB, nor on average in under a 64th of a byte a pixel).
-  const double stated =
-      shape.seconds > 0 && std::isfinite(shape.seconds)
-          ? shape.seconds * rate
-          : static_cast<double>(fileBytes) / std::max(4096.0, pixels / 64);
+  const double stated = shape.seconds > 0 && std::isfinite(shape.seconds)
+                            ? shape.seconds * rate
+                            : static_cast<double>(fileBytes) / std::max(4096.0, pixels / 64);
   budget.mostPictures = std::ceil(2 * stated + 60 * rate);
   // 4K decoding and encoding peaked at 780 MiB in the bench; allow a base and about 250 bytes a
   // pixel (2.9 GiB at 4K, 1.5 GiB at 1080p).
-  budget.start = {.cpuSeconds = kBaseSeconds,
+  budget.start = {.cpuSeconds = kBaseSeconds + kPicturesBeforeTheFirst * budget.secondsAPicture,
                   .memoryBytes = (std::uint64_t{1} << 30) +
                                  static_cast<std::uint64_t>(std::min(pixels, 1e10) * 250)};
   return budget;
@@ -215,9 +217,9 @@ std::string run(std::string_view request, std::span<const int> fds) {
       constexpr double kEarnedBetweenMessages = 0.25;
       const bool moved = progress.fraction && std::fabs(*progress.fraction - sentFraction) >= 0.001;
       const bool earned =
-          sentPictures == 0 || static_cast<double>(progress.pictures - sentPictures) *
-                                       budget.secondsAPicture >=
-                                   kEarnedBetweenMessages;
+          sentPictures == 0 ||
+          static_cast<double>(progress.pictures - sentPictures) * budget.secondsAPicture >=
+              kEarnedBetweenMessages;
       if (!moved && !earned) return;
       if (progress.fraction) sentFraction = *progress.fraction;
       sentPictures = progress.pictures;

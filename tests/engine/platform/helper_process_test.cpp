@@ -149,8 +149,16 @@ TEST(HelperProcess, AHelperPastItsLimitsOrCrashingIsEndedWithTheReason) {
   spin.limits.cpuSeconds = 0.3;
   Call allocate = job("allocate", "1024");
   allocate.limits.memoryBytes = std::uint64_t{64} << 20;
+  // A job that earns more CPU by the work its message reports, and then spins past it.
+  bool reported = false;
+  Call earning = job("message-then-spin");
+  earning.limits.cpuSeconds = 0.2;
+  earning.onMessage = [&reported](std::string_view message) { reported = message == "started"; };
+  earning.cpuAllowance = [&reported] { return reported ? 0.6 : 0.0; };
   const Case cases[] = {
       {"spins past 0.3 s of CPU", spin, Outcome::cpuLimit, "CPU limit of 0.3 s reached"},
+      {"spins past the 0.6 s its work earned", earning, Outcome::cpuLimit,
+       "CPU limit of 0.6 s reached"},
       {"allocates 1 GiB against 64 MiB", allocate, Outcome::memoryLimit,
        "memory limit of 64 MiB reached"},
       {"aborts", job("crash"), Outcome::crashed, "killed by signal 6 (Aborted)"},

@@ -37,11 +37,17 @@ const Take kTakes[] = {
       "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6", "-c:v", "libx264",
       "-preset", "veryfast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"}},
     // A still 2160p25 HEVC take with 24-bit PCM sound.
-    {"STILL4K.MOV",
-     {"-f", "lavfi", "-i", "smptehdbars=size=3840x2160:rate=25:duration=2", "-f", "lavfi", "-i",
-      "sine=frequency=1000:sample_rate=48000:duration=2", "-c:v", "libx265", "-preset",
-      "ultrafast", "-x265-params", "log-level=error", "-pix_fmt", "yuv420p", "-tag:v", "hvc1",
-      "-c:a", "pcm_s24le", "-shortest"}},
+    {"STILL4K.MOV", {"-f",           "lavfi",
+                     "-i",           "smptehdbars=size=3840x2160:rate=25:duration=2",
+                     "-f",           "lavfi",
+                     "-i",           "sine=frequency=1000:sample_rate=48000:duration=2",
+                     "-c:v",         "libx265",
+                     "-preset",      "ultrafast",
+                     "-x265-params", "log-level=error",
+                     "-pix_fmt",     "yuv420p",
+                     "-tag:v",       "hvc1",
+                     "-c:a",         "pcm_s24le",
+                     "-shortest"}},
     // A 720p30 screen recording: a still page with a pointer moving over it.
     {"SCREEN.MP4",
      {"-f", "lavfi", "-i",
@@ -74,8 +80,9 @@ TEST(ProxyTakes, LowBitrateRealTakes_GetWholeProxiesInBothCodecs) {
       std::optional<std::string> refused;
       double lastProgress = 0;
       try {
-        ProxyMaker(ProxyScale::half, codec)
-            .make(clip, destination, [&](double fraction) { lastProgress = fraction; });
+        ProxyMaker(ProxyScale::half, codec).make(clip, destination, [&](double fraction) {
+          lastProgress = fraction;
+        });
       } catch (const ProxyError& error) {
         refused = error.text();
       }
