@@ -135,7 +135,7 @@ ConvertBudget convertBudget(const ProxyConversion::Shape& shape, std::uint64_t f
   // one comes out (those the stream's parameters are read from, and those the decoder's frame
   // threads hold: one a core and one more), allowed as 8 pictures, each allowed several times
   // what it takes. A file that burns CPU without producing pictures (a fragment run of millions
-  // of empty samples) ends there: 3 s for its small pictures, 24 s for a 4K one.
+  // of empty samples) ends there: 3 s for its small pictures, 24 s for a half-size proxy of 4K.
   constexpr double kBaseSeconds = 3.0;
   constexpr double kPicturesBeforeTheFirst = 8;
   // Measured in Release on the shared machine: about 35 ns of CPU a source pixel (decoding,

@@ -39,12 +39,13 @@ bool readProgress(std::string_view message, ProxyConversion::Progress& progress)
 Helper::Limits inspectLimits(std::uint64_t fileBytes);
 
 // What converting a clip may spend. Its CPU follows the work it delivers, not the file's size: a
-// base for opening the clip, setting up and finishing the movie, then CPU for each picture
-// converted, in proportion to the clip's picture and the proxy's (decoding, scaling, encoding),
-// with the sound of that picture's length. A clip that keeps producing pictures is never cut,
-// however well it compresses; a file that burns CPU without producing any ends at the base. The
-// caller allows it as the helper's messages report pictures, and the helper raises its own limit
-// by the same rule from the same shape. Memory grows with the picture.
+// base for opening the clip, setting up and finishing the movie and for the pictures decoded
+// before the first comes out, then CPU for each picture converted, in proportion to the clip's
+// picture and the proxy's (decoding, scaling, encoding), with the sound of that picture's length. A
+// clip that keeps producing pictures is never cut, however well it compresses; a file that burns
+// CPU without producing any ends at the base. The caller allows it as the helper's messages report
+// pictures, and the helper raises its own limit by the same rule from the same shape. Memory grows
+// with the picture.
 struct ConvertBudget {
   Helper::Limits start;        // before the first picture: the base CPU, and the memory
   double secondsAPicture = 0;  // CPU for each picture converted

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,52 +58,59 @@ const Take kTakes[] = {
       "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p"}},
 };
 
-TEST(ProxyTakes, LowBitrateRealTakes_GetWholeProxiesInBothCodecs) {
-  TempTree tree;
-  for (const Take& take : kTakes) {
-    SCOPED_TRACE(take.name);
-    const fs::path clip = tree.at(std::string("Card01/") + take.name);
-    fs::create_directories(clip.parent_path());
-    std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
-    command.insert(command.end(), take.arguments.begin(), take.arguments.end());
-    command.push_back(clip.string());
-    testing::runCommandOrThrow(command);
-    const testing::Movie source = testing::readMovie(clip);
-    ASSERT_GT(source.videoFrames, 0);
+void PrintTo(const Take& take, std::ostream* out) { *out << take.name; }
 
-    for (ProxyCodec codec : {ProxyCodec::proRes, ProxyCodec::h264}) {
-      const char* codecName = codec == ProxyCodec::proRes ? "ProRes" : "H.264";
-      SCOPED_TRACE(codecName);
-      const fs::path destination =
-          tree.at(std::string("Proxies/") + codecName + "/Card01/" + take.name + ".mov");
-      // Each codec's conversion on its own: a file refused once is not tried again.
-      ReaderFile::forgetLimitedFiles();
-      const double before = testing::helperCpuSeconds();
-      std::optional<std::string> refused;
-      double lastProgress = 0;
-      try {
-        ProxyMaker(ProxyScale::half, codec).make(clip, destination, [&](double fraction) {
-          lastProgress = fraction;
-        });
-      } catch (const ProxyError& error) {
-        refused = error.text();
-      }
-      const double helper = testing::helperCpuSeconds() - before;
-      // The figures, for the record of a run.
-      std::fprintf(stderr, "%s %s (%d pictures, %ju bytes): %s after %.2f s of helper CPU\n",
-                   take.name, codecName, source.videoFrames,
-                   static_cast<std::uintmax_t>(fs::file_size(clip)),
-                   refused ? refused->c_str() : "made", helper);
-      if (refused) {
-        ADD_FAILURE() << *refused << " at " << lastProgress * 100 << " % done";
-        continue;
-      }
-      const testing::Movie proxy = testing::readMovie(destination);
-      EXPECT_EQ(proxy.videoFrames, source.videoFrames);
-      EXPECT_EQ(proxy.count(AVMEDIA_TYPE_AUDIO), source.count(AVMEDIA_TYPE_AUDIO));
+class ProxyTakes : public ::testing::TestWithParam<Take> {};
+
+TEST_P(ProxyTakes, LowBitrateRealTake_GetsWholeProxiesInBothCodecs) {
+  const Take& take = GetParam();
+  TempTree tree;
+  const fs::path clip = tree.at(std::string("Card01/") + take.name);
+  fs::create_directories(clip.parent_path());
+  std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v", "error", "-y"};
+  command.insert(command.end(), take.arguments.begin(), take.arguments.end());
+  command.push_back(clip.string());
+  testing::runCommandOrThrow(command);
+  const testing::Movie source = testing::readMovie(clip);
+  ASSERT_GT(source.videoFrames, 0);
+
+  for (ProxyCodec codec : {ProxyCodec::proRes, ProxyCodec::h264}) {
+    const char* codecName = codec == ProxyCodec::proRes ? "ProRes" : "H.264";
+    SCOPED_TRACE(codecName);
+    const fs::path destination =
+        tree.at(std::string("Proxies/") + codecName + "/Card01/" + take.name + ".mov");
+    // Each codec's conversion on its own: a file refused once is not tried again.
+    ReaderFile::forgetLimitedFiles();
+    const double before = testing::helperCpuSeconds();
+    std::optional<std::string> refused;
+    double lastProgress = 0;
+    try {
+      ProxyMaker(ProxyScale::half, codec).make(clip, destination, [&](double fraction) {
+        lastProgress = fraction;
+      });
+    } catch (const ProxyError& error) {
+      refused = error.text();
     }
+    const double helper = testing::helperCpuSeconds() - before;
+    // The figures, for the record of a run.
+    std::fprintf(stderr, "%s %s (%d pictures, %ju bytes): %s after %.2f s of helper CPU\n",
+                 take.name, codecName, source.videoFrames,
+                 static_cast<std::uintmax_t>(fs::file_size(clip)),
+                 refused ? refused->c_str() : "made", helper);
+    if (refused) {
+      ADD_FAILURE() << *refused << " at " << lastProgress * 100 << " % done";
+      continue;
+    }
+    const testing::Movie proxy = testing::readMovie(destination);
+    EXPECT_EQ(proxy.videoFrames, source.videoFrames);
+    EXPECT_EQ(proxy.count(AVMEDIA_TYPE_AUDIO), source.count(AVMEDIA_TYPE_AUDIO));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Takes, ProxyTakes, ::testing::ValuesIn(kTakes),
+                         [](const ::testing::TestParamInfo<Take>& info) {
+                           return std::string(info.param.name, std::strchr(info.param.name, '.'));
+                         });
 
 }  // namespace
 }  // namespace ardentwick
