@@ -170,27 +170,10 @@ void writeBroadcastWav(const fs::path& path, const std::vector<const std::vector
   }
 }
 
-// A camera movie: a tiny video stream and stereo 16-bit sound cut from the mix at `offset`
-// samples, with noise of the camera's own; with a timecode track when `timecode` is given.
-void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::vector<float>& mix,
-                     std::size_t offset, std::size_t length, std::uint64_t seed,
-                     std::optional<double> timecode) {
-  Noise noise(seed);
-  {
-    std::ofstream raw(scratch, std::ios::binary);
-    std::vector<float> frames;
-    frames.reserve(2 * 48000);
-    for (std::size_t i = 0; i < length; ++i) {
-      const float sound = mix[offset + i];
-      frames.push_back(sound + 0.01f * noise.sample());
-      frames.push_back(0.8f * sound + 0.01f * noise.sample());
-      if (frames.size() == frames.capacity()) {
-        raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
-        frames.clear();
-      }
-    }
-    raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
-  }
+// The camera movie of stereo float sound in `scratch` (removed once encoded): a tiny video
+// stream and 16-bit sound, with a timecode track when `timecode` is given.
+void encodeCameraClip(const fs::path& path, const fs::path& scratch, std::size_t length,
+                      std::optional<double> timecode) {
   const std::string seconds = std::to_string(double(length) / kRate);
   std::vector<std::string> command = {"ffmpeg",
                                       "-nostdin",
@@ -223,6 +206,30 @@ void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::v
   command.push_back(path.string());
   mustRun(command);
   fs::remove(scratch);
+}
+
+// A camera movie: a tiny video stream and stereo 16-bit sound cut from the mix at `offset`
+// samples, with noise of the camera's own; with a timecode track when `timecode` is given.
+void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::vector<float>& mix,
+                     std::size_t offset, std::size_t length, std::uint64_t seed,
+                     std::optional<double> timecode) {
+  Noise noise(seed);
+  {
+    std::ofstream raw(scratch, std::ios::binary);
+    std::vector<float> frames;
+    frames.reserve(2 * 48000);
+    for (std::size_t i = 0; i < length; ++i) {
+      const float sound = mix[offset + i];
+      frames.push_back(sound + 0.01f * noise.sample());
+      frames.push_back(0.8f * sound + 0.01f * noise.sample());
+      if (frames.size() == frames.capacity()) {
+        raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+        frames.clear();
+      }
+    }
+    raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+  }
+  encodeCameraClip(path, scratch, length, timecode);
 }
 
 // Where the day puts each clip: seconds from the first take's start.
@@ -437,24 +444,9 @@ Truth makeWholeDay(const fs::path& root, double hours) {
   }
   raws.clear();
   for (const DayClip& clip : clips) {
-    const std::string seconds = std::to_string(double(clip.length) / kRate);
-    std::vector<std::string> command = {
-        "ffmpeg", "-nostdin", "-v",    "error",
-        "-y",     "-f",       "lavfi", "-i",
-        "color=c=gray:size=64x36:rate=25:duration=" + seconds,
-        "-f",     "f32le",    "-ar",   std::to_string(kRate),
-        "-ac",    "2",        "-i",    clip.raw.string(),
-        "-map",   "0:v",      "-map",  "1:a",
-        "-c:v",   "mpeg4",    "-c:a",  "pcm_s16le"};
-    if (clip.timed) {
-      command.insert(command.end(),
-                     {"-timecode", Timecode::fromSeconds(kDayStart + double(clip.offset) / kRate,
-                                                         FrameRate::fps25)
-                                       .string()});
-    }
-    command.push_back(clip.file.string());
-    mustRun(command);
-    fs::remove(clip.raw);
+    encodeCameraClip(
+        clip.file, clip.raw, clip.length,
+        clip.timed ? std::optional<double>(kDayStart + double(clip.offset) / kRate) : std::nullopt);
   }
   return truth;
 }
@@ -585,8 +577,6 @@ double timedDecode(const std::vector<std::string>& command) {
   }
   return run.seconds;
 }
-
-
 
 // What one day cost: the best of the session's rounds and of ffmpeg's decodes, and how many of
 // the day's clips landed within a frame of where the day put them.
@@ -732,10 +722,11 @@ int main(int argc, char** argv) {
     fs::create_directories(root);
     making = Clock::now();
     const Truth dayTruth = makeWholeDay(root, dayHours);
-    std::printf("whole day: %.2f h recorded in one file of %d channels (one quiet), %zu files, "
-                "%.2f GB, made in %.0f s\n",
-                dayHours, kDayChannels, dayTruth.size(),
-                static_cast<double>(bytesUnder(root)) / 1e9, secondsSince(making));
+    std::printf(
+        "whole day: %.2f h recorded in one file of %d channels (one quiet), %zu files, "
+        "%.2f GB, made in %.0f s\n",
+        dayHours, kDayChannels, dayTruth.size(), static_cast<double>(bytesUnder(root)) / 1e9,
+        secondsSince(making));
     const Measured day = measure(work, root, dayTruth, 1, ffmpegStart, true);
     const double dayRatio = day.best.seconds / day.decodeSeconds;
     std::printf(

@@ -184,9 +184,9 @@ AudioSignal mixed(const SignalRequest& request, const PassRunner& readSignal) {
   }
   if (summedAsAsked(pass, kept, leaveQuietOut)) return mixedResult(pass, kept);
   pass.signal = AudioSignal();
-  SignalPass again = readSignal(leaveQuietOut
-                                    ? PassChoice{.mode = PassChoice::Mode::exactly, .list = kept}
-                                    : PassChoice{.mode = PassChoice::Mode::every, .list = {}});
+  SignalPass again =
+      readSignal(leaveQuietOut ? PassChoice{.mode = PassChoice::Mode::exactly, .list = kept}
+                               : PassChoice{.mode = PassChoice::Mode::every, .list = {}});
   return mixedResult(again, kept);
 }
 
@@ -523,9 +523,9 @@ std::string runSignalJob(std::string_view request, std::span<const int> fds) {
   // The descriptor's own file, whatever became of its name since the parent opened it.
   const fs::path file = "/proc/self/fd/" + std::to_string(fds[0]);
   try {
-    SignalPass pass = SoundDecoder::signal(file, asked, choiceOf(choice),
-                                           choice.mode == PassChoice::Mode::loud, asked.room, {},
-                                           systemFileCalls());
+    SignalPass pass =
+        SoundDecoder::signal(file, asked, choiceOf(choice), choice.mode == PassChoice::Mode::loud,
+                             asked.room, {}, systemFileCalls());
     return passReply(pass, fds[1]);
   } catch (const AudioLoadError& error) {
     Writer out;

@@ -485,7 +485,8 @@ class Reader {
     track.ahead += static_cast<std::uint64_t>(got);
     if (m_ahead.size() >= kAheadFloats ||
         std::all_of(m_tracks.begin(), m_tracks.end(), [&](const Track& t) {
-          return !reads(t) || double(t.ahead) >= kAheadSeconds * double(std::max(1, t.converterRate));
+          return !reads(t) ||
+                 double(t.ahead) >= kAheadSeconds * double(std::max(1, t.converterRate));
         })) {
       decideSum();
     }
@@ -501,20 +502,41 @@ class Reader {
     }
     const auto converted = static_cast<std::size_t>(got);
     float* mono = m_mono.take(converted);
+    if (converted > 0 && track.frames == 0) {
+      for (std::size_t c = 0; c < count; ++c) track.firsts[c] = packed[c];
+    }
+    // The channels' sums and tests are held in locals while the frame's samples are gone
+    // through (a store to the stream's flags could have touched anything and made every value be
+    // read again); each sample's sum adds the channels taken in their order, from zero.
+    m_squares.assign(track.squares.begin(), track.squares.end());
+    m_sounding.assign(track.sounding.begin(), track.sounding.end());
+    m_varying.assign(track.varying.begin(), track.varying.end());
+    m_candidate.assign(track.candidate.begin(), track.candidate.end());
+    m_taken.assign(track.taken.begin(), track.taken.end());
+    double* squares = m_squares.data();
+    int* sounding = m_sounding.data();
+    int* varying = m_varying.data();
+    const int* candidate = m_candidate.data();
+    const int* taken = m_taken.data();
+    const float* firsts = track.firsts.data();
     for (std::size_t i = 0; i < converted; ++i) {
       const float* sample = packed + i * count;
       float sum = 0.0f;
       for (std::size_t c = 0; c < count; ++c) {
         const float value = sample[c];
-        if (track.candidate[c]) {
-          track.squares[c] += double(value) * double(value);
-          if (value != 0.0f) track.sounding[c] = 1;
-          if (track.frames + i == 0) track.firsts[c] = value;
-          if (value != track.firsts[c]) track.varying[c] = 1;
+        if (candidate[c]) {
+          squares[c] += double(value) * double(value);
+          sounding[c] |= value != 0.0f ? 1 : 0;
+          varying[c] |= value != firsts[c] ? 1 : 0;
         }
-        if (track.taken[c]) sum += value;
+        if (taken[c]) sum += value;
       }
       mono[i] = sum;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      track.squares[c] = squares[c];
+      track.sounding[c] = static_cast<char>(sounding[c]);
+      track.varying[c] = static_cast<char>(varying[c]);
     }
     track.frames += converted;
     auto* monoBytes = reinterpret_cast<std::uint8_t*>(mono);
@@ -687,6 +709,9 @@ class Reader {
   bool m_stated = false;                  // the file states its length
   Scratch m_mono;                         // a frame's channels summed, at their own rate
   Scratch m_resampled;                    // one step of the signal at the asked rate
+  // A stream's levels and tests while a frame is summed (sumSignal).
+  std::vector<double> m_squares;
+  std::vector<int> m_sounding, m_varying, m_candidate, m_taken;
   std::optional<float> m_loudFloor;       // the sum takes the channels loud enough
   bool m_lookingAhead = false;            // frames wait in the look-ahead for the sum's channels
   std::vector<float> m_ahead;             // the look-ahead's samples
