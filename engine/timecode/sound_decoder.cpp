@@ -242,10 +242,10 @@ class Reader {
       }
       av_packet_unref(packet.get());
     }
-    // A file shorter than the look-ahead has been looked at whole.
-    if (m_lookingAhead) decideSum();
     // Some demuxers report a failed read as the end of the file.
     if (format->pb->error < 0) throw MediaError("read", m_file, format->pb->error);
+    // A file shorter than the look-ahead has been looked at whole.
+    if (m_lookingAhead) decideSum();
 
     for (Track& track : m_tracks) {
       if (full(track) || !reads(track)) continue;
