@@ -4,14 +4,21 @@
 // peak memory and how many reader helpers it started; fails when a clip lands more than a frame
 // from where the day put it.
 //
-// The day: a recorder with 4 takes of 10 min (two mono tracks and a stereo mix each, 24-bit
+// The takes' day: a recorder with 4 takes of 10 min (two mono tracks and a stereo mix each, 24-bit
 // Broadcast WAV), two cameras with 20 clips of 1 to 3 min each with timecode tracks, and 4
 // clips without timecode; the cameras' sound is the mix with noise of their own.
 //
-//   sync_bench [--folder DIR] [--take-minutes N]
+// The whole day: a recorder that wrote the day in one file (RF64, 8 channels of 24-bit sound at
+// 48 kHz, one of them hiss of a step either way, far below the level floor; 2 hours unless told)
+// and two cameras with 9 clips of 3 to 8 minutes across it, one without timecode. Its line sets
+// the session beside ffmpeg decoding every file the session loads to 8 kHz mono, once each (and
+// the LTC tries' 10 s), the bare decode of the same sound.
+//
+//   sync_bench [--folder DIR] [--take-minutes N] [--day-hours H]
 //
 // The folder (default $ARDENTWICK_BENCH_DIR, else /var/tmp/ardentwick-bench) gets about 2.5 GB
-// of media, removed at the end.
+// of media for the takes and 4.2 GB an hour for the whole day, each removed once measured.
+// --day-hours 0 leaves the whole day out.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -56,6 +63,10 @@ constexpr double kFrame = 1.0 / 25;
 constexpr double kDayStart = 36000;  // 10:00:00
 constexpr double kTakeSpacing = 60;  // seconds between takes
 constexpr double kTargetRatio = 1.2;
+constexpr double kWholeDayTargetRatio = 1.5;
+constexpr int kDayChannels = 8;
+constexpr int kQuietChannel = 5;
+constexpr int kDayClips = 9;
 constexpr int kRounds = 2;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr const char* kDay = "Day01_2024-05-01";
@@ -159,27 +170,10 @@ void writeBroadcastWav(const fs::path& path, const std::vector<const std::vector
   }
 }
 
-// A camera movie: a tiny video stream and stereo 16-bit sound cut from the mix at `offset`
-// samples, with noise of the camera's own; with a timecode track when `timecode` is given.
-void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::vector<float>& mix,
-                     std::size_t offset, std::size_t length, std::uint64_t seed,
-                     std::optional<double> timecode) {
-  Noise noise(seed);
-  {
-    std::ofstream raw(scratch, std::ios::binary);
-    std::vector<float> frames;
-    frames.reserve(2 * 48000);
-    for (std::size_t i = 0; i < length; ++i) {
-      const float sound = mix[offset + i];
-      frames.push_back(sound + 0.01f * noise.sample());
-      frames.push_back(0.8f * sound + 0.01f * noise.sample());
-      if (frames.size() == frames.capacity()) {
-        raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
-        frames.clear();
-      }
-    }
-    raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
-  }
+// The camera movie of stereo float sound in `scratch` (removed once encoded): a tiny video
+// stream and 16-bit sound, with a timecode track when `timecode` is given.
+void encodeCameraClip(const fs::path& path, const fs::path& scratch, std::size_t length,
+                      std::optional<double> timecode) {
   const std::string seconds = std::to_string(double(length) / kRate);
   std::vector<std::string> command = {"ffmpeg",
                                       "-nostdin",
@@ -212,6 +206,30 @@ void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::v
   command.push_back(path.string());
   mustRun(command);
   fs::remove(scratch);
+}
+
+// A camera movie: a tiny video stream and stereo 16-bit sound cut from the mix at `offset`
+// samples, with noise of the camera's own; with a timecode track when `timecode` is given.
+void writeCameraClip(const fs::path& path, const fs::path& scratch, const std::vector<float>& mix,
+                     std::size_t offset, std::size_t length, std::uint64_t seed,
+                     std::optional<double> timecode) {
+  Noise noise(seed);
+  {
+    std::ofstream raw(scratch, std::ios::binary);
+    std::vector<float> frames;
+    frames.reserve(2 * 48000);
+    for (std::size_t i = 0; i < length; ++i) {
+      const float sound = mix[offset + i];
+      frames.push_back(sound + 0.01f * noise.sample());
+      frames.push_back(0.8f * sound + 0.01f * noise.sample());
+      if (frames.size() == frames.capacity()) {
+        raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+        frames.clear();
+      }
+    }
+    raw.write(reinterpret_cast<const char*>(frames.data()), frames.size() * sizeof(float));
+  }
+  encodeCameraClip(path, scratch, length, timecode);
 }
 
 // Where the day puts each clip: seconds from the first take's start.
@@ -275,6 +293,160 @@ Truth makeDay(const fs::path& root, double takeSeconds) {
         if (!timed) ++untimedMade;
       }
     }
+  }
+  return truth;
+}
+
+// Speech-like sound made a piece at a time: noise whose loudness changes every 10 to 40 ms.
+class Voice {
+ public:
+  explicit Voice(std::uint64_t seed) : m_noise(seed) {}
+  float next() {
+    if (m_left == 0) {
+      m_gain = 0.02f + 0.45f * (m_noise.sample() + 1) / 2;
+      m_left = m_noise.between(480, 1920);
+    }
+    --m_left;
+    return m_gain * m_noise.sample();
+  }
+
+ private:
+  Noise m_noise;
+  float m_gain = 0;
+  int m_left = 0;
+};
+
+struct DayClip {
+  fs::path file;
+  fs::path raw;
+  std::string id;
+  std::size_t offset = 0;  // samples from the recording's start
+  std::size_t length = 0;
+  bool timed = true;
+  std::uint64_t seed = 0;
+};
+
+// A recorder's whole day in one RF64 Broadcast WAV (8 channels, 24 bits, 48 kHz, the quiet
+// channel a step of hiss either way), starting at 10:00:00, and the cameras' clips cut from its
+// first channel with noise of their own.
+Truth makeWholeDay(const fs::path& root, double hours) {
+  const fs::path recorder = root / "02_Audio/01_Captured" / kDay / "Audio-F8n/Card01";
+  const fs::path cameras[2] = {root / "01_Footage/01_Captured" / kDay / "A-Cam/Card01",
+                               root / "01_Footage/01_Captured" / kDay / "B-Cam/Card01"};
+  for (const fs::path& folder : {recorder, cameras[0], cameras[1]}) fs::create_directories(folder);
+  const auto frames = static_cast<std::uint64_t>(hours * 3600 * kRate);
+  Truth truth;
+  truth[(fs::path("02_Audio/01_Captured") / kDay / "Audio-F8n/Card01/DAY_001.WAV").string()] = 0;
+
+  // The clips: one in each ninth of the day, 3 to 8 minutes on a whole frame; the fifth has no
+  // timecode.
+  Noise layout(7);
+  std::vector<DayClip> clips;
+  const double share = hours * 3600 / kDayClips;
+  for (int index = 0; index < kDayClips; ++index) {
+    DayClip clip;
+    const double length = std::min(180.0 + layout.between(0, 300 * 25) * kFrame, share - 1);
+    const double offset =
+        index * share + layout.between(0, static_cast<int>((share - length) / kFrame)) * kFrame;
+    const int camera = index % 2;
+    char name[32];
+    std::snprintf(name, sizeof name, "%c%03d.MOV", camera == 0 ? 'A' : 'B', index + 1);
+    clip.file = cameras[camera] / name;
+    clip.raw = root.parent_path() / (std::string(name) + ".raw");
+    clip.id = (fs::path("01_Footage/01_Captured") / kDay /
+               (std::string(1, camera == 0 ? 'A' : 'B') + "-Cam") / "Card01" / name)
+                  .string();
+    clip.offset = static_cast<std::size_t>(std::llround(offset * kRate));
+    clip.length = static_cast<std::size_t>(std::llround(length * kRate));
+    clip.timed = index != kDayClips / 2;
+    clip.seed = 5000 + static_cast<std::uint64_t>(index);
+    clips.push_back(clip);
+    truth[clip.id] = offset;
+  }
+
+  std::string header;
+  std::string bext(602, '\0');
+  const std::string originator = "ZOOM F8n";
+  bext.replace(256, originator.size(), originator);
+  const auto reference = static_cast<std::uint64_t>(std::llround(kDayStart * kRate));
+  for (int i = 0; i < 8; ++i) bext[338 + i] = static_cast<char>((reference >> (8 * i)) & 0xFF);
+  const std::uint64_t dataBytes = frames * kDayChannels * 3;
+  const std::uint64_t headerBytes = 12 + (8 + 28) + (8 + 16) + (8 + bext.size()) + 8;
+  header += "RF64";
+  put(header, 0xFFFFFFFF, 4);
+  header += "WAVEds64";
+  put(header, 28, 4);
+  put(header, headerBytes + dataBytes - 8, 8);
+  put(header, dataBytes, 8);
+  put(header, frames, 8);
+  put(header, 0, 4);
+  header += "fmt ";
+  put(header, 16, 4);
+  put(header, 1, 2);
+  put(header, kDayChannels, 2);
+  put(header, kRate, 4);
+  put(header, std::uint64_t(kRate) * kDayChannels * 3, 4);
+  put(header, kDayChannels * 3, 2);
+  put(header, 24, 2);
+  header += "bext";
+  put(header, bext.size(), 4);
+  header += bext;
+  header += "data";
+  put(header, 0xFFFFFFFF, 4);
+
+  std::ofstream out(recorder / "DAY_001.WAV", std::ios::binary);
+  out << header;
+  std::vector<Voice> voices;
+  for (int c = 0; c < kDayChannels; ++c) voices.emplace_back(300 + static_cast<std::uint64_t>(c));
+  Noise hiss(400);
+  std::vector<std::ofstream> raws;
+  std::vector<Noise> cameraNoise;
+  for (const DayClip& clip : clips) {
+    raws.emplace_back(clip.raw, std::ios::binary);
+    cameraNoise.emplace_back(clip.seed);
+  }
+  std::string block;
+  block.reserve(std::size_t(kRate) * kDayChannels * 3 + 16);
+  std::vector<float> stereo;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    float boom = 0;
+    for (int c = 0; c < kDayChannels; ++c) {
+      std::int32_t value = 0;
+      if (c == kQuietChannel) {
+        value = static_cast<std::int32_t>(hiss.next() % 3) - 1;
+      } else {
+        const float sample = voices[static_cast<std::size_t>(c)].next();
+        if (c == 0) boom = sample;
+        value = static_cast<std::int32_t>(std::lrint(std::clamp(sample, -1.0f, 1.0f) * 8388607.0f));
+      }
+      const auto bits = static_cast<std::uint32_t>(value);
+      block.push_back(static_cast<char>(bits & 0xFF));
+      block.push_back(static_cast<char>((bits >> 8) & 0xFF));
+      block.push_back(static_cast<char>((bits >> 16) & 0xFF));
+    }
+    for (std::size_t k = 0; k < clips.size(); ++k) {
+      const DayClip& clip = clips[k];
+      if (i < clip.offset || i >= clip.offset + clip.length) continue;
+      const float sides[2] = {boom + 0.01f * cameraNoise[k].sample(),
+                              0.8f * boom + 0.01f * cameraNoise[k].sample()};
+      raws[k].write(reinterpret_cast<const char*>(sides), sizeof sides);
+    }
+    if (block.size() >= std::size_t(kRate) * kDayChannels * 3) {
+      out << block;
+      block.clear();
+    }
+  }
+  out << block;
+  out.close();
+  if (!out) {
+    std::cerr << "bench: cannot write the day's recording\n";
+    std::exit(1);
+  }
+  raws.clear();
+  for (const DayClip& clip : clips) {
+    encodeCameraClip(
+        clip.file, clip.raw, clip.length,
+        clip.timed ? std::optional<double>(kDayStart + double(clip.offset) / kRate) : std::nullopt);
   }
   return truth;
 }
@@ -386,10 +558,12 @@ SessionRun spawnSession(const fs::path& root, const fs::path& output) {
   return session;
 }
 
-std::vector<std::string> decodeCommand(const std::string& file, bool ltc) {
+// With `mono`, ffmpeg mixes the channels to one as it decodes (the whole day's bare decode).
+std::vector<std::string> decodeCommand(const std::string& file, bool ltc, bool mono = false) {
   std::vector<std::string> command = {"ffmpeg", "-nostdin", "-v",   "error",
                                       "-i",     file,       "-map", "0:a"};
   if (ltc) command.insert(command.end(), {"-t", "10"});
+  if (mono && !ltc) command.insert(command.end(), {"-ac", "1"});
   command.insert(command.end(), {"-ar", ltc ? "48000" : "8000", "-f", "f32le", "-y", "/dev/null"});
   return command;
 }
@@ -404,6 +578,86 @@ double timedDecode(const std::vector<std::string>& command) {
   return run.seconds;
 }
 
+// What one day cost: the best of the session's rounds and of ffmpeg's decodes, and how many of
+// the day's clips landed within a frame of where the day put them.
+struct Measured {
+  SessionRun best;
+  double decodeSeconds = 0;
+  int wrong = 0;
+};
+
+Measured measure(const fs::path& work, const fs::path& root, const Truth& truth, int rounds,
+                 double ffmpegStart, bool mono) {
+  // Warm the cache: both sides then read from memory.
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) mustRun({"cat", entry.path().string()});
+  }
+
+  const fs::path output = work / "session-output.txt";
+  Measured measured;
+  measured.best.seconds = 1e9;
+  measured.decodeSeconds = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    SessionRun session = spawnSession(root, output);
+    if (session.seconds < measured.best.seconds) measured.best = session;
+    double decode = 0;
+    // Each file once, as the bare decode of the day's sound.
+    std::vector<std::string> files = session.loaded;
+    if (mono) {
+      std::sort(files.begin(), files.end());
+      files.erase(std::unique(files.begin(), files.end()), files.end());
+    }
+    for (const std::string& file : files) {
+      decode += timedDecode(decodeCommand(file, false, mono)) - ffmpegStart;
+    }
+    for (const std::string& file : session.ltcTried) {
+      decode += timedDecode(decodeCommand(file, true)) - ffmpegStart;
+    }
+    measured.decodeSeconds = std::min(measured.decodeSeconds, decode);
+  }
+
+  for (const auto& [id, start] : truth) {
+    auto found = measured.best.placements.find(id);
+    if (found == measured.best.placements.end()) {
+      std::printf("  %s: not in the timeline\n", id.c_str());
+      ++measured.wrong;
+      continue;
+    }
+    const SessionRun::Placement& placement = found->second;
+    const bool placed = placement.how == "timecode" || placement.how == "waveform";
+    if (!placed || std::fabs(placement.start - start) > kFrame + 1e-9) {
+      std::printf("  %s: %s at %.3f s, made at %.3f s\n", id.c_str(), placement.how.c_str(),
+                  placement.start, start);
+      ++measured.wrong;
+    }
+  }
+  return measured;
+}
+
+bool enoughSpace(const fs::path& base, double bytes) {
+  struct statvfs space {};
+  if (statvfs(base.c_str(), &space) != 0) {
+    std::cerr << "bench: cannot read the free space of " << base << "\n";
+    return false;
+  }
+  const auto needed = static_cast<std::uint64_t>(bytes * 1.1);
+  const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
+  if (available < needed) {
+    std::cerr << "bench: " << base << " has " << available / kMiB << " MiB free, the bench needs "
+              << needed / kMiB << " MiB\n";
+    return false;
+  }
+  return true;
+}
+
+std::uintmax_t bytesUnder(const fs::path& root) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  return bytes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -412,41 +666,30 @@ int main(int argc, char** argv) {
   const char* fromEnvironment = std::getenv("ARDENTWICK_BENCH_DIR");
   fs::path base = fromEnvironment != nullptr ? fromEnvironment : "/var/tmp/ardentwick-bench";
   double takeMinutes = 10;
+  double dayHours = 2;
   for (int index = 1; index + 1 < argc; index += 2) {
     if (std::strcmp(argv[index], "--folder") == 0) base = argv[index + 1];
     if (std::strcmp(argv[index], "--take-minutes") == 0) takeMinutes = std::atof(argv[index + 1]);
+    if (std::strcmp(argv[index], "--day-hours") == 0) dayHours = std::atof(argv[index + 1]);
   }
   takeMinutes = std::max(takeMinutes, 3.5);
   const double takeSeconds = takeMinutes * 60;
+  // The whole day's line asks for at least 2 hours; shorter is for trying the bench out.
+  dayHours = std::max(dayHours, 0.0);
 
   fs::create_directories(base);
-  struct statvfs space {};
-  if (statvfs(base.c_str(), &space) != 0) {
-    std::cerr << "bench: cannot read the free space of " << base << "\n";
-    return 1;
-  }
   // Per take of sound: two mono and one stereo 24-bit track; the cameras hold at most the
-  // same minutes again twice in stereo 16-bit. A tenth to spare.
+  // same minutes again twice in stereo 16-bit.
   const double takeBytes = takeSeconds * kRate * 3 * 4 + takeSeconds * kRate * 2 * 2 * 2;
-  const auto needed = static_cast<std::uint64_t>(kTakes * takeBytes * 1.1);
-  const std::uint64_t available = static_cast<std::uint64_t>(space.f_bavail) * space.f_frsize;
-  if (available < needed) {
-    std::cerr << "bench: " << base << " has " << available / kMiB << " MiB free, the bench needs "
-              << needed / kMiB << " MiB\n";
-    return 1;
-  }
+  if (!enoughSpace(base, kTakes * takeBytes)) return 1;
   const fs::path work = base / ("sync-" + std::to_string(getpid()));
   const fs::path root = work / "Project";
   fs::create_directories(root);
 
   Clock::time_point making = Clock::now();
   const Truth truth = makeDay(root, takeSeconds);
-  std::uintmax_t bytes = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
-  }
   std::printf("sync bench in %s: a day of %zu files, %.2f GB, made in %.0f s\n", work.c_str(),
-              truth.size(), static_cast<double>(bytes) / 1e9, secondsSince(making));
+              truth.size(), static_cast<double>(bytesUnder(root)) / 1e9, secondsSince(making));
 
   // ffmpeg's own start, on a 0.1 s file.
   const fs::path tiny = work / "tiny.wav";
@@ -457,55 +700,49 @@ int main(int argc, char** argv) {
     ffmpegStart = std::min(ffmpegStart, timedDecode(decodeCommand(tiny.string(), false)));
   }
 
-  // Warm the cache: both sides then read from memory.
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file()) mustRun({"cat", entry.path().string()});
-  }
-
-  const fs::path output = work / "session-output.txt";
-  SessionRun best;
-  best.seconds = 1e9;
-  double decodeSeconds = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    SessionRun session = spawnSession(root, output);
-    if (session.seconds < best.seconds) best = session;
-    double decode = 0;
-    for (const std::string& file : session.loaded) {
-      decode += timedDecode(decodeCommand(file, false)) - ffmpegStart;
-    }
-    for (const std::string& file : session.ltcTried) {
-      decode += timedDecode(decodeCommand(file, true)) - ffmpegStart;
-    }
-    decodeSeconds = std::min(decodeSeconds, decode);
-  }
-
-  int wrong = 0;
-  for (const auto& [id, start] : truth) {
-    auto found = best.placements.find(id);
-    if (found == best.placements.end()) {
-      std::printf("  %s: not in the timeline\n", id.c_str());
-      ++wrong;
-      continue;
-    }
-    const SessionRun::Placement& placement = found->second;
-    const bool placed = placement.how == "timecode" || placement.how == "waveform";
-    if (!placed || std::fabs(placement.start - start) > kFrame + 1e-9) {
-      std::printf("  %s: %s at %.3f s, made at %.3f s\n", id.c_str(), placement.how.c_str(),
-                  placement.start, start);
-      ++wrong;
-    }
-  }
-  const double ratio = best.seconds / decodeSeconds;
+  const Measured takes = measure(work, root, truth, kRounds, ffmpegStart, false);
+  const SessionRun& best = takes.best;
+  const double ratio = best.seconds / takes.decodeSeconds;
   std::printf(
       "sync session %.2f s; ffmpeg decode of the same audio %.2f s (%zu files whole at 8 kHz, %zu "
       "LTC tries of 10 s at 48 kHz, ffmpeg's start of %.3f s taken off each); session/decode "
       "%.2f (target <= %.1f); session peak memory %.1f MiB; reader helpers started %zu; %zu of %zu "
       "clips within a frame\n",
-      best.seconds, decodeSeconds, best.loaded.size(), best.ltcTried.size(), ffmpegStart, ratio,
-      kTargetRatio, best.peakMiB, best.helperStarts, truth.size() - wrong, truth.size());
+      best.seconds, takes.decodeSeconds, best.loaded.size(), best.ltcTried.size(), ffmpegStart,
+      ratio, kTargetRatio, best.peakMiB, best.helperStarts, truth.size() - takes.wrong,
+      truth.size());
+  fs::remove_all(root);
+  bool missed = ratio > kTargetRatio;
+  int wrong = takes.wrong;
+
+  if (dayHours > 0) {
+    // The recording, and the cameras' clips at most once more its first channel in stereo.
+    const double dayBytes = dayHours * 3600 * kRate * (kDayChannels * 3 + 2 * 2);
+    if (!enoughSpace(base, dayBytes)) return 1;
+    fs::create_directories(root);
+    making = Clock::now();
+    const Truth dayTruth = makeWholeDay(root, dayHours);
+    std::printf(
+        "whole day: %.2f h recorded in one file of %d channels (one quiet), %zu files, "
+        "%.2f GB, made in %.0f s\n",
+        dayHours, kDayChannels, dayTruth.size(), static_cast<double>(bytesUnder(root)) / 1e9,
+        secondsSince(making));
+    const Measured day = measure(work, root, dayTruth, 1, ffmpegStart, true);
+    const double dayRatio = day.best.seconds / day.decodeSeconds;
+    std::printf(
+        "whole-day sync session %.2f s; ffmpeg bare decode of the same sound %.2f s (%zu files "
+        "once each to 8 kHz mono, %zu LTC tries of 10 s at 48 kHz); session/decode %.2f (target "
+        "<= %.1f); session peak memory %.1f MiB; reader helpers started %zu; %zu of %zu clips "
+        "within a frame\n",
+        day.best.seconds, day.decodeSeconds, day.best.loaded.size(), day.best.ltcTried.size(),
+        dayRatio, kWholeDayTargetRatio, day.best.peakMiB, day.best.helperStarts,
+        dayTruth.size() - day.wrong, dayTruth.size());
+    missed = missed || dayRatio > kWholeDayTargetRatio;
+    wrong += day.wrong;
+  }
   fs::remove_all(work);
-  std::printf("sync bench: %s\n", wrong > 0              ? "clips were placed wrong"
-                                  : ratio > kTargetRatio ? "a target was missed"
-                                                         : "every target met");
-  return wrong > 0 || ratio > kTargetRatio ? 1 : 0;
+  std::printf("sync bench: %s\n", wrong > 0 ? "clips were placed wrong"
+                                  : missed  ? "a target was missed"
+                                            : "every target met");
+  return wrong > 0 || missed ? 1 : 0;
 }

@@ -104,6 +104,7 @@ bool levelKept(double level, float floor) {
 struct PassChoice {
   enum class Mode : char {
     every = 'e',         // every channel but the one left out
+    loud = 'l',          // those of `every` but the ones heard below the floor at the start
     exactly = 'x',       // the channels of `list`
     firstUntried = 'f',  // the first channel that may be used and is not marked in `list`
   };
@@ -124,6 +125,7 @@ Choice choiceOf(const PassChoice& choice) {
   return [choice](const std::vector<char>& candidates) {
     switch (choice.mode) {
       case PassChoice::Mode::every:
+      case PassChoice::Mode::loud:
         return candidates;
       case PassChoice::Mode::exactly:
         return choice.list;
@@ -148,22 +150,44 @@ AudioSignal mixedResult(SignalPass& pass, const std::vector<char>& kept) {
   return std::move(pass.signal);
 }
 
+// Whether the sum a pass formed is the one the levels of the whole file ask for: the sum of every
+// channel that may be used when none sounds below the floor, else the sum of the channels kept
+// (the channels of a stream that adds to the signal, and only of such streams). A channel summed
+// that held only zeros adds nothing.
+bool summedAsAsked(const SignalPass& pass, const std::vector<char>& kept, bool leaveQuietOut) {
+  std::vector<char> addsKept(pass.lengths.size(), 0);
+  std::vector<char> adds(pass.lengths.size(), 0);
+  for (std::size_t c = 0; c < kept.size(); ++c) {
+    const auto track = static_cast<std::size_t>(pass.channelTrack[c]);
+    const char wanted = leaveQuietOut ? kept[c] : pass.candidates[c];
+    if (wanted) addsKept[track] = 1;
+    if (pass.summed[c]) adds[track] = 1;
+    if (pass.summed[c] != wanted && !(pass.summed[c] && !pass.sounding[c])) return false;
+  }
+  return adds == addsKept;
+}
+
+// One reading judges every channel's level and forms the sum of the channels that were loud
+// enough over the first seconds. When the whole file agrees with that choice, as it does for a
+// channel left open or a microphone off all day, that sum is the load; otherwise the file is
+// read again for the sum the levels ask for, which the reading's signal, let go first, leaves
+// the whole room.
 AudioSignal mixed(const SignalRequest& request, const PassRunner& readSignal) {
-  SignalPass pass = readSignal({.mode = PassChoice::Mode::every, .list = {}});
+  SignalPass pass = readSignal({.mode = PassChoice::Mode::loud, .list = {}});
   std::vector<char> kept(pass.candidates.size(), 0);
-  bool again = false;
+  bool leaveQuietOut = false;
   for (std::size_t c = 0; c < kept.size(); ++c) {
     if (!pass.candidates[c]) continue;
     kept[c] = levelKept(pass.levels[c], request.levelFloor) ? 1 : 0;
     // Silence adds nothing to the sum; any other channel below the floor must come out of it.
-    if (!kept[c] && pass.sounding[c]) again = true;
+    if (!kept[c] && pass.sounding[c]) leaveQuietOut = true;
   }
-  if (!again) return mixedResult(pass, kept);
-  // The second reading has the whole room: the first one's signal is let go before it starts,
-  // so only one signal is held at a time.
+  if (summedAsAsked(pass, kept, leaveQuietOut)) return mixedResult(pass, kept);
   pass.signal = AudioSignal();
-  SignalPass exact = readSignal({.mode = PassChoice::Mode::exactly, .list = kept});
-  return mixedResult(exact, kept);
+  SignalPass again =
+      readSignal(leaveQuietOut ? PassChoice{.mode = PassChoice::Mode::exactly, .list = kept}
+                               : PassChoice{.mode = PassChoice::Mode::every, .list = {}});
+  return mixedResult(again, kept);
 }
 
 AudioSignal firstUsable(const SignalRequest& request, const PassRunner& readSignal) {
@@ -325,6 +349,7 @@ std::string passRequest(const SignalRequest& request, const PassChoice& choice) 
   out.put<std::uint64_t>(request.room);
   out.put<char>(static_cast<char>(choice.mode));
   out.putAll(choice.list);
+  out.put<float>(request.levelFloor);
   return out.take();
 }
 
@@ -335,6 +360,7 @@ std::string passReply(SignalPass& pass, int shared) {
   out.putAll(pass.levels);
   out.putAll(pass.sounding);
   out.putAll(pass.varying);
+  out.putAll(pass.summed);
   out.putAll(pass.channelTrack);
   std::vector<std::uint64_t> lengths(pass.lengths.begin(), pass.lengths.end());
   out.putAll(lengths);
@@ -380,11 +406,13 @@ SignalPass passOf(const fs::path& file, std::string_view reply, int shared,
   pass.levels = in.getAll<double>();
   pass.sounding = in.getAll<char>();
   pass.varying = in.getAll<char>();
+  pass.summed = in.getAll<char>();
   pass.channelTrack = in.getAll<int>();
   for (std::uint64_t length : in.getAll<std::uint64_t>()) pass.lengths.push_back(length);
   const std::size_t channels = pass.candidates.size();
   if (pass.levels.size() != channels || pass.sounding.size() != channels ||
-      pass.varying.size() != channels || pass.channelTrack.size() != channels) {
+      pass.varying.size() != channels || pass.summed.size() != channels ||
+      pass.channelTrack.size() != channels) {
     throw Error("a short message from the helper");
   }
   for (int track : pass.channelTrack) {
@@ -471,7 +499,8 @@ AudioSignal loadSignal(const fs::path& file, const SignalRequest& request, std::
                        FileCalls& calls) {
   return passes(file, request, [&](const PassChoice& choice) {
     return BlockingIO::run([&] {
-      return SoundDecoder::signal(file, request, choiceOf(choice), request.room, stop, calls);
+      return SoundDecoder::signal(file, request, choiceOf(choice),
+                                  choice.mode == PassChoice::Mode::loud, request.room, stop, calls);
     });
   });
 }
@@ -490,11 +519,13 @@ std::string runSignalJob(std::string_view request, std::span<const int> fds) {
   PassChoice choice;
   choice.mode = static_cast<PassChoice::Mode>(in.get<char>());
   choice.list = in.getAll<char>();
+  asked.levelFloor = in.get<float>();
   // The descriptor's own file, whatever became of its name since the parent opened it.
   const fs::path file = "/proc/self/fd/" + std::to_string(fds[0]);
   try {
     SignalPass pass =
-        SoundDecoder::signal(file, asked, choiceOf(choice), asked.room, {}, systemFileCalls());
+        SoundDecoder::signal(file, asked, choiceOf(choice), choice.mode == PassChoice::Mode::loud,
+                             asked.room, {}, systemFileCalls());
     return passReply(pass, fds[1]);
   } catch (const AudioLoadError& error) {
     Writer out;

@@ -38,6 +38,10 @@ constexpr std::size_t kStepFloats = 1 << 18;
 // The most floats a load reserves for its channels at the start, all channels together (64 MiB):
 // ten seconds of 32 channels at 48 kHz.
 constexpr std::size_t kReservedFloats = std::size_t{1} << 24;
+// A sum chosen by the channels' levels is formed once this much of every stream has been looked
+// at (or the look-ahead holds kAheadFloats, all streams together: 21 s of 8 channels at 48 kHz).
+constexpr double kAheadSeconds = 20;
+constexpr std::size_t kAheadFloats = std::size_t{1} << 23;
 
 bool audioRate(int rate) { return rate >= kLowestInputRate && rate <= kHighestInputRate; }
 
@@ -129,6 +133,17 @@ struct Track {
   std::vector<float> firsts;    // per channel: its first sample
   std::uint64_t frames = 0;     // samples per channel, at the stream's own rate
   std::size_t produced = 0;     // samples of the signal it gave
+  bool adds = false;            // a channel of it is summed into the signal
+  std::uint64_t ahead = 0;      // samples per channel held in the look-ahead
+};
+
+// A frame held in the look-ahead, as packed floats at its stream's own rate.
+struct AheadFrame {
+  std::size_t track = 0;
+  std::uint64_t packet = 0;  // the packet it came from, counted over the file
+  std::size_t at = 0;        // its first float in the look-ahead
+  int samples = 0;
+  int rate = 0;
 };
 
 class Reader {
@@ -137,13 +152,18 @@ class Reader {
          std::stop_token stop)
       : m_file(file), m_outputRate(outputRate), m_calls(calls), m_stop(std::move(stop)) {}
 
-  // Makes this a signal's reader; `room` is what the signal may take, in bytes. Before open().
-  void keepSignal(double sampleRate, std::optional<int> leaveOut, Choice choose, std::size_t room) {
+  // Makes this a signal's reader; `room` is what the signal may take, in bytes. With `loudFloor`,
+  // the channels summed are those `choose` takes whose level on the first seconds of their
+  // stream reaches the floor, or that held only zeros there. Before open().
+  void keepSignal(double sampleRate, std::optional<int> leaveOut, Choice choose, std::size_t room,
+                  std::optional<float> loudFloor) {
     m_signalMode = true;
     m_signal = AudioSignal(sampleRate);
     m_leaveOut = leaveOut;
     m_choose = std::move(choose);
     m_room = room;
+    m_loudFloor = loudFloor;
+    m_lookingAhead = loudFloor.has_value();
   }
 
   // Opens the file and a decoder per audio stream; returns the duration the file claims, in
@@ -217,12 +237,15 @@ class Reader {
       int index = stream < m_trackOfStream.size() ? m_trackOfStream[stream] : -1;
       if (index >= 0 && reads(m_tracks[static_cast<std::size_t>(index)]) &&
           !full(m_tracks[static_cast<std::size_t>(index)])) {
+        ++m_packets;
         decode(m_tracks[static_cast<std::size_t>(index)], packet.get());
       }
       av_packet_unref(packet.get());
     }
     // Some demuxers report a failed read as the end of the file.
     if (format->pb->error < 0) throw MediaError("read", m_file, format->pb->error);
+    // A file shorter than the look-ahead has been looked at whole.
+    if (m_lookingAhead) decideSum();
 
     for (Track& track : m_tracks) {
       if (full(track) || !reads(track)) continue;
@@ -251,6 +274,7 @@ class Reader {
                                   : std::nan(""));
         pass.sounding.push_back(track.used ? track.sounding[k] : 0);
         pass.varying.push_back(track.used ? track.varying[k] : 0);
+        pass.summed.push_back(track.used && track.adds ? track.taken[k] : 0);
         pass.channelTrack.push_back(static_cast<int>(t));
       }
       pass.lengths.push_back(target ? AudioLoader::fittedLength(track.produced, *target)
@@ -329,6 +353,7 @@ class Reader {
         if (place < m_candidateChannels.size()) track.candidate[c] = m_candidateChannels[place];
       }
       track.used = std::find(track.taken.begin(), track.taken.end(), 1) != track.taken.end();
+      track.adds = track.used;
       track.squares.assign(count, 0.0);
       track.sounding.assign(count, 0);
       track.varying.assign(count, 0);
@@ -429,8 +454,12 @@ class Reader {
   }
 
   // A frame of a signal's stream: its samples as floats at their own rate, the channels taken
-  // summed (or the one picked) into one, that one changed to the asked rate.
+  // summed (or the one picked) into one, that one changed to the asked rate. While the sum waits
+  // for the channels' levels, the frame is held as floats until it is formed.
   void takeSignal(Track& track, const AVFrame* frame) {
+    const auto index = static_cast<std::size_t>(&track - m_tracks.data());
+    // The rest of a packet the look-ahead found its stream had no more use for.
+    if (m_skipped && m_skipped->first == index && m_skipped->second == m_packets) return;
     // A frame that would take the signal past what one load may hold is refused before any of
     // its samples is converted, rather than a step later by the grown signal.
     if (pastRoom(track, frame->nb_samples, frame->sample_rate)) {
@@ -441,39 +470,133 @@ class Reader {
         frame->sample_rate != track.converterRate) {
       setUpConverter(track, frame->format, frame->sample_rate);
     }
-    if (!track.resampler || frame->sample_rate != track.inputRate) {
-      if (track.resampler) drainResampler(track);
-      setUpSignalResampler(track, frame->sample_rate);
-    }
     const auto frames = static_cast<std::size_t>(frame->nb_samples);
-    auto* output = reinterpret_cast<std::uint8_t*>(m_scratch.take(frames * count));
+    const std::size_t at = m_ahead.size();
+    if (m_lookingAhead) m_ahead.resize(at + frames * count);
+    float* packed = m_lookingAhead ? m_ahead.data() + at : m_scratch.take(frames * count);
+    auto* output = reinterpret_cast<std::uint8_t*>(packed);
     const int got =
         swr_convert(track.converter.get(), &output, frame->nb_samples,
                     const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
     if (got < 0) throw mediaFailure("swr_convert", got);
+    if (!m_lookingAhead) return sumSignal(track, packed, got, frame->sample_rate);
+    m_ahead.resize(at + static_cast<std::size_t>(got) * count);
+    m_aheadFrames.push_back({index, m_packets, at, got, frame->sample_rate});
+    track.ahead += static_cast<std::uint64_t>(got);
+    if (m_ahead.size() >= kAheadFloats ||
+        std::all_of(m_tracks.begin(), m_tracks.end(), [&](const Track& t) {
+          return !reads(t) ||
+                 double(t.ahead) >= kAheadSeconds * double(std::max(1, t.converterRate));
+        })) {
+      decideSum();
+    }
+  }
+
+  // Converted samples of a frame: their levels judged, the channels taken summed, the sum
+  // changed to the asked rate and added to the signal.
+  void sumSignal(Track& track, const float* packed, int got, int rate) {
+    const auto count = static_cast<std::size_t>(track.channelCount);
+    if (!track.resampler || rate != track.inputRate) {
+      if (track.resampler) drainResampler(track);
+      setUpSignalResampler(track, rate);
+    }
     const auto converted = static_cast<std::size_t>(got);
     float* mono = m_mono.take(converted);
+    if (converted > 0 && track.frames == 0) {
+      for (std::size_t c = 0; c < count; ++c) track.firsts[c] = packed[c];
+    }
+    // The channels' sums and tests are held in locals while the frame's samples are gone
+    // through (a store to the stream's flags could have touched anything and made every value be
+    // read again); each sample's sum adds the channels taken in their order, from zero.
+    m_squares.assign(track.squares.begin(), track.squares.end());
+    m_sounding.assign(track.sounding.begin(), track.sounding.end());
+    m_varying.assign(track.varying.begin(), track.varying.end());
+    m_candidate.assign(track.candidate.begin(), track.candidate.end());
+    m_taken.assign(track.taken.begin(), track.taken.end());
+    double* squares = m_squares.data();
+    int* sounding = m_sounding.data();
+    int* varying = m_varying.data();
+    const int* candidate = m_candidate.data();
+    const int* taken = m_taken.data();
+    const float* firsts = track.firsts.data();
     for (std::size_t i = 0; i < converted; ++i) {
-      const float* sample = m_scratch.data() + i * count;
+      const float* sample = packed + i * count;
       float sum = 0.0f;
       for (std::size_t c = 0; c < count; ++c) {
         const float value = sample[c];
-        if (track.candidate[c]) {
-          track.squares[c] += double(value) * double(value);
-          if (value != 0.0f) track.sounding[c] = 1;
-          if (track.frames + i == 0) track.firsts[c] = value;
-          if (value != track.firsts[c]) track.varying[c] = 1;
+        if (candidate[c]) {
+          squares[c] += double(value) * double(value);
+          sounding[c] |= value != 0.0f ? 1 : 0;
+          varying[c] |= value != firsts[c] ? 1 : 0;
         }
-        if (track.taken[c]) sum += value;
+        if (taken[c]) sum += value;
       }
       mono[i] = sum;
+    }
+    for (std::size_t c = 0; c < count; ++c) {
+      track.squares[c] = squares[c];
+      track.sounding[c] = static_cast<char>(sounding[c]);
+      track.varying[c] = static_cast<char>(varying[c]);
     }
     track.frames += converted;
     auto* monoBytes = reinterpret_cast<std::uint8_t*>(mono);
     inPieces(
         &monoBytes, 1, sizeof(float), static_cast<int>(converted),
-        piece(static_cast<int>(kStepFloats), frame->sample_rate),
+        piece(static_cast<int>(kStepFloats), rate),
         [&](const std::uint8_t** input, int samples) { resampleSignal(track, input, samples); });
+  }
+
+  // Chooses the channels summed from what the look-ahead holds: a channel is left out when it
+  // sounded there below the level floor. Then forms the sum of what was held, packet by packet
+  // as a reading that knew the channels from the start would have (a stream that has all it
+  // takes skips the rest of its packets), and lets the look-ahead go.
+  void decideSum() {
+    m_lookingAhead = false;
+    for (std::size_t t = 0; t < m_tracks.size(); ++t) {
+      Track& track = m_tracks[t];
+      if (!track.used) continue;
+      const auto count = static_cast<std::size_t>(track.channelCount);
+      std::vector<double> squares(count, 0.0);
+      std::vector<char> sounding(count, 0);
+      for (const AheadFrame& held : m_aheadFrames) {
+        if (held.track != t) continue;
+        const float* packed = m_ahead.data() + held.at;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(held.samples); ++i) {
+          for (std::size_t c = 0; c < count; ++c) {
+            const float value = packed[i * count + c];
+            squares[c] += double(value) * double(value);
+            if (value != 0.0f) sounding[c] = 1;
+          }
+        }
+      }
+      for (std::size_t c = 0; c < count; ++c) {
+        const auto level = static_cast<float>(std::sqrt(squares[c] / double(track.ahead)));
+        const bool loud = std::isfinite(level) && level >= *m_loudFloor;
+        if (sounding[c] && !loud) track.taken[c] = 0;
+      }
+      track.adds = std::find(track.taken.begin(), track.taken.end(), 1) != track.taken.end();
+    }
+    std::optional<std::uint64_t> packet;
+    bool skipping = false;
+    for (const AheadFrame& held : m_aheadFrames) {
+      Track& track = m_tracks[held.track];
+      if (held.packet != packet) {
+        packet = held.packet;
+        skipping = full(track);
+      }
+      m_skipped.reset();
+      if (skipping) {
+        m_skipped.emplace(held.track, held.packet);
+        continue;
+      }
+      // Held to the room as each frame would have been when it came.
+      if (pastRoom(track, held.samples, held.rate)) {
+        throw AudioLoadError::cannotRead(kTooMuchSound);
+      }
+      sumSignal(track, m_ahead.data() + held.at, held.samples, held.rate);
+    }
+    m_aheadFrames = {};
+    m_ahead = {};
   }
 
   // Whether `samples` more of a stream at `rate` take the signal past its room or, for a file
@@ -519,7 +642,7 @@ class Reader {
       if (got < 0) throw mediaFailure("swr_convert", got);
       std::size_t frames = static_cast<std::size_t>(got);
       if (m_wanted) frames = std::min(frames, *m_wanted - track.produced);
-      m_signal.add(track.produced, std::span<const float>(resampled, frames));
+      if (track.adds) m_signal.add(track.produced, std::span<const float>(resampled, frames));
       track.produced += frames;
       if (m_signal.bytes() > m_room) throw AudioLoadError::cannotRead(kTooMuchSound);
       if (!m_stated && m_signal.size() / kMostSamplesPerByte > fileSize()) {
@@ -586,6 +709,16 @@ class Reader {
   bool m_stated = false;                  // the file states its length
   Scratch m_mono;                         // a frame's channels summed, at their own rate
   Scratch m_resampled;                    // one step of the signal at the asked rate
+  // A stream's levels and tests while a frame is summed (sumSignal).
+  std::vector<double> m_squares;
+  std::vector<int> m_sounding, m_varying, m_candidate, m_taken;
+  std::optional<float> m_loudFloor;       // the sum takes the channels loud enough
+  bool m_lookingAhead = false;            // frames wait in the look-ahead for the sum's channels
+  std::vector<float> m_ahead;             // the look-ahead's samples
+  std::vector<AheadFrame> m_aheadFrames;  // its frames, in the order they were decoded
+  std::uint64_t m_packets = 0;            // packets decoded so far
+  // The stream and packet whose frames the look-ahead skipped: its later frames are skipped too.
+  std::optional<std::pair<std::size_t, std::uint64_t>> m_skipped;
 };
 
 // The resampler takes whole rates that fit an int; for any other rate a stream has no
@@ -612,10 +745,11 @@ AudioChannels channels(const fs::path& file, double sampleRate, std::optional<do
   return result;
 }
 
-SignalPass signal(const fs::path& file, const SignalRequest& request, Choice choose,
+SignalPass signal(const fs::path& file, const SignalRequest& request, Choice choose, bool loudOnly,
                   std::size_t room, const std::stop_token& stop, FileCalls& calls) {
   Reader reader(file, wholeRate(request.sampleRate), calls, stop);
-  reader.keepSignal(request.sampleRate, request.leaveOut, std::move(choose), room);
+  reader.keepSignal(request.sampleRate, request.leaveOut, std::move(choose), room,
+                    loudOnly ? std::optional<float>(request.levelFloor) : std::nullopt);
   const double duration = reader.open();
   std::optional<std::size_t> target =
       AudioLoader::targetLength(std::nullopt, duration, request.sampleRate);

@@ -33,6 +33,7 @@ struct SignalPass {
   std::vector<double> levels;        // per channel, root-mean-square (NaN without samples)
   std::vector<char> sounding;        // per channel
   std::vector<char> varying;         // per channel
+  std::vector<char> summed;          // per channel: summed into the signal
   std::vector<int> channelTrack;     // per channel, its stream's place among the streams
   std::vector<std::size_t> lengths;  // per stream, the signal samples it gave (fitted)
 };
@@ -49,9 +50,12 @@ AudioChannels channels(const std::filesystem::path& file, double sampleRate,
                        const std::stop_token& stop, FileCalls& calls);
 
 // One pass over the file keeping, in one signal at the request's rate, the channels `choose`
-// takes, and judging every channel that may be used. The signal may take `room` bytes. Throws
-// as AudioLoader::loadSignal does.
+// takes, and judging every channel that may be used. With `loudOnly`, a channel taken that
+// sounds below the request's level floor over the first seconds of its stream is left out of
+// the sum (the pass's `summed` tells which were kept); the sum is formed once that much has been
+// looked at, as it would have been had those channels been chosen from the start. The signal may
+// take `room` bytes. Throws as AudioLoader::loadSignal does.
 SignalPass signal(const std::filesystem::path& file, const SignalRequest& request, Choice choose,
-                  std::size_t room, const std::stop_token& stop, FileCalls& calls);
+                  bool loudOnly, std::size_t room, const std::stop_token& stop, FileCalls& calls);
 
 }  // namespace ardentwick::SoundDecoder

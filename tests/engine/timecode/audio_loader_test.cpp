@@ -30,6 +30,7 @@ extern "C" {
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <stop_token>
@@ -734,9 +735,9 @@ void writeDayRecording(const fs::path& file, double seconds, double headSeconds,
 }
 
 // A day recorded in one file, with a second channel of noise far below the level floor: that
-// channel is left out, which takes the file a second time, and the second reading has the whole
-// room of a load, as the first had. The same file with that channel all zeros takes one
-// reading; both give channel 1 alone. Shown with a room of 60 s on a 40 s file (at its real
+// channel is left out, in a reading that has the whole room of a load, and a second reading (a
+// clip's channel turned down, below) has the whole room again. The same file with that channel
+// all zeros gives the same: channel 1 alone. Shown with a room of 60 s on a 40 s file (at its real
 // size, eight hours in a 5.5 GB file, a reading takes a minute and a half in the checked build).
 TEST(AudioLoader, LoadSignal_AQuietChannelLeavesTheLoadItsWholeRoom) {
   TempTree tree;
@@ -777,6 +778,93 @@ TEST(AudioLoader, LoadSignal_AQuietChannelLeavesTheLoadItsWholeRoom) {
     ADD_FAILURE() << "loaded";
   } catch (const AudioLoadError& error) {
     EXPECT_EQ(error.text(), "more sound than one load may hold");
+  }
+}
+
+// Counts the openings of files through the seam: each reading of a file's sound opens it once.
+class CountingFileCalls : public FileCalls {
+ public:
+  int open(const std::string& path, int flags, mode_t mode) override {
+    ++opened;
+    return FileCalls::open(path, flags, mode);
+  }
+  int opened = 0;
+};
+
+// A recorder's 8 channels of 32-bit float sound, 30 s at 16 kHz: speech-like bursts on every
+// channel but `quiet`, which `quietAt` fills (hiss far below the level floor, silence, or what a
+// case makes of it).
+std::vector<std::vector<float>> recorderChannels(
+    int quiet, const std::function<float(std::size_t i, float loud)>& quietAt) {
+  constexpr std::size_t kFrames = 30 * 16000;
+  std::vector<std::vector<float>> channels;
+  std::mt19937 random(91);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int c = 0; c < 8; ++c) {
+    std::vector<float> channel(kFrames);
+    float gain = 0;
+    for (std::size_t i = 0; i < kFrames; ++i) {
+      if (i % 400 == 0) gain = 0.05f + 0.4f * (unit(random) + 1) / 2;
+      const float loud = gain * unit(random);
+      channel[i] = c == quiet ? quietAt(i, loud) : loud;
+    }
+    channels.push_back(std::move(channel));
+  }
+  return channels;
+}
+
+// A reference recorded with one channel of hiss (a recorder's input left open) is read once: the
+// sum of its loud channels is formed as the file is read, and it is exactly what a reading of
+// those channels alone gives, which the same file with that channel silent shows (silence adds
+// nothing, and takes one reading either way). Where the start misleads (a channel quiet there
+// and loud later, or loud there and hiss the rest of the day), the file is read again for the sum
+// its levels ask for. The reader helper's sum is the one formed in process.
+TEST(AudioLoader, LoadSignal_AQuietChannelTakesOneReading) {
+  TempTree tree;
+  auto hiss = [](std::size_t i, float) { return (i % 7 < 3 ? 1.0f : -1.0f) * 3e-5f; };
+  auto silence = [](std::size_t, float) { return 0.0f; };
+  // The look-ahead is 20 s: 25 s are past it.
+  constexpr std::size_t kLater = 25 * 16000;
+  struct Case {
+    const char* name;
+    std::function<float(std::size_t, float)> quietAt;
+    int readings;
+    const char* sameAs;  // the case whose sum this one is, to the bit
+  };
+  const std::vector<Case> cases = {
+      {"silence", silence, 1, nullptr},
+      {"hiss", hiss, 1, "silence"},
+      {"silence, then speech", [&](std::size_t i, float loud) { return i < kLater ? 0.0f : loud; },
+       1, nullptr},
+      {"hiss, then speech",
+       [&](std::size_t i, float loud) { return i < kLater ? hiss(i, loud) : loud; }, 2, nullptr},
+      // Loud enough over the first 20 s, below the floor over the whole 30 s.
+      {"a second of a tone, then hiss",
+       [&](std::size_t i, float loud) {
+         return i < 16000 ? (i % 2 == 0 ? 4.8e-4f : -4.8e-4f) : hiss(i, loud);
+       },
+       2, "silence"},
+  };
+  SignalRequest request;
+  request.levelFloor = 1e-4f;
+  std::map<std::string, AudioSignal> loaded;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = tree.at(std::string(c.name) + ".wav");
+    const std::vector<std::vector<float>> channels = recorderChannels(3, c.quietAt);
+    testing::writeWav(file, channels, 16000, true);
+    CountingFileCalls calls;
+    AudioSignal here = AudioLoader::InProcess::loadSignal(file, request, {}, calls);
+    EXPECT_EQ(calls.opened, c.readings);
+    ASSERT_EQ(here.size(), 30u * 8000);
+    EXPECT_TRUE(AudioLoader::loadSignal(file, request) == here);
+    const std::vector<float> reduced =
+        testing::reducedSignal(AudioLoader::load(file, 8000, std::nullopt), request).floats();
+    EXPECT_GT(similarity(here.floats(), reduced), 0.9999);
+    if (c.sameAs != nullptr) {
+      EXPECT_TRUE(here == loaded.at(c.sameAs));
+    }
+    loaded.emplace(c.name, std::move(here));
   }
 }
 
