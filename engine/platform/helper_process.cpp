@@ -53,6 +53,9 @@ constexpr size_t kMostFds = 8;
 // Far above any request the callers send; a larger one is a broken parent.
 constexpr std::uint64_t kLargestFrame = std::uint64_t{1} << 32;
 constexpr auto kWatchInterval = std::chrono::milliseconds(10);
+// How long a helper whose socket closed as it started is given to end by itself, so that how it
+// ended (its status, or a kill from outside) is its own and not the kill that follows.
+constexpr auto kEndGrace = std::chrono::milliseconds(1000);
 // How often the helper looks at its own resident memory while a job runs.
 constexpr auto kSelfWatchInterval = std::chrono::milliseconds(5);
 // The most the caller reads of a helper's frames in one look before its watch looks again, and
@@ -199,6 +202,14 @@ long long cpuTicks(int statFd) {
   return user < 0 || system < 0 ? -1 : user + system;
 }
 
+// The state letter of /proc/<pid>/stat ('S' sleeping, 'T' stopped, ...), or 0 once it is gone.
+char processState(int statFd) {
+  char buffer[1024];
+  const std::string_view text = readProc(statFd, buffer, sizeof buffer);
+  const size_t end = text.rfind(')');
+  return end == std::string_view::npos || end + 2 >= text.size() ? '\0' : text[end + 2];
+}
+
 // Address space from /proc/<pid>/statm in bytes, or 0 once it is gone.
 std::uint64_t addressSpaceBytes(int statmFd) {
   char buffer[256];
@@ -226,6 +237,16 @@ std::string seconds(double value) {
 }
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " MiB"; }
+
+// How a helper ended, from its wait status (-1: it could not be reaped), for reasons in the log.
+std::string endedBy(int status) {
+  if (status < 0) return "the helper ended";
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    return "killed by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+  }
+  return "exited with status " + std::to_string(WEXITSTATUS(status));
+}
 
 // "3072 MiB", "64 KiB", "12 bytes" (rounded down), for reasons in the log.
 std::string byteSize(std::uint64_t bytes) {
@@ -381,7 +402,7 @@ std::optional<fs::path> readerExecutable() {
 // ---- Process ------------------------------------------------------------------------------
 
 Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd,
-                 std::chrono::milliseconds readyWithin)
+                 std::chrono::milliseconds readyWithin, const std::function<bool()>& stopRequested)
     : m_owner(::getpid()) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
@@ -440,7 +461,8 @@ Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd,
     if (status == EAGAIN || status == ENOMEM || status == EMFILE || status == ENFILE) {
       throw PosixError("posix_spawn", executable, status);
     }
-    throw StartError(program + " cannot be run: " + std::strerror(status));
+    throw StartError(StartError::Cause::refused,
+                     program + " cannot be run: " + std::strerror(status));
   }
   m_pid = pid;
   m_socket = ends[0];
@@ -448,29 +470,69 @@ Process::Process(const fs::path& executable, std::chrono::milliseconds idleEnd,
   m_statFd = ::open((proc + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   m_statmFd = ::open((proc + "/statm").c_str(), O_RDONLY | O_CLOEXEC);
   // The helper says it is ready once it has started, so that no call counts its start-up CPU.
-  // Starting waits on no drive; a helper not ready within `readyWithin` is broken.
+  // Starting waits on no drive; a helper not ready within `readyWithin` has failed to start. The
+  // caller's stop is looked at every 10 ms meanwhile, as in a call.
   pollfd watched{m_socket, POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + readyWithin;
   int polled = 0;
-  do {
+  while (true) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    polled = ::poll(&watched, 1, static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
-  } while (polled < 0 && errno == EINTR);
+    if (left.count() <= 0) break;
+    polled = ::poll(&watched, 1, static_cast<int>(std::min(left, kWatchInterval).count()));
+    if (polled < 0 && errno == EINTR) polled = 0;
+    if (polled != 0) break;
+    if (stopRequested && stopRequested()) {
+      finish(Outcome::stopped, {});
+      throw StartError(StartError::Cause::stopped, "stopped by the caller");
+    }
+  }
   char ready = 0;
-  if (polled > 0 && ::recv(m_socket, &ready, 1, MSG_DONTWAIT) == 1 && ready == kReady) {
+  const ssize_t got = polled > 0 ? ::recv(m_socket, &ready, 1, MSG_DONTWAIT) : -1;
+  if (got == 1 && ready == kReady) {
     m_idleSince = std::chrono::steady_clock::now();
     m_baselineResident = residentBytes(m_statmFd);
     m_baselineAddressSpace = addressSpaceBytes(m_statmFd);
     return;
   }
-  if (polled == 0) {
+  if (got == 1) {
     finish(Outcome::crashed, {});
-    throw StartError(program + " was not ready within " +
-                     seconds(std::chrono::duration<double>(readyWithin).count()));
+    char sent[8];
+    std::snprintf(sent, sizeof sent, "0x%02x", static_cast<unsigned char>(ready));
+    throw StartError(StartError::Cause::failed,
+                     program + " sent " + sent + " where it says it is ready");
   }
-  const Result how = ended(Call{});
-  throw StartError(program + " ended before it was ready (" + how.reason + ")");
+  if (polled == 0) {
+    // Stopped (SIGSTOP, a debugger) it is held from outside; sleeping or running, it hangs.
+    const char state = processState(m_statFd);
+    const bool held = state == 'T' || state == 't';
+    finish(Outcome::crashed, {});
+    throw StartError(held ? StartError::Cause::outside : StartError::Cause::failed,
+                     program + " was not ready within " +
+                         seconds(std::chrono::duration<double>(readyWithin).count()) +
+                         (held ? " (it was stopped)" : ""));
+  }
+  // Its end of the socket closed: it is ending. Given a moment, it ends with a status of its own,
+  // or killed (the out-of-memory killer, a kill) from outside; one that closed its socket and
+  // lives on is killed here, and the fault is its own.
+  int end = 0;
+  pid_t done = 0;
+  const auto grace = std::chrono::steady_clock::now() + kEndGrace;
+  while ((done = ::waitpid(m_pid, &end, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+    if (std::chrono::steady_clock::now() >= grace) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (done == 0) {
+    finish(Outcome::crashed, {});
+    throw StartError(StartError::Cause::failed,
+                     program + " closed its socket before it was ready and did not end");
+  }
+  closeDescriptors();
+  m_pid = -1;
+  if (done < 0) end = -1;
+  const bool killed = end >= 0 && WIFSIGNALED(end) && WTERMSIG(end) == SIGKILL;
+  throw StartError(killed ? StartError::Cause::outside : StartError::Cause::failed,
+                   program + " ended before it was ready (" + endedBy(end) + ")");
 }
 
 bool Process::hungUp() const {
@@ -532,7 +594,7 @@ double cpuAllowed(const Call& call) {
 
 }  // namespace
 
-Result Process::ended(const Call& call) {
+int Process::reap() {
   // Its socket closed or failed: it is ending. A helper that closed its socket and lives on is
   // killed; one already ending keeps the status it ends with (its exit began before the kill).
   closeDescriptors();
@@ -544,15 +606,17 @@ Result Process::ended(const Call& call) {
     }
   }
   m_pid = -1;
-  if (done < 0) return {Outcome::crashed, {}, "the helper ended"};
+  return done < 0 ? -1 : status;
+}
+
+Result Process::ended(const Call& call) {
+  const int status = reap();
+  if (status < 0) return {Outcome::crashed, {}, endedBy(status)};
   if (WIFSIGNALED(status)) {
-    const int signal = WTERMSIG(status);
-    if (signal == SIGXCPU) {
+    if (WTERMSIG(status) == SIGXCPU) {
       return {Outcome::cpuLimit, {}, "CPU limit of " + seconds(cpuAllowed(call)) + " reached"};
     }
-    return {Outcome::crashed,
-            {},
-            "killed by signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")"};
+    return {Outcome::crashed, {}, endedBy(status)};
   }
   if (WEXITSTATUS(status) == kIdleExit) {
     // It ended on its idle time before it read the request: the job never ran.
@@ -564,7 +628,7 @@ Result Process::ended(const Call& call) {
             {},
             "memory limit of " + mebibytes(call.limits.memoryBytes) + " reached"};
   }
-  return {Outcome::crashed, {}, "exited with status " + std::to_string(WEXITSTATUS(status))};
+  return {Outcome::crashed, {}, endedBy(status)};
 }
 
 Result Process::call(const Call& call) {
@@ -714,12 +778,20 @@ struct Pool::Broken {
   Identity identity;
 };
 
+struct Pool::FailedOnce {
+  std::string reason;
+  Identity identity;
+  std::chrono::steady_clock::time_point began;  // when its start began
+  std::chrono::steady_clock::time_point found;  // when it failed
+};
+
 Pool::Pool(fs::path executable, size_t keepIdle, std::chrono::milliseconds idleEnd,
-           std::chrono::milliseconds readyWithin)
+           std::chrono::milliseconds readyWithin, std::chrono::milliseconds sameFailureApart)
     : m_executable(std::move(executable)),
       m_keepIdle(keepIdle),
       m_idleEnd(idleEnd),
       m_readyWithin(readyWithin),
+      m_sameFailureApart(sameFailureApart),
       m_owner(::getpid()) {
   // Without the pipe there is no reaper: an ended idle helper then waits for the next call.
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) m_wake[0] = m_wake[1] = -1;
@@ -798,14 +870,14 @@ Result Pool::call(const Call& call) {
     process.reset();
   }
   Result failure;
-  process = start(failure);
+  process = start(failure, call.stopRequested);
   if (!process) return failure;
   Result result = process->call(call);
   giveBack(std::move(process));
   return result;
 }
 
-std::unique_ptr<Process> Pool::start(Result& failure) {
+std::unique_ptr<Process> Pool::start(Result& failure, const std::function<bool()>& stopRequested) {
   const Identity identity = identify(m_executable);
   {
     std::lock_guard lock(m_mutex);
@@ -819,14 +891,40 @@ std::unique_ptr<Process> Pool::start(Result& failure) {
   if (m_executable.empty()) {
     reason = "the reader helper is missing";
   } else {
+    const auto began = std::chrono::steady_clock::now();
     try {
-      auto process = std::make_unique<Process>(m_executable, m_idleEnd, m_readyWithin);
+      auto process =
+          std::make_unique<Process>(m_executable, m_idleEnd, m_readyWithin, stopRequested);
       std::lock_guard lock(m_mutex);
       ++m_started;
       m_broken.reset();
+      m_failedOnce.reset();
       return process;
     } catch (const StartError& error) {
       reason = std::string("the reader helper ") + error.what();
+      if (error.cause() == StartError::Cause::stopped) {
+        failure = {Outcome::stopped, {}, error.what()};
+        return nullptr;
+      }
+      // A start that failed of itself is a lasting fault when it fails alike again on a start
+      // made after it failed and well apart from it; killed or stopped from outside (the
+      // out-of-memory killer, SIGSTOP) it never is. Until then it fails this call only.
+      bool lasting = error.cause() == StartError::Cause::refused;
+      if (error.cause() == StartError::Cause::failed) {
+        std::lock_guard lock(m_mutex);
+        if (m_failedOnce && m_failedOnce->reason == reason && m_failedOnce->identity == identity) {
+          lasting =
+              began >= m_failedOnce->found && began - m_failedOnce->began >= m_sameFailureApart;
+        } else {
+          m_failedOnce = std::make_unique<FailedOnce>(
+              FailedOnce{reason, identity, began, std::chrono::steady_clock::now()});
+        }
+      }
+      if (!lasting) {
+        logger().warning(reason + "; this call fails, and the next one starts another helper");
+        failure = {Outcome::unavailable, {}, reason};
+        return nullptr;
+      }
     } catch (const Error& error) {
       // Short of a resource for now: this call fails, the next one tries again.
       logger().error("cannot start the reader helper " + m_executable.string() + ": " +
@@ -844,6 +942,7 @@ std::unique_ptr<Process> Pool::start(Result& failure) {
       std::lock_guard lock(m_mutex);
       found = !m_broken || !(m_broken->identity == identity) || m_broken->reason != reason;
       m_broken = std::make_unique<Broken>(Broken{reason, identity});
+      m_failedOnce.reset();
     }
     if (found) {
       logger().error(reason + "; no file can be read until it is replaced");

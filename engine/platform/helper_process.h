@@ -117,8 +117,11 @@ std::optional<std::filesystem::path> firstExecutable(
 // A helper left waiting this long for its next call ends by itself; a pool keeps a helper across
 // the calls of a run (a card's probes, a proxy run, a day's sync), not for the program's life.
 inline constexpr std::chrono::milliseconds kIdleEnd{30'000};
-// Starting waits on no drive: a helper not ready this long after its start is broken.
+// Starting waits on no drive: a helper not ready this long after its start has failed to start.
 inline constexpr std::chrono::milliseconds kReadyWithin{30'000};
+// A start that fails as one before it did, begun after that one failed and this long or more
+// after it began, shows a lasting fault of the executable (see Pool).
+inline constexpr std::chrono::milliseconds kSameFailureApart{3'000};
 // A kept helper whose resident memory grew this far past its baseline (what a job left behind
 // that malloc_trim could not give back) is ended after its call rather than kept.
 inline constexpr std::uint64_t kKeptGrowth = std::uint64_t{32} << 20;
@@ -129,13 +132,16 @@ class Process {
   // Starts `executable` with posix_spawn: only its socket, /dev/null as standard input and
   // output and the caller's standard error are open in it; its environment holds only the
   // sanitizers' options. Returns once the helper is ready for calls; throws Error when it
-  // cannot be started (StartError when the executable itself is at fault: missing, not
-  // executable, ended before it was ready, or not ready within `readyWithin`). The helper ends
-  // by itself when no call comes for `idleEnd`, and at once when its caller's process ends (its
-  // socket hangs up), even in the middle of a job.
+  // cannot be started: StartError when it cannot be run, ended before it was ready, was not
+  // ready within `readyWithin`, or `stopRequested` (polled every 10 ms while it starts) said to
+  // stop (StartError::cause tells which), a PosixError when a resource ran short. A helper that
+  // did not start is killed and reaped before the throw. The helper ends by itself when no call
+  // comes for `idleEnd`, and at once when its caller's process ends (its socket hangs up), even
+  // in the middle of a job.
   explicit Process(const std::filesystem::path& executable,
                    std::chrono::milliseconds idleEnd = kIdleEnd,
-                   std::chrono::milliseconds readyWithin = kReadyWithin);
+                   std::chrono::milliseconds readyWithin = kReadyWithin,
+                   const std::function<bool()>& stopRequested = {});
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
   // Kills and reaps the helper.
@@ -163,6 +169,9 @@ class Process {
 
  private:
   Result finish(Outcome outcome, std::string reason);
+  // Kills the helper unless it has ended, reaps it, and gives its wait status (-1 when there was
+  // none to reap).
+  int reap();
   // Kills the helper unless it has ended, reaps it, and tells how it ended.
   Result ended(const Call& call);
   void closeDescriptors();
@@ -180,10 +189,21 @@ class Process {
   std::uint64_t m_baselineAddressSpace = 0;
 };
 
-// Thrown by Process's constructor when the executable cannot be made to run as a helper.
+// Thrown by Process's constructor when the helper did not start.
 class StartError : public Error {
  public:
-  using Error::Error;
+  enum class Cause {
+    refused,  // the executable cannot be run at all: missing, not executable, not a program
+    failed,   // it ran and ended before it was ready, or was not ready in time, of itself
+    outside,  // killed (SIGKILL: the out-of-memory killer, a kill) or found stopped (SIGSTOP)
+              // before it was ready: done to it from outside
+    stopped,  // the caller asked to stop while it started
+  };
+  StartError(Cause cause, const std::string& what) : Error(what), m_cause(cause) {}
+  Cause cause() const { return m_cause; }
+
+ private:
+  Cause m_cause;
 };
 
 // Helpers kept alive across calls (a card's probes, a proxy run), so that each call costs a
@@ -193,18 +213,24 @@ class StartError : public Error {
 // watch thread as it ends and never given a call; one near the end of its idle time is ended
 // rather than used, and a call it lost to its idle end is made again on a new helper.
 //
-// A pool remembers an executable that cannot be made to run as a helper (missing, not
-// executable, ended before it was ready, not ready in time): every later call is `unavailable` at
+// A pool remembers an executable that cannot be made to run as a helper: one that cannot be run
+// at all (missing, not executable, not a program), or whose start fails of itself (ends before it
+// is ready, is not ready in time) and fails the same way on a start begun after that failure and
+// at least `sameFailureApart` after the first began. Every later call is then `unavailable` at
 // once, with the same reason, until the file at that path is replaced (a reinstall). Whoever
-// tells the user about it watches for it (watchBroken).
+// tells the user about it watches for it (watchBroken). A start that fails once, or is killed or
+// stopped from outside before it is ready however often, fails its call only (`unavailable`), and
+// the next call starts a fresh helper; a caller's stop during a start makes its call `stopped`.
 class Pool {
  public:
   // `keepIdle`: how many idle helpers are kept; more are ended after their call. `idleEnd`: how
   // long an idle helper waits for its next call before it ends. `readyWithin`: how long a start
-  // may take before the helper counts as broken.
+  // may take before it has failed. `sameFailureApart`: how far apart two starts that fail alike
+  // must begin for the executable to count as broken.
   explicit Pool(std::filesystem::path executable, size_t keepIdle = 4,
                 std::chrono::milliseconds idleEnd = kIdleEnd,
-                std::chrono::milliseconds readyWithin = kReadyWithin);
+                std::chrono::milliseconds readyWithin = kReadyWithin,
+                std::chrono::milliseconds sameFailureApart = kSameFailureApart);
   ~Pool();
 
   Result call(const Call& call);
@@ -238,13 +264,14 @@ class Pool {
 
  private:
   struct Broken;
+  struct FailedOnce;
   // Ends the idle helpers that hung up or are near their idle end; returns one still fit for a
   // call, if any. Called with m_mutex held; the ended helpers go to `ended`.
   std::unique_ptr<Process> takeIdle(std::vector<std::unique_ptr<Process>>& ended);
   // Keeps a helper still alive and not grown for later calls, up to keepIdle of them.
   void giveBack(std::unique_ptr<Process> process);
-  // Starts a helper, or says in `failure` why none can start.
-  std::unique_ptr<Process> start(Result& failure);
+  // Starts a helper, or says in `failure` why none started.
+  std::unique_ptr<Process> start(Result& failure, const std::function<bool()>& stopRequested);
   // Reaps idle helpers as they end; runs on m_reaper.
   void reap();
   void wakeReaper();
@@ -254,11 +281,14 @@ class Pool {
   size_t m_keepIdle;
   std::chrono::milliseconds m_idleEnd;
   std::chrono::milliseconds m_readyWithin;
+  std::chrono::milliseconds m_sameFailureApart;
   mutable std::mutex m_mutex;
   std::vector<std::unique_ptr<Process>> m_idle;  // guarded by m_mutex
   size_t m_started = 0;                          // guarded by m_mutex
   pid_t m_owner;                                 // guarded by m_mutex
   std::unique_ptr<Broken> m_broken;              // guarded by m_mutex
+  // The first of a run of starts that failed alike of themselves, not yet found lasting.
+  std::unique_ptr<FailedOnce> m_failedOnce;  // guarded by m_mutex
   // The watch thread that reaps idle helpers as they end, started with the first one kept; it
   // sleeps in poll() on their sockets and on m_wake.
   std::thread m_reaper;      // guarded by m_mutex

@@ -1,5 +1,7 @@
 // The helper the process layer's tests start: the real main loop with jobs that misbehave on
-// request (spin, allocate, crash, wait on a descriptor), so that each limit and failure is shown.
+// request (spin, allocate, crash, wait on a descriptor), so that each limit and failure is shown,
+// and starts that stop before they are ready when a test asks (shapeTheStart).
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -152,6 +155,29 @@ const std::array<JobEntry, 12> kJobs = {{{"echo", echo},
                                          {"fragment", fragment},
                                          {"allocate-on-heap", allocateOnHeap}}};
 
+// A start a test shapes. Beside the path it was started as, a test leaves tokens
+// "<program>.stop-start.1", ".2", ...: a start that takes one (removes it, so that each token
+// shapes one start) writes its pid to "<program>.pid.<n>" and stops itself before it says it is
+// ready, as a helper stopped from outside (SIGSTOP, a machine paging hard) or about to be killed
+// (the out-of-memory killer, a kill on a loaded machine) is. Continued (SIGCONT), it goes on to
+// serve.
+void shapeTheStart(const char* program) {
+  for (int token = 1; token <= 16; ++token) {
+    const std::string taken = std::string(program) + ".stop-start." + std::to_string(token);
+    if (::unlink(taken.c_str()) != 0) continue;
+    const std::string written = std::string(program) + ".pid." + std::to_string(token);
+    const std::string partial = written + ".part";
+    std::ofstream(partial) << ::getpid();
+    // Whole or not there: the test never reads half a number.
+    std::rename(partial.c_str(), written.c_str());
+    ::raise(SIGSTOP);
+    return;
+  }
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return ardentwick::Helper::serve(kJobs, argc, argv); }
+int main(int argc, char** argv) {
+  if (argc > 0) shapeTheStart(argv[0]);
+  return ardentwick::Helper::serve(kJobs, argc, argv);
+}

@@ -89,6 +89,47 @@ size_t openDescriptors() {
   return count;
 }
 
+// A stand-in whose starts a test shapes: a link to the test helper in a folder of its own. Each
+// token left beside it makes one start write its pid and stop itself before it is ready (see
+// shapeTheStart in helper_jobs_for_tests.cpp).
+class ShapedStandIn {
+ public:
+  explicit ShapedStandIn(const std::string& name)
+      : m_folder(fs::temp_directory_path() / ("shaped-" + name + "-" + std::to_string(::getpid()))),
+        m_program(m_folder / "ardentwick-reader") {
+    fs::remove_all(m_folder);
+    fs::create_directories(m_folder);
+    fs::create_symlink(testHelper(), m_program);
+  }
+  ShapedStandIn(const ShapedStandIn&) = delete;
+  ShapedStandIn& operator=(const ShapedStandIn&) = delete;
+  ~ShapedStandIn() { fs::remove_all(m_folder); }
+
+  const fs::path& program() const { return m_program; }
+  // Starts `first` to `last` (counted from 1) stop before they are ready.
+  void stopStarts(int first, int last) const {
+    for (int token = first; token <= last; ++token) {
+      std::ofstream(m_program.string() + ".stop-start." + std::to_string(token));
+    }
+  }
+  // The pid of the start that took `token`, once it has stopped itself; -1 when none did within
+  // `time`.
+  pid_t stopped(int token, std::chrono::steady_clock::duration time) const {
+    const auto deadline = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream written(m_program.string() + ".pid." + std::to_string(token));
+      pid_t pid = -1;
+      if (written >> pid && processState(pid) == 'T') return pid;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return -1;
+  }
+
+ private:
+  fs::path m_folder;
+  fs::path m_program;
+};
+
 // This process's resident memory in bytes.
 std::uint64_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -608,9 +649,175 @@ TEST(HelperProcess, TheReaderIsTheFirstExecutableOfItsPlaces) {
   fs::remove_all(root);
 }
 
-// A reader that cannot run as a helper (missing, not executable, ending at once, never ready) is
-// found so once: every later call fails at once without a new start or wait, whoever watches is
-// told once with the reason, and a reader put in its place (a reinstall) is used again.
+// How long apart, by the pool's measure, the tests below make two starts that fail alike: a
+// lasting fault shows as the same failure on starts this far apart.
+constexpr auto kApart = std::chrono::milliseconds(300);
+// The wait for ready the tests below give a start that may not be ready: the sanitized stand-in
+// takes seconds to start on a busy machine (3.3 s at a load of 43), and its start must not fail
+// for that.
+constexpr auto kReadyInTests = std::chrono::milliseconds(8000);
+
+Helper::Pool shapedPool(const fs::path& program, std::chrono::milliseconds readyWithin) {
+  return Helper::Pool(program, 4, Helper::kIdleEnd, readyWithin, kApart);
+}
+
+// A start that fails for a passing cause fails its call only: a helper stopped from outside past
+// the wait for ready (SIGSTOP, a machine paging hard), or killed before it is ready (the
+// out-of-memory killer). Each is reaped with the call (no zombie, no descriptor kept), the reader
+// is not taken for broken however often the same happens, nobody is told to reinstall, and the
+// next call starts a fresh helper.
+TEST(HelperProcess, AStartThatFailsForAPassingCauseFailsThatCallOnly) {
+  struct Case {
+    const char* name;
+    bool kill;           // killed once it has stopped; else left stopped past the wait
+    const char* reason;  // in the reason of the call whose start failed
+  };
+  const Case cases[] = {
+      {"stopped past the wait for ready", false, "not ready within 8 s (it was stopped)"},
+      {"killed before it is ready", true, "ended before it was ready (killed by signal 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ShapedStandIn standIn(c.kill ? "killed" : "stopped");
+    const size_t descriptorsBefore = openDescriptors();
+    {
+      Helper::Pool pool = shapedPool(standIn.program(), kReadyInTests);
+      std::vector<std::string> told;
+      std::mutex toldMutex;
+      auto watch = pool.watchBroken([&](const std::string& reason) {
+        std::lock_guard lock(toldMutex);
+        told.push_back(reason);
+      });
+      // Twice, the second start well apart from the first: the same passing fault again is not
+      // a lasting one.
+      standIn.stopStarts(1, 2);
+      for (int token = 1; token <= 2; ++token) {
+        SCOPED_TRACE("start " + std::to_string(token));
+        if (token == 2) std::this_thread::sleep_for(2 * kApart);
+        pid_t pid = -1;
+        std::thread outside([&] {
+          pid = standIn.stopped(token, kReadyInTests);
+          if (c.kill && pid > 0) ::kill(pid, SIGKILL);
+        });
+        const Result failed = pool.call(job("echo"));
+        outside.join();
+        ASSERT_GT(pid, 0) << "no start took the token";
+        EXPECT_EQ(failed.outcome, Outcome::unavailable) << failed.reason;
+        EXPECT_NE(failed.reason.find(c.reason), std::string::npos) << failed.reason;
+        EXPECT_EQ(processState(pid), '?') << "the failed start was not reaped";
+        EXPECT_EQ(pool.brokenReason(), std::nullopt);
+        if (pool.brokenReason()) break;
+      }
+      const Result fresh = pool.call(job("echo", "fresh"));
+      EXPECT_EQ(fresh.outcome, Outcome::replied) << fresh.reason;
+      EXPECT_EQ(fresh.reply, "fresh fds=0");
+      EXPECT_EQ(pool.started(), 1u);
+      std::lock_guard lock(toldMutex);
+      EXPECT_TRUE(told.empty()) << told.front();
+    }
+    EXPECT_EQ(openDescriptors(), descriptorsBefore);
+  }
+}
+
+// Kills during the start on a loaded machine: several calls start helpers at once while every
+// core is busy, and each start is killed before it is ready, twice over with the rounds apart.
+// Each call fails alone; the reader is not taken for broken, and once the kills stop the next
+// call is answered.
+TEST(HelperProcess, StartsKilledOnABusyMachineFailTheirCallsOnly) {
+  ShapedStandIn standIn("load");
+  const size_t descriptorsBefore = openDescriptors();
+  std::atomic<bool> loaded = true;
+  std::vector<std::thread> load;
+  for (unsigned index = 0; index < std::max(2U, std::thread::hardware_concurrency() / 2); ++index) {
+    load.emplace_back([&] {
+      volatile unsigned long spins = 0;
+      while (loaded) spins = spins + 1;
+    });
+  }
+  {
+    Helper::Pool pool = shapedPool(standIn.program(), Helper::kReadyWithin);
+    std::atomic<int> told = 0;
+    auto watch = pool.watchBroken([&](const std::string&) { ++told; });
+    constexpr int kCalls = 3;
+    for (int round = 0; round < 2 && !pool.brokenReason(); ++round) {
+      SCOPED_TRACE("round " + std::to_string(round + 1));
+      if (round == 1) std::this_thread::sleep_for(2 * kApart);
+      const int first = round * kCalls + 1;
+      standIn.stopStarts(first, first + kCalls - 1);
+      std::vector<Result> results(kCalls);
+      std::vector<std::thread> callers;
+      for (int index = 0; index < kCalls; ++index) {
+        callers.emplace_back([&, index] { results[index] = pool.call(job("echo")); });
+      }
+      std::vector<pid_t> killed;
+      for (int token = first; token < first + kCalls; ++token) {
+        const pid_t pid = standIn.stopped(token, std::chrono::seconds(20));
+        if (pid > 0) ::kill(pid, SIGKILL);
+        killed.push_back(pid);
+      }
+      for (std::thread& caller : callers) caller.join();
+      for (const Result& result : results) {
+        EXPECT_EQ(result.outcome, Outcome::unavailable) << result.reason;
+        EXPECT_NE(result.reason.find("killed by signal 9"), std::string::npos) << result.reason;
+      }
+      for (const pid_t pid : killed) {
+        EXPECT_GT(pid, 0) << "a start did not take its token";
+        if (pid > 0) {
+          EXPECT_EQ(processState(pid), '?') << "a killed start was not reaped";
+        }
+      }
+      EXPECT_EQ(pool.brokenReason(), std::nullopt);
+    }
+    loaded = false;
+    for (std::thread& thread : load) thread.join();
+    const Result after = pool.call(job("echo", "after"));
+    EXPECT_EQ(after.outcome, Outcome::replied) << after.reason;
+    EXPECT_EQ(told, 0);
+  }
+  loaded = false;
+  for (std::thread& thread : load) {
+    if (thread.joinable()) thread.join();
+  }
+  EXPECT_EQ(openDescriptors(), descriptorsBefore);
+}
+
+// The caller's stop is looked at while the first helper starts, as in every other wait: a start
+// that is not ready (here stopped, with the whole 30 s wait before it) ends as soon as the caller
+// stops, the helper is reaped, and a stop is no fault of the reader's.
+TEST(HelperProcess, StopDuringTheFirstStartEndsItAtOnce) {
+  ShapedStandIn standIn("stop");
+  standIn.stopStarts(1, 1);
+  Helper::Pool pool(standIn.program());
+  Call call = job("echo");
+  std::atomic<bool> stop = false;
+  call.stopRequested = [&] { return stop.load(); };
+  pid_t pid = -1;
+  std::chrono::steady_clock::time_point stoppedAt;
+  std::thread stopper([&] {
+    pid = standIn.stopped(1, std::chrono::seconds(20));
+    stoppedAt = std::chrono::steady_clock::now();
+    stop = true;
+  });
+  const Result stopped = pool.call(call);
+  const auto took = std::chrono::steady_clock::now() - stoppedAt;
+  stopper.join();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(stopped.outcome, Outcome::stopped) << stopped.reason;
+  EXPECT_EQ(stopped.reason, "stopped by the caller");
+  // From the stop: far less than the rest of the wait for ready, however busy the machine.
+  EXPECT_LT(took, Helper::kReadyWithin / 6);
+  EXPECT_EQ(processState(pid), '?') << "the stopped start was not reaped";
+  EXPECT_EQ(pool.brokenReason(), std::nullopt);
+  stop = false;
+  const Result next = pool.call(call);
+  EXPECT_EQ(next.outcome, Outcome::replied) << next.reason;
+}
+
+// A reader that cannot run as a helper is found so once: at its first start when it cannot be run
+// at all (missing, not executable), at the second when its start fails of itself (ends at once,
+// never ready) and fails alike on a start well apart from the first. From then every later call
+// fails at once without a new start or wait, whoever watches is told once with the reason, and a
+// reader put in its place (a reinstall) is used again.
 TEST(HelperProcess, AReaderThatCannotStartFailsEveryLaterCallAtOnce_AndIsReportedOnce) {
   const fs::path root = fs::temp_directory_path() / ("broken-reader-" + std::to_string(::getpid()));
   fs::create_directories(root);
@@ -624,24 +831,46 @@ TEST(HelperProcess, AReaderThatCannotStartFailsEveryLaterCallAtOnce_AndIsReporte
     const char* name;
     fs::path executable;
     const char* reason;  // the start of the reason every call gives
+    bool atOnce;         // found broken at the first start
   };
-  const auto readyWithin = std::chrono::milliseconds(1500);
+  const auto readyWithin = kReadyInTests;
   const Case cases[] = {
-      {"missing", root / "missing", "the reader helper "},
-      {"not executable", script("plain", "#!/bin/sh\nexit 0\n", 0644), "the reader helper "},
-      {"ends at once", script("ends", "#!/bin/sh\nexit 127\n", 0755), "the reader helper "},
+      {"missing", root / "missing", "the reader helper ", true},
+      {"not executable", script("plain", "#!/bin/sh\nexit 0\n", 0644), "the reader helper ", true},
+      {"not a program",
+       script("garbage",
+              "\x7f"
+              "ELF but nothing more",
+              0755),
+       "the reader helper ", true},
+      {"ends at once", script("ends", "#!/bin/sh\nexit 127\n", 0755), "the reader helper ", false},
       {"never ready", script("sleeps", "#!/bin/sh\nexec /bin/sleep 60\n", 0755),
-       "the reader helper "},
+       "the reader helper ", false},
+      // It lies: another byte where the ready byte goes, or its socket closed while it lives on.
+      // The kill that ends it is the pool's, not one from outside.
+      {"says something else", script("says", "#!/bin/sh\nprintf X >&3\nexec /bin/sleep 60\n", 0755),
+       "the reader helper ", false},
+      {"closes its socket", script("closes", "#!/bin/sh\nexec 3>&-\nexec /bin/sleep 60\n", 0755),
+       "the reader helper ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Helper::Pool pool(c.executable, 4, Helper::kIdleEnd, readyWithin);
+    Helper::Pool pool(c.executable, 4, Helper::kIdleEnd, readyWithin, kApart);
     std::vector<std::string> told;
     std::mutex toldMutex;
     auto watch = pool.watchBroken([&](const std::string& reason) {
       std::lock_guard lock(toldMutex);
       told.push_back(reason);
     });
+    if (!c.atOnce) {
+      // Once is not yet a lasting fault: that call fails, nobody is told.
+      const Result once = pool.call(job("echo"));
+      EXPECT_EQ(once.outcome, Outcome::unavailable);
+      EXPECT_EQ(pool.brokenReason(), std::nullopt) << once.reason;
+      std::this_thread::sleep_for(kApart);
+      std::lock_guard lock(toldMutex);
+      EXPECT_TRUE(told.empty());
+    }
     const Result first = pool.call(job("echo"));
     EXPECT_EQ(first.outcome, Outcome::unavailable);
     EXPECT_EQ(first.reason.rfind(c.reason, 0), 0u) << first.reason;
