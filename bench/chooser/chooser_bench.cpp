@@ -87,9 +87,9 @@ Outside listWithLs(const fs::path& folder) {
     if (::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) &&
         WEXITSTATUS(status) == 0) {
       outside.ran = true;
-      outside.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) /
-                               1e6;
+      outside.cpuSeconds =
+          static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
       outside.peakMB = static_cast<double>(usage.ru_maxrss) / 1e3;
     }
   }
@@ -163,16 +163,16 @@ int main(int argc, char** argv) {
   QElapsedTimer clock;
   clock.start();
   std::optional<qint64> listedAt;
-  const double late = worstLateness([&] { dialog->showFolder(many); },
-                                    [&] {
-                                      if (!listedAt && dialog->listed() &&
-                                          list->model()->rowCount() == folders) {
-                                        listedAt = clock.elapsed();
-                                        list->viewport()->repaint();  // drawn as a user sees it
-                                      }
-                                      // A while after, for the view's layout and painting.
-                                      return !listedAt || clock.elapsed() < *listedAt + 300;
-                                    });
+  const double late =
+      worstLateness([&] { dialog->showFolder(many); },
+                    [&] {
+                      if (!listedAt && dialog->listed() && list->model()->rowCount() == folders) {
+                        listedAt = clock.elapsed();
+                        list->viewport()->repaint();  // drawn as a user sees it
+                      }
+                      // A while after, for the view's layout and painting.
+                      return !listedAt || clock.elapsed() < *listedAt + 300;
+                    });
   const double cpu = threadCpuSeconds() - cpuBefore;
   const double added = std::max(statusMB("VmHWM"), statusMB("VmRSS")) - memoryBefore;
   const Outside outside = listWithLs(many);
@@ -185,8 +185,9 @@ int main(int argc, char** argv) {
                 cpu / std::max(outside.cpuSeconds, 0.001));
   }
   std::printf("  target under %.0f s\n", kCpuTargetS);
-  std::printf("  worst lateness, %d ms timer %8.2f ms  (idle %.2f ms, %.1f x)  target under %.0f ms\n",
-              kTickMs, late, idle, late / std::max(idle, 0.01), kLatenessTargetMs);
+  std::printf(
+      "  worst lateness, %d ms timer %8.2f ms  (idle %.2f ms, %.1f x)  target under %.0f ms\n",
+      kTickMs, late, idle, late / std::max(idle, 0.01), kLatenessTargetMs);
   std::printf("  memory added              %8.1f MB", added);
   if (outside.ran) std::printf("  (ls -f peak: %.1f MB)", outside.peakMB);
   std::printf("  target under %.0f MB\n", kMemoryTargetMB);
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
   dialog->reject();
   QCoreApplication::processEvents();
   fs::remove_all(base);
-  const bool ok = listedAt && cpu < kCpuTargetS && late < kLatenessTargetMs &&
-                  added < kMemoryTargetMB;
+  const bool ok =
+      listedAt && cpu < kCpuTargetS && late < kLatenessTargetMs && added < kMemoryTargetMB;
   if (!ok) std::printf("chooser: FAILED\n");
   return ok ? 0 : 1;
 }

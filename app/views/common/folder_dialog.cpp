@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kNameRole = FolderListModel::kNameRole;  // the name's bytes, as the file system has
-constexpr int kPlaceRole = Qt::UserRole + 2;          // a place's folder, as bytes
+constexpr int kPlaceRole = Qt::UserRole + 2;           // a place's folder, as bytes
 
 QString shownText(std::string_view bytes) {
   return QString::fromStdString(unicode::toValidUtf8(bytes));
@@ -529,8 +529,8 @@ void FolderDialog::fillPlaces() {
 }
 
 bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == m_lookIn && (event->type() == QEvent::Resize ||
-                              event->type() == QEvent::FontChange)) {
+  if (watched == m_lookIn &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
     updateLookIn();
   }
   if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
@@ -874,8 +874,9 @@ void FolderDialog::updateButtons() {
   m_newFolder->setEnabled(!m_making && m_listed);
   // Choose answers only what it can: not while a folder chosen is awaited (a hung drive) or
   // one is being made, nor before where drives appear is known unless a whole path is typed.
-  m_accept->setEnabled(!m_look && !m_making &&
-                       (!m_folder.empty() || m_name->text().trimmed().startsWith(QLatin1Char('/'))));
+  m_accept->setEnabled(
+      !m_look && !m_making &&
+      (!m_folder.empty() || m_name->text().trimmed().startsWith(QLatin1Char('/'))));
 }
 
 void FolderDialog::updateLookIn() {

@@ -90,11 +90,10 @@ void FolderListModel::add(std::vector<std::string> names) {
   for (std::string& name : names) added.push_back(folderNamed(std::move(name)));
   std::sort(added.begin(), added.end(), before);
   // Each name once, and none listed already.
-  added.erase(std::unique(added.begin(), added.end(),
-                          [](const Folder& left, const Folder& right) {
-                            return left.name == right.name;
-                          }),
-              added.end());
+  added.erase(
+      std::unique(added.begin(), added.end(),
+                  [](const Folder& left, const Folder& right) { return left.name == right.name; }),
+      added.end());
   std::erase_if(added, [this](const Folder& folder) {
     return std::binary_search(m_folders.begin(), m_folders.end(), folder, before);
   });
@@ -141,8 +140,8 @@ void FolderListModel::add(std::vector<std::string> names) {
   std::size_t left = 0;
   std::size_t right = oldCount;
   while (left < oldCount || right < m_folders.size()) {
-    const bool takeLeft =
-        right == m_folders.size() || (left < oldCount && !before(m_folders[right], m_folders[left]));
+    const bool takeLeft = right == m_folders.size() ||
+                          (left < oldCount && !before(m_folders[right], m_folders[left]));
     const std::size_t from = takeLeft ? left++ : right++;
     movedTo[from] = static_cast<int>(merged.size());
     merged.push_back(std::move(m_folders[from]));

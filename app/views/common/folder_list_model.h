@@ -24,8 +24,8 @@ class FolderListModel final : public QAbstractListModel {
   static constexpr int kNameRole = Qt::UserRole + 1;
 
   struct Folder {
-    std::string name;  // as the file system has it
-    QString shown;     // U+FFFD for each byte that is not UTF-8
+    std::string name;    // as the file system has it
+    QString shown;       // U+FFFD for each byte that is not UTF-8
     std::u32string key;  // the list's order
     bool hidden = false;
   };

@@ -103,8 +103,7 @@ void FolderPlaces::read() {
     m_tableFd = ::open(m_locations.system.mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
     if (m_tableFd >= 0) {
       m_notifier = new QSocketNotifier(m_tableFd, QSocketNotifier::Exception, this);
-      connect(m_notifier, &QSocketNotifier::activated, this,
-              qOverload<>(&FolderPlaces::reread));
+      connect(m_notifier, &QSocketNotifier::activated, this, qOverload<>(&FolderPlaces::reread));
     }
   }
   reread();

@@ -80,12 +80,12 @@ class FolderPlaces : public QObject {
   std::vector<FolderPlace> m_places;  // home first, then the drives by name
   std::vector<MountEntry> m_tops;     // the mounts of the last reading, on top of their folders
   std::map<int, std::filesystem::path> m_placed;  // per mount listed, its folder
-  bool m_read = false;                // the table has been read once
-  bool m_reading = false;             // a reading is on its way
-  bool m_again = false;               // the table changed while it was read
+  bool m_read = false;                            // the table has been read once
+  bool m_reading = false;                         // a reading is on its way
+  bool m_again = false;                           // the table changed while it was read
   int m_tableFd = -1;
   QSocketNotifier* m_notifier = nullptr;
-  BackgroundWork m_work{this};        // last: goes before the QObject part
+  BackgroundWork m_work{this};  // last: goes before the QObject part
 };
 
 }  // namespace ardentwick

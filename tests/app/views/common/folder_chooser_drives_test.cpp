@@ -23,8 +23,8 @@
 #include <optional>
 #include <string>
 
-#include "app/views/common/folder_chooser.h"
 #include "app/services/owned_threads.h"
+#include "app/views/common/folder_chooser.h"
 #include "app/views/common/folder_dialog.h"
 #include "tests/app/support/gui_turns.h"
 #include "tests/app/views/common/menu_keys.h"
@@ -278,7 +278,6 @@ TEST_F(ChooserWithAHungDrive, ChoosingAFolderOfTheHungDriveSaysItWaits) {
   EXPECT_EQ(m_answer, m_drives / "SHUTTLE");
 }
 
-
 // Visits to a folder whose entries must each be looked at (links) on a drive that does not
 // answer hold no more threads than one visit: the dialog looks at a few names at a time, the
 // visits together; closed, it leaves no more than those behind.
@@ -343,8 +342,8 @@ TEST_F(ChooserOnDrives, ADriveMountedOrUnmountedWhileOpenAppearsAndGoes) {
 
   late.reset();  // unmounted, its folder removed
   EXPECT_TRUE(QTest::qWaitFor([&] {
-    return placeRows(m_places) == QStringList{QStringLiteral("Home: Home"),
-                                              QStringLiteral("SHUTTLE: Drive")};
+    return placeRows(m_places) ==
+           QStringList{QStringLiteral("Home: Home"), QStringLiteral("SHUTTLE: Drive")};
   })) << placeRows(m_places).join(QStringLiteral(", ")).toStdString();
   EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(m_list) == QStringList{shuttleFolder}; }))
       << listedNames(m_list).join(QStringLiteral(", ")).toStdString();

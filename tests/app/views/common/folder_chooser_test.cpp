@@ -612,7 +612,6 @@ TEST(FolderChooser, Dialog_MakesANewFolderAndNamesItWithoutReplacingAnother) {
   EXPECT_EQ(c.answers, 0);
 }
 
-
 // Counts the folder icons the style makes.
 class IconCountingStyle : public QProxyStyle {
  public:
@@ -694,7 +693,7 @@ TEST(FolderChooser, Dialog_TabCompletesTheTypedNameAndKeepsTheFocus) {
   const QString media = QString::fromStdString(c.tree.at("media").string());
   struct Case {
     const char* what;
-    QString typed;     // from an empty field
+    QString typed;      // from an empty field
     QString completed;  // after Tab
   };
   for (const Case& each : {
@@ -724,14 +723,15 @@ TEST(FolderChooser, Dialog_TabCompletesTheTypedNameAndKeepsTheFocus) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return c.name->text().endsWith(QStringLiteral("SHUTTLE/")); }));
   QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("J"));
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  EXPECT_TRUE(QTest::qWaitFor(
-      [&] { return c.name->text() == media + QStringLiteral("/SHUTTLE/Jobs/"); }))
-      << c.name->text().toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return c.name->text() == media + QStringLiteral("/SHUTTLE/Jobs/");
+  })) << c.name->text().toStdString();
   saveScreen(*c.dialog, "folder_chooser_tab");
   if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
   QTest::keyClick(c.name, Qt::Key_Return);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return c.dialog->folder() == c.tree.at("media/SHUTTLE/Jobs"); }))
-      << c.dialog->folder();
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return c.dialog->folder() == c.tree.at("media/SHUTTLE/Jobs");
+  })) << c.dialog->folder();
   EXPECT_EQ(c.answers, 0);
 }
 

@@ -120,9 +120,9 @@ TEST(FolderDialogPresenter, LookInKeepsTheFolderNameWholeAndCutsThePathBeforeIt)
   const QString whole = QString::fromStdString(deep.string());
   EXPECT_EQ(FolderDialogPresenter::lookInText(deep, metrics, metrics.horizontalAdvance(whole)),
             whole);
-  for (const int width : {metrics.horizontalAdvance(whole) - 1,
-                          metrics.horizontalAdvance(whole) / 2,
-                          metrics.horizontalAdvance(QStringLiteral("/media/…/Day 14"))}) {
+  for (const int width :
+       {metrics.horizontalAdvance(whole) - 1, metrics.horizontalAdvance(whole) / 2,
+        metrics.horizontalAdvance(QStringLiteral("/media/…/Day 14"))}) {
     const QString shown = FolderDialogPresenter::lookInText(deep, metrics, width);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("/Day 14"))) << shown.toStdString();
     EXPECT_TRUE(shown.startsWith(QStringLiteral("/"))) << shown.toStdString();
