@@ -66,11 +66,11 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Outside {
   double cpuSeconds = 0;
-  double peakMB = 0;
   bool ran = false;
 };
 
-// `ls -f <folder>`, its output thrown away: its CPU time and peak memory.
+// `ls -f <folder>`, its output thrown away: its CPU time. (Its peak memory is not comparable:
+// the kernel counts a spawned child's peak from the parent's memory at the exec.)
 Outside listWithLs(const fs::path& folder) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -90,7 +90,6 @@ Outside listWithLs(const fs::path& folder) {
       outside.cpuSeconds =
           static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-      outside.peakMB = static_cast<double>(usage.ru_maxrss) / 1e3;
     }
   }
   posix_spawn_file_actions_destroy(&actions);
@@ -188,9 +187,8 @@ int main(int argc, char** argv) {
   std::printf(
       "  worst lateness, %d ms timer %8.2f ms  (idle %.2f ms, %.1f x)  target under %.0f ms\n",
       kTickMs, late, idle, late / std::max(idle, 0.01), kLatenessTargetMs);
-  std::printf("  memory added              %8.1f MB", added);
-  if (outside.ran) std::printf("  (ls -f peak: %.1f MB)", outside.peakMB);
-  std::printf("  target under %.0f MB\n", kMemoryTargetMB);
+  std::printf("  memory added              %8.1f MB  (%.2f KB a folder)  target under %.0f MB\n",
+              added, added * 1e3 / std::max(folders, 1), kMemoryTargetMB);
 
   dialog->reject();
   QCoreApplication::processEvents();

@@ -344,9 +344,16 @@ void FolderDialog::list(bool fresh) {
   m_listings[m_folder] = listing;
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder = m_folder](std::stop_token) { return FolderListing::namesIn(folder); },
-      [this, listing, folder = m_folder](std::optional<FolderListing::Names> names) {
-        takeListing(listing, folder, std::move(names));
+      [folder = m_folder](std::stop_token) {
+        std::optional<FolderListing::Names> names = FolderListing::namesIn(folder);
+        std::vector<FolderListModel::Folder> folders;
+        if (names) folders = FolderListModel::prepare(std::exchange(names->folders, {}));
+        return std::make_pair(std::move(names), std::move(folders));
+      },
+      [this, listing, folder = m_folder](
+          std::pair<std::optional<FolderListing::Names>, std::vector<FolderListModel::Folder>>
+              listed) {
+        takeListing(listing, folder, std::move(listed.first), std::move(listed.second));
       });
 }
 
@@ -367,7 +374,8 @@ void FolderDialog::goUp() {
 }
 
 void FolderDialog::takeListing(std::uint64_t listing, const fs::path& folder,
-                               std::optional<FolderListing::Names> names) {
+                               std::optional<FolderListing::Names> names,
+                               std::vector<FolderListModel::Folder> folders) {
   if (const auto going = m_listings.find(folder);
       going != m_listings.end() && going->second == listing) {
     m_listings.erase(going);
@@ -382,7 +390,8 @@ void FolderDialog::takeListing(std::uint64_t listing, const fs::path& folder,
   if (m_listed) {
     // Listed again: what has gone leaves the list, what has come joins it, and what the user
     // selected or typed stays.
-    std::vector<std::string> kept = names->folders;
+    std::vector<std::string> kept;
+    for (const FolderListModel::Folder& each : folders) kept.push_back(each.name);
     std::set<std::string> toLookAt(names->toLookAt.begin(), names->toLookAt.end());
     for (const std::string& name : toLookAt) {
       if (m_model->contains(name)) kept.push_back(name);
@@ -403,7 +412,7 @@ void FolderDialog::takeListing(std::uint64_t listing, const fs::path& folder,
       if (m_awaiting.insert(name).second) m_toLook.push_back(name);
     }
   }
-  m_model->add(std::move(names->folders));
+  m_model->add(std::move(folders));
   selectPending();
   lookAtNext();
   updateButtons();

@@ -109,8 +109,10 @@ class FolderDialog final : public QDialog {
   // waited for unless `fresh` (the folder has changed since it was asked for).
   void list(bool fresh);
   // The names of listing `listing`, of `folder`, once they come.
+  // `folders` are the names the listing says are folders, made ready for the list on its thread.
   void takeListing(std::uint64_t listing, const std::filesystem::path& folder,
-                   std::optional<FolderListing::Names> names);
+                   std::optional<FolderListing::Names> names,
+                   std::vector<FolderListModel::Folder> folders);
   // Looks at the names still to look at, as threads are free.
   void lookAtNext();
   // Puts the folders found by looks in the list, as one batch.

@@ -84,19 +84,26 @@ void FolderListModel::clear() {
   endResetModel();
 }
 
-void FolderListModel::add(std::vector<std::string> names) {
-  std::vector<Folder> added;
-  added.reserve(names.size());
-  for (std::string& name : names) added.push_back(folderNamed(std::move(name)));
-  std::sort(added.begin(), added.end(), before);
-  // Each name once, and none listed already.
-  added.erase(
-      std::unique(added.begin(), added.end(),
-                  [](const Folder& left, const Folder& right) { return left.name == right.name; }),
-      added.end());
-  std::erase_if(added, [this](const Folder& folder) {
-    return std::binary_search(m_folders.begin(), m_folders.end(), folder, before);
-  });
+std::vector<FolderListModel::Folder> FolderListModel::prepare(std::vector<std::string> names) {
+  std::vector<Folder> folders;
+  folders.reserve(names.size());
+  for (std::string& name : names) folders.push_back(folderNamed(std::move(name)));
+  std::sort(folders.begin(), folders.end(), before);
+  folders.erase(std::unique(folders.begin(), folders.end(),
+                            [](const Folder& left, const Folder& right) {
+                              return left.name == right.name;
+                            }),
+                folders.end());
+  return folders;
+}
+
+void FolderListModel::add(std::vector<Folder> added) {
+  // None listed already.
+  if (!m_folders.empty()) {
+    std::erase_if(added, [this](const Folder& folder) {
+      return std::binary_search(m_folders.begin(), m_folders.end(), folder, before);
+    });
+  }
   if (added.empty()) return;
   ++m_generation;
   const auto shownAdded = static_cast<int>(
@@ -105,12 +112,16 @@ void FolderListModel::add(std::vector<std::string> names) {
   if (m_rows.empty()) {
     // Nothing shown yet (a folder's listing): the batch is the list, in order.
     if (shownAdded > 0) beginInsertRows({}, 0, shownAdded - 1);
-    std::vector<Folder> merged;
-    merged.reserve(m_folders.size() + added.size());
-    std::merge(std::make_move_iterator(m_folders.begin()), std::make_move_iterator(m_folders.end()),
-               std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()),
-               std::back_inserter(merged), before);
-    m_folders = std::move(merged);
+    if (m_folders.empty()) {
+      m_folders = std::move(added);
+    } else {
+      std::vector<Folder> merged;
+      merged.reserve(m_folders.size() + added.size());
+      std::merge(std::make_move_iterator(m_folders.begin()),
+                 std::make_move_iterator(m_folders.end()), std::make_move_iterator(added.begin()),
+                 std::make_move_iterator(added.end()), std::back_inserter(merged), before);
+      m_folders = std::move(merged);
+    }
     index();
     if (shownAdded > 0) endInsertRows();
     return;

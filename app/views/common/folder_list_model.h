@@ -48,8 +48,12 @@ class FolderListModel final : public QAbstractListModel {
 
   // Empties the list.
   void clear();
+  // The folders so named, in the list's order, each once: what add() takes. Safe on any thread,
+  // so a listing's thread does the work of a big folder, not the GUI thread.
+  static std::vector<Folder> prepare(std::vector<std::string> names);
   // Adds folders not listed yet, as one batch.
-  void add(std::vector<std::string> names);
+  void add(std::vector<std::string> names) { add(prepare(std::move(names))); }
+  void add(std::vector<Folder> prepared);
   // Leaves only the folders named in `kept`, as one removal per run of rows.
   void keepOnly(const std::vector<std::string>& kept);
   void setHiddenShown(bool shown);

@@ -94,6 +94,7 @@ FolderPlaces::FolderPlaces(DriveLocations locations, const fs::path& home, QObje
 }
 
 FolderPlaces::~FolderPlaces() {
+  delete m_notifier;  // before its descriptor is closed
   if (m_tableFd >= 0) ::close(m_tableFd);
 }
 
