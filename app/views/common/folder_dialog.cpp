@@ -163,6 +163,9 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setUniformItemSizes(true);
+  // Laid out a batch of rows at a time, so a folder of thousands keeps the window answering.
+  m_list->setLayoutMode(QListView::Batched);
+  m_list->setBatchSize(500);
   m_list->setTextElideMode(Qt::ElideMiddle);
   m_list->installEventFilter(this);
 

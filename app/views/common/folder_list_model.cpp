@@ -89,11 +89,10 @@ std::vector<FolderListModel::Folder> FolderListModel::prepare(std::vector<std::s
   folders.reserve(names.size());
   for (std::string& name : names) folders.push_back(folderNamed(std::move(name)));
   std::sort(folders.begin(), folders.end(), before);
-  folders.erase(std::unique(folders.begin(), folders.end(),
-                            [](const Folder& left, const Folder& right) {
-                              return left.name == right.name;
-                            }),
-                folders.end());
+  folders.erase(
+      std::unique(folders.begin(), folders.end(),
+                  [](const Folder& left, const Folder& right) { return left.name == right.name; }),
+      folders.end());
   return folders;
 }
 
