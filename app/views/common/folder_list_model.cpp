@@ -121,7 +121,7 @@ void FolderListModel::add(std::vector<Folder> added) {
                  std::make_move_iterator(added.end()), std::back_inserter(merged), before);
       m_folders = std::move(merged);
     }
-    index();
+    reindex();
     if (shownAdded > 0) endInsertRows();
     return;
   }
@@ -158,7 +158,7 @@ void FolderListModel::add(std::vector<Folder> added) {
   }
   const std::vector<int> oldRows = std::exchange(m_rows, {});
   m_folders = std::move(merged);
-  index();
+  reindex();
   if (shownAdded == 0) return;  // the rows shown kept their order
   std::vector<int> rowOf(m_folders.size(), -1);
   for (std::size_t row = 0; row < m_rows.size(); ++row) {
@@ -201,14 +201,14 @@ void FolderListModel::keepOnly(const std::vector<std::string>& kept) {
   }
   std::size_t at = 0;
   std::erase_if(m_folders, [&](const Folder&) { return gone[at++]; });
-  index();
+  reindex();
 }
 
 void FolderListModel::setHiddenShown(bool shown) {
   if (shown == m_showHidden) return;
   beginResetModel();
   m_showHidden = shown;
-  index();
+  reindex();
   endResetModel();
 }
 
@@ -235,7 +235,7 @@ void FolderListModel::setEditable(const std::optional<std::string>& name) {
   }
 }
 
-void FolderListModel::index() {
+void FolderListModel::reindex() {
   m_rows.clear();
   for (std::size_t at = 0; at < m_folders.size(); ++at) {
     if (isShown(m_folders[at])) m_rows.push_back(static_cast<int>(at));

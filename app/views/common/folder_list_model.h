@@ -71,7 +71,7 @@ class FolderListModel final : public QAbstractListModel {
  private:
   bool isShown(const Folder& folder) const { return !folder.hidden || m_showHidden; }
   // m_rows from m_folders.
-  void index();
+  void reindex();
 
   QIcon m_icon;
   std::vector<Folder> m_folders;  // every folder, sorted
