@@ -15,7 +15,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStandardItemModel>
 #include <QStringListModel>
 #include <QStyle>
 #include <QTimer>
@@ -43,8 +42,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kNameRole = Qt::UserRole + 1;   // the name's bytes, as the file system has them
-constexpr int kPlaceRole = Qt::UserRole + 2;  // a place's folder, as bytes
+constexpr int kNameRole = FolderListModel::kNameRole;  // the name's bytes, as the file system has
+constexpr int kPlaceRole = Qt::UserRole + 2;           // a place's folder, as bytes
 
 QString shownText(std::string_view bytes) {
   return QString::fromStdString(unicode::toValidUtf8(bytes));
@@ -96,6 +95,19 @@ bool listedBefore(const std::u32string& leftKey, const std::string& left,
   return left < right;
 }
 
+// Whether `path` is `folder` or inside it.
+bool isAtOrUnder(const fs::path& path, const fs::path& folder) {
+  auto inner = path.begin();
+  for (auto outer = folder.begin(); outer != folder.end(); ++outer, ++inner) {
+    if (inner == path.end() || *inner != *outer) return false;
+  }
+  return true;
+}
+
+bool isTab(const QKeyEvent* key) {
+  return key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier;
+}
+
 bool isReturn(const QKeyEvent* key) {
   return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
          (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
@@ -114,6 +126,7 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_lookIn->setObjectName(QStringLiteral("lookInField"));
   m_lookIn->setReadOnly(true);
   m_lookIn->setFocusPolicy(Qt::ClickFocus);
+  m_lookIn->installEventFilter(this);  // shortened again at each new width
   lookInLabel->setBuddy(m_lookIn);
   m_up = new QToolButton(this);
   m_up->setObjectName(QStringLiteral("toParentButton"));
@@ -142,13 +155,17 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_notice->setTextFormat(Qt::PlainText);
   m_notice->hide();
 
-  m_model = new QStandardItemModel(this);
+  // One icon for every row, made once.
+  m_model = new FolderListModel(style()->standardIcon(QStyle::SP_DirIcon), this);
   m_list = new QListView(this);
   m_list->setObjectName(QStringLiteral("listView"));
   m_list->setModel(m_model);
   m_list->setSelectionMode(QAbstractItemView::SingleSelection);
   m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
   m_list->setUniformItemSizes(true);
+  // Laid out a batch of rows at a time, so a folder of thousands keeps the window answering.
+  m_list->setLayoutMode(QListView::Batched);
+  m_list->setBatchSize(500);
   m_list->setTextElideMode(Qt::ElideMiddle);
   m_list->installEventFilter(this);
 
@@ -162,6 +179,7 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   m_completer->setCaseSensitivity(Qt::CaseInsensitive);
   m_completer->setCompletionMode(QCompleter::PopupCompletion);
   m_name->setCompleter(m_completer);
+  m_name->installEventFilter(this);  // Tab completes
   // After the completer's own filter, so Return reaches the dialog first.
   m_completer->popup()->installEventFilter(this);
 
@@ -203,7 +221,7 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   auto* up = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Up), this);
   connect(up, &QShortcut::activated, this, &FolderDialog::goUp);
   auto* hidden = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
-  connect(hidden, &QShortcut::activated, this, [this] { setHiddenShown(!m_showHidden); });
+  connect(hidden, &QShortcut::activated, this, [this] { setHiddenShown(!m_model->hiddenShown()); });
 
   connect(m_buttons, &QDialogButtonBox::accepted, this, &FolderDialog::accept);
   connect(m_buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -225,16 +243,12 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
     dropLook();
     m_name->setText(selected.front().data(Qt::DisplayRole).toString());
   });
-  // What is typed names the folder: the list's selection no longer does.
-  connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) {
-    dropLook();
-    m_list->selectionModel()->clearSelection();
-    complete(text);
-  });
-  connect(m_model, &QStandardItemModel::itemChanged, this, &FolderDialog::renamed);
+  connect(m_name, &QLineEdit::textEdited, this, &FolderDialog::edited);
+  connect(m_model, &FolderListModel::renameAsked, this, &FolderDialog::renamed);
 
   m_places = new FolderPlaces(locations, m_home, this);
   connect(m_places, &FolderPlaces::changed, this, &FolderDialog::fillPlaces);
+  connect(m_places, &FolderPlaces::mountsChanged, this, &FolderDialog::mountsChanged);
   fillPlaces();
   m_places->read();
 
@@ -261,6 +275,9 @@ FolderDialog::~FolderDialog() = default;
 void FolderDialog::showFolder(const fs::path& folder) { showFolder(folder, Cause::user); }
 
 void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
+  // The folder shown again (after a change in it) is listed anew; another one may wait for a
+  // listing of it still on its way.
+  const bool again = tidied(folder) == m_folder;
   m_folder = tidied(folder);
   if (cause != Cause::fallback) m_unanswered.reset();
   if (cause == Cause::start) {
@@ -275,16 +292,19 @@ void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
     // already have typed or pasted a whole path and pressed Choose.
     dropLook();
     m_name->clear();
+    m_tabWaits.reset();
+    m_completer->popup()->hide();  // the suggestions were for the folder left
   }
-  m_lookIn->setText(shownText(m_folder.native()));
-  m_lookIn->setCursorPosition(0);
+  updateLookIn();
   m_model->clear();
-  m_entries.clear();
   m_toLook.clear();
-  m_looksRunning = 0;
+  m_awaiting.clear();
+  m_found.clear();
+  m_relist = false;
   m_listed = false;
   m_listingWaits = false;
   m_completionBase.clear();  // a typed name is taken from the folder shown
+  m_offeredBase.reset();
   {
     // The place of the folder shown, if it is one.
     const QByteArray shown = QByteArray::fromStdString(m_folder.native());
@@ -299,13 +319,8 @@ void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
   }
   updateButtons();
   updateNotice();
-  const std::uint64_t listing = ++m_listing;
-  m_work.run(
-      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-      [folder = m_folder](std::stop_token) { return FolderListing::namesIn(folder); },
-      [this, listing](std::optional<FolderListing::Names> names) {
-        takeListing(listing, std::move(names));
-      });
+  list(again || cause != Cause::user);
+  const std::uint64_t listing = m_listing;
   QTimer::singleShot(kQuietWait, this, [this, listing] {
     if (listing != m_listing || m_listed) return;
     m_listingWaits = true;
@@ -318,6 +333,31 @@ void FolderDialog::showFolder(const fs::path& folder, Cause cause) {
       goToDrives();
     });
   }
+}
+
+void FolderDialog::list(bool fresh) {
+  // A folder asked for again while its listing is on its way (a drive that hangs) waits for
+  // that listing: the visits hold one thread.
+  if (const auto going = m_listings.find(m_folder); going != m_listings.end() && !fresh) {
+    m_listing = going->second;
+    return;
+  }
+  const std::uint64_t listing = ++m_lastListing;
+  m_listing = listing;
+  m_listings[m_folder] = listing;
+  m_work.run(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [folder = m_folder](std::stop_token) {
+        std::optional<FolderListing::Names> names = FolderListing::namesIn(folder);
+        std::vector<FolderListModel::Folder> folders;
+        if (names) folders = FolderListModel::prepare(std::exchange(names->folders, {}));
+        return std::make_pair(std::move(names), std::move(folders));
+      },
+      [this, listing, folder = m_folder](
+          std::pair<std::optional<FolderListing::Names>, std::vector<FolderListModel::Folder>>
+              listed) {
+        takeListing(listing, folder, std::move(listed.first), std::move(listed.second));
+      });
 }
 
 void FolderDialog::goToDrives() {
@@ -336,123 +376,153 @@ void FolderDialog::goUp() {
   showFolder(m_folder.parent_path());
 }
 
-void FolderDialog::takeListing(std::uint64_t listing, std::optional<FolderListing::Names> names) {
-  if (listing != m_listing) return;  // another folder is shown now
-  if (std::exchange(m_start, std::nullopt) && !names) {
+void FolderDialog::takeListing(std::uint64_t listing, const fs::path& folder,
+                               std::optional<FolderListing::Names> names,
+                               std::vector<FolderListModel::Folder> folders) {
+  if (const auto going = m_listings.find(folder);
+      going != m_listings.end() && going->second == listing) {
+    m_listings.erase(going);
+  }
+  if (listing != m_listing) return;  // another folder is shown now, or listed anew
+  if (!m_listed && std::exchange(m_start, std::nullopt) && !names) {
     // Asked to open in what is no folder (any more): where drives appear.
     goToDrives();
     return;
   }
-  m_listed = true;
-  m_listingWaits = false;
-  if (names) {
-    addEntries(std::move(names->folders));
-    for (std::string& name : names->toLookAt) m_toLook.push_back(std::move(name));
+  if (!names) names.emplace();
+  if (m_listed) {
+    // Listed again: what has gone leaves the list, what has come joins it, and what the user
+    // selected or typed stays.
+    std::vector<std::string> kept;
+    for (const FolderListModel::Folder& each : folders) kept.push_back(each.name);
+    std::set<std::string> toLookAt(names->toLookAt.begin(), names->toLookAt.end());
+    for (const std::string& name : toLookAt) {
+      if (m_model->contains(name)) kept.push_back(name);
+    }
+    m_refilling = true;
+    m_model->keepOnly(kept);
+    m_refilling = false;
+    std::erase_if(m_awaiting, [&](const std::string& name) { return !toLookAt.contains(name); });
+    std::erase_if(m_found, [&](const std::string& name) { return !toLookAt.contains(name); });
+    for (const std::string& name : toLookAt) {
+      if (m_model->contains(name) || !m_awaiting.insert(name).second) continue;
+      m_toLook.push_back(name);
+    }
+  } else {
+    m_listed = true;
+    m_listingWaits = false;
+    for (const std::string& name : names->toLookAt) {
+      if (m_awaiting.insert(name).second) m_toLook.push_back(name);
+    }
   }
-  lookAtNext(listing);
+  m_model->add(std::move(folders));
+  selectPending();
+  lookAtNext();
   updateButtons();
   updateNotice();
   if (m_name->hasFocus() && !m_name->text().isEmpty()) complete(m_name->text());
+  if (std::exchange(m_relist, false)) list(true);
 }
 
-void FolderDialog::lookAtNext(std::uint64_t listing) {
+void FolderDialog::lookAtNext() {
   while (m_looksRunning < kLooksAtOnce && !m_toLook.empty()) {
-    std::string name = std::move(m_toLook.front());
-    m_toLook.pop_front();
+    // Many names share few threads; a few names have a thread each, so one that does not
+    // answer holds back none of the others.
+    const std::size_t share = std::clamp<std::size_t>(
+        m_toLook.size() / static_cast<std::size_t>(kLooksAtOnce), 1, kNamesPerLook);
+    std::vector<fs::path> paths;
+    while (paths.size() < share && !m_toLook.empty()) {
+      fs::path path = m_folder / m_toLook.front();
+      m_toLook.pop_front();
+      // Looked at already for an earlier visit: its answer counts for this one.
+      if (m_looking.insert(path).second) paths.push_back(std::move(path));
+    }
+    if (paths.empty()) continue;
     ++m_looksRunning;
     m_work.run(
         BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-        [path = m_folder / name](std::stop_token) { return FolderListing::leadsToFolder(path); },
-        [this, listing, name](bool folder) {
-          if (listing != m_listing) return;  // another folder is shown now
+        [paths](std::stop_token stop) {
+          std::vector<std::pair<fs::path, bool>> looked;
+          for (const fs::path& path : paths) {
+            if (stop.stop_requested()) break;  // the dialog is gone
+            looked.emplace_back(path, FolderListing::leadsToFolder(path));
+          }
+          return looked;
+        },
+        [this, paths](std::vector<std::pair<fs::path, bool>> looked) {
           --m_looksRunning;
-          if (folder) addEntries({name});
-          lookAtNext(listing);
+          for (const fs::path& path : paths) m_looking.erase(path);
+          for (auto& [path, folder] : looked) {
+            // Only for the folder shown now, and names it still waits for.
+            if (path.parent_path() != m_folder || !m_awaiting.contains(path.filename())) continue;
+            m_awaiting.erase(path.filename());
+            if (folder) m_found.push_back(path.filename());
+          }
+          if (m_awaiting.empty()) {
+            addFound();
+          } else if (!m_found.empty() && !std::exchange(m_batchDue, true)) {
+            QTimer::singleShot(kBatchEvery, this, [this] {
+              m_batchDue = false;
+              addFound();
+            });
+          }
+          lookAtNext();
         });
   }
 }
 
-void FolderDialog::addEntries(std::vector<std::string> names) {
-  std::vector<Entry> added;
-  added.reserve(names.size());
-  for (std::string& name : names) {
-    Entry entry;
-    entry.key = unicode::codePoints(unicode::lowercased(name));
-    entry.shown = shownText(name);
-    entry.hidden = FolderListing::isHidden(name);
-    entry.name = std::move(name);
-    added.push_back(std::move(entry));
-  }
-  const auto before = [](const Entry& left, const Entry& right) {
-    return listedBefore(left.key, left.name, right.key, right.name);
-  };
-  if (m_entries.empty()) {
-    // A folder's names as listed: sorted once, not each into its place.
-    std::sort(added.begin(), added.end(), before);
-    for (const Entry& entry : added) {
-      if (isShown(entry)) m_model->appendRow(itemFor(entry));
-    }
-    m_entries = std::move(added);
-  } else {
-    // Names looked at apart, as they answer.
-    for (Entry& entry : added) {
-      const auto at = std::upper_bound(m_entries.begin(), m_entries.end(), entry, before);
-      if (isShown(entry)) {
-        const auto row = std::count_if(m_entries.begin(), at,
-                                       [this](const Entry& shown) { return isShown(shown); });
-        m_model->insertRow(static_cast<int>(row), itemFor(entry));
-      }
-      m_entries.insert(at, std::move(entry));
-    }
-  }
+void FolderDialog::addFound() {
+  if (m_found.empty()) return;
+  m_model->add(std::exchange(m_found, {}));
   selectPending();
-}
-
-QStandardItem* FolderDialog::itemFor(const Entry& entry) const {
-  auto* item = new QStandardItem(style()->standardIcon(QStyle::SP_DirIcon), entry.shown);
-  item->setData(QByteArray::fromStdString(entry.name), kNameRole);
-  item->setToolTip(entry.shown);
-  item->setEditable(false);
-  return item;
 }
 
 void FolderDialog::selectPending() {
   if (!m_toSelect) return;
   // A folder just made (to be named in place) or just named: selected.
-  for (int row = 0; row < m_model->rowCount(); ++row) {
-    QStandardItem* item = m_model->item(row);
-    if (item->data(kNameRole).toByteArray().toStdString() != m_toSelect->name) continue;
-    const ToSelect folder = *std::exchange(m_toSelect, std::nullopt);
-    m_list->setCurrentIndex(item->index());
-    if (folder.rename) {
-      item->setEditable(true);  // itemChanged, before the rename is awaited
-      m_renaming = folder.name;
-      m_list->edit(item->index());
-    }
-    return;
+  const QModelIndex row = m_model->indexOf(m_toSelect->name);
+  if (!row.isValid()) return;
+  const ToSelect folder = *std::exchange(m_toSelect, std::nullopt);
+  m_list->setCurrentIndex(row);
+  if (folder.rename) {
+    m_model->setEditable(folder.name);  // renameAsked, before the rename is awaited
+    m_renaming = folder.name;
+    m_list->edit(row);
   }
 }
 
 void FolderDialog::setHiddenShown(bool shown) {
   if (m_renaming || m_making) return;  // the list is being edited
-  m_showHidden = shown;
   // The list again, with the folder selected kept selected while it is shown.
-  QByteArray selected;
-  for (const QModelIndex& index : m_list->selectionModel()->selectedRows()) {
-    selected = index.data(kNameRole).toByteArray();
-  }
+  const std::string selected = m_model->nameAt(m_list->currentIndex());
+  const bool wasSelected = !m_list->selectionModel()->selectedRows().isEmpty();
   m_refilling = true;  // the name typed or selected stays
-  m_model->removeRows(0, m_model->rowCount());
-  for (const Entry& entry : m_entries) {
-    if (!isShown(entry)) continue;
-    QStandardItem* item = itemFor(entry);
-    m_model->appendRow(item);
-    if (!selected.isEmpty() && item->data(kNameRole).toByteArray() == selected) {
-      m_list->setCurrentIndex(item->index());
-    }
+  m_model->setHiddenShown(shown);
+  if (wasSelected && !selected.empty()) {
+    const QModelIndex row = m_model->indexOf(selected);
+    if (row.isValid()) m_list->setCurrentIndex(row);
   }
   m_refilling = false;
   if (!m_name->text().isEmpty() && m_completionBase.isEmpty()) complete(m_name->text());
+}
+
+void FolderDialog::mountsChanged(const std::vector<fs::path>& folders) {
+  const bool here = std::any_of(folders.begin(), folders.end(), [this](const fs::path& folder) {
+    return folder.parent_path() == m_folder || isAtOrUnder(m_folder, folder);
+  });
+  if (!here || m_folder.empty()) return;
+  // Listed again now, and once more when the system has made or removed the mount folder.
+  const auto again = [this] {
+    if (!m_listed) {
+      m_relist = true;
+      return;
+    }
+    list(true);
+  };
+  again();
+  QTimer::singleShot(kSettle, this, [this, again, folder = m_folder] {
+    if (folder == m_folder) again();
+  });
 }
 
 void FolderDialog::fillPlaces() {
@@ -471,8 +541,31 @@ void FolderDialog::fillPlaces() {
 }
 
 bool FolderDialog::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == m_lookIn &&
+      (event->type() == QEvent::Resize || event->type() == QEvent::FontChange)) {
+    updateLookIn();
+  }
   if (event->type() != QEvent::KeyPress) return QDialog::eventFilter(watched, event);
   const auto* key = static_cast<QKeyEvent*>(event);
+  if (watched == m_completer->popup() && isTab(key)) {
+    // Tab with a completion picked takes it; else it completes what is typed, as in the field.
+    const QModelIndex picked = m_completer->popup()->currentIndex();
+    if (picked.isValid()) {
+      const QString name = picked.data(m_completer->completionRole()).toString();
+      m_completer->popup()->hide();
+      m_name->setText(name + QLatin1Char('/'));
+      edited(m_name->text());
+    } else if (!tabCompletes()) {
+      m_completer->popup()->hide();
+    }
+    m_name->setFocus(Qt::PopupFocusReason);
+    return true;
+  }
+  if (watched == m_name && isTab(key)) {
+    // Tab completes the name typed, and keeps the keys in the field while it does; with
+    // nothing to complete it moves on as usual.
+    return tabCompletes();
+  }
   if (watched == m_completer->popup() && isReturn(key)) {
     // Return with the completions open and none of them picked: the name typed is what the user
     // means, as if no list were open. With one picked, the completer puts it in the field.
@@ -517,8 +610,8 @@ std::vector<fs::path> FolderDialog::candidatesNamed() const {
   // shown alike (their invalid bytes differ), since the text cannot tell which one is meant.
   QString listed = typed;
   while (listed.size() > 1 && listed.endsWith(QLatin1Char('/'))) listed.chop(1);
-  for (const Entry& entry : m_entries) {
-    if (entry.shown == listed) candidates.push_back(m_folder / entry.name);
+  for (const FolderListModel::Folder& folder : m_model->folders()) {
+    if (folder.shown == listed) candidates.push_back(m_folder / folder.name);
   }
   if (candidates.size() > 1) candidates.clear();
   const fs::path inFolder = (m_folder / typedPath(typed)).lexically_normal();
@@ -586,14 +679,26 @@ void FolderDialog::dropLook() {
   updateNotice();
 }
 
+void FolderDialog::edited(const QString& text) {
+  // What is typed names the folder: the list's selection no longer does.
+  dropLook();
+  m_list->selectionModel()->clearSelection();
+  m_tabWaits.reset();
+  updateButtons();
+  if (text.isEmpty()) {
+    m_completer->popup()->hide();  // nothing typed, nothing to suggest
+    return;
+  }
+  complete(text);
+}
+
 void FolderDialog::complete(const QString& typed) {
   const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
   const QString base = slash < 0 ? QString() : typed.left(slash + 1);
   if (base.isEmpty()) {
     m_completionBase.clear();
-    std::vector<std::string> names;
-    for (const Entry& entry : m_entries) names.push_back(entry.name);
-    offer(base, names);
+    // Not until the folder shown has its names: a Tab that waits for them gets them then.
+    if (m_listed) offerListed();
     return;
   }
   // One listing for each folder typed: keys typed in a name do not list its folder again, and
@@ -612,7 +717,10 @@ void FolderDialog::complete(const QString& typed) {
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [folder](std::stop_token) { return FolderListing::namesIn(folder); },
       [this, folder, offerFound](std::optional<FolderListing::Names> listing) {
-        if (!listing) return;
+        if (!listing) {
+          offerFound({});  // no such folder: nothing to offer
+          return;
+        }
         offerFound(listing->folders);
         if (listing->toLookAt.empty()) return;
         m_work.run(
@@ -632,19 +740,73 @@ void FolderDialog::complete(const QString& typed) {
 void FolderDialog::offer(const QString& base, const std::vector<std::string>& names) {
   std::vector<std::pair<std::u32string, std::string>> sorted;
   for (const std::string& name : names) {
-    if (FolderListing::isHidden(name) && !m_showHidden) continue;
+    if (FolderListing::isHidden(name) && !m_model->hiddenShown()) continue;
     sorted.emplace_back(unicode::codePoints(unicode::lowercased(name)), name);
   }
   std::sort(sorted.begin(), sorted.end(), [](const auto& left, const auto& right) {
     return listedBefore(left.first, left.second, right.first, right.second);
   });
   QStringList offered;
+  offered.reserve(static_cast<qsizetype>(sorted.size()));
   for (const auto& [key, name] : sorted) offered.append(base + shownText(name));
-  if (offered == m_completions->stringList()) return;
-  m_completions->setStringList(offered);
-  m_completer->setCompletionPrefix(m_name->text());
+  m_offeredBase = base;
+  if (offered != m_completions->stringList()) m_completions->setStringList(offered);
+  showCompletions();
+}
+
+void FolderDialog::offerListed() {
+  // The list's own names, already in its order; made again only when the list has changed.
+  if (m_offeredBase != QString() || m_offeredGeneration != m_model->generation()) {
+    QStringList offered;
+    offered.reserve(static_cast<qsizetype>(m_model->folders().size()));
+    for (const FolderListModel::Folder& folder : m_model->folders()) {
+      if (!folder.hidden || m_model->hiddenShown()) offered.append(folder.shown);
+    }
+    m_offeredBase = QString();
+    m_offeredGeneration = m_model->generation();
+    m_completions->setStringList(offered);
+  }
+  showCompletions();
+}
+
+void FolderDialog::showCompletions() {
+  const QString typed = m_name->text();
+  if (m_tabWaits) {
+    // A Tab pressed before these names came completes now, if nothing was typed since.
+    if (std::exchange(m_tabWaits, std::nullopt) == typed) {
+      tabCompletes();
+      return;
+    }
+  }
+  m_completer->setCompletionPrefix(typed);
   if (!m_name->hasFocus()) return;
-  if (m_completer->completionCount() > 0 && !m_name->text().isEmpty()) m_completer->complete();
+  if (m_completer->completionCount() > 0 && !typed.isEmpty()) {
+    m_completer->complete();
+  } else {
+    m_completer->popup()->hide();
+  }
+}
+
+bool FolderDialog::tabCompletes() {
+  const QString typed = m_name->text();
+  if (typed.isEmpty()) return false;
+  const qsizetype slash = typed.lastIndexOf(QLatin1Char('/'));
+  const QString base = slash < 0 ? QString() : typed.left(slash + 1);
+  if (m_offeredBase != base) {
+    // The names of the folder typed have not come: Tab waits for them in the field.
+    m_tabWaits = typed;
+    return true;
+  }
+  const FolderDialogPresenter::TabCompletion completion =
+      FolderDialogPresenter::tabCompletion(typed, m_completions->stringList());
+  if (completion.text.isEmpty() && !completion.ambiguous) return false;  // nothing to complete
+  if (!completion.text.isEmpty()) {
+    m_name->setText(completion.text);
+    edited(completion.text);
+  } else {
+    showCompletions();  // the names it may be, to pick from
+  }
+  return true;
 }
 
 void FolderDialog::makeFolder() {
@@ -670,15 +832,12 @@ void FolderDialog::makeFolder() {
       });
 }
 
-void FolderDialog::renamed(QStandardItem* item) {
-  if (!m_renaming || item->data(kNameRole).toByteArray().toStdString() != *m_renaming) return;
-  const std::string from = *std::exchange(m_renaming, std::nullopt);
-  item->setEditable(false);
-  const QString text = item->text().trimmed();
-  if (text.isEmpty() || text == shownText(from)) {
-    item->setText(shownText(from));
-    return;
-  }
+void FolderDialog::renamed(const std::string& from, const QString& edited) {
+  if (!m_renaming || from != *m_renaming) return;
+  m_renaming.reset();
+  m_model->setEditable(std::nullopt);
+  const QString text = edited.trimmed();
+  if (text.isEmpty() || text == shownText(from)) return;
   if (text.contains(QLatin1Char('/')) || text == QStringLiteral(".") ||
       text == QStringLiteral("..")) {
     notDone(m_folder / typedPath(text), EINVAL);
@@ -725,6 +884,21 @@ void FolderDialog::warn(const QString& message) {
 void FolderDialog::updateButtons() {
   m_up->setEnabled(!m_folder.empty() && m_folder != m_folder.root_path());
   m_newFolder->setEnabled(!m_making && m_listed);
+  // Choose answers only what it can: not while a folder chosen is awaited (a hung drive) or
+  // one is being made, nor before where drives appear is known unless a whole path is typed.
+  m_accept->setEnabled(
+      !m_look && !m_making &&
+      (!m_folder.empty() || m_name->text().trimmed().startsWith(QLatin1Char('/'))));
+}
+
+void FolderDialog::updateLookIn() {
+  const QString whole = shownText(m_folder.native());
+  const int margins = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, m_lookIn) +
+                      m_lookIn->textMargins().left() + m_lookIn->textMargins().right() + 6;
+  m_lookIn->setText(FolderDialogPresenter::lookInText(m_folder, m_lookIn->fontMetrics(),
+                                                      m_lookIn->contentsRect().width() - margins));
+  m_lookIn->setCursorPosition(0);
+  m_lookIn->setToolTip(whole);
 }
 
 void FolderDialog::updateNotice() {

@@ -1,5 +1,7 @@
 #include "app/views/common/folder_dialog_presenter.h"
 
+#include <QFontMetrics>
+
 #include "engine/platform/unicode.h"
 
 namespace ardentwick::FolderDialogPresenter {
@@ -45,6 +47,47 @@ TypedAction typedAction(const QString& typed) {
   if (name == QStringLiteral("..")) return TypedAction::goUp;
   if (name.endsWith(QLatin1Char('/'))) return TypedAction::open;
   return TypedAction::choose;
+}
+
+TabCompletion tabCompletion(const QString& typed, const QStringList& offered) {
+  QStringList matches;
+  for (const QString& name : offered) {
+    if (name.size() >= typed.size() && name.startsWith(typed, Qt::CaseInsensitive)) {
+      matches.append(name);
+    }
+  }
+  if (matches.isEmpty()) return {};
+  if (matches.size() == 1) return {matches.front() + QLatin1Char('/'), false};
+  // As far as every name agrees, in any case.
+  qsizetype common = matches.front().size();
+  for (const QString& name : matches) {
+    qsizetype same = 0;
+    while (same < common && same < name.size() &&
+           name.at(same).toCaseFolded() == matches.front().at(same).toCaseFolded()) {
+      ++same;
+    }
+    common = same;
+  }
+  if (common <= typed.size()) return {QString(), true};
+  return {matches.front().left(common), true};
+}
+
+QString lookInText(const fs::path& folder, const QFontMetrics& metrics, int width) {
+  const QString whole = shown(folder.native());
+  if (metrics.horizontalAdvance(whole) <= width) return whole;
+  const fs::path tidy = folder.lexically_normal();
+  if (!tidy.has_filename() || tidy.parent_path() == tidy) {
+    return metrics.elidedText(whole, Qt::ElideMiddle, width);
+  }
+  const QString name = QLatin1Char('/') + shown(tidy.filename().native());
+  const int nameWidth = metrics.horizontalAdvance(name);
+  const int ellipsis = metrics.horizontalAdvance(QChar(0x2026));
+  if (nameWidth + ellipsis > width) {
+    // Too long to be whole: as much of it as fits, its middle left out.
+    return metrics.elidedText(name, Qt::ElideMiddle, width);
+  }
+  const QString before = shown(tidy.parent_path().native());
+  return metrics.elidedText(before, Qt::ElideMiddle, width - nameWidth) + name;
 }
 
 PlaceRow placeRow(const FolderPlace& place) {

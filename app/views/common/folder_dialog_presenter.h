@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <filesystem>
 #include <optional>
+
+class QFontMetrics;
 
 #include "app/views/common/folder_places.h"
 
@@ -37,6 +40,22 @@ Notice notice(const Waits& waits);
 // folder, anything else is chosen.
 enum class TypedAction { goUp, open, choose };
 TypedAction typedAction(const QString& typed);
+
+// What Tab makes of the name typed, given the completions offered for it (each the typed
+// folder part followed by a folder's name): the one folder it names, with a "/" after it; else
+// as far as the names it may be agree (in any case, written as the first of them is). `text`
+// is empty when Tab completes nothing, `ambiguous` when more than one folder is left.
+struct TabCompletion {
+  QString text;
+  bool ambiguous = false;
+
+  friend bool operator==(const TabCompletion&, const TabCompletion&) = default;
+};
+TabCompletion tabCompletion(const QString& typed, const QStringList& offered);
+
+// The folder shown in "Look in", in `width` pixels of `metrics`: the whole path when it fits,
+// else its last name whole after the path before it shortened in the middle ("/media/…/Day 1").
+QString lookInText(const std::filesystem::path& folder, const QFontMetrics& metrics, int width);
 
 // A place in the chooser's list: "Home", else the volume's name; the symbol that tells a card
 // from a drive; the folder's path as its tooltip; what it is, for accessibility.

@@ -1,5 +1,10 @@
 #include "app/views/common/folder_places.h"
 
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <map>
@@ -16,19 +21,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The mount table as read, and the mounts on top of their folders below a browsable root.
-struct Mounted {
-  std::vector<MountEntry> table;
-  std::vector<MountEntry> tops;
-};
-
 bool isUnder(const fs::path& path, const fs::path& root) {
   const std::vector<std::string> inner = paths::components(path);
   const std::vector<std::string> outer = paths::components(root);
   return inner.size() >= outer.size() && std::equal(outer.begin(), outer.end(), inner.begin());
 }
 
-Mounted readMounted(const DriveLocations& locations) {
+}  // namespace
+
+// The mount table as read, and the mounts on top of their folders below a browsable root.
+struct FolderPlaces::Mounted {
+  std::vector<MountEntry> table;
+  std::vector<MountEntry> tops;
+};
+
+FolderPlaces::Mounted FolderPlaces::readMounted(const DriveLocations& locations) {
   Mounted mounted;
   try {
     mounted.table = MountTable::read(locations.system);
@@ -54,6 +61,8 @@ Mounted readMounted(const DriveLocations& locations) {
   }
   return mounted;
 }
+
+namespace {
 
 // The place of a mounted volume, when the application would take the volume as a source.
 std::optional<FolderPlace> placeOf(const Volumes& volumes, const MountEntry& entry,
@@ -84,49 +93,101 @@ FolderPlaces::FolderPlaces(DriveLocations locations, const fs::path& home, QObje
   m_places.push_back(FolderPlace{FolderPlace::Kind::home, home, {}});
 }
 
-FolderPlaces::~FolderPlaces() = default;
+FolderPlaces::~FolderPlaces() {
+  delete m_notifier;  // before its descriptor is closed
+  if (m_tableFd >= 0) ::close(m_tableFd);
+}
 
 void FolderPlaces::read() {
-  const std::uint64_t reading = ++m_reading;
-  const std::size_t before = m_places.size();
-  std::erase_if(m_places,
-                [](const FolderPlace& place) { return place.kind != FolderPlace::Kind::home; });
-  if (m_places.size() != before) emit changed();
+  if (m_tableFd < 0) {
+    // Opened before the first reading, so a change in between still marks it.
+    m_tableFd = ::open(m_locations.system.mountInfo.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_tableFd >= 0) {
+      m_notifier = new QSocketNotifier(m_tableFd, QSocketNotifier::Exception, this);
+      connect(m_notifier, &QSocketNotifier::activated, this, qOverload<>(&FolderPlaces::reread));
+    }
+  }
+  reread();
+}
+
+void FolderPlaces::reread() {
+  if (m_reading) {
+    m_again = true;
+    return;
+  }
+  m_reading = true;
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [locations = m_locations](std::stop_token) { return readMounted(locations); },
-      [this, reading](Mounted mounted) {
-        if (reading != m_reading) return;
-        const Volumes volumes(m_locations.system, m_locations.browsableRoots);
-        for (const MountEntry& entry : mounted.tops) {
-          // Each volume apart: describing one may wait on its device.
-          m_work.run(
-              BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
-              [volumes, entry, table = mounted.table](std::stop_token) {
-                return placeOf(volumes, entry, table);
-              },
-              [this, reading](std::optional<FolderPlace> place) {
-                described(reading, std::move(place));
-              });
-        }
+      [this](Mounted mounted) {
+        m_reading = false;
+        reread(std::move(mounted));
+        if (std::exchange(m_again, false)) reread();
       });
 }
 
-void FolderPlaces::described(std::uint64_t reading, std::optional<FolderPlace> place) {
-  if (reading != m_reading || !place) return;
+void FolderPlaces::reread(Mounted mounted) {
+  const auto has = [](const std::vector<MountEntry>& tops, const MountEntry& entry) {
+    return std::any_of(tops.begin(), tops.end(), [&](const MountEntry& top) {
+      return top.mountId == entry.mountId && top.mountPoint == entry.mountPoint;
+    });
+  };
+  std::vector<fs::path> folders;
+  // Unmounted: out of the list.
+  for (const MountEntry& entry : m_tops) {
+    if (has(mounted.tops, entry)) continue;
+    folders.push_back(entry.mountPoint);
+    const auto placed = m_placed.find(entry.mountId);
+    if (placed == m_placed.end()) continue;
+    std::erase_if(m_places, [&](const FolderPlace& place) {
+      return place.kind != FolderPlace::Kind::home && place.folder == placed->second;
+    });
+    m_placed.erase(placed);
+    emit changed();
+  }
+  // Mounted: each volume described apart, since describing one may wait on its device.
+  std::vector<MountEntry> came;
+  for (const MountEntry& entry : mounted.tops) {
+    if (!has(m_tops, entry)) came.push_back(entry);
+  }
+  m_tops = std::move(mounted.tops);
+  const Volumes volumes(m_locations.system, m_locations.browsableRoots);
+  for (const MountEntry& entry : came) {
+    folders.push_back(entry.mountPoint);
+    m_work.run(
+        BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+        [volumes, entry, table = mounted.table](std::stop_token) {
+          return placeOf(volumes, entry, table);
+        },
+        [this, mountId = entry.mountId](std::optional<FolderPlace> place) {
+          described(mountId, std::move(place));
+        });
+  }
+  if (std::exchange(m_read, true) && !folders.empty()) emit mountsChanged(folders);
+}
+
+bool FolderPlaces::isCurrent(int mountId) const {
+  return std::any_of(m_tops.begin(), m_tops.end(),
+                     [&](const MountEntry& top) { return top.mountId == mountId; });
+}
+
+void FolderPlaces::described(int mountId, std::optional<FolderPlace> place) {
+  if (!place || !isCurrent(mountId) || m_placed.contains(mountId)) return;
   m_places.insert(std::upper_bound(m_places.begin(), m_places.end(), *place, listedBefore), *place);
+  m_placed.emplace(mountId, place->folder);
   emit changed();
   // Whether it is a card needs a look at the drive itself, which may not answer.
   m_work.run(
       BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
       [folder = place->folder](std::stop_token) { return CardVolume::looksLikeCard(folder); },
-      [this, reading, folder = place->folder](bool card) { looked(reading, folder, card); });
+      [this, mountId](bool card) { looked(mountId, card); });
 }
 
-void FolderPlaces::looked(std::uint64_t reading, const fs::path& folder, bool card) {
-  if (reading != m_reading || !card) return;
+void FolderPlaces::looked(int mountId, bool card) {
+  const auto placed = m_placed.find(mountId);
+  if (!card || placed == m_placed.end()) return;
   for (FolderPlace& place : m_places) {
-    if (place.folder == folder && place.kind == FolderPlace::Kind::drive) {
+    if (place.folder == placed->second && place.kind == FolderPlace::Kind::drive) {
       place.kind = FolderPlace::Kind::card;
       emit changed();
     }

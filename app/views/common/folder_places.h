@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,8 @@
 #include "app/services/background_work.h"
 #include "engine/platform/mount_table.h"
 #include "engine/platform/volumes.h"
+
+class QSocketNotifier;
 
 namespace ardentwick {
 
@@ -40,6 +43,8 @@ struct FolderPlace {
 // and then looked at on another to tell a card from a drive, so a drive that does not answer
 // holds back no other: it is listed as a drive (its facts come from the mount table and the
 // system's device files, not from the drive), and is told a card only once it answers. The
+// table is followed while the object lives (the kernel marks its file at every mount and
+// unmount): a volume mounted later is described and listed, one unmounted leaves the list. The
 // threads are never waited for; what they bring back after this object is gone is dropped.
 class FolderPlaces : public QObject {
   Q_OBJECT
@@ -49,22 +54,38 @@ class FolderPlaces : public QObject {
                QObject* parent = nullptr);
   ~FolderPlaces() override;
 
-  // Reads the drives now; each change of places() is told through changed().
+  // Reads the drives now and follows the mount table from then on; each change of places() is
+  // told through changed().
   void read();
   const std::vector<FolderPlace>& places() const { return m_places; }
 
  signals:
   void changed();
+  // The mount folders, below where drives appear, of volumes mounted or unmounted since the
+  // table was last read (not told for the first reading).
+  void mountsChanged(const std::vector<std::filesystem::path>& folders);
 
  private:
+  struct Mounted;
+  static Mounted readMounted(const DriveLocations& locations);
+  // Reads the table again; once more when it changes meanwhile.
+  void reread();
+  void reread(Mounted mounted);
   // A volume described: listed when the application would take it as a source.
-  void described(std::uint64_t reading, std::optional<FolderPlace> place);
-  void looked(std::uint64_t reading, const std::filesystem::path& folder, bool card);
+  void described(int mountId, std::optional<FolderPlace> place);
+  void looked(int mountId, bool card);
+  bool isCurrent(int mountId) const;
 
   DriveLocations m_locations;
   std::vector<FolderPlace> m_places;  // home first, then the drives by name
-  std::uint64_t m_reading = 0;        // the newest reading
-  BackgroundWork m_work{this};        // last: goes before the QObject part
+  std::vector<MountEntry> m_tops;     // the mounts of the last reading, on top of their folders
+  std::map<int, std::filesystem::path> m_placed;  // per mount listed, its folder
+  bool m_read = false;                            // the table has been read once
+  bool m_reading = false;                         // a reading is on its way
+  bool m_again = false;                           // the table changed while it was read
+  int m_tableFd = -1;
+  QSocketNotifier* m_notifier = nullptr;
+  BackgroundWork m_work{this};  // last: goes before the QObject part
 };
 
 }  // namespace ardentwick

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "app/services/owned_threads.h"
 #include "app/views/common/folder_chooser.h"
 #include "app/views/common/folder_dialog.h"
 #include "tests/app/support/gui_turns.h"
@@ -263,9 +264,11 @@ TEST_F(ChooserWithAHungDrive, ChoosingAFolderOfTheHungDriveSaysItWaits) {
       << notice().toStdString();
   saveScreen(*m_dialog, "folder_chooser_waiting");
   EXPECT_EQ(m_answers, 0);
+  EXPECT_FALSE(acceptButton(m_dialog)->isEnabled()) << "Choose while the folder is awaited";
 
   m_list->setCurrentIndex(m_list->model()->index(2, 0));  // SHUTTLE
   EXPECT_EQ(notice(), QString());
+  EXPECT_TRUE(acceptButton(m_dialog)->isEnabled());
   QTest::mouseClick(acceptButton(m_dialog), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return m_answers == 1; }));
   EXPECT_EQ(m_answer, m_drives / "SHUTTLE");
@@ -273,6 +276,79 @@ TEST_F(ChooserWithAHungDrive, ChoosingAFolderOfTheHungDriveSaysItWaits) {
   QTest::qWait(200);
   EXPECT_EQ(m_answers, 1);
   EXPECT_EQ(m_answer, m_drives / "SHUTTLE");
+}
+
+// Visits to a folder whose entries must each be looked at (links) on a drive that does not
+// answer hold no more threads than one visit: the dialog looks at a few names at a time, the
+// visits together; closed, it leaves no more than those behind.
+TEST_F(ChooserWithAHungDrive, VisitsToAFolderOfLinksOnTheHungDriveHoldAFewThreadsInAll) {
+  constexpr int kLinks = 20;
+  const fs::path links = m_tree.makeFolder("links");
+  for (int at = 0; at < kLinks; ++at) {
+    const std::string name = "T" + std::to_string(at);
+    fs::create_directory(m_tree.at("backing") / name);  // each its own lookup on the drive
+    fs::create_directory_symlink(m_drives / "HUNG" / name, links / name);
+  }
+  ASSERT_NO_FATAL_FAILURE(open(m_drives, {m_drives}, m_drives));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_dialog->listed(); }));
+  const std::size_t before = OwnedThreads::abandonedRunning();
+  const int heldBefore = m_hung->heldCalls();
+  m_hung->stall(std::chrono::seconds(30));
+  for (int visit = 0; visit < 5; ++visit) {
+    m_dialog->showFolder(links);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dialog->listed(); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_hung->heldCalls() > heldBefore; }, 5000));
+    m_dialog->showFolder(m_drives);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_dialog->listed(); }));
+  }
+  QTest::qWait(200);  // any look still to start has started
+  const int held = m_hung->heldCalls() - heldBefore;
+  EXPECT_LE(held, FolderDialog::kLooksAtOnce) << "lookups held by the drive after 5 visits";
+  m_dialog->reject();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return m_dialog.isNull(); }));
+  QTest::qWait(100);
+  // The looks, and at most the places' description of the hung drive and its card test.
+  EXPECT_LE(OwnedThreads::abandonedRunning() - before,
+            static_cast<std::size_t>(FolderDialog::kLooksAtOnce) + 2)
+      << "threads the closed dialog left on the drive";
+  EXPECT_TRUE(m_hung->stalled());
+}
+
+// A drive mounted while the chooser is open appears among the places and in the folder where
+// drives appear; one unmounted goes from both.
+TEST_F(ChooserOnDrives, ADriveMountedOrUnmountedWhileOpenAppearsAndGoes) {
+  ARDENTWICK_REQUIRE_MOUNT(MountKind::ext4);
+  const testing::Mount shuttle =
+      m_mounts.mountExt4("SHUTTLE", "0b6b1c1e-5b55-4a4c-9d57-3c0f4e3a1a11", 32);
+  ASSERT_NO_FATAL_FAILURE(open(m_mounts.root(), {m_mounts.root()}, m_mounts.root()));
+  ASSERT_NE(m_places, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return placeNamed(m_places, QStringLiteral("SHUTTLE")); }))
+      << placeRows(m_places).join(QStringLiteral(", ")).toStdString();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return m_dialog->listed(); }));
+  const QString shuttleFolder = QString::fromStdString(shuttle.path().filename().string());
+  EXPECT_EQ(listedNames(m_list), QStringList{shuttleFolder});
+
+  std::optional<testing::Mount> late =
+      m_mounts.mountExt4("LATE", "0b6b1c1e-5b55-4a4c-9d57-3c0f4e3a1a12", 32);
+  const QString lateFolder = QString::fromStdString(late->path().filename().string());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return placeRows(m_places) == QStringList{QStringLiteral("Home: Home"),
+                                              QStringLiteral("LATE: Drive"),
+                                              QStringLiteral("SHUTTLE: Drive")};
+  })) << placeRows(m_places).join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(m_list).contains(lateFolder); }))
+      << listedNames(m_list).join(QStringLiteral(", ")).toStdString();
+  saveScreen(*m_dialog, "folder_chooser_mounted_while_open");
+
+  late.reset();  // unmounted, its folder removed
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return placeRows(m_places) ==
+           QStringList{QStringLiteral("Home: Home"), QStringLiteral("SHUTTLE: Drive")};
+  })) << placeRows(m_places).join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listedNames(m_list) == QStringList{shuttleFolder}; }))
+      << listedNames(m_list).join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(m_answers, 0);
+  m_dialog->reject();
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "app/views/common/folder_dialog.h"
@@ -607,6 +610,183 @@ TEST(FolderChooser, Dialog_MakesANewFolderAndNamesItWithoutReplacingAnother) {
   EXPECT_TRUE(fs::is_directory(c.card / "New Folder"));
   EXPECT_TRUE(fs::is_directory(c.card / "Clips/Day 1"));
   EXPECT_EQ(c.answers, 0);
+}
+
+// Counts the folder icons the style makes.
+class IconCountingStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                     const QWidget* widget) const override {
+    if (icon == SP_DirIcon) ++folderIcons;
+    return QProxyStyle::standardIcon(icon, option, widget);
+  }
+  mutable int folderIcons = 0;
+};
+
+// The application's style, counting folder icons, while the test runs.
+class CountedStyle {
+ public:
+  CountedStyle() : m_before(QApplication::style()->name()) {
+    m_style = new IconCountingStyle(QStyleFactory::create(m_before));
+    QApplication::setStyle(m_style);  // the application owns it
+  }
+  ~CountedStyle() { QApplication::setStyle(m_before); }
+  int folderIcons() const { return m_style->folderIcons; }
+
+ private:
+  QString m_before;
+  IconCountingStyle* m_style = nullptr;
+};
+
+// A big folder costs the window no more than a small one: every row shows one shared icon and
+// is drawn from the listing as it is painted; names that answer apart (links) are put in place
+// in batches, not one insertion each.
+TEST(FolderChooser, Dialog_ListsThousandsOfFoldersWithOneIconAndInsertsLookedAtNamesInBatches) {
+  constexpr int kFolders = 2000;
+  constexpr int kLinks = 300;
+  testing::TempTree tree;
+  const fs::path many = tree.makeFolder("MANY");
+  for (int at = 0; at < kFolders; ++at) fs::create_directory(many / ("Day " + std::to_string(at)));
+  const fs::path links = tree.makeFolder("LINKS");
+  for (int at = 0; at < kLinks; ++at) {
+    fs::create_directory_symlink(many / ("Day " + std::to_string(at)),
+                                 links / ("Link " + std::to_string(at)));
+  }
+  CountedStyle style;
+  QWidget window;
+  window.show();
+  DialogFolderChooser chooser;
+  chooser.chooseFolder(&window, FolderRequest{"Choose", "Choose", false, many},
+                       [](std::optional<fs::path>) {});
+  FolderDialog* dialog = nullptr;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return (dialog = openDialog(window)) != nullptr; }));
+  auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == kFolders; }, 60'000))
+      << list->model()->rowCount();
+  QTest::qWait(50);  // painted
+  EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("Day 0"));
+  EXPECT_LE(style.folderIcons(), 2) << "folder icons made for " << kFolders << " folders";
+  saveScreen(*dialog, "folder_chooser_many");
+
+  int insertions = 0;
+  QObject::connect(list->model(), &QAbstractItemModel::rowsInserted, [&] { ++insertions; });
+  dialog->showFolder(links);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->model()->rowCount() == kLinks; }, 60'000))
+      << list->model()->rowCount();
+  QStringList expected;
+  for (int at = 0; at < kLinks; ++at) expected.append(QStringLiteral("Link %1").arg(at));
+  expected.sort(Qt::CaseInsensitive);
+  EXPECT_EQ(listedNames(list), expected);
+  EXPECT_LT(insertions, kLinks / 6) << "insertions for " << kLinks << " names looked at apart";
+  dialog->reject();
+}
+
+// Tab completes the name typed as far as the folders it may name agree, with a "/" after a
+// folder it names alone, and keeps the keys in the field; with nothing typed it moves on.
+TEST(FolderChooser, Dialog_TabCompletesTheTypedNameAndKeepsTheFocus) {
+  CardChooser c;
+  c.tree.makeFolder("media/SHUTTLE/Jobs");
+  c.tree.makeFolder("media/SSD");
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  const QString media = QString::fromStdString(c.tree.at("media").string());
+  struct Case {
+    const char* what;
+    QString typed;      // from an empty field
+    QString completed;  // after Tab
+  };
+  for (const Case& each : {
+           Case{"a whole path", media + QStringLiteral("/SH"), media + QStringLiteral("/SHUTTLE/")},
+           Case{"in any case", media + QStringLiteral("/sh"), media + QStringLiteral("/SHUTTLE/")},
+           Case{"a name in the folder shown", QStringLiteral("Cl"), QStringLiteral("Clips/")},
+           Case{"as far as the names agree", QStringLiteral("Clips/d"),
+                QStringLiteral("Clips/Day ")},
+           Case{"a folder already whole", QStringLiteral("Clips/Day 2"),
+                QStringLiteral("Clips/Day 2/")},
+       }) {
+    SCOPED_TRACE(each.what);
+    c.name->clear();
+    c.name->setFocus();
+    QTest::keyClicks(c.name, each.typed);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return c.name->text() == each.completed; }))
+        << c.name->text().toStdString();
+    EXPECT_EQ(c.dialog->focusWidget(), c.name);
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  }
+  // The keys after Tab go on in the field, and Tab completes again there.
+  c.name->clear();
+  c.name->setFocus();
+  QTest::keyClicks(c.name, media + QStringLiteral("/SH"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.name->text().endsWith(QStringLiteral("SHUTTLE/")); }));
+  QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("J"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return c.name->text() == media + QStringLiteral("/SHUTTLE/Jobs/");
+  })) << c.name->text().toStdString();
+  saveScreen(*c.dialog, "folder_chooser_tab");
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->hide();
+  QTest::keyClick(c.name, Qt::Key_Return);
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return c.dialog->folder() == c.tree.at("media/SHUTTLE/Jobs");
+  })) << c.dialog->folder();
+  EXPECT_EQ(c.answers, 0);
+}
+
+// The suggestions close when the field is emptied and when a folder is opened.
+TEST(FolderChooser, Dialog_SuggestionsCloseWhenTheFieldIsEmptiedOrAFolderOpens) {
+  CardChooser c;
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  QCompleter* completer = c.name->completer();
+  ASSERT_NE(completer, nullptr);
+  c.name->setFocus();
+  QTest::keyClicks(c.name, QStringLiteral("Cl"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }));
+  c.name->selectAll();
+  QTest::keyClick(completer->popup(), Qt::Key_Delete);
+  QTest::qWait(100);
+  EXPECT_FALSE(completer->popup()->isVisible()) << "emptied";
+  EXPECT_TRUE(c.name->text().isEmpty());
+
+  // Return on a folder typed whose suggestions come while it is looked at: the folder opens
+  // once it answers, and the suggestions of the folder left go.
+  if (!c.dialog->isActiveWindow()) c.dialog->activateWindow();
+  c.name->setFocus();
+  QTest::keyClicks(c.name, QStringLiteral("Clips/"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }));
+  c.dialog->showFolder(c.card / "Clips");  // as the look's answer opens it
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  QTest::qWait(100);
+  EXPECT_FALSE(completer->popup()->isVisible()) << "a folder opened";
+  EXPECT_TRUE(c.name->text().isEmpty());
+}
+
+// "Look in" keeps the folder's own name whole and shortens the path before it in the middle,
+// with the whole path in its tooltip; wide enough, it shows the whole path.
+TEST(FolderChooser, Dialog_LookInKeepsTheFolderNameWholeAndCutsTheMiddleOfTheRest) {
+  CardChooser c;
+  const fs::path deep = c.tree.makeFolder(
+      "CARD/An archive of every shooting day of the production/Second unit footage from the "
+      "islands/Camera original files as they came/Day 14 pickups");
+  ASSERT_NO_FATAL_FAILURE(c.open());
+  c.dialog->showFolder(deep);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return c.dialog->listed(); }));
+  auto* lookIn = c.dialog->findChild<QLineEdit*>(QStringLiteral("lookInField"));
+  ASSERT_NE(lookIn, nullptr);
+  QTest::qWait(20);
+  const QString whole = QString::fromStdString(deep.string());
+  EXPECT_TRUE(lookIn->text().endsWith(QStringLiteral("/Day 14 pickups")))
+      << lookIn->text().toStdString();
+  EXPECT_TRUE(lookIn->text().contains(QChar(0x2026))) << lookIn->text().toStdString();
+  EXPECT_TRUE(lookIn->text().startsWith(QStringLiteral("/"))) << lookIn->text().toStdString();
+  EXPECT_LE(lookIn->fontMetrics().horizontalAdvance(lookIn->text()), lookIn->width());
+  EXPECT_EQ(lookIn->toolTip(), whole);
+  saveScreen(*c.dialog, "folder_chooser_look_in");
+  c.dialog->resize(lookIn->fontMetrics().horizontalAdvance(whole) + 400, c.dialog->height());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return lookIn->text() == whole; }))
+      << lookIn->text().toStdString();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
+#include <QFontMetrics>
+
 #include <string>
 #include <vector>
 
@@ -75,6 +78,64 @@ TEST(FolderDialogPresenter, PlacesTellHomeCardsAndDrivesApart) {
                 {Kind::drive, std::string("/media/crew/Sh\xff"), std::string("Sh\xff")}),
             (Row{QStringLiteral("Sh\uFFFD"), "externaldrive",
                  QStringLiteral("/media/crew/Sh\uFFFD"), "Drive"}));
+}
+
+// Tab names the one folder that fits with a "/" after it, else extends as far as the folders
+// agree (in any case, spelled as the first), else leaves the text and says more than one fits.
+TEST(FolderDialogPresenter, TabCompletesToTheOneFolderOrAsFarAsTheFoldersAgree) {
+  using Completion = FolderDialogPresenter::TabCompletion;
+  const QStringList media = {"/media/SHUTTLE", "/media/SSD", "/media/Card A", "/media/card B"};
+  const QStringList days = {"Clips/Day 1", "Clips/Day 2", "Clips/Day 20"};
+  struct Case {
+    QString typed;
+    QStringList offered;
+    Completion completion;
+  };
+  const std::vector<Case> cases = {
+      {"/media/SH", media, {"/media/SHUTTLE/", false}},
+      {"/media/sh", media, {"/media/SHUTTLE/", false}},
+      {"/media/SHUTTLE", media, {"/media/SHUTTLE/", false}},
+      {"/media/S", media, {QString(), true}},
+      {"/media/c", media, {"/media/Card ", true}},
+      {"/media/X", media, {}},
+      {"/media/", {}, {}},
+      {"Clips/d", days, {"Clips/Day ", true}},
+      {"Clips/Day 2", days, {QString(), true}},
+      {"Clips/Day 20", days, {"Clips/Day 20/", false}},
+  };
+  for (const Case& each : cases) {
+    const Completion completion = FolderDialogPresenter::tabCompletion(each.typed, each.offered);
+    EXPECT_EQ(completion.text, each.completion.text) << each.typed.toStdString();
+    EXPECT_EQ(completion.ambiguous, each.completion.ambiguous) << each.typed.toStdString();
+  }
+}
+
+// "Look in" shows the whole path when it fits; else the folder's own name stays whole and the
+// path before it loses its middle; a name too long to fit loses its own middle.
+TEST(FolderDialogPresenter, LookInKeepsTheFolderNameWholeAndCutsThePathBeforeIt) {
+  const QFont font;
+  const QFontMetrics metrics(font);
+  const fs::path deep =
+      "/media/crew/SHUTTLE/Jobs/2025 Spring campaign/Second unit/Camera originals/Day 14";
+  const QString whole = QString::fromStdString(deep.string());
+  EXPECT_EQ(FolderDialogPresenter::lookInText(deep, metrics, metrics.horizontalAdvance(whole)),
+            whole);
+  for (const int width :
+       {metrics.horizontalAdvance(whole) - 1, metrics.horizontalAdvance(whole) / 2,
+        metrics.horizontalAdvance(QStringLiteral("/media/…/Day 14"))}) {
+    const QString shown = FolderDialogPresenter::lookInText(deep, metrics, width);
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("/Day 14"))) << shown.toStdString();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(metrics.horizontalAdvance(shown), width) << shown.toStdString();
+  }
+  const fs::path longName = "/media/crew/An extremely long folder name that no field can show";
+  const int narrow = metrics.horizontalAdvance(QStringLiteral("An extremely long"));
+  const QString shown = FolderDialogPresenter::lookInText(longName, metrics, narrow);
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith(QStringLiteral("show"))) << shown.toStdString();
+  EXPECT_LE(metrics.horizontalAdvance(shown), narrow);
+  EXPECT_EQ(FolderDialogPresenter::lookInText("/", metrics, 100), QStringLiteral("/"));
 }
 
 }  // namespace
