@@ -434,10 +434,10 @@ void SyncController::saved(const std::shared_ptr<Task>& task, const std::string&
                            const std::map<fs::path, std::string>& driveNames) {
   if (isCurrent(*task) && shortfall) {
     auto read = driveNames.find(task->root);
-    setStatus(Status::failed(notFound(*shortfall, read != driveNames.end()
-                                                      ? read->second
-                                                      : task->root.filename().string()),
-                             dates::now()),
+    setStatus(Status::failed(
+                  notFound(*shortfall, read != driveNames.end() ? read->second
+                                                                : task->root.filename().string()),
+                  dates::now()),
               day);
     reload();
   } else if (isCurrent(*task)) {

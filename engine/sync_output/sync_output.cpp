@@ -158,8 +158,8 @@ Outcome write(const SyncResult& result, std::string_view projectName,
   std::vector<std::string> kept;
   for (const fs::path& root : outcome.failed) {
     auto name = names.find(root);
-    kept.push_back(keptEarlierSync(name != names.end() ? name->second
-                                                       : paths::standardize(root).filename().string()));
+    kept.push_back(keptEarlierSync(
+        name != names.end() ? name->second : paths::standardize(root).filename().string()));
   }
   shown.warnings.insert(shown.warnings.begin(), kept.begin(), kept.end());
   std::optional<std::string> pdf;
@@ -207,8 +207,8 @@ std::optional<Shortfall> shortfall(const SyncResult& result, const ProjectState&
   scanned.skipped = result.skipped;
   const std::map<std::string, size_t> recordedBytes = SyncRecords::recordedDayBytes(state);
   auto ofDay = recordedBytes.find(day);
-  const size_t largest = SyncRecords::maxRecordBytes(scanned) +
-                         (ofDay != recordedBytes.end() ? ofDay->second : 0);
+  const size_t largest =
+      SyncRecords::maxRecordBytes(scanned) + (ofDay != recordedBytes.end() ? ofDay->second : 0);
 
   std::int64_t held = 0;
   const std::string label = dayLabel(day);

@@ -32,7 +32,7 @@ struct StallingDrive::State {
   bool stalled = false;
   std::chrono::steady_clock::time_point until;
   int held = 0;
-  int failure = 0;  // the error every read, write and open answers with; 0: none
+  int failure = 0;          // the error every read, write and open answers with; 0: none
   std::string failingName;  // when not empty, only files of this name fail
 
   // Holds the calling request while the drive is stalled; the error to answer the request
@@ -109,8 +109,7 @@ int doRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
   return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
-int doWrite(const char* path, const char* buffer, size_t size, off_t offset,
-            fuse_file_info* info) {
+int doWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
   if (const int failed = state().gate(path)) return -failed;
   return result(static_cast<int>(::pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }

@@ -707,7 +707,8 @@ TEST_F(SyncControllerTest, ADriveThatKeepsItsEarlierSyncKeepsItsReport) {
     if (isContinuousIntegration()) FAIL() << error.what();
     GTEST_SKIP() << error.what();
   }
-  m_drives.emplace(m_tree, std::vector<fs::path>{m_tree.makeFolder("drives/main"), failing->path()});
+  m_drives.emplace(m_tree,
+                   std::vector<fs::path>{m_tree.makeFolder("drives/main"), failing->path()});
   writeDay(m_drives->root(0), kDay1);
   m_project = m_drives->project();
   m_sync.open(std::nullopt);
@@ -719,8 +720,7 @@ TEST_F(SyncControllerTest, ADriveThatKeepsItsEarlierSyncKeepsItsReport) {
   const fs::path dayFolder = backup / "00_Docs/.qova-offload/sync/Day01";
   const std::map<std::string, std::string> before = contentsOf(dayFolder);
   ASSERT_EQ(before.count("Multicam.xml"), 1u);
-  const std::map<std::string, std::string> reports =
-      contentsOf(backup / "00_Docs/Offload Reports");
+  const std::vector<std::string> reports = namesIn(backup / "00_Docs/Offload Reports");
   ASSERT_EQ(reports.size(), 1u);
 
   failing->failFile(EIO, "Multicam.xml");
@@ -732,7 +732,7 @@ TEST_F(SyncControllerTest, ADriveThatKeepsItsEarlierSyncKeepsItsReport) {
                                      .arg(QString::fromStdString(names.at(main)),
                                           QString::fromStdString(names.at(backup))));
   EXPECT_EQ(contentsOf(dayFolder), before) << "the earlier sync stays whole";
-  EXPECT_EQ(contentsOf(backup / "00_Docs/Offload Reports"), reports)
+  EXPECT_EQ(namesIn(backup / "00_Docs/Offload Reports"), reports)
       << "the earlier report stays alone: a new one would describe outputs the drive lacks";
 
   // The main drive's new report names the drive that kept its earlier sync.

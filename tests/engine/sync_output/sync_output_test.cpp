@@ -276,9 +276,10 @@ TEST_F(SyncOutputTest, ADriveThatFailsIsLoggedAndTheOthersAreWritten) {
     words += (words.empty() ? "" : " ") + word.text;
   }
   // (The text layer escapes the apostrophes.)
-  EXPECT_NE(words.find("Warnings \u201cBackup B\u201d keeps its earlier sync of this day: this sync "
-                       "couldn&apos;t be saved there. \u201cUnnamed\u201d keeps its earlier sync"),
-            std::string::npos)
+  EXPECT_NE(
+      words.find("Warnings \u201cBackup B\u201d keeps its earlier sync of this day: this sync "
+                 "couldn&apos;t be saved there. \u201cUnnamed\u201d keeps its earlier sync"),
+      std::string::npos)
       << words;
 }
 
@@ -343,8 +344,8 @@ TEST_F(SyncOutputTest, ADayWithoutTheDayPrefixIsNamedWhole) {
 // the day and no fewer clips than the day's earlier sync holds on any drive.
 TEST_F(SyncOutputTest, ASyncThatFoundLessThanTheDayHoldsIsRefused) {
   auto recorded = [](const char* path, const char* camera) {
-    return FileRecord(path, 10, {}, "0123456789abcdef", testing::kGoldenDay, camera, "Card01",
-                      true, MediaKind::video, std::nullopt);
+    return FileRecord(path, 10, {}, "0123456789abcdef", testing::kGoldenDay, camera, "Card01", true,
+                      MediaKind::video, std::nullopt);
   };
   SyncResult empty;
   empty.timeline.day = testing::kGoldenDay;
@@ -358,22 +359,37 @@ TEST_F(SyncOutputTest, ASyncThatFoundLessThanTheDayHoldsIsRefused) {
     std::optional<SyncOutput::Shortfall> expected;
   } const cases[] = {
       {"a day without clips", empty, {}, Earlier::none, std::nullopt},
-      {"a day whose record lists no clips", empty,
-       {recorded("A001.XML", "A-Cam"), recorded("A001.MOV", "Notes")}, Earlier::none,
+      {"a day whose record lists no clips",
+       empty,
+       {recorded("A001.XML", "A-Cam"), recorded("A001.MOV", "Notes")},
+       Earlier::none,
        std::nullopt},
-      {"none of the recorded clips", empty,
-       {recorded("A001.MOV", "A-Cam"), recorded("T1.WAV", "Audio-F8n")}, Earlier::none,
+      {"none of the recorded clips",
+       empty,
+       {recorded("A001.MOV", "A-Cam"), recorded("T1.WAV", "Audio-F8n")},
+       Earlier::none,
        SyncOutput::Shortfall{0, 2}},
-      {"some of the recorded clips", recorderDay(),
-       {recorded("A001.MOV", "A-Cam"), recorded("T1.WAV", "Audio-F8n")}, Earlier::none,
+      {"some of the recorded clips",
+       recorderDay(),
+       {recorded("A001.MOV", "A-Cam"), recorded("T1.WAV", "Audio-F8n")},
+       Earlier::none,
        std::nullopt},
-      {"fewer than the earlier sync", recorderDay(), {}, Earlier::golden,
+      {"fewer than the earlier sync",
+       recorderDay(),
+       {},
+       Earlier::golden,
        SyncOutput::Shortfall{1, 6}},
       {"none, with an earlier sync", empty, {}, Earlier::golden, SyncOutput::Shortfall{0, 6}},
       {"as many as the earlier sync", testing::goldenResult(), {}, Earlier::golden, std::nullopt},
-      {"an earlier report that does not read", recorderDay(), {}, Earlier::unreadable,
+      {"an earlier report that does not read",
+       recorderDay(),
+       {},
+       Earlier::unreadable,
        std::nullopt},
-      {"an earlier report that does not add up", recorderDay(), {}, Earlier::notAddingUp,
+      {"an earlier report that does not add up",
+       recorderDay(),
+       {},
+       Earlier::notAddingUp,
        std::nullopt},
   };
   int index = 0;
