@@ -44,11 +44,25 @@ void runThen(QObject* receiver, QThreadPool* pool, Work work, Apply apply) {
   watcher->setFuture(QtConcurrent::run(pool, std::move(work)));
 }
 
-// A day written to the drives, and the drives' names the note about it uses.
+// A day written to the drives, or refused for what it lacks, and the drives' names the note
+// about it uses.
 struct Saved {
   SyncOutput::Outcome outcome;
+  std::optional<SyncOutput::Shortfall> shortfall;
   std::map<fs::path, std::string> driveNames;
 };
+
+// What the row says of a day whose sync found less than the drives hold: the drive it read
+// and that the day's media were not there.
+QString notFound(const SyncOutput::Shortfall& shortfall, const std::string& driveName) {
+  return QStringLiteral(
+             "The day's media weren't found on \u201c%1\u201d, the drive this sync read (%2 of "
+             "%3 %4). Nothing was replaced: connect the drive that holds them and sync again.")
+      .arg(QString::fromStdString(driveName))
+      .arg(shortfall.found)
+      .arg(shortfall.expected)
+      .arg(shortfall.expected == 1 ? QStringLiteral("clip") : QStringLiteral("clips"));
+}
 
 }  // namespace
 
@@ -392,25 +406,41 @@ void SyncController::sessionEnded(const std::shared_ptr<Task>& task,
   // Never stopped: a day being saved is written to the drives. Only to those that are the
   // project's drives when it is saved: a mount folder a drive left behind gets nothing.
   // The drives' names are read there too: a drive that hangs holds the save, not the window.
+  // A sync that found less than the record lists or the drives hold (a drive read without the
+  // day's media) replaces nothing.
   runThen(
       this, QThreadPool::globalInstance(),
       [result = std::move(*run->result), name = task->project.name, roots = task->project.roots,
-       volumes = task->project.volumes, frameSize = task->frameSize] {
-        Saved saved{SyncOutput::write(result, name, ProjectRoots::available(roots, volumes),
-                                      frameSize, dates::now()),
-                    destinationNames(roots)};
+       volumes = task->project.volumes, frameSize = task->frameSize, record = task->record] {
+        Saved saved;
+        saved.driveNames = destinationNames(roots);
+        const std::vector<fs::path> available = ProjectRoots::available(roots, volumes);
+        saved.shortfall = SyncOutput::shortfall(result, *record, available);
+        if (!saved.shortfall) {
+          saved.outcome = SyncOutput::write(result, name, available, frameSize, dates::now(), {},
+                                            {}, saved.driveNames);
+        }
         return saved;
       },
       [this, task, day = run->day](const Saved& saved) {
-        this->saved(task, day, saved.outcome, saved.driveNames);
+        this->saved(task, day, saved.outcome, saved.shortfall, saved.driveNames);
       });
   run->result.reset();
 }
 
 void SyncController::saved(const std::shared_ptr<Task>& task, const std::string& day,
                            const SyncOutput::Outcome& outcome,
+                           const std::optional<SyncOutput::Shortfall>& shortfall,
                            const std::map<fs::path, std::string>& driveNames) {
-  if (isCurrent(*task)) {
+  if (isCurrent(*task) && shortfall) {
+    auto read = driveNames.find(task->root);
+    setStatus(Status::failed(
+                  notFound(*shortfall, read != driveNames.end() ? read->second
+                                                                : task->root.filename().string()),
+                  dates::now()),
+              day);
+    reload();
+  } else if (isCurrent(*task)) {
     if (!outcome.saved.empty()) {
       setStatus(Status::idle(), day);
       setSaveNote(SyncRows::saveNote(outcome, driveNames), day);

@@ -190,8 +190,10 @@ class SyncController : public QObject {
   void startDay(const std::shared_ptr<Task>& task, const std::string& day);
   void drainProgress(const std::shared_ptr<DayRun>& run);
   void sessionEnded(const std::shared_ptr<Task>& task, const std::shared_ptr<DayRun>& run);
+  // A day's save has ended: written with `outcome`, or, with a shortfall, refused.
   void saved(const std::shared_ptr<Task>& task, const std::string& day,
              const SyncOutput::Outcome& outcome,
+             const std::optional<SyncOutput::Shortfall>& shortfall,
              const std::map<std::filesystem::path, std::string>& driveNames);
   void finish(const std::shared_ptr<Task>& task);
 

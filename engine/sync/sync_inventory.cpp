@@ -218,6 +218,25 @@ bool hasLineTerminator(std::string_view text) {
          text.find("\xE2\x80\xA9") != std::string_view::npos;
 }
 
+// Whether a record's day is `day`, compared after NFC.
+class DayMatch {
+ public:
+  explicit DayMatch(std::string_view day) : m_day(day), m_key(unicode::nfc(day)) {}
+  bool operator()(const std::string& recordDay) const {
+    if (recordDay == m_day) return true;
+    if (ascii(recordDay) && ascii(m_day)) return false;  // NFC leaves ASCII as it is
+    return unicode::nfc(recordDay) == m_key;
+  }
+
+ private:
+  static bool ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  std::string_view m_day;
+  std::string m_key;
+};
+
 }  // namespace
 
 bool isDayFolder(std::string_view name) {
@@ -346,16 +365,7 @@ Scan scan(std::string_view day, const fs::path& projectRoot, const ProjectState&
 
   // Only the day's own records can name its clips (the keys compare the day after NFC): a key
   // of every record in a big project would cost each day's scan a set the size of the record.
-  const std::string dayKey = unicode::nfc(day);
-  auto ascii = [](std::string_view text) {
-    return std::all_of(text.begin(), text.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  };
-  auto ofTheDay = [&](const std::string& recordDay) {
-    if (recordDay == day) return true;
-    if (ascii(recordDay) && ascii(day)) return false;  // NFC leaves ASCII as it is
-    return unicode::nfc(recordDay) == dayKey;
-  };
+  const DayMatch ofTheDay(day);
   std::unordered_set<std::string> verifiedKeys;
   std::unordered_set<std::string> kindlessKeys;
   for (const FileRecord& record : state.records) {
@@ -428,6 +438,17 @@ Scan scan(std::string_view day, const fs::path& projectRoot, const ProjectState&
 std::vector<SyncClip> clips(std::string_view day, const fs::path& projectRoot,
                             const ProjectState& state) {
   return scan(day, projectRoot, state).clips;
+}
+
+std::int64_t recordedClips(std::string_view day, const ProjectState& state) {
+  if (!paths::isSafeComponent(day)) return 0;
+  const DayMatch ofTheDay(day);
+  std::int64_t clips = 0;
+  for (const FileRecord& record : state.records) {
+    if (!ofTheDay(record.day) || !record.hasSafeLocation() || !group(record.camera)) continue;
+    if (classify(record.relativePath) == FileClass::media) ++clips;
+  }
+  return clips;
 }
 
 std::optional<fs::path> readableRoot(const std::vector<fs::path>& roots, const fs::path& main,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,6 +43,11 @@ Scan scan(std::string_view day, const std::filesystem::path& projectRoot,
 // The clips of scan() alone.
 std::vector<SyncClip> clips(std::string_view day, const std::filesystem::path& projectRoot,
                             const ProjectState& state);
+
+// How many of the project record's files of the day a scan of a drive that holds them takes
+// for clips: those in a group's folder whose path is media's. Records whose place is not safe
+// count nothing.
+std::int64_t recordedClips(std::string_view day, const ProjectState& state);
 
 // The root to read a day's media from: the main root when it is a folder, else under
 // wholeProject the first of `roots` that is one; else nothing.

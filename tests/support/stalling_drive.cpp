@@ -32,16 +32,19 @@ struct StallingDrive::State {
   bool stalled = false;
   std::chrono::steady_clock::time_point until;
   int held = 0;
-  int failure = 0;  // the error every read, write and open answers with; 0: none
+  int failure = 0;          // the error every read, write and open answers with; 0: none
+  std::string failingName;  // when not empty, only files of this name fail
 
-  // Holds the calling request while the drive is stalled; the error to answer with, or 0.
-  int gate() {
+  // Holds the calling request while the drive is stalled; the error to answer the request
+  // on `path` with, or 0.
+  int gate(const char* path = nullptr) {
     std::unique_lock lock(mutex);
     if (stalled) {
       ++held;
       changed.wait_until(lock, until, [&] { return !stalled; });
     }
-    return failure;
+    if (failure == 0 || failingName.empty()) return failure;
+    return path != nullptr && std::filesystem::path(path).filename() == failingName ? failure : 0;
   }
   std::string real(const char* path) const { return backing.string() + path; }
 };
@@ -84,7 +87,7 @@ int doReaddir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_
 }
 
 int doOpen(const char* path, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+  if (const int failed = state().gate(path)) return -failed;
   const int fd = ::open(state().real(path).c_str(), info->flags & ~O_DIRECT);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
@@ -93,7 +96,7 @@ int doOpen(const char* path, fuse_file_info* info) {
 }
 
 int doCreate(const char* path, mode_t mode, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+  if (const int failed = state().gate(path)) return -failed;
   const int fd = ::open(state().real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
@@ -101,13 +104,13 @@ int doCreate(const char* path, mode_t mode, fuse_file_info* info) {
   return 0;
 }
 
-int doRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+int doRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  if (const int failed = state().gate(path)) return -failed;
   return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
-int doWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+int doWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  if (const int failed = state().gate(path)) return -failed;
   return result(static_cast<int>(::pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
@@ -116,8 +119,8 @@ int doRelease(const char*, fuse_file_info* info) {
   return 0;
 }
 
-int doFsync(const char*, int, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+int doFsync(const char* path, int, fuse_file_info* info) {
+  if (const int failed = state().gate(path)) return -failed;
   return result(::fsync(static_cast<int>(info->fh)));
 }
 
@@ -234,14 +237,18 @@ void StallingDrive::answer() {
     std::lock_guard lock(m_state->mutex);
     m_state->stalled = false;
     m_state->failure = 0;
+    m_state->failingName.clear();
   }
   m_state->changed.notify_all();
 }
 
-void StallingDrive::fail(int error) {
+void StallingDrive::fail(int error) { failFile(error, {}); }
+
+void StallingDrive::failFile(int error, std::string name) {
   {
     std::lock_guard lock(m_state->mutex);
     m_state->failure = error;
+    m_state->failingName = std::move(name);
     m_state->stalled = false;
   }
   m_state->changed.notify_all();

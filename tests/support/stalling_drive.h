@@ -33,6 +33,8 @@ class StallingDrive {
   // Answers every waiting and later open, read, write and sync with `error` (an errno value),
   // as a failing disk does; the rest goes through.
   void fail(int error);
+  // As fail(), for the files named `name` alone (in any folder); every other file goes through.
+  void failFile(int error, std::string name);
   // Whether the drive holds its calls now.
   bool stalled() const;
   // How many calls have come in while stalled (each counted once, when it starts to wait).

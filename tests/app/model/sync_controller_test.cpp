@@ -10,11 +10,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -29,6 +33,9 @@
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/model/sync_day_fixture.h"
 #include "tests/app/support/qt_printers.h"
+#include "tests/support/mounts.h"
+#include "tests/support/pdf_words.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/test_environment.h"
 
 namespace ardentwick {
@@ -615,6 +622,131 @@ TEST_F(SyncControllerTest, ADayThatNoDriveTakesFails) {
   EXPECT_EQ(row(kDay1).status.kind, Status::Kind::failed);
   EXPECT_EQ(row(kDay1).status.message, QStringLiteral("The sync couldn't be saved on any drive."));
   EXPECT_EQ(m_written, 1);
+}
+
+// The project record's entries for the clips writeDay puts in a day.
+std::vector<FileRecord> recordsOf(const std::string& day) {
+  auto record = [&](const char* path, MediaKind kind, const char* camera) {
+    return FileRecord(path, 10, {}, "0123456789abcdef", day, camera, "Card01", true, kind,
+                      std::nullopt);
+  };
+  return {record("A001.MOV", MediaKind::video, "A-Cam"),
+          record("A002.MOV", MediaKind::video, "A-Cam"),
+          record("T001_TrLR.WAV", MediaKind::audio, "Audio-F8n")};
+}
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> contentsOf(const fs::path& folder) {
+  std::map<std::string, std::string> files;
+  for (const std::string& name : namesIn(folder)) {
+    std::ifstream file(folder / name, std::ios::binary);
+    files[name] = std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  return files;
+}
+
+std::string wordsOf(const fs::path& pdf) {
+  std::string text;
+  for (const PdfWord& word : pdfWords(pdf)) text += (text.empty() ? "" : " ") + word.text;
+  return text;
+}
+
+// The main drive is away and the backup holds the record but not the day's media: the sync
+// reads the backup, finds none of the clips the record lists, and keeps the day's good
+// outputs, saying which drive it read.
+TEST_F(SyncControllerTest, ADriveWithoutTheDaysMediaKeepsTheDaysSync) {
+  m_drives.emplace(m_tree);
+  for (std::size_t drive : {0, 1}) writeDay(m_drives->root(drive), kDay1);
+  m_project = m_drives->project();
+  m_project->state.records = recordsOf(kDay1);
+  m_sync.open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+  syncToEnd({kDay1});
+  ASSERT_EQ(row(kDay1).status, Status::idle());
+  const fs::path backup = m_drives->root(1);
+  const fs::path dayFolder = backup / "00_Docs/.qova-offload/sync/Day01";
+  const std::map<std::string, std::string> before = contentsOf(dayFolder);
+  ASSERT_EQ(before.count("Synced.xml"), 1u);
+  const std::vector<std::string> reports = namesIn(backup / "00_Docs/Offload Reports");
+
+  // The main drive went away; the backup's day folders are there, empty.
+  const fs::path main = m_drives->root(0);
+  fs::remove_all(main);
+  fs::create_directories(main);
+  for (const char* captured : {"01_Footage/01_Captured", "02_Audio/01_Captured"}) {
+    fs::remove_all(backup / captured / kDay1);
+    fs::create_directories(backup / captured / kDay1);
+  }
+  m_sync.reload();
+  ASSERT_TRUE(waitUntil([&] { return m_sync.readableRoot() == backup; }));
+  ASSERT_EQ(m_sync.days().size(), 1u);
+
+  const Date started = dates::now();
+  syncToEnd({kDay1});
+  const Status status = row(kDay1).status;
+  ASSERT_EQ(status.kind, Status::Kind::failed) << status.message.toStdString();
+  EXPECT_GE(status.at, started);
+  const QString name = QString::fromStdString(destinationNames(m_project->roots).at(backup));
+  EXPECT_EQ(status.message,
+            QStringLiteral("The day's media weren't found on \u201c%1\u201d, the drive this sync "
+                           "read (0 of 3 clips). Nothing was replaced: connect the drive that "
+                           "holds them and sync again.")
+                .arg(name));
+  EXPECT_EQ(contentsOf(dayFolder), before) << "the day's good sequences stay";
+  EXPECT_EQ(namesIn(backup / "00_Docs/Offload Reports"), reports) << "no report of nothing";
+  EXPECT_TRUE(fs::is_empty(main));
+}
+
+// A drive whose day file cannot be written (EIO at Multicam.xml) keeps its earlier day folder
+// and its earlier report; the new report on the other drive names it.
+TEST_F(SyncControllerTest, ADriveThatKeepsItsEarlierSyncKeepsItsReport) {
+  std::optional<StallingDrive> failing;
+  try {
+    failing.emplace(m_tree.makeFolder("backing"), m_tree.makeFolder("failing"));
+  } catch (const std::exception& error) {
+    if (isContinuousIntegration()) FAIL() << error.what();
+    GTEST_SKIP() << error.what();
+  }
+  m_drives.emplace(m_tree,
+                   std::vector<fs::path>{m_tree.makeFolder("drives/main"), failing->path()});
+  writeDay(m_drives->root(0), kDay1);
+  m_project = m_drives->project();
+  m_sync.open(std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return m_sync.isLoaded(); }));
+  syncToEnd({kDay1});
+  ASSERT_TRUE(hasSynced(1, "Day01"));
+  const fs::path main = m_drives->root(0);
+  const fs::path backup = m_drives->root(1);
+  const fs::path dayFolder = backup / "00_Docs/.qova-offload/sync/Day01";
+  const std::map<std::string, std::string> before = contentsOf(dayFolder);
+  ASSERT_EQ(before.count("Multicam.xml"), 1u);
+  const std::vector<std::string> reports = namesIn(backup / "00_Docs/Offload Reports");
+  ASSERT_EQ(reports.size(), 1u);
+
+  failing->failFile(EIO, "Multicam.xml");
+  syncToEnd({kDay1});
+  failing->answer();
+  const auto names = destinationNames(m_project->roots);
+  EXPECT_EQ(row(kDay1).status, Status::idle());
+  EXPECT_EQ(row(kDay1).saveNote, QStringLiteral("Saved to %1; couldn't save to %2")
+                                     .arg(QString::fromStdString(names.at(main)),
+                                          QString::fromStdString(names.at(backup))));
+  EXPECT_EQ(contentsOf(dayFolder), before) << "the earlier sync stays whole";
+  EXPECT_EQ(namesIn(backup / "00_Docs/Offload Reports"), reports)
+      << "the earlier report stays alone: a new one would describe outputs the drive lacks";
+
+  // The main drive's new report names the drive that kept its earlier sync.
+  std::vector<std::string> pdfs = namesIn(main / "00_Docs/Offload Reports");
+  ASSERT_EQ(pdfs.size(), 2u);
+  std::sort(pdfs.begin(), pdfs.end(), [](const std::string& a, const std::string& b) {
+    return a.size() < b.size() || (a.size() == b.size() && a < b);
+  });
+  const std::string newest = wordsOf(main / "00_Docs/Offload Reports" / pdfs.back());
+  EXPECT_NE(newest.find("\u201c" + names.at(backup) + "\u201d keeps its earlier sync of this day"),
+            std::string::npos)
+      << newest;
+  EXPECT_EQ(wordsOf(main / "00_Docs/Offload Reports" / pdfs.front()).find("earlier sync"),
+            std::string::npos);
 }
 
 TEST_F(SyncControllerTest, ASessionThatFailsMarksItsDayAndGoesOn) {

@@ -17,6 +17,7 @@
 #include "tests/engine/sync_output/xml_tree.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mounts.h"
+#include "tests/support/pdf_words.h"
 #include "tests/support/temp_tree.h"
 #include "tests/support/test_environment.h"
 
@@ -240,22 +241,46 @@ TEST_F(SyncOutputTest, SyncsADayAgainAndAgainOnExt4AndFuseExfat) {
   }
 }
 
+// The drive that failed gets no report (it would describe a day folder the drive does not
+// hold); the report on the others names it, by its name or else by its folder's.
 TEST_F(SyncOutputTest, ADriveThatFailsIsLoggedAndTheOthersAreWritten) {
   const fs::path one = m_tree.makeFolder("one/Harbour");
   const fs::path blocked = m_tree.makeFolder("two/Harbour");
   m_tree.writeFile(blocked / "00_Docs", "a file where the folder belongs");
   const fs::path three = m_tree.makeFolder("three/Harbour");
-  SyncOutput::Outcome outcome = write(testing::goldenResult(), {one, blocked, three});
+  const fs::path unnamed = m_tree.makeFolder("four/Unnamed");
+  m_tree.writeFile(unnamed / "00_Docs", "in the way");
+  SyncOutput::Seams seams;
+  seams.volumes = systemDiskOnly();
+  SyncOutput::Outcome outcome =
+      SyncOutput::write(testing::goldenResult(), "Harbour", {one, blocked, three, unnamed}, kHD,
+                        kNow, {}, seams, {{blocked, "Backup B"}, {one, "Shoot A"}});
   EXPECT_EQ(outcome.saved, (std::vector<fs::path>{one, three}));
-  EXPECT_EQ(outcome.failed, std::vector<fs::path>{blocked});
-  EXPECT_EQ(outcome.files.size(), 4u);
+  EXPECT_EQ(outcome.failed, (std::vector<fs::path>{blocked, unnamed}));
+  const std::string pdfName = "Harbour Day03 Sync 2024-05-17 1450.pdf";
+  EXPECT_EQ(outcome.files, (std::vector<fs::path>{dayOf(one), reportsOf(one) / pdfName,
+                                                  dayOf(three), reportsOf(three) / pdfName}));
   std::vector<std::string> messages = logged();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].rfind("Sync output failed in " + blocked.string() + ": ", 0), 0u)
       << messages[0];
-  EXPECT_EQ(messages[1].rfind("Sync report failed in " + blocked.string() + ": ", 0), 0u)
+  EXPECT_EQ(messages[1].rfind("Sync output failed in " + unnamed.string() + ": ", 0), 0u)
       << messages[1];
   EXPECT_EQ(readAll(blocked / "00_Docs"), "a file where the folder belongs");
+  // Both saved drives hold the same report, naming both drives that kept their earlier sync
+  // first among its warnings; their report.json stays the day's own.
+  EXPECT_EQ(readAll(reportsOf(one) / pdfName), readAll(reportsOf(three) / pdfName));
+  EXPECT_EQ(readAll(dayOf(one) / "report.json"), SyncReport::of(testing::goldenResult()).encoded());
+  std::string words;
+  for (const testing::PdfWord& word : testing::pdfWords(reportsOf(one) / pdfName)) {
+    words += (words.empty() ? "" : " ") + word.text;
+  }
+  // (The text layer escapes the apostrophes.)
+  EXPECT_NE(
+      words.find("Warnings \u201cBackup B\u201d keeps its earlier sync of this day: this sync "
+                 "couldn&apos;t be saved there. \u201cUnnamed\u201d keeps its earlier sync"),
+      std::string::npos)
+      << words;
 }
 
 // The project name comes off a drive; one that would lead the PDF into another folder writes
@@ -290,9 +315,10 @@ TEST_F(SyncOutputTest, AFailingHookKeepsThePreviousDayFolder) {
   EXPECT_EQ(namesIn(dayOf(root)), (std::vector<std::string>{"Multicam.xml", "Synced.xml",
                                                             "manifest.json", "report.json"}));
   EXPECT_EQ(namesIn(root / "00_Docs/.qova-offload/sync"), std::vector<std::string>{"Day03"});
-  // The PDF is written all the same.
-  EXPECT_EQ(outcome.files,
-            std::vector<fs::path>{reportsOf(root) / "Harbour Day03 Sync 2024-05-17 1455.pdf"});
+  // Its report stays the earlier sync's alone.
+  EXPECT_TRUE(outcome.files.empty());
+  EXPECT_EQ(namesIn(reportsOf(root)),
+            std::vector<std::string>{"Harbour Day03 Sync 2024-05-17 1450.pdf"});
   EXPECT_EQ(logged(), std::vector<std::string>{"Sync output failed in " + root.string() +
                                                ": refused before the swap"});
 }
@@ -312,6 +338,78 @@ TEST_F(SyncOutputTest, ADayWithoutTheDayPrefixIsNamedWhole) {
   m_tree.makeFolder(root / "00_Docs/.qova-offload/sync/.day01_2024-05-17-new-x");
   write(result, {root});
   EXPECT_TRUE(fs::exists(root / "00_Docs/.qova-offload/sync/.day01_2024-05-17-new-x"));
+}
+
+// A new sync replaces a day's outputs only when it found what the project record lists for
+// the day and no fewer clips than the day's earlier sync holds on any drive.
+TEST_F(SyncOutputTest, ASyncThatFoundLessThanTheDayHoldsIsRefused) {
+  auto recorded = [](const char* path, const char* camera) {
+    return FileRecord(path, 10, {}, "0123456789abcdef", testing::kGoldenDay, camera, "Card01", true,
+                      MediaKind::video, std::nullopt);
+  };
+  SyncResult empty;
+  empty.timeline.day = testing::kGoldenDay;
+  empty.timeline.rate = FrameRate::fps25;
+  enum class Earlier { none, golden, unreadable, notAddingUp };
+  struct Case {
+    const char* what;
+    SyncResult result;
+    std::vector<FileRecord> records;
+    Earlier earlier;
+    std::optional<SyncOutput::Shortfall> expected;
+  } const cases[] = {
+      {"a day without clips", empty, {}, Earlier::none, std::nullopt},
+      {"a day whose record lists no clips",
+       empty,
+       {recorded("A001.XML", "A-Cam"), recorded("A001.MOV", "Notes")},
+       Earlier::none,
+       std::nullopt},
+      {"none of the recorded clips",
+       empty,
+       {recorded("A001.MOV", "A-Cam"), recorded("T1.WAV", "Audio-F8n")},
+       Earlier::none,
+       SyncOutput::Shortfall{0, 2}},
+      {"some of the recorded clips",
+       recorderDay(),
+       {recorded("A001.MOV", "A-Cam"), recorded("T1.WAV", "Audio-F8n")},
+       Earlier::none,
+       std::nullopt},
+      {"fewer than the earlier sync",
+       recorderDay(),
+       {},
+       Earlier::golden,
+       SyncOutput::Shortfall{1, 6}},
+      {"none, with an earlier sync", empty, {}, Earlier::golden, SyncOutput::Shortfall{0, 6}},
+      {"as many as the earlier sync", testing::goldenResult(), {}, Earlier::golden, std::nullopt},
+      {"an earlier report that does not read",
+       recorderDay(),
+       {},
+       Earlier::unreadable,
+       std::nullopt},
+      {"an earlier report that does not add up",
+       recorderDay(),
+       {},
+       Earlier::notAddingUp,
+       std::nullopt},
+  };
+  int index = 0;
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const fs::path root = m_tree.makeFolder("case" + std::to_string(index++) + "/Harbour");
+    const fs::path other = m_tree.makeFolder("case" + std::to_string(index++) + "/Harbour");
+    if (test.earlier != Earlier::none) write(testing::goldenResult(), {root});
+    if (test.earlier == Earlier::unreadable) {
+      m_tree.writeFile(dayOf(root) / "report.json", "{\"counts\": ");
+    } else if (test.earlier == Earlier::notAddingUp) {
+      SyncReport report = SyncReport::of(testing::goldenResult());
+      report.endItems.clear();
+      fs::remove(dayOf(root) / "report.json");
+      m_tree.writeFile(dayOf(root) / "report.json", report.encoded());
+    }
+    ProjectState state;
+    state.records = test.records;
+    EXPECT_EQ(SyncOutput::shortfall(test.result, state, {other, root}), test.expected);
+  }
 }
 
 // A full drive refuses the PDF: nothing of it stays, the day folder is saved, and the failure
