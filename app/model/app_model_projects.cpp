@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/model/app_model.h"
+#include "app/model/reader_alert.h"
 #include "app/model/record_save_alert.h"
 #include "app/services/app_settings.h"
 #include "engine/offload/source_list.h"
@@ -17,6 +18,7 @@
 #include "engine/platform/volumes.h"
 #include "engine/project/project_naming.h"
 #include "engine/project/project_setup.h"
+#include "engine/project/project_template.h"
 #include "engine/reports/report_writer.h"
 #include "engine/sources/card_volume.h"
 #include "engine/sync_output/premiere_panel.h"
@@ -50,6 +52,28 @@ constexpr const char* kListedCardMessage =
     "first.";
 constexpr const char* kCardVolumeMessage =
     "A project can't be put on a card. Choose another drive.";
+
+// The template could not be unpacked because the reader cannot run: that is the reader's
+// failure, not a missing template.
+bool readerStopped(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const TemplateError& error) {
+    return error.kind() == TemplateError::Kind::readerMissing;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The reader alert, for a project it stopped: what could not be done and, as the reader alert
+// says, what else cannot.
+PresentedError readerCreationAlert() {
+  return PresentedError(
+      ReaderAlert::alert().title(),
+      QStringLiteral("The project couldn\u2019t be created: the project template is unpacked by "
+                     "it. Camera models, proxies and syncs can\u2019t read any clip without it "
+                     "either. Reinstall Ardentwick."));
+}
 
 }  // namespace
 
@@ -149,7 +173,18 @@ void AppModel::createProject(const std::string& name, const fs::path& main,
               name, main, backup, scope, projectTemplate(chosen), dates::now());
           return OpenProject{made.state.name, std::move(made.roots), std::move(made.state)};
         },
-        [this, name, main, backup] { rememberCreated(name, main, backup); }, std::move(finished));
+        [this, name, main, backup] { rememberCreated(name, main, backup); },
+        [this, finished = std::move(finished)](std::exception_ptr thrown) {
+          if (thrown && readerStopped(thrown)) {
+            // One alert says it: the sheet's, over the sheet, which names what could not be
+            // done. The reader alert the pool's news put up a moment before is taken down.
+            if (m_presentedError && m_presentedError->title() == ReaderAlert::alert().title()) {
+              setPresentedError(std::nullopt);
+            }
+            thrown = std::make_exception_ptr(readerCreationAlert());
+          }
+          finished(thrown);
+        });
   });
 }
 

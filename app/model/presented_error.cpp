@@ -50,6 +50,10 @@ QString templateMessage(const TemplateError& error) {
           .arg(lastComponent(error.path()));
     case TemplateError::Kind::templateMissing:
       return QStringLiteral("The QOVA project template couldn't be found.");
+    case TemplateError::Kind::readerMissing:
+      return QStringLiteral(
+          "The QOVA project template couldn't be unpacked: the file reader is missing or "
+          "broken. Reinstall Ardentwick.");
   }
   return text(error.what());
 }

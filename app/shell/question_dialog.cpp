@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/views/common/error_alert.h"
+
 namespace ardentwick {
 
 QuestionDialog::QuestionDialog(const Question& question, QWidget* parent)
     : QDialog(parent), m_question(question), m_answer{question.safeButton, false} {
   setObjectName(QStringLiteral("questionDialog"));
-  setWindowTitle(question.title);
+  setWindowTitle(alertWindowTitle());
 
   auto* icon = new QLabel(this);
   int extent = style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, this);

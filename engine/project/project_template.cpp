@@ -329,16 +329,20 @@ std::optional<std::string> unpackInProcess(const fs::path& archivePath, const fs
   }
 }
 
+// What became of unpacking the built-in archive.
+enum class Unpacked { done, refused, noReader };
+
 // Unpacks a zip archive into an existing folder in the reader helper (ardentwick-reader), which
-// reads the archive through a descriptor opened here. Answers like an exit status: false, with
-// the reason logged, when the archive cannot be read, holds an unsafe entry or more than a
-// template does, or the helper was ended by its limits.
-bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
+// reads the archive through a descriptor opened here. Refused, with the reason logged, when the
+// archive cannot be read, holds an unsafe entry or more than a template does, or the helper was
+// ended by its limits; noReader when no helper could take the call at all.
+Unpacked unpackZip(const fs::path& archivePath, const fs::path& folder) {
   char resolved[PATH_MAX];
   if (::realpath(folder.c_str(), resolved) == nullptr) {
     logger().error("Cannot unpack the template: " + folder.string() + " cannot be resolved");
-    return false;
+    return Unpacked::refused;
   }
+  bool noReader = false;
   std::optional<std::string> refusal;
   const ReaderFile::OpenedFile archive =
       ReaderFile::OpenedFile::open(archivePath, systemFileCalls());
@@ -353,15 +357,21 @@ bool unpackZip(const fs::path& archivePath, const fs::path& folder) {
                           "the template's unpacking"},
                          logger());
     if (!answer.ok()) {
+      noReader = answer.failure->why == ReaderFile::Why::noReader;
       refusal =
           std::string(ReaderFile::words(answer.failure->why)) + " (" + answer.failure->detail + ")";
     } else if (!answer.reply.empty()) {
       refusal = answer.reply;
     }
   }
-  if (!refusal) return true;
+  if (!refusal) return Unpacked::done;
+  if (noReader) {
+    logger().error("Could not unpack the template archive " + archivePath.string() + ": " +
+                   *refusal);
+    return Unpacked::noReader;
+  }
   logger().error("Refused the template archive " + archivePath.string() + ": " + *refusal);
-  return false;
+  return Unpacked::refused;
 }
 
 std::string extensionOf(const std::string& fileName) {
@@ -401,6 +411,12 @@ TemplateError TemplateError::alreadyExists(fs::path projectFolder) {
 TemplateError TemplateError::templateMissing(fs::path templateFolder) {
   return TemplateError(Kind::templateMissing, std::move(templateFolder),
                        "The QOVA project template couldn't be found.");
+}
+
+TemplateError TemplateError::readerMissing(fs::path templateFolder) {
+  return TemplateError(Kind::readerMissing, std::move(templateFolder),
+                       "The QOVA project template couldn't be unpacked: the file reader is "
+                       "missing or broken.");
 }
 
 // --- ProjectTemplate ------------------------------------------------------------------------
@@ -494,7 +510,11 @@ fs::path ProjectTemplate::installDefault(const fs::path& directory,
   fs::path unpacked = staging / kTemplateFolderName;
   // Only a real folder is a template: a file or a link of that name would be copied as the
   // project itself.
-  if (!unpackZip(*archive, staging) || !files::isFolderNoFollow(unpacked)) {
+  // The archive is there; without the reader it cannot be opened, which is not a missing
+  // template.
+  const Unpacked answer = unpackZip(*archive, staging);
+  if (answer == Unpacked::noReader) throw TemplateError::readerMissing(target);
+  if (answer != Unpacked::done || !files::isFolderNoFollow(unpacked)) {
     throw TemplateError::templateMissing(target);
   }
   if (files::existsNoFollowOrThrow(target)) removeTree(target);

@@ -28,12 +28,15 @@ std::string message(TemplateFolderProblem problem, std::string_view name);
 // A project folder that cannot be made from the template. what() is the text the user sees.
 class TemplateError : public Error {
  public:
-  enum class Kind { alreadyExists, templateMissing };
+  enum class Kind { alreadyExists, templateMissing, readerMissing };
 
   // Something with the project's name already exists in the parent.
   static TemplateError alreadyExists(std::filesystem::path projectFolder);
   // The template folder is missing, or the built-in one cannot be found or unpacked.
   static TemplateError templateMissing(std::filesystem::path templateFolder);
+  // The built-in archive is there but cannot be unpacked: the file reader that unpacks it is
+  // missing or broken. The path is where the template was to be installed.
+  static TemplateError readerMissing(std::filesystem::path templateFolder);
 
   Kind kind() const noexcept { return m_kind; }
   const std::filesystem::path& path() const noexcept { return m_path; }
@@ -66,8 +69,8 @@ struct ProjectTemplate {
   static std::optional<TemplateFolderProblem> problem(const std::filesystem::path& folder);
 
   // Makes sure the built-in template archive is unpacked, as of its current bytes, into
-  // directory/"Template"/"QOVA Project" and returns that folder. Throws TemplateError or the
-  // error of the step that failed.
+  // directory/"Template"/"QOVA Project" and returns that folder. Throws TemplateError (the
+  // reader missing apart from the template missing) or the error of the step that failed.
   static std::filesystem::path installDefault(const std::filesystem::path& directory);
   // The same with the archive given (none: no archive is shipped).
   static std::filesystem::path installDefault(const std::filesystem::path& directory,

@@ -64,9 +64,11 @@ QStringList ElidedLabel::linesFor(int width, bool* elided) const {
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
     line.setLineWidth(width);
     if (lines.size() == m_maximumLines - 1) {
-      // The last line takes the rest, shortened at its end.
+      // The last line takes the rest, shortened at its end, or in its middle in that mode so
+      // the text's end still shows.
       const QString rest = m_text.mid(line.textStart());
-      const QString shown = metrics.elidedText(rest, Qt::ElideRight, width);
+      const QString shown = metrics.elidedText(
+          rest, m_mode == Qt::ElideMiddle ? Qt::ElideMiddle : Qt::ElideRight, width);
       if (elided != nullptr) *elided = shown != rest;
       lines.append(shown);
       break;

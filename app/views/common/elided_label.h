@@ -9,8 +9,8 @@ namespace ardentwick {
 // Text that is shortened with "…" where it does not fit, never cut mid-letter: on one line by
 // default, or wrapped at words over at most maximumLines() lines with the last one shortened.
 // While it is shortened, its tooltip shows the whole text (above the tooltip set on it, if
-// any). Shortened in the middle by default, so both the drive and the folder of a long path
-// stay readable; titles and summaries shorten at the end.
+// any). Shortened in the middle by default (on the last of several lines too), so both the
+// drive and the folder of a long path stay readable; summaries that wrap shorten at the end.
 class ElidedLabel : public QWidget {
   Q_OBJECT
 

@@ -11,9 +11,11 @@
 
 namespace ardentwick {
 
+QString alertWindowTitle() { return QStringLiteral("Ardentwick"); }
+
 ErrorAlertDialog::ErrorAlertDialog(const PresentedError& error, QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("errorAlert"));
-  setWindowTitle(error.title());
+  setWindowTitle(alertWindowTitle());
 
   auto* title = new QLabel(error.title(), this);
   title->setObjectName(QStringLiteral("errorTitle"));

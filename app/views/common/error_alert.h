@@ -16,8 +16,14 @@ namespace ardentwick {
 
 class AppModel;
 
+// The title of every alert's window: the application's name. An alert's own title is a
+// sentence, which a window manager cuts to the room of its title bar; the alert's body says it
+// whole.
+QString alertWindowTitle();
+
 // The error alert: the error's title, its message and one "OK" button, the default. Closing it
-// in any way (OK, Escape, the window's close) finishes it.
+// in any way (OK, Escape, the window's close) finishes it. Its window is titled
+// alertWindowTitle().
 class ErrorAlertDialog : public QDialog {
   Q_OBJECT
 

@@ -66,6 +66,16 @@ bool NewProjectSheetPresenter::canCreate() const {
          NewProjectNames::trimmedBlanks(m_name) != prefix(m_settings.projectNaming());
 }
 
+std::optional<QString> NewProjectSheetPresenter::createReason() const {
+  if (m_working || canCreate()) return std::nullopt;
+  if (!sanitized(m_name) ||
+      NewProjectNames::trimmedBlanks(m_name) == prefix(m_settings.projectNaming())) {
+    return QStringLiteral("Enter a project name.");
+  }
+  if (!m_mainFolder) return QStringLiteral("Choose a main drive.");
+  return std::nullopt;
+}
+
 std::optional<QString> NewProjectSheetPresenter::folderHint() const {
   std::optional<QString> folder = sanitized(m_name);
   if (!folder || *folder == m_name) return std::nullopt;

@@ -72,6 +72,10 @@ class NewProjectSheetPresenter {
   // Something is left of the name once sanitized, it is more than the prefix, and a main
   // folder is chosen. The backup is not checked here.
   bool canCreate() const;
+  // What is missing while Create is disabled, said beside it: "Enter a project name." (empty,
+  // only the prefix, or nothing left once sanitized) before "Choose a main drive."; none when
+  // Create can be pressed, or while a call runs.
+  std::optional<QString> createReason() const;
   // "The folder will be called “<sanitized>”." when the folder name differs from the name.
   std::optional<QString> folderHint() const;
   // The backup-only checkbox is usable only with a backup folder (its value is kept anyway).

@@ -134,6 +134,12 @@ NewProjectSheet::NewProjectSheet(AppSettings& settings, NewProjectOperations& op
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 12, 0, 0);
   buttons->addStretch(1);
+  // Why Create is disabled, beside it.
+  m_createReason = ViewStyle::footer(QString());
+  m_createReason->setObjectName("createReason");
+  m_createReason->setWordWrap(false);
+  buttons->addWidget(m_createReason, 0, Qt::AlignVCenter);
+  buttons->addSpacing(8);
   QPushButton* cancel = button(QStringLiteral("Cancel"), "cancelButton");
   m_create = button(QStringLiteral("Create"), "createButton");
   m_create->setDefault(true);
@@ -238,6 +244,9 @@ void NewProjectSheet::refresh() {
   }
   m_capturedOnly->setEnabled(m_presenter.canChooseCapturedOnly());
   m_create->setEnabled(m_presenter.canCreate() && !m_presenter.isWorking());
+  const std::optional<QString> reason = m_presenter.createReason();
+  m_createReason->setText(reason.value_or(QString()));
+  m_createReason->setVisible(reason.has_value());
 }
 
 void NewProjectSheet::refreshFolder(FolderRow& row, const std::optional<fs::path>& folder,
@@ -327,7 +336,7 @@ void NewProjectSheet::askAboutExisting() {
   question->setObjectName("existingProjectQuestion");
   question->setAttribute(Qt::WA_DeleteOnClose);
   question->setWindowModality(Qt::WindowModal);
-  question->setWindowTitle(m_presenter.existingTitle());
+  question->setWindowTitle(alertWindowTitle());
   auto* layout = new QVBoxLayout(question);
   auto* title = new QLabel(m_presenter.existingTitle());
   title->setObjectName("questionTitle");

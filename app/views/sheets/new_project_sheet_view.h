@@ -101,6 +101,7 @@ class NewProjectSheet : public QDialog {
   FolderRow m_main;
   FolderRow m_backup;
   QCheckBox* m_capturedOnly = nullptr;
+  QLabel* m_createReason = nullptr;
   QPushButton* m_create = nullptr;
   QPointer<QDialog> m_question;
   // The names of the folders shown, as they came back; a folder shows its own last component

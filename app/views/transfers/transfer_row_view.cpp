@@ -9,12 +9,14 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 #include "app/views/common/elided_label.h"
 #include "app/views/common/symbol_icons.h"
 #include "app/views/common/view_style.h"
 #include "app/views/transfers/card_badge_view.h"
 #include "app/views/transfers/failed_files_list_view.h"
+#include "engine/offload/transfer_text.h"
 
 namespace ardentwick {
 
@@ -36,8 +38,10 @@ QLabel* symbolLabel(const QString& name, const QColor& color, int side, QWidget*
 
 // The room the two captions take side by side at their longest: the speed and the bytes done
 // of the total as the byte formatter writes them, three whole digits and its decimals, in the
-// font's widest digit. Every row gets it, so their bars still line up.
-int captionsWidth(const QFontMetrics& metrics, int gap) {
+// font's widest digit; or any leading caption ("Verified on 2 drives", "Stopped") beside the
+// missing report, `reportMissing` wide, which takes the trailing caption's place. Every row
+// gets it, so their bars still line up.
+int captionsWidth(const QFontMetrics& metrics, int gap, int reportMissing) {
   QChar digit = u'0';
   for (char16_t candidate = u'1'; candidate <= u'9'; ++candidate) {
     if (metrics.horizontalAdvance(QChar(candidate)) > metrics.horizontalAdvance(digit)) {
@@ -55,7 +59,21 @@ int captionsWidth(const QFontMetrics& metrics, int gap) {
     speed = std::max(speed, metrics.horizontalAdvance(value + QStringLiteral("/s")));
     bytes = std::max(bytes, metrics.horizontalAdvance(value + QStringLiteral(" of ") + value));
   }
-  return speed + gap + bytes;
+  std::vector<TransferText::Captions> leading;
+  for (int drives = 1; drives <= 9; ++drives) {
+    leading.push_back(TransferText::captions(TransferStatus::Verified{}, 0, drives));
+  }
+  for (const TransferStatus& status :
+       {TransferStatus(TransferStatus::Failed{}), TransferStatus(TransferStatus::Queued{}),
+        TransferStatus(), TransferStatus(TransferStatus::Verifying{}),
+        TransferStatus(TransferStatus::Copying{})}) {
+    leading.push_back(TransferText::captions(status, 0, 1));
+  }
+  int beside = speed;
+  for (const TransferText::Captions& captions : leading) {
+    beside = std::max(beside, metrics.horizontalAdvance(QString::fromStdString(captions.leading)));
+  }
+  return std::max(speed + gap + bytes, beside + gap + reportMissing);
 }
 
 QColor barColor(TransferRow::BarColor color, const QWidget* widget) {
@@ -129,9 +147,9 @@ QWidget* TransferRowView::makeTitles() {
   m_subtitle->setObjectName(QStringLiteral("transferSubtitle"));
   m_subtitle->setSecondary(true);
   for (ElidedLabel* label : {m_title, m_subtitle}) {
-    // Shortened at its end; the column keeps its width before the progress column
-    // gives up any.
-    label->setElideMode(Qt::ElideRight);
+    // Shortened in its middle, so the card folder at the end of the title still shows; the
+    // column keeps its width before the progress column gives up any.
+    label->setElideMode(Qt::ElideMiddle);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     titleColumn->addWidget(label);
   }
@@ -162,7 +180,6 @@ QWidget* TransferRowView::makeProgress() {
   // The captions share the bar's width, which is never less than they need at their longest.
   m_leading = new ElidedLabel(progress);
   m_leading->setObjectName(QStringLiteral("leadingCaption"));
-  m_leading->setElideMode(Qt::ElideRight);
   m_trailingCaption = new ElidedLabel(progress);
   m_trailingCaption->setObjectName(QStringLiteral("trailingCaption"));
   m_trailingCaption->setHorizontalAlignment(Qt::AlignRight);
@@ -182,7 +199,6 @@ QWidget* TransferRowView::makeProgress() {
                                  ViewStyle::kFailureRed, captionSide, m_reportMissing));
   auto* missingText = new ElidedLabel(m_reportMissing);
   missingText->setText(QString::fromUtf8(TransferRow::kReportNotSaved));
-  missingText->setElideMode(Qt::ElideRight);
   missingText->setFont(small);
   ViewStyle::setTextColor(missingText, ViewStyle::kFailureRed);
   missing->addWidget(missingText);
@@ -192,9 +208,11 @@ QWidget* TransferRowView::makeProgress() {
   captions->addWidget(m_trailingCaption);
   captions->addWidget(m_reportMissing);
   progressColumn->addLayout(captions);
-  progress->setMinimumWidth(std::max(TransferRow::kProgressMinimumWidth,
-                                     captionsWidth(QFontMetrics(small), kCaptionGap)));
-  progress->setMaximumWidth(TransferRow::kProgressMaximumWidth);
+  const int captionsRoom = std::max(
+      TransferRow::kProgressMinimumWidth,
+      captionsWidth(QFontMetrics(small), kCaptionGap, m_reportMissing->sizeHint().width()));
+  progress->setMinimumWidth(captionsRoom);
+  progress->setMaximumWidth(std::max(TransferRow::kProgressMaximumWidth, captionsRoom));
   progress->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   return progress;
 }
@@ -209,10 +227,14 @@ QWidget* TransferRowView::makeStatus() {
   statusRow->setContentsMargins(0, 0, 0, 0);
   statusRow->setSpacing(10);
   statusRow->addStretch();
-  m_statusText = new QLabel(status);
+  // A status too long for the column (a drive's name in it) wraps onto a second line, then
+  // gives way in its middle, whole in its tooltip.
+  m_statusText = new ElidedLabel(status);
   m_statusText->setObjectName(QStringLiteral("statusText"));
+  m_statusText->setHorizontalAlignment(Qt::AlignRight);
+  m_statusText->setMaximumLines(2);
   ViewStyle::setTextColor(m_statusText, ViewStyle::secondary(this));
-  statusRow->addWidget(m_statusText);
+  statusRow->addWidget(m_statusText, 1);
 
   m_failure = new QWidget(status);
   m_failure->setObjectName(QStringLiteral("failure"));
@@ -224,7 +246,6 @@ QWidget* TransferRowView::makeStatus() {
                         0, Qt::AlignVCenter);
   m_failureText = new ElidedLabel(m_failure);
   m_failureText->setObjectName(QStringLiteral("failureText"));
-  m_failureText->setElideMode(Qt::ElideRight);
   m_failureText->setMaximumLines(2);
   ViewStyle::setTextColor(m_failureText, ViewStyle::kFailureRed);
   failureRow->addWidget(m_failureText, 1);

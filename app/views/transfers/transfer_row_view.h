@@ -80,7 +80,7 @@ class TransferRowView : public QFrame {
   ElidedLabel* m_leading = nullptr;
   ElidedLabel* m_trailingCaption = nullptr;
   QWidget* m_reportMissing = nullptr;
-  QLabel* m_statusText = nullptr;
+  ElidedLabel* m_statusText = nullptr;
   QWidget* m_failure = nullptr;
   ElidedLabel* m_failureText = nullptr;
   QPushButton* m_retry = nullptr;

@@ -776,7 +776,7 @@ void CrewDayTest::quitWhileCopyingAndResume() {
   // until a speed is known, then the time left, which may come before the row is drawn.
   ASSERT_TRUE(eventually([&] {
     for (TransferRowView* row : transferRows()) {
-      auto* status = row->findChild<QLabel*>(QStringLiteral("statusText"));
+      auto* status = row->findChild<ElidedLabel*>(QStringLiteral("statusText"));
       if (labelOf(row, "transferTitle").contains(QStringLiteral("C300")) && status != nullptr &&
           status->isVisible() &&
           (status->text() == QStringLiteral("Copying") ||

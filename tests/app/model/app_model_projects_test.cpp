@@ -11,15 +11,20 @@
 #include <vector>
 
 #include "app/model/app_model.h"
+#include "app/model/reader_alert.h"
 #include "app/views/sheets/new_project_sheet_presenter.h"
+#include "engine/platform/helper_process.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/reader_file.h"
 #include "engine/platform/resources.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_setup.h"
 #include "engine/project/project_store.h"
+#include "engine/project/project_template.h"
 #include "engine/sync_output/premiere_panel.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/shell/shell_fixture.h"
+#include "tests/app/support/qt_printers.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mounts.h"
 #include "tests/support/temp_tree.h"
@@ -252,6 +257,58 @@ TEST_F(AppModelProjectsTest, AnUnusableTemplateFolderFallsBackToTheBuiltInOne) {
           << entry.path();
     }
   }
+}
+
+// The built-in template is shipped but not yet unpacked, and the reader that unpacks it cannot
+// run: the creation fails with the reader's own alert, never "The QOVA project template couldn't
+// be found.", and it is told once: the model's reader alert, shown when the pool found the
+// reader missing, is taken down and not shown again, so only the sheet's alert stays.
+TEST_F(AppModelProjectsTest, ACreationTheMissingReaderStopsIsToldAsTheReaderOnce) {
+  std::optional<fs::path> archive =
+      Resources::url(testing::buildRoot() / "resources", "QOVATemplate", "zip");
+  ASSERT_TRUE(archive.has_value());
+  fs::copy_file(*archive, Resources::folder() / "QOVATemplate.zip",
+                fs::copy_options::overwrite_existing);
+  fs::remove_all(ProjectTemplate::supportFolder() / "Template");
+  settings().setTemplatePath(std::nullopt);
+  const fs::path main = m_tree.makeFolder("drives/main");
+  Helper::Pool missing(m_tree.at("no-such-reader"));
+  Helper::Pool* previous = ReaderFile::usePool(&missing);
+  // What the model's watch of the pool shows when the reader is first found missing.
+  model().setPresentedError(ReaderAlert::alert());
+
+  Reply answer = create("Shoot", main);
+  EXPECT_FALSE(model().presentedError().has_value()) << "the reader is told once, by the sheet";
+  // Another error of the model's own is left as it is.
+  const PresentedError other(QStringLiteral("Other"), QStringLiteral("Something else."));
+  model().setPresentedError(other);
+  Reply again = create("Shoot", main);
+  ReaderFile::usePool(previous);
+  fs::remove(Resources::folder() / "QOVATemplate.zip");
+  EXPECT_TRUE(again.thrown);
+  EXPECT_EQ(model().presentedError(), other);
+  ASSERT_TRUE(answer.thrown);
+  const PresentedError told =
+      PresentedError::fromThrown(answer.thrown, QStringLiteral("Couldn't create the project."));
+  EXPECT_EQ(told.title(),
+            QStringLiteral("The file reader \u201Cardentwick-reader\u201D is missing or broken."));
+  EXPECT_EQ(told.message(),
+            QStringLiteral("The project couldn\u2019t be created: the project template is "
+                           "unpacked by it. Camera models, proxies and syncs can\u2019t read any "
+                           "clip without it either. Reinstall Ardentwick."));
+  EXPECT_FALSE(told.message().contains(QStringLiteral("couldn't be found")));
+  EXPECT_FALSE(model().project().has_value());
+  EXPECT_FALSE(fs::exists(main / "Shoot"));
+
+  // The sheet shows it as it came.
+  NewProjectSheetPresenter sheet(settings());
+  sheet.setMainFolder(main);
+  sheet.setName(QStringLiteral("Shoot"));
+  ASSERT_TRUE(sheet.startCreate().has_value());
+  EXPECT_FALSE(sheet.createFinished(answer.thrown));
+  ASSERT_TRUE(sheet.error().has_value());
+  EXPECT_EQ(sheet.error()->title(), told.title());
+  EXPECT_EQ(sheet.error()->message(), told.message());
 }
 
 TEST_F(AppModelProjectsTest, AFolderOnAListedCardIsRefusedWithItsText) {

@@ -92,6 +92,18 @@ class ShellWindowTest : public ::testing::Test {
     return shown;
   }
 
+  // The dialog with the frame its window manager draws (run on a display with one, such as
+  // Xvfb and openbox, with ARDENTWICK_TEST_PLATFORM=xcb), when screenshots are asked for.
+  static void shotOfScreen(QWidget& dialog, const char* name) {
+    const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS");
+    if (folder == nullptr || dialog.screen() == nullptr) return;
+    QTest::qWait(300);
+    const QRect area = dialog.frameGeometry();
+    dialog.screen()
+        ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+        .save(QString::fromUtf8(folder) + QLatin1Char('/') + QString::fromUtf8(name));
+  }
+
   TempTree m_tree;
   ApplicationShell m_shell{std::make_shared<SettingsStore>(m_tree.path() / "settings.json")};
   QSignalSpy m_terminated{&m_shell, &ApplicationShell::terminated};
@@ -217,7 +229,9 @@ TEST_F(ShellWindowTest, ClosingTheIdleWindowIsTheQuitCommand) {
   EXPECT_FALSE(m_shell.window().close());
   QuestionDialog* question = waitForQuestion();
   ASSERT_NE(question, nullptr);
-  EXPECT_EQ(question->windowTitle(), QStringLiteral("Quit Ardentwick?"));
+  EXPECT_EQ(question->windowTitle(), QStringLiteral("Ardentwick"));
+  EXPECT_EQ(question->findChild<QLabel*>("questionTitle")->text(),
+            QStringLiteral("Quit Ardentwick?"));
   // Escape is "Cancel".
   QTest::keyClick(question, Qt::Key_Escape);
   QTest::qWait(30);
@@ -231,6 +245,43 @@ TEST_F(ShellWindowTest, ClosingTheIdleWindowIsTheQuitCommand) {
   QTest::keyClick(question, Qt::Key_Return);  // the default: "Quit"
   ASSERT_TRUE(waitUntil([&] { return m_terminated.count() == 1; }));
   EXPECT_FALSE(m_shell.settings().confirmQuit());
+}
+
+// An alert's window is titled with the application's name, which a window manager shows
+// whole; what the alert says is in its body, whole however long: the error alert (the reader's,
+// the record's) and the questions alike.
+TEST_F(ShellWindowTest, AlertWindowsAreTitledWithTheApplicationsNameAndSayAllInTheirBody) {
+  const QString title =
+      QStringLiteral("The file reader \u201Cardentwick-reader\u201D is missing or broken.");
+  const QString message = QStringLiteral(
+      "Camera models, proxies and syncs can\u2019t read any clip without it. Reinstall "
+      "Ardentwick.");
+  model().setPresentedError(PresentedError(title, message));
+  ErrorAlertDialog* alert = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (ErrorAlertDialog* dialog : m_shell.window().findChildren<ErrorAlertDialog*>()) {
+      if (dialog->isVisible()) alert = dialog;
+    }
+    return alert != nullptr;
+  }));
+  EXPECT_EQ(alert->windowTitle(), QStringLiteral("Ardentwick"));
+  EXPECT_EQ(alert->findChild<QLabel*>("errorTitle")->text(), title);
+  EXPECT_EQ(alert->findChild<QLabel*>("errorMessage")->text(), message);
+  shotOfScreen(*alert, "alert_window_title.png");
+  QTest::keyClick(alert, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !model().presentedError().has_value(); }));
+
+  model().offloads().setCardStates({{Uuid::random(), CardState::copying(0.2, 1, 1, 5)}});
+  EXPECT_FALSE(m_shell.window().close());
+  QuestionDialog* question = waitForQuestion();
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->windowTitle(), QStringLiteral("Ardentwick"));
+  EXPECT_EQ(question->findChild<QLabel*>("questionTitle")->text(),
+            QStringLiteral("Cards are still copying"));
+  shotOfScreen(*question, "question_window_title.png");
+  QTest::keyClick(question, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return m_shell.asker().showing().empty(); }));
+  model().offloads().setCardStates({});
 }
 
 TEST_F(ShellWindowTest, SettingsOpensOneWindowOfItsOwn) {

@@ -24,7 +24,9 @@
 #include "engine/copy/xxh64.h"
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
+#include "engine/platform/helper_process.h"
 #include "engine/platform/log.h"
+#include "engine/platform/reader_file.h"
 #include "engine/project/file_metadata.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_store.h"
@@ -718,6 +720,26 @@ TEST_F(InstallDefault, HostileArchives_AreRefusedAndWriteNothingOutside) {
     EXPECT_EQ(namesIn(outside), std::vector<std::string>{});
     EXPECT_EQ(namesIn(m_tree.path()), (std::vector<std::string>{"QOVATemplate.zip", "outside"}));
   }
+}
+
+// The archive is there but the reader that unpacks it cannot run (not installed, or broken):
+// that is said as such, never as a missing template, and nothing is left behind; once the
+// reader runs again the same archive installs.
+TEST_F(InstallDefault, WithoutTheReader_TheArchiveIsNotTakenForAMissingTemplate) {
+  writeZip(archive(), templateEntries("version 1"));
+  {
+    Helper::Pool missing(m_tree.at("no-such-reader"));
+    Helper::Pool* previous = ReaderFile::usePool(&missing);
+    const TemplateError error = templateErrorOf([&] { install(); });
+    ReaderFile::usePool(previous);
+    EXPECT_EQ(error, TemplateError::readerMissing(target()));
+    EXPECT_STREQ(error.what(),
+                 "The QOVA project template couldn't be unpacked: the file reader is missing or "
+                 "broken.");
+  }
+  EXPECT_EQ(namesIn(m_tree.path()), std::vector<std::string>{"QOVATemplate.zip"});
+  EXPECT_EQ(install(), target());
+  EXPECT_EQ(m_tree.readFile(target() / kPremiere), "version 1");
 }
 
 // An archive refused on a first start leaves nothing behind: not the unpacking folder, nor the

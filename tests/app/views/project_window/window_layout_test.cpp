@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "app/shell/application_shell.h"
 #include "app/shell/project_window_assembly.h"
 #include "app/views/common/elided_label.h"
 #include "app/views/common/popover.h"
@@ -417,12 +418,104 @@ TEST_F(WindowLayoutTest, ACopyingRowReadsWholeForCardsOfEverySize) {
         EXPECT_GE(shownWidth(caption), caption->fontMetrics().horizontalAdvance(caption->text()))
             << name << ": " << caption->text().toStdString();
       }
-      auto* status = row->findChild<QLabel*>(QStringLiteral("statusText"));
+      auto* status = row->findChild<ElidedLabel*>(QStringLiteral("statusText"));
+      ASSERT_NE(status, nullptr);
       EXPECT_FALSE(status->text().isEmpty());
-      EXPECT_GE(status->contentsRect().width(),
-                status->fontMetrics().horizontalAdvance(status->text()))
-          << status->text().toStdString();
+      EXPECT_FALSE(status->isElided()) << status->text().toStdString();
+      EXPECT_EQ(status->shownLines(), QStringList{status->text()}) << "on one line";
     }
+  }
+}
+
+// Every text of a card's row reads at the window's default size and at 1000 pixels, in each
+// state a row goes through (a refused report and a resumed card among them): the captions,
+// "Report not saved", the status and the button whole; a card's long name may give way in its
+// middle, whole in its tooltip, but never at its end.
+TEST_F(WindowLayoutTest, EveryTextOfACardsRowReadsWholeOrShortenedInTheMiddle) {
+  const std::int64_t kGB = 1'000'000'000;
+  DetectedSource refused = card("A001", "ILME-FX3", CardState::verified());
+  DetectedSource failed = card("CANON_C300_MARK_III_A_ROLL", "EOS C300 Mark III",
+                               CardState::failed("Card folder already exists"));
+  DetectedSource resumed =
+      card("SONY_FX6_B_ROLL_CARD", "ILME-FX6",
+           CardState::copying(0.563, 1'284'300'000, 112'654'000'000, 200 * kGB), 100 * kGB);
+  DetectedSource proxied =
+      card("BLACKMAGIC_POCKET_6K_PRO_CARD", "Pocket Cinema Camera 6K Pro", CardState::verified());
+  DetectedSource queued = card("A005", "ILME-FX3", CardState::queued());
+  DetectedSource verifying = card("A006", "ILME-FX3", CardState::verifying(0.2));
+  auto window = show({refused, failed, resumed, proxied, queued, verifying});
+  Access::setMissingReports(m_model, {refused.halves[0], failed.halves[0], proxied.halves[0]});
+  Access::state(m_model).resumedSources.insert(resumed.id());
+  ProxyTally tally(2);
+  tally.made = 1;
+  tally.unsupported = 1;
+  Access::setProxyTally(m_model, proxied.id(), tally);
+  Access::setProxyStates(m_model, {{proxied.id(), ProxyState::done()}});
+  // Texts of the application's own that always fit their place.
+  const std::set<QString> whole = {QStringLiteral("Verified on 2 drives"),
+                                   QString::fromUtf8(TransferRow::kReportNotSaved),
+                                   QStringLiteral("Stopped"),
+                                   QString::fromUtf8(TransferRow::kSafeToFormat),
+                                   QStringLiteral("Waiting"),
+                                   QStringLiteral("Queued"),
+                                   QStringLiteral("Verifying"),
+                                   QStringLiteral("20%"),
+                                   QString::fromUtf8(TransferRow::kRetry)};
+
+  for (const int width : {ApplicationShell::kDefaultWidth, ProjectWindow::kMinimumWidth}) {
+    SCOPED_TRACE(width);
+    window->resize(width, ApplicationShell::kDefaultHeight);
+    window->setTab(MainTab::transfers);
+    settle();
+    ASSERT_EQ(window->width(), width);
+    screenshot(*window, width == ProjectWindow::kMinimumWidth ? "row_texts_1000.png"
+                                                              : "row_texts_default.png");
+    const QList<TransferRowView*> rows = window->findChildren<TransferRowView*>();
+    ASSERT_EQ(rows.size(), 6);
+    std::set<QString> seen;
+    for (TransferRowView* row : rows) {
+      // Inside the row, not cut off at its trailing end.
+      auto inside = [&](const QWidget* widget) {
+        const QRect placed(widget->mapTo(row, QPoint(0, 0)), widget->size());
+        return row->contentsRect().contains(placed);
+      };
+      for (ElidedLabel* label : row->findChildren<ElidedLabel*>()) {
+        if (!label->isVisibleTo(row) || label->text().isEmpty()) continue;
+        const QString text = label->text();
+        seen.insert(text);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(inside(label));
+        if (whole.count(text) != 0) {
+          EXPECT_FALSE(label->isElided()) << label->shownLines().join('|').toStdString();
+        }
+        if (!label->isElided()) continue;
+        // Shortened: its beginning and its end show, and the tooltip holds the whole text.
+        const QString shown = label->shownLines().join(QLatin1Char(' ')).simplified();
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        ASSERT_GT(cut, 0) << shown.toStdString();
+        const QString head = shown.left(cut).trimmed();
+        const QString tail = shown.mid(cut + 1).trimmed();
+        EXPECT_FALSE(tail.isEmpty()) << "shortened at its end: " << shown.toStdString();
+        EXPECT_TRUE(text.simplified().startsWith(head)) << shown.toStdString();
+        EXPECT_TRUE(text.simplified().endsWith(tail)) << shown.toStdString();
+        EXPECT_TRUE(label->toolTipShown().contains(text));
+      }
+      for (QLabel* label : row->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(row) || label->text().isEmpty()) continue;
+        seen.insert(label->text());
+        EXPECT_TRUE(inside(label)) << label->text().toStdString();
+        EXPECT_GE(label->contentsRect().width(),
+                  label->fontMetrics().horizontalAdvance(label->text()))
+            << label->text().toStdString();
+      }
+      for (QPushButton* button : row->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(row)) continue;
+        seen.insert(button->text());
+        EXPECT_TRUE(inside(button)) << button->text().toStdString();
+        EXPECT_GE(button->width(), button->fontMetrics().horizontalAdvance(button->text()));
+      }
+    }
+    for (const QString& text : whole) EXPECT_EQ(seen.count(text), 1u) << text.toStdString();
   }
 }
 

@@ -75,30 +75,43 @@ TEST_F(NewProjectSheetPresenterTest, Prefill_NameStartsWithTheDateOrTheNextJobNu
   EXPECT_EQ(presenter.prefix(ProjectNamingStyle::jobNumber), "QOVA0042_");
 }
 
+// Create needs a name beyond the prefix and a main folder; while it cannot be pressed, the
+// sheet says what is missing, the name first.
 TEST_F(NewProjectSheetPresenterTest, CanCreate_NeedsANameBeyondThePrefixAndAMainFolder) {
   fs::path main = m_tree.makeFolder("Main");
+  const std::optional<QString> kName = QStringLiteral("Enter a project name.");
+  const std::optional<QString> kDrive = QStringLiteral("Choose a main drive.");
   struct Case {
     QString name;
     bool withMain;
     bool canCreate;
+    std::optional<QString> reason;
   };
   const std::vector<Case> cases = {
-      {"2025-03-07_Shoot", true, true},
-      {"2025-03-07_Shoot", false, false},
-      {"2025-03-07_", true, false},
-      {"2025-03-07_  \t", true, false},  // the prefix and blanks
-      {" 2025-03-07_ ", true, false},
-      {"  . . ", true, false},  // nothing left once sanitized
-      {"", true, false},
-      {"2025-03-07", true, true},  // not the prefix
-      {"QOVA0001_", true, true},   // another style's prefix is a name like any
+      {"2025-03-07_Shoot", true, true, std::nullopt},
+      {"2025-03-07_Shoot", false, false, kDrive},
+      {"2025-03-07_", true, false, kName},
+      {"2025-03-07_", false, false, kName},     // the name first, as the sheet reads
+      {"2025-03-07_  \t", true, false, kName},  // the prefix and blanks
+      {" 2025-03-07_ ", true, false, kName},
+      {"  . . ", true, false, kName},  // nothing left once sanitized
+      {"", true, false, kName},
+      {"2025-03-07", true, true, std::nullopt},  // not the prefix
+      {"QOVA0001_", true, true, std::nullopt},   // another style's prefix is a name like any
   };
   for (const Case& c : cases) {
     NewProjectSheetPresenter presenter = sheet();
     presenter.setName(c.name);
     if (c.withMain) presenter.setMainFolder(main);
     EXPECT_EQ(presenter.canCreate(), c.canCreate) << c.name.toStdString();
+    EXPECT_EQ(presenter.createReason(), c.reason) << c.name.toStdString();
   }
+  // While the model is asked, Create is disabled for that and nothing is missing.
+  NewProjectSheetPresenter presenter = sheet();
+  presenter.setName("2025-03-07_Shoot");
+  presenter.setMainFolder(main);
+  ASSERT_TRUE(presenter.startCreate().has_value());
+  EXPECT_EQ(presenter.createReason(), std::nullopt);
 }
 
 TEST_F(NewProjectSheetPresenterTest, FolderHint_OnlyWhenTheFolderNameDiffers) {

@@ -219,6 +219,8 @@ TEST_F(NewProjectSheetTest, AlreadyExists_AsksAndContinuesThatProject) {
   auto* question = visibleChild<QDialog>(sheet, "existingProjectQuestion");
   ASSERT_NE(question, nullptr);
   EXPECT_EQ(question->windowModality(), Qt::WindowModal);
+  // Titled with the application's name, which a window manager shows whole.
+  EXPECT_EQ(question->windowTitle(), "Ardentwick");
   EXPECT_EQ(question->findChild<QLabel*>("questionTitle")->text(),
             "A project called 2025-03-07_Shoot already exists here.");
   EXPECT_EQ(question->findChild<QLabel*>("questionMessage")->text(),
@@ -259,6 +261,7 @@ TEST_F(NewProjectSheetTest, AFailure_ShowsTheSheetsErrorAlertAndKeepsEveryField)
   m_operations.answer(std::make_exception_ptr(ProjectSetupError::sameFolder()));
   auto* alert = visibleChild<QDialog>(sheet, "errorAlert");
   ASSERT_NE(alert, nullptr);
+  EXPECT_EQ(alert->windowTitle(), "Ardentwick");
   EXPECT_EQ(alert->findChild<QLabel*>("errorTitle")->text(), "Couldn't create the project.");
   EXPECT_EQ(alert->findChild<QLabel*>("errorMessage")->text(),
             "Main and backup drives must be different.");
@@ -274,6 +277,50 @@ TEST_F(NewProjectSheetTest, AFailure_ShowsTheSheetsErrorAlertAndKeepsEveryField)
   QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);
   EXPECT_EQ(sheet.result(), QDialog::Rejected);
   EXPECT_EQ(m_operations.created.size(), 1u);
+}
+
+// While Create is disabled, a line beside it says what is missing: with only the date prefix
+// typed, a project name; with no main drive, the drive. It goes once Create can be pressed.
+TEST_F(NewProjectSheetTest, BesideADisabledCreateItSaysWhatIsMissing) {
+  fs::path main = m_tree.makeFolder("Drives/Main");
+  NewProjectSheet& sheet = open({{"defaultMainFolder", main.string()}});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return nameField()->hasFocus(); }, 5000));
+  auto reason = [&]() -> QLabel* { return visibleChild<QLabel>(sheet, "createReason"); };
+  EXPECT_FALSE(createButton()->isEnabled());
+  ASSERT_NE(reason(), nullptr) << "nothing says why Create is disabled";
+  EXPECT_EQ(reason()->text(), "Enter a project name.");
+  // Beside the button, on its line, before it.
+  const QRect button(createButton()->mapTo(&sheet, QPoint(0, 0)), createButton()->size());
+  const QRect said(reason()->mapTo(&sheet, QPoint(0, 0)), reason()->size());
+  EXPECT_LT(said.right(), button.left());
+  EXPECT_TRUE(said.top() < button.bottom() && said.bottom() > button.top());
+  EXPECT_GE(said.width(), reason()->fontMetrics().horizontalAdvance(reason()->text()));
+  if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
+    sheet.grab().save(QString::fromUtf8(folder) + QStringLiteral("/new_project_name_missing.png"));
+  }
+
+  QTest::keyClicks(nameField(), "Shoot");
+  EXPECT_TRUE(createButton()->isEnabled());
+  EXPECT_EQ(reason(), nullptr);
+  for (int typed = 0; typed < 5; ++typed) QTest::keyClick(nameField(), Qt::Key_Backspace);
+  EXPECT_EQ(nameField()->text(), "2025-03-07_");
+  ASSERT_NE(reason(), nullptr);
+  EXPECT_EQ(reason()->text(), "Enter a project name.");
+  QTest::keyClicks(nameField(), "  ");
+  ASSERT_NE(reason(), nullptr) << "only blanks after the prefix";
+  EXPECT_EQ(reason()->text(), "Enter a project name.");
+
+  // Return does nothing while Create is disabled.
+  QTest::keyClick(nameField(), Qt::Key_Return);
+  EXPECT_TRUE(m_operations.created.empty());
+  EXPECT_TRUE(sheet.isVisible());
+
+  // A name and no main drive: the drive is what is missing.
+  open();
+  QTest::keyClicks(nameField(), "Shoot");
+  EXPECT_FALSE(createButton()->isEnabled());
+  ASSERT_NE(visibleChild<QLabel>(*m_sheet, "createReason"), nullptr);
+  EXPECT_EQ(visibleChild<QLabel>(*m_sheet, "createReason")->text(), "Choose a main drive.");
 }
 
 TEST_F(NewProjectSheetTest, TheModelsFlagShowsOneSheetAndClosingClearsIt) {
