@@ -28,6 +28,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/views/common/error_alert.h"
 #include "app/views/common/folder_dialog_presenter.h"
 #include "app/views/common/folder_listing.h"
 #include "app/views/common/symbol_icons.h"
@@ -118,8 +119,16 @@ bool isReturn(const QKeyEvent* key) {
 FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const fs::path& start,
                            DriveLocations locations)
     : QDialog(parent), m_home(typedPath(QDir::homePath())) {
-  setWindowTitle(request.message);
+  // A window manager cuts a long title to its title bar: the window carries the application's
+  // name, and what to choose is said whole above the folders.
+  setWindowTitle(alertWindowTitle());
   setSizeGripEnabled(true);
+
+  auto* message = new QLabel(request.message, this);
+  message->setObjectName(QStringLiteral("messageLabel"));
+  message->setTextFormat(Qt::PlainText);
+  message->setWordWrap(true);
+  message->setVisible(!request.message.isEmpty());
 
   auto* lookInLabel = new QLabel(qtText("QFileDialog", "Look in:"), this);
   m_lookIn = new QLineEdit(this);
@@ -204,6 +213,7 @@ FolderDialog::FolderDialog(QWidget* parent, const FolderRequest& request, const 
   bottom->addWidget(nameLabel);
   bottom->addWidget(m_name, 1);
   auto* layout = new QVBoxLayout(this);
+  layout->addWidget(message);
   layout->addLayout(top);
   layout->addLayout(middle, 1);
   layout->addLayout(bottom);

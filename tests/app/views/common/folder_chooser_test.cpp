@@ -8,6 +8,7 @@
 #include <QDialogButtonBox>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -114,7 +115,12 @@ TEST(FolderChooser, Dialog_IsWindowModalAndAnswersOnce) {
   auto* newFolder = dialog->findChild<QToolButton*>(QStringLiteral("newFolderButton"));
   ASSERT_NE(newFolder, nullptr);
   EXPECT_TRUE(newFolder->isHidden());  // no "New Folder"
-  EXPECT_EQ(dialog->windowTitle(), "Choose the folder the project goes in.");
+  // A short window title; what to choose is said whole in the window.
+  EXPECT_EQ(dialog->windowTitle(), "Ardentwick");
+  auto* message = dialog->findChild<QLabel*>(QStringLiteral("messageLabel"));
+  ASSERT_NE(message, nullptr);
+  EXPECT_TRUE(message->isVisibleTo(dialog));
+  EXPECT_EQ(message->text(), "Choose the folder the project goes in.");
   ASSERT_NE(acceptButton(dialog), nullptr);
   EXPECT_EQ(acceptButton(dialog)->text(), "Choose");
   EXPECT_EQ(dialog->folder(), start);
