@@ -62,6 +62,15 @@ std::vector<std::string> recordFolder(const fs::path& root) {
   return testing::namesIn(Layout::stateFile(root).parent_path());
 }
 
+// Dates the temporary files in a root's record folder long ago: left by a save killed long
+// before, which a sweep may take for abandoned.
+void leftLongAgo(TempTree& tree, const fs::path& root) {
+  const fs::path folder = Layout::stateFile(root).parent_path();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") tree.setModified(entry.path(), 946'684'800);
+  }
+}
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds longest) {
   const auto end = std::chrono::steady_clock::now() + longest;
   while (!done()) {
@@ -237,9 +246,9 @@ class KilledMidWrite : public FileCalls {
   std::vector<int> m_writes;
 };
 
-// A save killed while it writes leaves its temporary file on every drive it reached; the next
-// opening of the project removes them, and so does the next save, each drive keeping the
-// record it held.
+// A save killed while it writes leaves its temporary file on every drive it reached; once left
+// long enough, the next opening of the project removes them, and so does the next save, each
+// drive keeping the record it held.
 TEST(ProjectStoreDrives, WhatAKilledSaveLeftGoesAtTheNextOpenAndSave) {
   const ProjectState state = bigShow();
   const ProjectState before = showWith("2024-05-01T00:00:00Z", 0, 1);
@@ -258,6 +267,7 @@ TEST(ProjectStoreDrives, WhatAKilledSaveLeftGoesAtTheNextOpenAndSave) {
     ASSERT_EQ(ended, 128 + SIGKILL);
     for (const fs::path& root : {main, backup}) {
       ASSERT_EQ(recordFolder(root).size(), 2u) << root << ": the record and a temporary file";
+      leftLongAgo(tree, root);
     }
 
     if (std::string_view(next) == "open") {
@@ -402,8 +412,8 @@ TEST(ProjectStoreDrives, ATemporaryGoesOnlyWhenItsWriterIsGoneAndItHasLongBeenLe
   TempTree tree;
   const fs::path root = tree.makeFolder("A/Show");
   const fs::path folder = tree.makeFolder("A/Show/00_Docs/.qova-offload");
-  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   timespec sinceBoot{};
   ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &sinceBoot), 0);
   const auto boot = now - std::chrono::seconds(sinceBoot.tv_sec);
@@ -529,6 +539,7 @@ TEST(ProjectStoreDrives, OpeningGivesADriveBehindTheRecordsItLacks) {
   ASSERT_EQ(ended, 128 + SIGKILL);
   ASSERT_EQ(recordOf(tree, main), ProjectStore::encode(after));
   ASSERT_EQ(recordOf(tree, backup), ProjectStore::encode(before));
+  leftLongAgo(tree, backup);
 
   EXPECT_EQ(ProjectSetup::open({main, backup}, false), after);
   EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));

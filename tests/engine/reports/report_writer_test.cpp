@@ -309,8 +309,8 @@ TEST_F(ReportWriterTest, RemoveAbandonedTemporaries_KeepsAFileWrittenLatelyWhate
     }
   }
   ASSERT_NE(deadPid, 0);
-  const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(
-      std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
   using namespace std::chrono_literals;
   struct Case {
     std::string name;

@@ -77,14 +77,14 @@ TEST(TransferRowPresenterTest, AStartingCardWaitsAndNamesTheDriveItWaitsFor) {
   TransferRow::Inputs in = inputsFor(source);
   TransferRow::Row row = TransferRow::present(in);
   EXPECT_EQ(row.title, "ILME-FX3, Untitled");
-  EXPECT_EQ(row.subtitle, "400 MB, 2 clips");
+  EXPECT_EQ(row.subtitle, "2 clips, 400 MB");
   EXPECT_EQ(row.progress, (TransferRow::Progress{0, BarColor::accent, "Waiting", "400 MB", false}));
   EXPECT_EQ(row.trailing.kind, Trailing::Kind::text);
   EXPECT_EQ(row.trailing.text, "Starting");
 
   in.waitsFor = "SHUTTLE 2";
   row = TransferRow::present(in);
-  EXPECT_EQ(row.subtitle, "400 MB, 2 clips · Waiting for “SHUTTLE 2” to answer…");
+  EXPECT_EQ(row.subtitle, "2 clips, 400 MB · Waiting for “SHUTTLE 2” to answer…");
   EXPECT_EQ(row.trailing.text, "Starting");
 
   // Scanning still wins; a card no longer starting shows no wait.
@@ -93,7 +93,7 @@ TEST(TransferRowPresenterTest, AStartingCardWaitsAndNamesTheDriveItWaitsFor) {
   source.isScanning = false;
   source.isStarting = false;
   row = TransferRow::present(in);
-  EXPECT_EQ(row.subtitle, "400 MB, 2 clips");
+  EXPECT_EQ(row.subtitle, "2 clips, 400 MB");
   EXPECT_EQ(row.progress.leading, "Ready");
   EXPECT_EQ(row.trailing.text, "");
 }
