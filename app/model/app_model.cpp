@@ -85,7 +85,7 @@ void AppModel::setShowingPanelInstalled(bool showing) {
 void AppModel::setSources(std::vector<DetectedSource> sources) {
   auto readyIds = [](const std::vector<DetectedSource>& list) {
     std::vector<Uuid> ids;
-    for (const DetectedSource& source : SourceList::ready(list)) ids.push_back(source.id());
+    for (const DetectedSource& source : SourceList::toCopy(list)) ids.push_back(source.id());
     return ids;
   };
   std::vector<DetectedSource>& listed = m_session->state().sources;

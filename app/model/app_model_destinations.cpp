@@ -14,7 +14,8 @@ namespace ardentwick {
 std::optional<AppModel::DestinationsAsked> AppModel::destinationsAsked() const {
   if (!m_project) return std::nullopt;
   DestinationsAsked asked{m_project->roots, m_project->volumes, m_usePreviousDay, {}, {}, {}, {}};
-  asked.ready = SourceList::ready(sources());
+  // Those whose offload has started too: the start check that follows counts them.
+  asked.ready = SourceList::toCopy(sources());
   for (const DetectedSource& source : sources()) {
     if (!source.halves.empty()) continue;
     asked.unstarted.emplace_back(source.id(), source.volume, source.root, source.cardType,

@@ -139,6 +139,9 @@ class OffloadController : public QObject {
   std::vector<HalfState> halfStates(const DetectedSource& source) const;
   // The status a source shows: ready while its duplicate question waits, else its halves'.
   TransferStatus status(const DetectedSource& source) const;
+  // Whether a source is queued, copying, verifying or waiting for its duplicate answer: it is
+  // never queued again then.
+  bool isUnderWay(const DetectedSource& source) const;
   // True when some half of the source misses reports on some drive.
   bool reportMissing(const DetectedSource& source) const;
   // The drives the source's copy goes to: its first half's, else the project's present roots.
@@ -151,8 +154,12 @@ class OffloadController : public QObject {
   // --- The start and the duplicate questions -------------------------------------------------
 
   // The start button: the camera question, the start check's alerts, then every ready source
-  // split into halves and queued, or its duplicate question put in line.
+  // split into halves and queued, or its duplicate question put in line. The sources it starts
+  // are starting (DetectedSource::isStarting), no longer ready, until that is done.
   void offload();
+  // The project drives that a start has asked whether they answer and that have not answered
+  // yet: what the starting sources wait for. Changes with startWaitsChanged.
+  const std::set<std::filesystem::path>& unansweredDrives() const;
   // Bytes still to copy: the ready sources whole and what the listed sources' halves have left.
   std::int64_t bytesToCopy() const;
   // The user confirmed an offload to a single drive; kept across sessions, used up by a start.
@@ -204,6 +211,7 @@ class OffloadController : public QObject {
   void failuresChanged();
   void missingReportsChanged();
   void resumedSourcesChanged();
+  void startWaitsChanged();
 
  private:
   // Whether a source's halves hold files of the record, found off the GUI thread.
@@ -239,6 +247,16 @@ class OffloadController : public QObject {
   void enqueue(const Uuid& id, const std::vector<DuplicateResolution::HalfToCopy>& halves);
   // Queues the planned halves of a source: the second half of enqueue.
   void enqueuePlanned(const Uuid& id, const DetectedSource& source, Planned planned);
+  // Marks a source starting, or no longer; nothing when it is not listed.
+  void setStarting(const Uuid& id, bool starting);
+  // Asks every project drive there whether it answers, unless it is still being asked.
+  void askDrives();
+  // Asks one drive, and again a second later while a source is still starting.
+  void askDrive(const std::filesystem::path& root);
+  bool anyStarting() const;
+  // The open session, known by its recorder, for a timer: it keeps no recorder alive.
+  std::weak_ptr<ProjectRecorder> currentSession() const;
+  bool isCurrentSession(const std::weak_ptr<ProjectRecorder>& session) const;
   // Retry once the source is known to overlap no project folder.
   void retryFailedHalves(const DetectedSource& source);
 

@@ -4,10 +4,14 @@
 
 #include <sys/stat.h>
 
+#include <QTimer>
+
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,6 +21,7 @@
 #include "app/model/model_work.h"
 #include "app/model/offload_controller.h"
 #include "app/model/project_session.h"
+#include "engine/copy/space_check.h"
 #include "engine/offload/offload_planner.h"
 #include "engine/offload/source_list.h"
 #include "engine/offload/start_check.h"
@@ -32,6 +37,11 @@ namespace ardentwick {
 namespace fs = std::filesystem;
 
 namespace {
+
+// How long a drive asked whether it answers may take before a start names it as what it waits
+// for, and how long after a drive answered it is asked again while a start still runs.
+constexpr std::chrono::seconds kAnswerWithin{1};
+constexpr std::chrono::seconds kAskAgainAfter{1};
 
 // The audio group's tag of an audio half: the recorder's own, "Other" for any other card.
 std::optional<std::string> audioTag(MediaKind kind, CardType type) {
@@ -123,6 +133,76 @@ std::map<fs::path, std::int64_t> OffloadController::alreadyCopied(
   return copied;
 }
 
+bool OffloadController::isUnderWay(const DetectedSource& source) const {
+  return source.isAwaitingChoice || TransferStatus::combine(halfStates(source)).isActive();
+}
+
+void OffloadController::setStarting(const Uuid& id, bool starting) {
+  const DetectedSource* listed = m_model.source(id);
+  if (listed == nullptr || listed->isStarting == starting) return;
+  m_model.editSource(id, [starting](DetectedSource& source) { source.isStarting = starting; });
+}
+
+bool OffloadController::anyStarting() const {
+  const std::vector<DetectedSource>& sources = m_model.sources();
+  return std::any_of(sources.begin(), sources.end(),
+                     [](const DetectedSource& source) { return source.isStarting; });
+}
+
+const std::set<fs::path>& OffloadController::unansweredDrives() const {
+  return m_model.session().state().unansweredDrives;
+}
+
+std::weak_ptr<ProjectRecorder> OffloadController::currentSession() const {
+  return m_model.recorder();
+}
+
+bool OffloadController::isCurrentSession(const std::weak_ptr<ProjectRecorder>& session) const {
+  const std::shared_ptr<ProjectRecorder> current = m_model.recorder();
+  return current != nullptr && current == session.lock();
+}
+
+void OffloadController::askDrives() {
+  for (const fs::path& root : m_model.availableRoots()) askDrive(root);
+}
+
+void OffloadController::askDrive(const fs::path& root) {
+  SessionState& state = m_model.session().state();
+  if (!state.drivesAsked.insert(root).second) return;  // still being asked
+  // What the start asks of every drive first, its free space: a drive that does not answer
+  // that holds the start. Abandoned at quit, as the start's own reads are.
+  m_model.work().runForSession(
+      BackgroundWork::Ending::abandonable, BackgroundWork::Priority::userInitiated,
+      [root](std::stop_token) {
+        try {
+          SpaceCheck::available(root);
+        } catch (const std::exception&) {
+          // An error is an answer.
+        }
+        return true;
+      },
+      [this, root](bool) {
+        SessionState& state = m_model.session().state();
+        state.drivesAsked.erase(root);
+        if (state.unansweredDrives.erase(root) > 0) emit startWaitsChanged();
+        // A drive may stop answering in the middle of a start too.
+        QTimer::singleShot(kAskAgainAfter, this, [this, root, session = currentSession()] {
+          if (!isCurrentSession(session) || !anyStarting()) return;
+          const std::vector<fs::path>& roots = m_model.availableRoots();
+          if (std::find(roots.begin(), roots.end(), root) != roots.end()) askDrive(root);
+        });
+      });
+  // A drive is named only once it is slow to answer, so a start that goes through at once
+  // names none.
+  QTimer::singleShot(kAnswerWithin, this, [this, root, session = currentSession()] {
+    if (!isCurrentSession(session)) return;
+    SessionState& state = m_model.session().state();
+    if (state.drivesAsked.count(root) > 0 && state.unansweredDrives.insert(root).second) {
+      emit startWaitsChanged();
+    }
+  });
+}
+
 void OffloadController::offload() {
   if (!m_model.project() || !m_model.session().isOpen()) return;
   std::vector<DetectedSource> ready = SourceList::ready(m_model.sources());
@@ -139,9 +219,14 @@ void OffloadController::offload() {
   }
   // The drives and the markers of resuming cards are read in the background (the read counts
   // what the ready cards that resume hold already on each drive); the start check and the
-  // duplicate checks follow in that order.
+  // duplicate checks follow in that order. Meanwhile the sources are starting: not ready, so
+  // a second press does not start them again.
   std::vector<Uuid> ids;
-  for (const DetectedSource& candidate : ready) ids.push_back(candidate.id());
+  for (const DetectedSource& candidate : ready) {
+    ids.push_back(candidate.id());
+    setStarting(candidate.id(), true);
+  }
+  askDrives();
   m_model.refreshDestinations([this, ids = std::move(ids)] { startChecked(ids); });
 }
 
@@ -165,6 +250,8 @@ void OffloadController::startChecked(const std::vector<Uuid>& ready) {
       },
       check.value);
   if (alert) {
+    // The start stops at its question: the sources are ready again.
+    for (const Uuid& id : ready) setStarting(id, false);
     m_model.setPendingAlert(std::move(alert));
     return;
   }
@@ -229,12 +316,21 @@ void OffloadController::applyPrepared(Prepared prepared) {
   const DetectedSource* listed = m_model.source(prepared.id);
   if (listed == nullptr) return;
   if (prepared.overlap) {
+    setStarting(prepared.id, false);
     m_model.refuseOverlap(*listed, *prepared.overlap);
+    return;
+  }
+  // Queued or asked about meanwhile, by another start: never twice.
+  if (isUnderWay(*listed)) {
+    setStarting(prepared.id, false);
     return;
   }
   if (std::any_of(prepared.reports.begin(), prepared.reports.end(),
                   [](const DuplicateReport& report) { return report.hasDuplicates(); })) {
-    m_model.editSource(prepared.id, [](DetectedSource& listed) { listed.isAwaitingChoice = true; });
+    m_model.editSource(prepared.id, [](DetectedSource& listed) {
+      listed.isAwaitingChoice = true;
+      listed.isStarting = false;
+    });
     m_model.session().state().duplicateQueue.push_back(
         WaitingDuplicates{prepared.id, std::move(prepared.halves), std::move(prepared.reports)});
     return;
@@ -268,9 +364,13 @@ void OffloadController::resolveDuplicates(DuplicateChoice choice, const Uuid& id
   if (waiting == queue.end()) return;
   WaitingDuplicates entry = std::move(*waiting);
   queue.erase(waiting);
-  m_model.editSource(id, [](DetectedSource& listed) { listed.isAwaitingChoice = false; });
   std::vector<DuplicateResolution::HalfToCopy> selection =
       DuplicateResolution::halvesToCopy(entry.halves, entry.reports, choice);
+  // What the answer queues is starting until it is planned; a cancelled card is ready again.
+  m_model.editSource(id, [starting = !selection.empty()](DetectedSource& listed) {
+    listed.isAwaitingChoice = false;
+    listed.isStarting = starting;
+  });
   if (!selection.empty()) enqueue(id, selection);
   showNextDuplicatePrompt();
 }
@@ -299,7 +399,8 @@ void OffloadController::enqueue(const Uuid& id,
       [this, id, halves, planned] {
         const DetectedSource* listed = m_model.source(id);
         const std::optional<OpenProject>& project = m_model.project();
-        if (listed != nullptr && project && m_model.session().isOpen() && !halves.empty()) {
+        if (listed != nullptr && project && m_model.session().isOpen() && !halves.empty() &&
+            !isUnderWay(*listed)) {
           *planned = *listed;
         }
         return [source = *planned, halves, roots = m_model.availableRoots(), taken = reserved(),
@@ -361,13 +462,18 @@ void OffloadController::enqueue(const Uuid& id,
         };
       },
       [this, id, planned](Planned result) {
-        if (!*planned || !m_model.project() || !m_model.session().isOpen()) return;
+        if (!*planned || !m_model.project() || !m_model.session().isOpen()) {
+          setStarting(id, false);
+          return;
+        }
         const DetectedSource& source = **planned;
         if (result.overlap) {
+          setStarting(id, false);
           m_model.refuseOverlap(source, *result.overlap);
           return;
         }
         if (result.error) {
+          setStarting(id, false);
           // Nothing of this source is queued: it stays ready for another try.
           m_model.setPresentedError(PresentedError(
               QStringLiteral("\u201C") + QString::fromStdString(source.label()) +
@@ -382,6 +488,13 @@ void OffloadController::enqueue(const Uuid& id,
 
 void OffloadController::enqueuePlanned(const Uuid& id, const DetectedSource& source,
                                        Planned planned) {
+  // Whoever planned it: a source queued, copying or asked about meanwhile is not queued again.
+  // Its planned folders were never reserved, and nothing of them was made but the
+  // captured-media folders every card shares.
+  if (const DetectedSource* listed = m_model.source(id); listed != nullptr && isUnderWay(*listed)) {
+    setStarting(id, false);
+    return;
+  }
   ProjectSession& session = m_model.session();
   const std::vector<fs::path>& roots = m_model.availableRoots();
   if (planned.resumed) {
@@ -409,7 +522,10 @@ void OffloadController::enqueuePlanned(const Uuid& id, const DetectedSource& sou
                                std::move(planned.interruptedOf[card.id])});
   }
   if (!ids.empty()) emit cardStatesChanged();
-  m_model.editSource(id, [&](DetectedSource& queued) { queued.halves = ids; });
+  m_model.editSource(id, [&](DetectedSource& queued) {
+    queued.halves = ids;
+    queued.isStarting = false;
+  });
   m_model.holdSleep(true);
   // The queue takes the halves in order; enqueue only takes its lock, so it runs here.
   for (QueuedCard& card : planned.cards) session.queue().enqueue(std::move(card));

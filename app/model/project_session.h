@@ -68,6 +68,10 @@ struct SessionState {
   std::set<Uuid> resumedSources;
   std::set<Uuid> notified;
   std::vector<WaitingDuplicates> duplicateQueue;
+  // The project drives asked, while an offload starts, whether they answer, and of those the
+  // ones slow to answer: what a start waits for.
+  std::set<std::filesystem::path> drivesAsked;
+  std::set<std::filesystem::path> unansweredDrives;
 
   // The proxies' (ProxyController).
   ProxyCards proxies;

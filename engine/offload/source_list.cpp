@@ -15,6 +15,13 @@ std::vector<DetectedSource> ready(const std::vector<DetectedSource>& sources) {
   return result;
 }
 
+std::vector<DetectedSource> toCopy(const std::vector<DetectedSource>& sources) {
+  std::vector<DetectedSource> result;
+  std::copy_if(sources.begin(), sources.end(), std::back_inserter(result),
+               [](const DetectedSource& source) { return source.isToCopy(); });
+  return result;
+}
+
 std::optional<std::size_t> remountIndex(
     const VolumeInfo& mounted, const std::vector<DetectedSource>& sources,
     const std::function<bool(const DetectedSource&)>& isVerified) {
@@ -62,7 +69,7 @@ std::int64_t bytesToCopy(const std::vector<DetectedSource>& sources,
                          const std::vector<HalfState>& halves) {
   std::int64_t total = 0;
   for (const DetectedSource& source : sources) {
-    if (source.isReady()) total += source.totalBytes();
+    if (source.isToCopy()) total += source.totalBytes();
   }
   for (const HalfState& half : halves) total += half.remainingBytes();
   return total;

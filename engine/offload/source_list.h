@@ -21,6 +21,9 @@ namespace SourceList {
 
 // The sources that are ready to offload, in list order.
 std::vector<DetectedSource> ready(const std::vector<DetectedSource>& sources);
+// The sources whose bytes are all still to copy, in list order: the ready ones and those whose
+// offload has started but is not yet queued.
+std::vector<DetectedSource> toCopy(const std::vector<DetectedSource>& sources);
 
 // The first disconnected, unverified source on a volume that the newly mounted volume is: by
 // UUID when the mounted volume has one, else by mount point among sources without a UUID.
@@ -37,7 +40,7 @@ std::vector<Uuid> overlapping(const std::vector<DetectedSource>& sources,
 std::optional<DetectedSource> cardHolding(const ProtectedFolder& folder,
                                           const std::vector<DetectedSource>& sources);
 
-// Bytes an offload still has to read: every ready source whole, plus what the given halves
+// Bytes an offload still has to read: every source to copy whole, plus what the given halves
 // have left.
 std::int64_t bytesToCopy(const std::vector<DetectedSource>& sources,
                          const std::vector<HalfState>& halves);

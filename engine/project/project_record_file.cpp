@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "engine/platform/error.h"
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
+#include "engine/platform/temporary_files.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_record_reader.h"
 #include "engine/project/project_store.h"
@@ -154,21 +154,6 @@ std::optional<std::uint64_t> ownStart() {
   return start;
 }
 
-long long nanosecondsOf(const timespec& time) {
-  return static_cast<long long>(time.tv_sec) * 1'000'000'000LL + time.tv_nsec;
-}
-
-// When this system started, as a date on the real-time clock, in nanoseconds.
-std::optional<long long> bootTime() {
-  timespec now{};
-  timespec sinceBoot{};
-  if (::clock_gettime(CLOCK_REALTIME, &now) != 0 ||
-      ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0) {
-    return std::nullopt;
-  }
-  return nanosecondsOf(now) - nanosecondsOf(sinceBoot);
-}
-
 // Whether the writer named by a temporary file may still run: a process of that id runs and
 // started when the writer did. A start of 0 is a writer that could not read its own: any
 // process of its id may be it.
@@ -227,13 +212,12 @@ std::vector<fs::path> removeAbandonedTemporaries(const fs::path& root, FileCalls
     const fs::path temporary = folder / name;
     struct stat info {};
     if (calls.lstat(temporary.string(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    TemporaryFiles::Writer writer = TemporaryFiles::Writer::unnamed;
     if (numbers->size() == 4) {
-      if (writerMayRun((*numbers)[0], (*numbers)[1])) continue;
-    } else {
-      const std::optional<long long> boot = bootTime();
-      // Made or written since: a process running now may own it.
-      if (!boot || nanosecondsOf(info.st_mtim) >= *boot) continue;
+      writer = writerMayRun((*numbers)[0], (*numbers)[1]) ? TemporaryFiles::Writer::mayRun
+                                                          : TemporaryFiles::Writer::gone;
     }
+    if (!TemporaryFiles::mayRemove(writer, info)) continue;
     if (calls.unlink(temporary.string()) == 0) {
       kLog.info("Removed the temporary file of a save that was stopped: " + temporary.string());
       removed.push_back(temporary);

@@ -27,11 +27,12 @@ std::uint64_t digestOf(const std::filesystem::path& file, FileCalls& calls);
 std::string writerTag();
 
 // Removes from a root's record folder the temporary files of record saves whose writer no
-// longer runs, as a killed save leaves them:
-// - a name carrying its writer: when no process of that id runs, or the one that does started
-//   at another time than the writer. This process's own, and any other running writer's, stay.
+// longer runs, as a killed save leaves them, by TemporaryFiles::mayRemove:
+// - a name carrying its writer: its writer is gone from here when no process of that id runs,
+//   or the one that does started at another time than the writer; its file then goes once it
+//   has long been left. This process's own, and any other running writer's, stay.
 // - a name of the earlier form, without its writer: only when it was last written (or made)
-//   before this system started, so that no process running now can be writing it.
+//   well before this system started, so that no process running now can be writing it.
 // Only regular files of those exact name forms are removed; failures are ignored. Returns the
 // files removed.
 std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& root,

@@ -24,6 +24,7 @@
 #include "engine/platform/files.h"
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
+#include "engine/platform/temporary_files.h"
 #include "engine/project/layout.h"
 #include "engine/reports/mhl_writer.h"
 #include "engine/reports/pdf_report.h"
@@ -188,7 +189,11 @@ std::vector<fs::path> removeAbandonedTemporaries(const fs::path& folder, FileCal
     const fs::path temporary = folder / name;
     struct stat info {};
     if (calls.lstat(temporary.string(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    if (mayBeWritten(*writer, name)) continue;
+    if (!TemporaryFiles::mayRemove(mayBeWritten(*writer, name) ? TemporaryFiles::Writer::mayRun
+                                                               : TemporaryFiles::Writer::gone,
+                                   info)) {
+      continue;
+    }
     if (calls.unlink(temporary.string()) == 0) removed.push_back(temporary);
   }
   return removed;

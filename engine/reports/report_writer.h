@@ -39,8 +39,9 @@ void createFolder(const std::filesystem::path& folder, FileCalls& calls = system
 
 // Removes the temporary files of report writes that no running write owns from a reports
 // folder: those a killed program left (their process no longer runs) and those of this
-// process whose write is over. A write in progress, here or in another running process, keeps
-// its file. Failures are ignored. Returns the files removed.
+// process whose write is over, once they have long been left (TemporaryFiles::mayRemove). A
+// write in progress, here or in another running process, keeps its file. Failures are
+// ignored. Returns the files removed.
 std::vector<std::filesystem::path> removeAbandonedTemporaries(const std::filesystem::path& folder,
                                                               FileCalls& calls = systemFileCalls());
 // The same in the reports folder of every project root.

@@ -70,7 +70,7 @@ bool DetectedSource::needsCamera() const {
   return role == Role::card && kind == MediaKind::video && !letter;
 }
 
-bool DetectedSource::isReady() const {
+bool DetectedSource::isToCopy() const {
   return role == Role::card && isConnected && halves.empty() && !isAwaitingChoice && !isScanning &&
          !m_files.empty();
 }
@@ -79,7 +79,7 @@ bool DetectedSource::canEject(const TransferStatus& status) const {
   if (!volume || !isConnected) return false;
   if (std::holds_alternative<TransferStatus::Verified>(status.value)) return true;
   return std::holds_alternative<TransferStatus::Ready>(status.value) && halves.empty() &&
-         !isAwaitingChoice;
+         !isAwaitingChoice && !isStarting;
 }
 
 }  // namespace ardentwick

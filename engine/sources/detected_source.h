@@ -48,6 +48,9 @@ class DetectedSource {
   std::vector<Uuid> halves;  // queued halves, in queue order
   bool isConnected = true;
   bool isAwaitingChoice = false;  // a duplicate question waits for the user
+  // An offload of it has started: its drives are read, its files compared with the record and
+  // its halves planned; it is queued, asked about or ready again once that is done.
+  bool isStarting = false;
   std::optional<SourceIdentity> identity;
 
   // The volume's name, else the root folder's name.
@@ -63,9 +66,13 @@ class DetectedSource {
   std::size_t fileCount() const { return m_files.size(); }
   bool needsCamera() const;
   bool hasStarted() const { return !halves.empty(); }
-  // A connected card with files that is neither scanning, queued nor waiting for an answer.
-  bool isReady() const;
-  // Only a connected volume, and only when verified, or ready with nothing queued or asked.
+  // A connected card with files that is neither scanning, queued nor waiting for an answer:
+  // all its bytes are still to copy.
+  bool isToCopy() const;
+  // To copy, and no offload of it has started: the offload button starts it.
+  bool isReady() const { return isToCopy() && !isStarting; }
+  // Only a connected volume, and only when verified, or ready with nothing queued, asked or
+  // starting.
   bool canEject(const TransferStatus& status) const;
 
   friend bool operator==(const DetectedSource&, const DetectedSource&) = default;

@@ -1,7 +1,9 @@
 #include "app/views/transfers/transfer_row_presenter.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <limits>
+#include <set>
 #include <variant>
 
 #include "app/model/app_model.h"
@@ -60,6 +62,15 @@ Inputs inputs(const AppModel& model, const DetectedSource& source, FileSummary f
   in.destinationCount = offloads.destinationCount(source);
   in.failures = offloads.failuresOf(source);
   in.cameraIcons = model.settings().cameraIcons();
+  if (source.isStarting) {
+    const std::set<std::filesystem::path>& unanswered = offloads.unansweredDrives();
+    for (const DestinationInfo& drive : model.destinationInfo()) {
+      if (unanswered.count(drive.root) > 0) {
+        in.waitsFor = drive.name;
+        break;
+      }
+    }
+  }
   return in;
 }
 
@@ -84,9 +95,14 @@ std::optional<std::string> proxyNote(const Inputs& in, const TransferStatus& sta
   return ProxyText::summary(*in.proxyState, in.proxyTally);
 }
 
+std::string waitNote(const std::string& driveName) {
+  return " · Waiting for “" + driveName + "” to answer…";
+}
+
 std::string subtitle(const Inputs& in, const TransferStatus& status) {
   if (in.source.isScanning) return kReadingCard;
   const std::string& contents = in.files.contents;
+  if (in.source.isStarting && in.waitsFor) return contents + waitNote(*in.waitsFor);
   if (status.isActive() && in.resumed) return contents + kResumedNote;
   if (std::optional<std::string> note = proxyNote(in, status)) {
     return contents + " · " + *note;
@@ -118,6 +134,7 @@ Progress progress(const Inputs& in, const TransferStatus& status) {
       TransferText::captions(status, in.source.totalBytes(), captionDrives(in.destinationCount));
   result.leading = std::move(captions.leading);
   result.trailing = std::move(captions.trailing);
+  if (in.source.isStarting) result.leading = kStartingCaption;
   result.reportMissing = in.reportMissing;
   return result;
 }
@@ -137,7 +154,7 @@ Trailing trailing(const Inputs& in, const TransferStatus& status) {
     result.text = kSafeToFormat;
     return result;
   }
-  result.text = TransferText::status(status);
+  result.text = in.source.isStarting ? kStarting : TransferText::status(status);
   return result;
 }
 

@@ -21,6 +21,10 @@ namespace ardentwick::TransferRow {
 
 inline constexpr const char* kReadingCard = "Reading card…";
 inline constexpr const char* kResumedNote = " · Picking up where it left off";
+// A card whose offload has started but is not queued yet: "Starting" in the status column,
+// "Waiting" under the bar, and the drive it waits for in the summary.
+inline constexpr const char* kStarting = "Starting";
+inline constexpr const char* kStartingCaption = "Waiting";
 inline constexpr const char* kReportNotSaved = "Report not saved";
 inline constexpr const char* kReportNotSavedHelp =
     "The offload report couldn't be saved on every drive. The footage itself is fine.";
@@ -71,6 +75,8 @@ struct Inputs {
   std::int64_t destinationCount = 0;           // destinationCount(of:)
   std::vector<FailedFile> failures;            // of every half, in half order
   bool cameraIcons = true;                     // the "Show camera icons on cards" setting
+  // The name of the project drive a starting card waits for, when one is slow to answer.
+  std::optional<std::string> waitsFor;
 
   Inputs(const DetectedSource& source, FileSummary files)
       : source(source), files(std::move(files)) {}
@@ -84,7 +90,9 @@ TransferStatus status(const Inputs& in);
 
 // The card's name, then its card folder once queued ("FX3, Card 03"), else its label.
 std::string title(const Inputs& in);
-// "Reading card…", or the contents line with the resume note or the proxy note.
+// " · Waiting for “SHUTTLE 2” to answer…": what a starting card waits for.
+std::string waitNote(const std::string& driveName);
+// "Reading card…", or the contents line with the wait note, the resume note or the proxy note.
 std::string subtitle(const Inputs& in, const TransferStatus& status);
 // The proxy summary of a verified card that has a proxy state; nothing otherwise.
 std::optional<std::string> proxyNote(const Inputs& in, const TransferStatus& status);

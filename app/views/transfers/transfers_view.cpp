@@ -131,7 +131,7 @@ TransfersView::TransfersView(AppModel& model, FileManager& fileManager, QWidget*
   for (auto changed :
        {&OffloadController::cardStatesChanged, &OffloadController::lastFractionChanged,
         &OffloadController::failuresChanged, &OffloadController::missingReportsChanged,
-        &OffloadController::resumedSourcesChanged}) {
+        &OffloadController::resumedSourcesChanged, &OffloadController::startWaitsChanged}) {
     connect(&m_model.offloads(), changed, this, states);
   }
   connect(&m_model.proxies(), &ProxyController::statesChanged, this, states);

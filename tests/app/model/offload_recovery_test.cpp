@@ -761,6 +761,9 @@ TEST_F(OffloadRecoveryTest, AReportWriteAKillLeftBehindIsRemoved) {
   fs::remove(backupReports / (base + ".pdf"));
   const std::string killed = "." + base + ".mhl." + std::to_string(endedProcess()) + "-0-41.tmp";
   m_tree.writeFile(backupReports / killed, "<?xml version=\"1.0\"");
+  // Killed long ago: a write gone from here leaves its file a while, as its writer may run
+  // elsewhere.
+  m_tree.setModified(backupReports / killed, 946'684'800);
   for (std::size_t drive = 0; drive < 2; ++drive) {
     UnfinishedCards::mark(half.plan.destinations[drive], *half.resumeKey, half.plan);
   }
@@ -776,6 +779,7 @@ TEST_F(OffloadRecoveryTest, AReportWriteAKillLeftBehindIsRemoved) {
   const std::string killedAgain =
       "." + base + ".pdf." + std::to_string(endedProcess()) + "-3-7.tmp";
   m_tree.writeFile(mainReports / killedAgain, "%PDF-1.4");
+  m_tree.setModified(mainReports / killedAgain, 946'684'800);
   std::optional<std::exception_ptr> opened;
   model().open(roots(), false, [&](std::exception_ptr error) { opened = error; });
   ASSERT_TRUE(waitFor([&] { return opened.has_value(); }));

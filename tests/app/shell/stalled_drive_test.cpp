@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -35,8 +36,11 @@
 #include "app/views/common/folder_dialog.h"
 #include "app/views/settings/settings_window_view.h"
 #include "app/views/sheets/new_project_sheet_view.h"
+#include "app/views/transfers/transfer_row_view.h"
+#include "app/views/transfers/transfers_view.h"
 #include "tests/app/shell/project_window_on_drives.h"
 #include "tests/app/support/gui_turns.h"
+#include "tests/app/views/common/menu_keys.h"
 #include "tests/app/views/common/scripted_chooser.h"
 #include "tests/support/mounts.h"
 #include "tests/support/stalling_drive.h"
@@ -176,6 +180,120 @@ TEST_F(StalledDriveTest, QuittingDoesNotWaitForPlanningHeldByAHungDrive) {
   ASSERT_FALSE(m_model->diskStepsIdle()) << "the planning waits for the drive";
 
   quitWhileTheDriveHolds("the planning");
+}
+
+// The card folders made on a project root, by their path below its captured-media folders.
+std::vector<std::string> cardFoldersOf(const fs::path& root) {
+  std::vector<std::string> folders;
+  for (const char* captured : {"01_Footage/01_Captured", "03_GFX/02_Photos"}) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator entry(root / captured, error), end;
+         !error && entry != end; entry.increment(error)) {
+      if (entry->is_directory() && entry->path().filename().string().starts_with("Card")) {
+        folders.push_back(entry->path().lexically_relative(root).string());
+      }
+    }
+  }
+  std::sort(folders.begin(), folders.end());
+  return folders;
+}
+
+// Offload pressed again while a project drive hangs in the start of a card: the card is no
+// longer ready, its row says which drive it waits for, and Offload cannot start it a second
+// time, by mouse or keyboard. Once the drive answers the card is copied once.
+TEST_F(StalledDriveTest, OffloadPressedTwiceWhileADriveHangsCopiesTheCardOnce) {
+  m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1u << 20);
+  const std::optional<Uuid> id = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  const std::vector<DestinationInfo> drives = m_model->destinationInfo();
+  ASSERT_EQ(drives.size(), 2u);
+  const std::string backupName = drives[1].name;
+  auto* button = m_window->findChild<QPushButton*>("offloadButton");
+  ASSERT_NE(button, nullptr);
+  auto* transfers = qobject_cast<TransfersView*>(m_window->tabWidget(MainTab::transfers));
+  ASSERT_NE(transfers, nullptr);
+  auto rowText = [&](const char* name) {
+    TransferRowView* row = transfers->row(*id);
+    if (row == nullptr) return QString();
+    if (auto* elided = row->findChild<ElidedLabel*>(name)) return elided->text();
+    if (auto* label = row->findChild<QLabel*>(name)) return label->text();
+    return QString();
+  };
+
+  // Offload by its key first.
+  m_backup->stall(std::chrono::seconds(30));
+  m_window->activateWindow();
+  QTest::keyClick(m_window->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+  const QString waiting = QStringLiteral(" · Waiting for “") + QString::fromStdString(backupName) +
+                          QStringLiteral("” to answer…");
+  EXPECT_TRUE(waitFor([&] { return rowText("transferSubtitle").endsWith(waiting); },
+                      std::chrono::seconds(10)))
+      << rowText("transferSubtitle").toStdString();
+  EXPECT_EQ(rowText("statusText"), QStringLiteral("Starting"));
+  EXPECT_EQ(rowText("leadingCaption"), QStringLiteral("Waiting"));
+  EXPECT_FALSE(button->isEnabled());
+  EXPECT_TRUE(m_backup->stalled());
+  testing::saveScreenshot(*transfers, "transfer_row_waiting_for_drive");
+
+  // Again, by mouse and by key, a few moments later.
+  QTest::qWait(300);
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::keyClick(m_window->windowHandle(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(m_backup->stalled()) << "the presses came while the drive still hung";
+
+  m_backup->answer();
+  auto done = [&] {
+    const DetectedSource* source = m_model->source(*id);
+    return source != nullptr &&
+           std::holds_alternative<TransferStatus::Verified>(
+               m_model->offloads().status(*source).value) &&
+           m_model->diskStepsIdle() && !m_model->isBusy();
+  };
+  ASSERT_TRUE(waitFor(done));
+  EXPECT_EQ(m_model->source(*id)->halves.size(), 1u);
+  for (const fs::path& root : m_model->project()->roots) {
+    const std::vector<std::string> cards = cardFoldersOf(root);
+    ASSERT_EQ(cards.size(), 1u) << root;
+    EXPECT_TRUE(cards[0].ends_with("/A-Cam/Card01")) << cards[0];
+  }
+}
+
+// Whatever starts a card: a second start of it, by a caller that does not mark the card as
+// starting (its mark cleared here while the first start waits for the hung drive), finds it
+// queued by the first and queues nothing.
+TEST_F(StalledDriveTest, ACardQueuedMeanwhileIsNeverQueuedASecondTime) {
+  m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1u << 20);
+  const std::optional<Uuid> id = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+
+  m_backup->stall(std::chrono::seconds(30));
+  const int heldBefore = m_backup->heldCalls();
+  m_model->offloads().offload();
+  ASSERT_TRUE(waitFor([&] { return m_backup->heldCalls() > heldBefore; }));
+  ASSERT_TRUE(m_model->source(*id)->isStarting);
+  for (DetectedSource& source : AppModelTestAccess::state(*m_model).sources) {
+    if (source.id() == *id) source.isStarting = false;
+  }
+  ASSERT_TRUE(m_model->source(*id)->isReady());
+  m_model->offloads().offload();
+  ASSERT_TRUE(m_backup->stalled());
+
+  m_backup->answer();
+  ASSERT_TRUE(waitFor([&] {
+    const DetectedSource* source = m_model->source(*id);
+    return source != nullptr &&
+           std::holds_alternative<TransferStatus::Verified>(
+               m_model->offloads().status(*source).value) &&
+           m_model->diskStepsIdle() && !m_model->isBusy();
+  }));
+  EXPECT_FALSE(m_model->source(*id)->isStarting);
+  EXPECT_EQ(m_model->source(*id)->halves.size(), 1u);
+  EXPECT_EQ(m_model->offloads().halves().size(), 1u);
+  for (const fs::path& root : m_model->project()->roots) {
+    EXPECT_EQ(cardFoldersOf(root).size(), 1u) << root;
+  }
 }
 
 // A folder added as a source while a project drive hangs: one on the hung drive is looked at

@@ -43,6 +43,16 @@ TEST(SourceList, ReadyKeepsListOrder) {
   ASSERT_EQ(ready.size(), 2u);
   EXPECT_EQ(ready[0].id(), sources[0].id());
   EXPECT_EQ(ready[1].id(), sources[2].id());
+
+  // A card whose offload is starting is no longer ready, but still to copy.
+  sources[0].isStarting = true;
+  ready = SourceList::ready(sources);
+  ASSERT_EQ(ready.size(), 1u);
+  EXPECT_EQ(ready[0].id(), sources[2].id());
+  const std::vector<DetectedSource> toCopy = SourceList::toCopy(sources);
+  ASSERT_EQ(toCopy.size(), 2u);
+  EXPECT_EQ(toCopy[0].id(), sources[0].id());
+  EXPECT_EQ(toCopy[1].id(), sources[2].id());
 }
 
 TEST(SourceList, RemountIndexMatchesByUuidOrByPathWithoutOne) {
@@ -156,6 +166,9 @@ TEST(SourceList, BytesToCopyCountsReadySourcesAndHalvesStillToGo) {
   EXPECT_EQ(halves[0].remainingBytes(), 500);
   EXPECT_EQ(SourceList::bytesToCopy(sources, halves), expected);
   EXPECT_EQ(SourceList::bytesToCopy({}, {}), 0);
+  // The start check runs while the cards it checks are starting: they still count.
+  sources[0].isStarting = true;
+  EXPECT_EQ(SourceList::bytesToCopy(sources, halves), expected);
 }
 
 TEST(DuplicateResolution, HalvesToCopyPerChoice) {

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,6 +60,15 @@ std::string recordOf(const TempTree& tree, const fs::path& root) {
 
 std::vector<std::string> recordFolder(const fs::path& root) {
   return testing::namesIn(Layout::stateFile(root).parent_path());
+}
+
+// Dates the temporary files in a root's record folder long ago: left by a save killed long
+// before, which a sweep may take for abandoned.
+void leftLongAgo(TempTree& tree, const fs::path& root) {
+  const fs::path folder = Layout::stateFile(root).parent_path();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".tmp") tree.setModified(entry.path(), 946'684'800);
+  }
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds longest) {
@@ -236,9 +246,9 @@ class KilledMidWrite : public FileCalls {
   std::vector<int> m_writes;
 };
 
-// A save killed while it writes leaves its temporary file on every drive it reached; the next
-// opening of the project removes them, and so does the next save, each drive keeping the
-// record it held.
+// A save killed while it writes leaves its temporary file on every drive it reached; once left
+// long enough, the next opening of the project removes them, and so does the next save, each
+// drive keeping the record it held.
 TEST(ProjectStoreDrives, WhatAKilledSaveLeftGoesAtTheNextOpenAndSave) {
   const ProjectState state = bigShow();
   const ProjectState before = showWith("2024-05-01T00:00:00Z", 0, 1);
@@ -257,6 +267,7 @@ TEST(ProjectStoreDrives, WhatAKilledSaveLeftGoesAtTheNextOpenAndSave) {
     ASSERT_EQ(ended, 128 + SIGKILL);
     for (const fs::path& root : {main, backup}) {
       ASSERT_EQ(recordFolder(root).size(), 2u) << root << ": the record and a temporary file";
+      leftLongAgo(tree, root);
     }
 
     if (std::string_view(next) == "open") {
@@ -332,15 +343,17 @@ TEST(ProjectStoreDrives, OnlyTheTemporariesOfWritersThatNoLongerRunAreRemoved) {
     bool removed;
     enum { file, oldFile, folder, link } kind = file;
   };
+  // Every file is last written long ago (oldFile), unless said otherwise: how long a writer's
+  // file stays unwritten is a test of its own.
   const std::vector<Entry> entries = {
-      {".project.json." + gone.tag + "-12-0.tmp", true},
-      {".project.json." + running.tag + "-12-0.tmp", false},
-      {".project.json." + ProjectStore::writerTag() + "-12-0.tmp", false},
+      {".project.json." + gone.tag + "-12-0.tmp", true, Entry::oldFile},
+      {".project.json." + running.tag + "-12-0.tmp", false, Entry::oldFile},
+      {".project.json." + ProjectStore::writerTag() + "-12-0.tmp", false, Entry::oldFile},
       // The id of a running process that started after the writer: the writer is gone.
-      {".project.json." + runningPid + "-" + laterStart + "-12-0.tmp", true},
+      {".project.json." + runningPid + "-" + laterStart + "-12-0.tmp", true, Entry::oldFile},
       // A writer that could not read its start: any process of its id may be it.
-      {".project.json." + runningPid + "-0-12-0.tmp", false},
-      {".project.json.0-5-12-0.tmp", true},
+      {".project.json." + runningPid + "-0-12-0.tmp", false, Entry::oldFile},
+      {".project.json.0-5-12-0.tmp", true, Entry::oldFile},
       // The earlier form.
       {".project.json.123456789-0.tmp", true, Entry::oldFile},
       {".project.json.123456788-0.tmp", false},
@@ -386,6 +399,52 @@ TEST(ProjectStoreDrives, OnlyTheTemporariesOfWritersThatNoLongerRunAreRemoved) {
   EXPECT_EQ(removedNames, expectedRemoved);
   EXPECT_EQ(testing::namesIn(folder), expectedLeft);
   EXPECT_EQ(tree.readFile("target.tmp"), "x");
+}
+
+// A writer this system does not see may still be writing: one in another process id namespace
+// (a sandboxed copy of the application) or on another machine sharing the drive. Its file goes
+// only when it has not been written for a good while, as the drive tells the date; a name of
+// the earlier form only when written more than a day before this system started, since a FAT
+// drive's dates are local time, up to 14 hours off.
+TEST(ProjectStoreDrives, ATemporaryGoesOnlyWhenItsWriterIsGoneAndItHasLongBeenLeft) {
+  const OtherProcess gone = OtherProcess::start(false);
+  ASSERT_FALSE(gone.tag.empty());
+  TempTree tree;
+  const fs::path root = tree.makeFolder("A/Show");
+  const fs::path folder = tree.makeFolder("A/Show/00_Docs/.qova-offload");
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  timespec sinceBoot{};
+  ASSERT_EQ(::clock_gettime(CLOCK_BOOTTIME, &sinceBoot), 0);
+  const auto boot = now - std::chrono::seconds(sinceBoot.tv_sec);
+  struct Case {
+    std::string name;
+    std::chrono::sys_time<std::chrono::microseconds> written;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      // Its writer's id names no process here.
+      {".project.json." + gone.tag + "-1-0.tmp", now - 5s, false},
+      {".project.json." + gone.tag + "-2-0.tmp", now - 3h, false},
+      {".project.json." + gone.tag + "-3-0.tmp", now - 26h, true},
+      // The earlier form, which names no writer.
+      {".project.json.11-0.tmp", boot + 1min, false},
+      {".project.json.12-0.tmp", boot - 3h, false},
+      {".project.json.13-0.tmp", boot - 23h, false},
+      {".project.json.14-0.tmp", boot - 25h, true},
+  };
+  for (const Case& each : cases) {
+    tree.writeFile(folder / each.name, "partial");
+    tree.setModified(folder / each.name, each.written);
+  }
+
+  const std::vector<fs::path> removed =
+      ProjectStore::removeAbandonedTemporaries(root, systemFileCalls());
+  for (const Case& each : cases) {
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), folder / each.name), each.removed ? 1 : 0)
+        << each.name;
+    EXPECT_EQ(fs::exists(folder / each.name), !each.removed) << each.name;
+  }
 }
 
 // ---- Drives whose record fell behind ----
@@ -480,6 +539,7 @@ TEST(ProjectStoreDrives, OpeningGivesADriveBehindTheRecordsItLacks) {
   ASSERT_EQ(ended, 128 + SIGKILL);
   ASSERT_EQ(recordOf(tree, main), ProjectStore::encode(after));
   ASSERT_EQ(recordOf(tree, backup), ProjectStore::encode(before));
+  leftLongAgo(tree, backup);
 
   EXPECT_EQ(ProjectSetup::open({main, backup}, false), after);
   EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -224,6 +225,9 @@ class InterruptedCalls : public FaultInjectingFileCalls {
   std::function<void()> m_atFsync;
 };
 
+// A date long before any test runs.
+constexpr std::int64_t kLongAgo = 946'684'800;
+
 // The temporary name of this process's writes with another count: no write of it runs.
 std::string ownTemporary(const std::string& fileName) {
   return "." + fileName + "." + std::to_string(::getpid()) + "-999999-1.tmp";
@@ -249,6 +253,8 @@ TEST_F(ReportWriterTest, RemoveAbandonedTemporaries_LeavesOnlyWritesThatRun) {
   ASSERT_EQ(left.size(), 1u);
   const std::string abandoned = left[0];
   EXPECT_TRUE(abandoned.starts_with("." + mhl + ".") && abandoned.ends_with(".tmp")) << abandoned;
+  // Left long ago: how long a file stays unwritten before it goes is a test of its own.
+  m_tree.setModified(folder / abandoned, kLongAgo);
 
   const std::string running =
       "." + std::string(kBase) + ".pdf." + std::to_string(::getppid()) + "-3-77.tmp";
@@ -258,6 +264,7 @@ TEST_F(ReportWriterTest, RemoveAbandonedTemporaries_LeavesOnlyWritesThatRun) {
                                          ".x.pdf.12-4.tmp",           running};
   for (const std::string& name : kept) m_tree.writeFile(folder / name, "kept");
   m_tree.writeFile(folder / ownOver, "over");
+  m_tree.setModified(folder / ownOver, kLongAgo);
   // A folder under a temporary name of the killed program is not its file.
   const size_t pidAt = mhl.size() + 2;
   const std::string deadPid = abandoned.substr(pidAt, abandoned.find('-', pidAt) - pidAt);
@@ -282,8 +289,53 @@ TEST_F(ReportWriterTest, RemoveAbandonedTemporaries_LeavesOnlyWritesThatRun) {
 
   // Completing the reports of a card sweeps first.
   m_tree.writeFile(folder / ownTemporary(mhl), "over");
+  m_tree.setModified(folder / ownTemporary(mhl), kLongAgo);
   ReportWriter::writeMissing(m_summary, {root}, true, true);
   EXPECT_FALSE(fs::exists(folder / ownTemporary(mhl)));
+}
+
+// A writer this system does not see may still be writing (another process id namespace,
+// another machine sharing the drive), and one that reuses this process's id too: a temporary
+// whose writer is not running here goes only once it has not been written for a good while,
+// as the drive tells the date.
+TEST_F(ReportWriterTest, RemoveAbandonedTemporaries_KeepsAFileWrittenLatelyWhateverItsWriter) {
+  const fs::path folder = m_tree.makeFolder("A/Show/00_Docs/Offload Reports");
+  // A process id that no process here holds, as a writer in another namespace has.
+  pid_t deadPid = 0;
+  for (pid_t candidate = 4'000'000; candidate > 1'000'000; --candidate) {
+    if (::kill(candidate, 0) != 0 && errno == ESRCH) {
+      deadPid = candidate;
+      break;
+    }
+  }
+  ASSERT_NE(deadPid, 0);
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+  using namespace std::chrono_literals;
+  struct Case {
+    std::string name;
+    std::chrono::sys_time<std::chrono::microseconds> written;
+    bool removed;
+  };
+  const std::string dead = std::to_string(deadPid);
+  const std::vector<Case> cases = {
+      {".a.pdf." + dead + "-1-1.tmp", now - 5s, false},
+      {".b.pdf." + dead + "-1-1.tmp", now - 3h, false},
+      {".c.pdf." + dead + "-1-1.tmp", now - 26h, true},
+      {ownTemporary("d.mhl"), now - 5s, false},
+      {ownTemporary("e.mhl"), now - 26h, true},
+  };
+  for (const Case& each : cases) {
+    m_tree.writeFile(folder / each.name, "partial");
+    m_tree.setModified(folder / each.name, each.written);
+  }
+
+  const std::vector<fs::path> removed = ReportWriter::removeAbandonedTemporaries(folder);
+  for (const Case& each : cases) {
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), folder / each.name), each.removed ? 1 : 0)
+        << each.name;
+    EXPECT_EQ(fs::exists(folder / each.name), !each.removed) << each.name;
+  }
 }
 
 TEST_F(ReportWriterTest, CreateFolder_MakesMissingParentsBelowTheProjectAndAcceptsExistingFolder) {

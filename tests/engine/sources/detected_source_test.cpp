@@ -132,6 +132,7 @@ TEST(DetectedSource, ReadyOnlyWhenConnectedIdleAndHoldingFiles) {
       {"disconnected", [](DetectedSource& s) { s.isConnected = false; }, false},
       {"halves queued", [](DetectedSource& s) { s.halves = {Uuid::random()}; }, false},
       {"awaiting a choice", [](DetectedSource& s) { s.isAwaitingChoice = true; }, false},
+      {"its offload starting", [](DetectedSource& s) { s.isStarting = true; }, false},
       {"scanning", [](DetectedSource& s) { s.isScanning = true; }, false},
       {"no files", [](DetectedSource& s) { s.setFiles({}); }, false},
       {"a video card without a letter is still ready", [](DetectedSource& s) { s.letter.reset(); },
@@ -141,6 +142,8 @@ TEST(DetectedSource, ReadyOnlyWhenConnectedIdleAndHoldingFiles) {
     DetectedSource source = card(volume("CARD", "/media/u/CARD"), "/media/u/CARD");
     c.change(source);
     EXPECT_EQ(source.isReady(), c.ready) << c.what;
+    // A card whose offload is starting is not ready, yet all its bytes are still to copy.
+    EXPECT_EQ(source.isToCopy(), c.ready || source.isStarting) << c.what;
   }
 }
 
@@ -156,11 +159,13 @@ TEST(DetectedSource, CanEjectPerStatus) {
     bool awaiting;
     bool verifiedEjects;
     bool readyEjects;
+    bool starting = false;
   };
   const Case cases[] = {
       {"idle card", true, true, false, false, true, true},
       {"halves queued", true, true, true, false, true, false},
       {"question open", true, true, false, true, true, false},
+      {"offload starting", true, true, false, false, true, false, true},
       {"disconnected", true, false, false, false, false, false},
       {"a plain folder", false, true, false, false, false, false},
   };
@@ -172,6 +177,7 @@ TEST(DetectedSource, CanEjectPerStatus) {
     source.isConnected = c.connected;
     if (c.halves) source.halves = {Uuid::random()};
     source.isAwaitingChoice = c.awaiting;
+    source.isStarting = c.starting;
     EXPECT_EQ(source.canEject(TransferStatus::Verified{}), c.verifiedEjects);
     EXPECT_EQ(source.canEject(TransferStatus::Ready{}), c.readyEjects);
     for (const TransferStatus& status : others) {

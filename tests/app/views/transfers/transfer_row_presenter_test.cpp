@@ -69,6 +69,35 @@ TEST(TransferRowPresenterTest, AwaitingTheDuplicateAnswerIsReadyWhateverTheHalve
   EXPECT_EQ(TransferRow::progress(copying, TransferRow::status(copying)).leading, "5 MB/s");
 }
 
+// A card whose offload has started is no longer "Ready": it waits, and names the drive it
+// waits for once one is slow to answer; it is not titled with a card folder yet.
+TEST(TransferRowPresenterTest, AStartingCardWaitsAndNamesTheDriveItWaitsFor) {
+  DetectedSource source = card();
+  source.isStarting = true;
+  TransferRow::Inputs in = inputsFor(source);
+  TransferRow::Row row = TransferRow::present(in);
+  EXPECT_EQ(row.title, "ILME-FX3, Untitled");
+  EXPECT_EQ(row.subtitle, "2 clips, 400 MB");
+  EXPECT_EQ(row.progress, (TransferRow::Progress{0, BarColor::accent, "Waiting", "400 MB", false}));
+  EXPECT_EQ(row.trailing.kind, Trailing::Kind::text);
+  EXPECT_EQ(row.trailing.text, "Starting");
+
+  in.waitsFor = "SHUTTLE 2";
+  row = TransferRow::present(in);
+  EXPECT_EQ(row.subtitle, "2 clips, 400 MB · Waiting for “SHUTTLE 2” to answer…");
+  EXPECT_EQ(row.trailing.text, "Starting");
+
+  // Scanning still wins; a card no longer starting shows no wait.
+  source.isScanning = true;
+  EXPECT_EQ(TransferRow::present(in).subtitle, "Reading card…");
+  source.isScanning = false;
+  source.isStarting = false;
+  row = TransferRow::present(in);
+  EXPECT_EQ(row.subtitle, "2 clips, 400 MB");
+  EXPECT_EQ(row.progress.leading, "Ready");
+  EXPECT_EQ(row.trailing.text, "");
+}
+
 TEST(TransferRowPresenterTest, TitleNamesTheCardThenItsFolderOnceQueued) {
   struct Case {
     const char* what;
