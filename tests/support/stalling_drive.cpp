@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -30,6 +31,8 @@ struct StallingDrive::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stalled = false;
+  bool writesStalled = false;  // only creates and writes of files named so wait
+  std::string writesNamed;
   std::chrono::steady_clock::time_point until;
   int held = 0;
   int failure = 0;  // the error every read, write and open answers with; 0: none
@@ -40,6 +43,17 @@ struct StallingDrive::State {
     if (stalled) {
       ++held;
       changed.wait_until(lock, until, [&] { return !stalled; });
+    }
+    return failure;
+  }
+  // The same for a create or a write, which also waits while only writes are stalled.
+  int writeGate(const char* path) {
+    std::unique_lock lock(mutex);
+    const bool named =
+        path != nullptr && std::string_view(path).find(writesNamed) != std::string_view::npos;
+    if (stalled || (writesStalled && named)) {
+      ++held;
+      changed.wait_until(lock, until, [&] { return !stalled && !writesStalled; });
     }
     return failure;
   }
@@ -93,7 +107,7 @@ int doOpen(const char* path, fuse_file_info* info) {
 }
 
 int doCreate(const char* path, mode_t mode, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+  if (const int failed = state().writeGate(path)) return -failed;
   const int fd = ::open(state().real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);
@@ -106,8 +120,8 @@ int doRead(const char*, char* buffer, size_t size, off_t offset, fuse_file_info*
   return result(static_cast<int>(::pread(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
-int doWrite(const char*, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  if (const int failed = state().gate()) return -failed;
+int doWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
+  if (const int failed = state().writeGate(path)) return -failed;
   return result(static_cast<int>(::pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
@@ -229,10 +243,18 @@ void StallingDrive::stall(std::chrono::milliseconds longest) {
   m_state->until = std::chrono::steady_clock::now() + longest;
 }
 
+void StallingDrive::stallWrites(std::chrono::milliseconds longest, std::string named) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->writesStalled = true;
+  m_state->writesNamed = std::move(named);
+  m_state->until = std::chrono::steady_clock::now() + longest;
+}
+
 void StallingDrive::answer() {
   {
     std::lock_guard lock(m_state->mutex);
     m_state->stalled = false;
+    m_state->writesStalled = false;
     m_state->failure = 0;
   }
   m_state->changed.notify_all();
@@ -243,13 +265,15 @@ void StallingDrive::fail(int error) {
     std::lock_guard lock(m_state->mutex);
     m_state->failure = error;
     m_state->stalled = false;
+    m_state->writesStalled = false;
   }
   m_state->changed.notify_all();
 }
 
 bool StallingDrive::stalled() const {
   std::lock_guard lock(m_state->mutex);
-  return m_state->stalled && std::chrono::steady_clock::now() < m_state->until;
+  return (m_state->stalled || m_state->writesStalled) &&
+         std::chrono::steady_clock::now() < m_state->until;
 }
 
 int StallingDrive::heldCalls() const {
