@@ -126,6 +126,14 @@ void ProjectRecorder::Shared::write(const std::weak_ptr<Shared>& weak, const fs:
     if (failure) {
       drive.failedFor = asks;
       drive.failure = failure;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        kLog.warning("The project record couldn't be saved at " + root.string() + ": " +
+                     error.what());
+      } catch (...) {
+        kLog.warning("The project record couldn't be saved at " + root.string() + ".");
+      }
     } else {
       drive.held = std::max(drive.held, version);
     }
@@ -574,9 +582,6 @@ ProjectRecorder::Outcome ProjectRecorder::save(const std::vector<fs::path>& root
       !present.empty() && outcome.savedRoots.size() == present.size() && outstanding.empty();
   lock.unlock();
 
-  for (const std::string& failure : outcome.failures) {
-    kLog.warning("The project record couldn't be saved at " + failure);
-  }
   // An added root holds the record now: from here on it is judged like the others, on the
   // volume it was saved to.
   if (!learn.empty()) {
