@@ -31,7 +31,7 @@ struct StallingDrive::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stalled = false;
-  bool writesStalled = false;  // only creates and writes of files named so wait
+  bool writesStalled = false;  // only writes to files named so wait
   std::string writesNamed;
   std::chrono::steady_clock::time_point until;
   int held = 0;
@@ -46,7 +46,9 @@ struct StallingDrive::State {
     }
     return failure;
   }
-  // The same for a create or a write, which also waits while only writes are stalled.
+  // The same for a write, which also waits while only the writes to its file are stalled. A
+  // create does not: the system holds the folder while it is created, and every other call
+  // in that folder would wait with it.
   int writeGate(const char* path) {
     std::unique_lock lock(mutex);
     const bool named =
@@ -107,7 +109,7 @@ int doOpen(const char* path, fuse_file_info* info) {
 }
 
 int doCreate(const char* path, mode_t mode, fuse_file_info* info) {
-  if (const int failed = state().writeGate(path)) return -failed;
+  if (const int failed = state().gate()) return -failed;
   const int fd = ::open(state().real(path).c_str(), (info->flags & ~O_DIRECT) | O_CREAT, mode);
   if (fd < 0) return -errno;
   info->fh = static_cast<std::uint64_t>(fd);

@@ -28,9 +28,9 @@ class StallingDrive {
 
   // From now on every call waits until answer() or until `longest` has passed.
   void stall(std::chrono::milliseconds longest = std::chrono::seconds(10));
-  // From now on only the creating of files whose path contains `named` and the writing to
-  // them waits, until answer() or until `longest` has passed: a drive that still reads but no
-  // longer writes (those files).
+  // From now on only the writes to files whose path contains `named` wait, until answer() or
+  // until `longest` has passed: a drive that still answers everything but the writing of
+  // those files.
   void stallWrites(std::chrono::milliseconds longest = std::chrono::seconds(10),
                    std::string named = "/");
   // Lets every waiting and later call through, without an error.

@@ -393,12 +393,9 @@ TEST_F(StalledDriveTest, ARecordTheHungDriveHoldsHoldsBackNeitherTheNextCardNorQ
         },
         std::chrono::seconds(20));
   };
-  for (const char* card : {"A001", "A002"}) {
-    m_tree.writeFileOfSize("cards/" + std::string(card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
-                           1u << 20);
-    m_tree.setModified("cards/" + std::string(card) + "/PRIVATE/M4ROOT/CLIP/C0001.MP4",
-                       std::string(card) == "A001" ? 1'700'000'000 : 1'700'000'100);
-  }
+  // Two cards of other clips: no duplicate question.
+  m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1u << 20);
+  m_tree.writeFileOfSize("cards/A002/PRIVATE/M4ROOT/CLIP/C0002.MP4", 2u << 20);
   const std::optional<Uuid> first = pickCamera(m_tree.path() / "cards/A001");
   ASSERT_TRUE(first);
   ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
@@ -438,7 +435,10 @@ TEST_F(StalledDriveTest, ARecordTheHungDriveHoldsHoldsBackNeitherTheNextCardNorQ
   ASSERT_TRUE(second);
   ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
   QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
-  EXPECT_TRUE(verifiedCard(*second)) << "the next card waits for the backup";
+  EXPECT_TRUE(verifiedCard(*second))
+      << "the next card waits for the backup: "
+      << (m_model->pendingAlert() ? m_model->pendingAlert()->id() : std::string("no question"))
+      << ", busy " << m_model->isBusy();
   EXPECT_EQ(cardsOnMain(), (std::set<std::string>{"Card01", "Card02"}));
   EXPECT_TRUE(m_backup->stalled());
 
