@@ -214,8 +214,8 @@ void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded, Fini
       [roots, adoptIfNeeded] {
         ProjectSetup::OpenedProject opened = ProjectSetup::openWithBehind(roots, adoptIfNeeded);
         std::string name = opened.state.name;
-        return OpenProject{std::move(name), roots, std::move(opened.state), {},
-                           std::move(opened.behind)};
+        return OpenProject{
+            std::move(name), roots, std::move(opened.state), {}, std::move(opened.behind)};
       },
       nullptr, std::move(finished));
 }
