@@ -247,9 +247,10 @@ void AppModel::open(const std::vector<fs::path>& roots, bool adoptIfNeeded, Fini
   buildAndShow(
       BackgroundWork::Ending::abandonable,
       [roots, adoptIfNeeded] {
-        ProjectState state = ProjectSetup::open(roots, adoptIfNeeded);
-        std::string name = state.name;
-        return OpenProject{std::move(name), roots, std::move(state)};
+        ProjectSetup::OpenedProject opened = ProjectSetup::openWithBehind(roots, adoptIfNeeded);
+        std::string name = opened.state.name;
+        return OpenProject{
+            std::move(name), roots, std::move(opened.state), {}, std::move(opened.behind)};
       },
       nullptr, std::move(finished));
 }

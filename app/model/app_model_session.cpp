@@ -31,6 +31,17 @@ void AppModel::startSession(OpenProject project) {
     m_project->state = withoutFileRecords(m_project->state);
   }
   m_offload.updateReportChoice();
+  // Drives whose record lacked what the others hold when the project was read get it now that
+  // the project is open, off the GUI thread; what becomes of them is told as a card's save is.
+  // Left behind at quit: the drives are written by the recorder's own writers.
+  if (const std::shared_ptr<ProjectRecorder> recorder = m_session->recorder()) {
+    m_work.runForSession(
+        BackgroundWork::Ending::abandonable, BackgroundWork::Priority::utility,
+        [recorder](std::stop_token) { return recorder->catchUp(); },
+        [this, recorder](std::optional<ProjectRecorder::Outcome> caught) {
+          if (caught) recorded(*caught, recorder);
+        });
+  }
 
   refreshDestinations();
   reloadReports();

@@ -48,6 +48,9 @@ struct OpenProject {
   // The volume each root was on while it held the project, as far as known: learned when the
   // project is shown and when a drive is added.
   ProjectRoots::KnownVolumes volumes = {};
+  // The roots whose record lacked what the others hold when it was read: the session brings
+  // them up to date once the project is open (ProjectSetup::openWithBehind).
+  std::vector<std::filesystem::path> behind = {};
 
   // The roots that are the project's drives now (ProjectRoots), in roots order: a mount
   // folder a drive left behind, or another drive mounted on it, is not one.

@@ -215,14 +215,17 @@ void OffloadController::cardFinished(const QueuedCard& card, const OffloadQueue:
       OffloadSummary::of(recorder->projectName(), card.plan, card.cardType, card.sourceName,
                          *result, driveNames, context.startedAt.value_or(finishedAt), finishedAt);
   if (context.isPhotos) summary.card += "_Photos";
-  // A drive that left, or whose mount folder stayed behind empty, gets no reports.
+  // A drive that left, or whose mount folder stayed behind empty, gets no reports; nor does one
+  // whose record save has not answered, which would hold this step too: its reports are
+  // missing.
   const std::vector<fs::path> reportRoots = recorder->availableRoots();
+  const bool unanswered = !recorder->unansweredRoots().empty();
   std::vector<fs::path> written =
       ReportWriter::writeAll(summary, reportRoots, choice.pdf, choice.mhl);
   const std::size_t expected =
       (static_cast<std::size_t>(choice.pdf) + static_cast<std::size_t>(choice.mhl)) *
       reportRoots.size();
-  if (reportRoots.empty() || written.size() < expected) {
+  if (reportRoots.empty() || written.size() < expected || unanswered) {
     GuiThread::post(this, [this, id = card.id, recorder] { reportFailed(id, recorder); });
   }
 }

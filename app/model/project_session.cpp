@@ -45,6 +45,7 @@ void ProjectSession::open(OpenProject project, std::int64_t concurrencySetting, 
   m_retired = &retired;
   m_recorder = std::make_shared<ProjectRecorder>(std::move(project.state), std::move(project.roots),
                                                  std::move(project.volumes));
+  m_recorder->noteBehind(project.behind);
   m_finishContexts = std::make_shared<FinishContexts>();
   m_maxConcurrent = concurrency(concurrencySetting);
   // Every half queued in this session is recorded by this session's recorder, whatever the

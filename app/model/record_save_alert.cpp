@@ -59,7 +59,9 @@ QString problem(int code, const std::string& reason) {
 
 PresentedError of(const ProjectRecorder::Outcome& outcome,
                   const std::function<std::string(const fs::path&)>& nameOf) {
-  QStringList sentences{QStringLiteral("The footage was copied.")};
+  // A catch-up saves a record that changed nothing: no card was copied.
+  QStringList sentences;
+  if (!outcome.catchUp) sentences.push_back(QStringLiteral("The footage was copied."));
   for (std::size_t index = 0; index < outcome.failedRoots.size(); ++index) {
     const fs::path& root = outcome.failedRoots[index];
     const int code = index < outcome.failureCodes.size() ? outcome.failureCodes[index] : 0;
@@ -70,12 +72,22 @@ PresentedError of(const ProjectRecorder::Outcome& outcome,
     QString why = problem(code, reason);
     if (why.isEmpty()) why = QStringLiteral("the drive couldn't be written");
     if (!why.endsWith(QLatin1Char('.'))) why += QLatin1Char('.');
+    sentences.push_back((outcome.catchUp ? QStringLiteral("The project's record couldn't be "
+                                                          "brought up to date on %1: %2")
+                                         : QStringLiteral("Its record couldn't be saved on %1: %2"))
+                            .arg(quoted(nameOf(root)), why));
+  }
+  for (const fs::path& root : outcome.unansweredRoots) {
     sentences.push_back(
-        QStringLiteral("Its record couldn't be saved on %1: %2").arg(quoted(nameOf(root)), why));
+        QStringLiteral("%1 isn't answering; its record will be brought up to date when it does.")
+            .arg(quoted(nameOf(root))));
   }
   QStringList holders;
   for (const fs::path& root : outcome.savedRoots) holders.push_back(quoted(nameOf(root)));
-  if (holders.isEmpty() && outcome.failedRoots.empty()) {
+  const bool noneAsked = outcome.failedRoots.empty() && outcome.unansweredRoots.empty();
+  if (outcome.catchUp) {
+    // The drives that were not behind hold the record already: no holders to name.
+  } else if (holders.isEmpty() && noneAsked) {
     sentences.push_back(
         QStringLiteral("None of the project's drives was connected, so no drive "
                        "holds the card's record."));
@@ -86,11 +98,11 @@ PresentedError of(const ProjectRecorder::Outcome& outcome,
                                              : QStringLiteral("%1 hold the card's record."))
                             .arg(listed(holders)));
   }
-  if (outcome.failedRoots.empty()) {
+  if (noneAsked) {
     sentences.push_back(
         QStringLiteral("Once a project drive is connected, the next card "
                        "recorded saves the record on it."));
-  } else {
+  } else if (!outcome.failedRoots.empty()) {
     sentences.push_back(outcome.failedRoots.size() == 1
                             ? QStringLiteral("Once that drive can be written again, the next card "
                                              "recorded brings its record up to date.")

@@ -4,6 +4,8 @@
 // and parsed, as the project reads it), and copying the file to each drive (written and flushed
 // as the project writes it). Prints the times, the memory each took above what the process held
 // before, and the ratios. The record is read at every opening and saved after every card.
+// A card offered again, whose files every drive holds, writes no drive: its save point is timed
+// beside what it cost when every drive was written.
 // Beside them, the application's road at 300,000 and 1,000,000 records: the model opens the
 // project from its drives, then offloads one 3-file card into it and records it on both drives;
 // its peak memory is printed beside that of the model opening the project alone and compared
@@ -55,6 +57,8 @@
 #include "bench/common/spawned_run.h"
 #include "engine/project/duplicate_check.h"
 #include "engine/project/layout.h"
+#include "engine/project/project_recorder.h"
+#include "engine/project/project_setup.h"
 #include "engine/project/project_store.h"
 
 namespace {
@@ -247,6 +251,25 @@ int cardOnce(const fs::path& a, const fs::path& b) {
   return 0;
 }
 
+// A card offered again whose files every drive holds: the project opened as the application
+// opens it, and the save point that records nothing (ProjectRecorder::catchUp). With `before`,
+// as it was before only the drives known to be behind were written: every drive counted as
+// behind. Prints "seconds cpu extraMiB drivesWritten".
+int againOnce(const fs::path& a, const fs::path& b, bool before) {
+  ardentwick::ProjectSetup::OpenedProject opened =
+      ardentwick::ProjectSetup::openWithBehind({a, b}, false);
+  ardentwick::ProjectRecorder recorder(std::move(opened.state), {a, b});
+  recorder.noteBehind(before ? std::vector<fs::path>{a, b} : opened.behind);
+  std::size_t written = 0;
+  const Step step = measure([&] {
+    if (std::optional<ardentwick::ProjectRecorder::Outcome> caught = recorder.catchUp()) {
+      written = caught->savedRoots.size();
+    }
+  });
+  print(step, written);
+  return 0;
+}
+
 #if ARDENTWICK_BENCH_APP
 // Runs the event loop until `done` holds; false when `seconds` passed first.
 bool waitFor(const std::function<bool()>& done, int seconds) {
@@ -360,6 +383,10 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--parse") == 0) return parseOnce(argv[2]);
   if (argc == 5 && std::strcmp(argv[1], "--copy") == 0) return copyOnce(argv[2], argv[3], argv[4]);
   if (argc == 4 && std::strcmp(argv[1], "--card") == 0) return cardOnce(argv[2], argv[3]);
+  if (argc == 4 && std::strcmp(argv[1], "--again") == 0) return againOnce(argv[2], argv[3], false);
+  if (argc == 4 && std::strcmp(argv[1], "--again-before") == 0) {
+    return againOnce(argv[2], argv[3], true);
+  }
 #if ARDENTWICK_BENCH_APP
   if (argc == 5 && std::strcmp(argv[1], "--open-app") == 0) {
     return roadOnce(argv[2], argv[3], argv[4], std::nullopt);
@@ -417,6 +444,20 @@ int main(int argc, char** argv) {
         count, megabytes, opened.seconds, opened.cpu, opened.extraMiB, parsed.seconds, parsed.cpu,
         parsed.extraMiB, opened.seconds / parsed.seconds, saved.seconds, saved.cpu, saved.extraMiB,
         copied.seconds, copied.cpu, saved.seconds / copied.seconds);
+    {
+      // The card offered again: nothing to record, every drive holds the record.
+      std::size_t writtenNow = 0;
+      std::size_t writtenBefore = 0;
+      const Step again = measured({"--again", a, b}, output, writtenNow);
+      const Step before = measured({"--again-before", a, b}, output, writtenBefore);
+      std::printf(
+          "  a card offered again, every drive up to date: the catch-up writes %zu drives in "
+          "%.3f s (CPU %.3f s), +%.1f MiB; every drive taken as behind, as before: %zu drives in "
+          "%.3f s (CPU %.3f s), +%.1f MiB\n",
+          writtenNow, again.seconds, again.cpu, again.extraMiB, writtenBefore, before.seconds,
+          before.cpu, before.extraMiB);
+      if (writtenNow != 0) missed = true;
+    }
     if (count == kCardProjectRecords) {
       // The best of kRuns by the whole card's time: open, lookup, check, save.
       double best[8] = {1e9};
@@ -495,7 +536,8 @@ int main(int argc, char** argv) {
       "project record bench: %s (1,000,000 records open in at most %.0fx the simdjson parse and "
       "twice their bytes, and save in at most %.0fx the copy, and a card's road through the "
       "application peaks at most %.1fx as high as opening the project; with 300,000 records a "
-      "card's duplicate check in under %.1f s and the card in all in under %.0f s)\n",
+      "card's duplicate check in under %.1f s and the card in all in under %.0f s; a card "
+      "offered again writes no drive)\n",
       missed ? "a target was missed" : "every target met", kTargetOpenRatio, kTargetSaveRatio,
       kTargetRoadRatio, kTargetCheckSeconds, kTargetCardSeconds);
   return missed ? 1 : 0;

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <exception>
 #include <map>
 #include <set>
 #include <system_error>
+#include <thread>
 
 #include "engine/platform/log.h"
 #include "engine/platform/paths.h"
@@ -18,106 +21,282 @@ namespace ardentwick {
 
 namespace fs = std::filesystem;
 
+struct ProjectRecorder::Shared {
+  explicit Shared(FileCalls& fileCalls) : calls(fileCalls) {}
+
+  // One drive's writer and what became of its saves. Versions count changes of the record;
+  // asks count the saves that wanted the drive written.
+  struct Drive {
+    std::int64_t held = 0;  // the version of the record the drive holds; -1: behind
+    std::uint64_t asks = 0;
+    std::uint64_t served = 0;  // the asks its last write started for
+    std::uint64_t failedFor = 0;
+    std::exception_ptr failure;  // of the write that started for failedFor
+    bool writing = false;
+    bool givenUp = false;  // a save stopped waiting for the write under way
+    std::chrono::steady_clock::time_point answeredAt;
+  };
+
+  FileCalls& calls;
+  // Guards everything below; held only while memory is looked at or changed, never while a
+  // drive is asked.
+  mutable std::mutex mutex;
+  // Guards the pointer `state` for borrowers, who never wait: the pointer and the record it
+  // holds change only under both locks.
+  mutable std::mutex stateMutex;
+  std::condition_variable changed;
+  std::shared_ptr<ProjectState> state;
+  std::int64_t version = 0;  // raised by every change of the record
+  std::int64_t revision = 0;
+  std::vector<fs::path> roots;
+  ProjectRoots::KnownVolumes volumes;
+  std::vector<fs::path> added;  // added, no record yet
+  Patience patience = kPatience;
+  std::map<fs::path, Drive> drives;  // by root as given; a root not there holds the record
+
+  bool isOutstanding(const fs::path& root) const {
+    auto found = drives.find(root);
+    return found != drives.end() && found->second.writing && found->second.givenUp;
+  }
+
+  // A drive's writer: writes the record as it is now until no save asks for more. Runs on a
+  // thread of its own and stops once the recorder is gone.
+  static void write(const std::weak_ptr<Shared>& weak, const fs::path& root);
+};
+
+namespace {
+
+const Logger kLog("project");
+
+// Whether the root is a folder the record is written to now: one the user added, or one that
+// is the project's drive (ProjectRoots). Asks the drive.
+bool isWritable(const fs::path& root, const ProjectRoots::KnownVolumes& volumes,
+                const std::vector<fs::path>& added, FileCalls& calls) {
+  struct stat info {};
+  if (calls.stat(root.string(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  if (std::find(added.begin(), added.end(), root) != added.end()) return true;
+  return ProjectRoots::isAvailable(root, volumes);
+}
+
+}  // namespace
+
+void ProjectRecorder::Shared::write(const std::weak_ptr<Shared>& weak, const fs::path& root) {
+  for (;;) {
+    std::shared_ptr<const ProjectState> state;
+    std::int64_t version = 0;
+    std::uint64_t asks = 0;
+    FileCalls* calls = nullptr;
+    {
+      const std::shared_ptr<Shared> shared = weak.lock();
+      if (!shared) return;
+      std::lock_guard lock(shared->mutex);
+      Drive& drive = shared->drives[root];
+      if (drive.asks <= drive.served) {
+        drive.writing = false;
+        drive.givenUp = false;
+        shared->changed.notify_all();
+        return;
+      }
+      state = shared->state;
+      version = shared->version;
+      asks = drive.asks;
+      drive.served = asks;
+      drive.givenUp = false;
+      drive.answeredAt = std::chrono::steady_clock::now();
+      calls = &shared->calls;
+    }
+    auto answered = [&weak, &root] {
+      if (const std::shared_ptr<Shared> shared = weak.lock()) {
+        std::lock_guard lock(shared->mutex);
+        shared->drives[root].answeredAt = std::chrono::steady_clock::now();
+      }
+    };
+    std::exception_ptr failure;
+    try {
+      ProjectStore::saveOne(*state, root, *calls, answered);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    state.reset();  // the record is not held longer than it is written
+    const std::shared_ptr<Shared> shared = weak.lock();
+    if (!shared) return;
+    std::lock_guard lock(shared->mutex);
+    Drive& drive = shared->drives[root];
+    drive.answeredAt = std::chrono::steady_clock::now();
+    if (failure) {
+      drive.failedFor = asks;
+      drive.failure = failure;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& error) {
+        kLog.warning("The project record couldn't be saved at " + root.string() + ": " +
+                     error.what());
+      } catch (...) {
+        kLog.warning("The project record couldn't be saved at " + root.string() + ".");
+      }
+    } else {
+      drive.held = std::max(drive.held, version);
+    }
+    shared->changed.notify_all();
+  }
+}
+
 ProjectRecorder::ProjectRecorder(ProjectState state, std::vector<fs::path> roots,
                                  ProjectRoots::KnownVolumes volumes, FileCalls& calls)
-    : m_calls(calls),
-      m_state(std::make_shared<ProjectState>(std::move(state))),
-      m_roots(std::move(roots)),
-      m_volumes(std::move(volumes)) {}
+    : m_shared(std::make_shared<Shared>(calls)) {
+  m_shared->state = std::make_shared<ProjectState>(std::move(state));
+  m_shared->roots = std::move(roots);
+  m_shared->volumes = std::move(volumes);
+}
+
+ProjectRecorder::~ProjectRecorder() = default;
 
 ProjectState ProjectRecorder::state() const { return *snapshot(); }
 
 std::shared_ptr<const ProjectState> ProjectRecorder::snapshot() const {
-  std::lock_guard lock(m_stateMutex);
-  return m_state;
+  std::lock_guard lock(m_shared->stateMutex);
+  return m_shared->state;
 }
 
 std::vector<fs::path> ProjectRecorder::roots() const {
-  std::lock_guard lock(m_mutex);
-  return m_roots;
+  std::lock_guard lock(m_shared->mutex);
+  return m_shared->roots;
 }
 
 std::string ProjectRecorder::projectName() const { return snapshot()->name; }
 
 std::vector<fs::path> ProjectRecorder::availableRoots() const {
-  std::lock_guard lock(m_mutex);
-  return ProjectRoots::available(m_roots, m_volumes);
+  std::vector<fs::path> roots;
+  ProjectRoots::KnownVolumes volumes;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    for (const fs::path& root : m_shared->roots) {
+      // A drive that does not answer is not asked again.
+      if (!m_shared->isOutstanding(root)) roots.push_back(root);
+    }
+    volumes = m_shared->volumes;
+  }
+  return ProjectRoots::available(roots, volumes);
+}
+
+std::vector<fs::path> ProjectRecorder::unansweredRoots() const {
+  std::lock_guard lock(m_shared->mutex);
+  std::vector<fs::path> unanswered;
+  for (const fs::path& root : m_shared->roots) {
+    if (m_shared->isOutstanding(root)) unanswered.push_back(root);
+  }
+  return unanswered;
+}
+
+bool ProjectRecorder::drivesIdle() const {
+  std::lock_guard lock(m_shared->mutex);
+  return std::none_of(m_shared->drives.begin(), m_shared->drives.end(),
+                      [](const auto& drive) { return drive.second.writing; });
+}
+
+void ProjectRecorder::noteBehind(const std::vector<fs::path>& roots) {
+  std::lock_guard lock(m_shared->mutex);
+  for (const fs::path& root : roots) m_shared->drives[root].held = -1;
+}
+
+void ProjectRecorder::setPatience(Patience patience) {
+  std::lock_guard lock(m_shared->mutex);
+  m_shared->patience = patience;
 }
 
 void ProjectRecorder::add(const fs::path& root) {
-  std::lock_guard lock(m_mutex);
+  std::lock_guard lock(m_shared->mutex);
   const fs::path standard = paths::standardize(root);
-  for (const fs::path& existing : m_roots) {
+  for (const fs::path& existing : m_shared->roots) {
     if (paths::standardize(existing) == standard) return;
   }
-  m_roots.push_back(root);
-  m_added.push_back(root);
+  m_shared->roots.push_back(root);
+  m_shared->added.push_back(root);
+  m_shared->drives[root].held = -1;
 }
 
 ProjectRecorder::Outcome ProjectRecorder::record(const CardCopyResult& result, const CardPlan& plan,
                                                  const std::string& cameraModel,
                                                  const std::optional<std::string>& letter,
                                                  Date now) {
-  std::lock_guard lock(m_mutex);
   // The roots as they are when the call starts.
-  const std::vector<fs::path> roots = m_roots;
-  return recordLocked(result, plan, cameraModel, letter, roots, now);
-}
-
-ProjectRecorder::Outcome ProjectRecorder::record(const CardCopyResult& result, const CardPlan& plan,
-                                                 const std::string& cameraModel,
-                                                 const std::optional<std::string>& letter,
-                                                 const std::vector<fs::path>& roots, Date now) {
-  std::lock_guard lock(m_mutex);
-  return recordLocked(result, plan, cameraModel, letter, roots, now);
+  return record(result, plan, cameraModel, letter, roots(), now);
 }
 
 ProjectRecorder::Outcome ProjectRecorder::replaceState(ProjectState state) {
-  std::lock_guard lock(m_mutex);
+  std::vector<fs::path> roots;
+  Outcome outcome;
   std::shared_ptr<ProjectState> replaced = std::make_shared<ProjectState>(std::move(state));
   {
-    std::lock_guard pointer(m_stateMutex);
-    m_state.swap(replaced);
+    std::lock_guard lock(m_shared->mutex);
+    {
+      std::lock_guard pointer(m_shared->stateMutex);
+      m_shared->state.swap(replaced);
+    }
+    ++m_shared->version;
+    roots = m_shared->roots;
+    outcome = startOutcome(false);
   }
-  replaced.reset();  // the earlier record goes outside the borrowers' lock
-  m_holding.clear();
-  return saveLocked(m_roots);
+  replaced.reset();  // the earlier record goes outside the locks
+  return save(roots, std::move(outcome));
 }
 
 std::optional<ProjectRecorder::Outcome> ProjectRecorder::catchUp() {
-  std::lock_guard lock(m_mutex);
   std::vector<fs::path> behind;
-  for (const fs::path& root : m_roots) {
-    if (std::find(m_holding.begin(), m_holding.end(), root) != m_holding.end()) continue;
-    if (isWritableLocked(root)) behind.push_back(root);
+  Outcome outcome;
+  {
+    std::lock_guard lock(m_shared->mutex);
+    for (const fs::path& root : m_shared->roots) {
+      auto found = m_shared->drives.find(root);
+      if (found == m_shared->drives.end()) continue;  // holds the record as it was given
+      const Shared::Drive& drive = found->second;
+      // One that does not answer gets the record once it does.
+      if (drive.held >= m_shared->version || (drive.writing && drive.givenUp)) continue;
+      behind.push_back(root);
+    }
+    if (behind.empty()) return std::nullopt;
+    outcome = startOutcome(true);
   }
-  if (behind.empty()) return std::nullopt;
-  return saveLocked(behind);
+  outcome = save(behind, std::move(outcome));
+  if (outcome.savedRoots.empty() && outcome.failedRoots.empty() &&
+      outcome.unansweredRoots.empty()) {
+    return std::nullopt;  // none of them is the project's drive now
+  }
+  return outcome;
+}
+
+ProjectRecorder::Outcome ProjectRecorder::startOutcome(bool catchUp) {
+  Outcome outcome;
+  outcome.revision = ++m_shared->revision;
+  outcome.state = m_shared->state;
+  outcome.version = m_shared->version;
+  outcome.catchUp = catchUp;
+  return outcome;
 }
 
 void ProjectRecorder::changeState(const std::function<void(ProjectState&)>& change) {
+  Shared& shared = *m_shared;
+  ++shared.version;
   {
-    std::lock_guard pointer(m_stateMutex);
+    std::lock_guard pointer(shared.stateMutex);
     // Nobody else holds the record, and nobody can take it while the lock is held: it is
     // changed in place. The fence orders the change after the last borrower's reads.
-    if (m_state.use_count() == 1) {
+    if (shared.state.use_count() == 1) {
       std::atomic_thread_fence(std::memory_order_acquire);
-      change(*m_state);
+      change(*shared.state);
       return;
     }
   }
-  // Borrowed: the change goes to a copy. The pointer changes only under m_mutex, held here.
-  std::shared_ptr<ProjectState> changed = std::make_shared<ProjectState>(*m_state);
+  // Borrowed: the change goes to a copy. The pointer changes only under the lock, held here.
+  std::shared_ptr<ProjectState> changed = std::make_shared<ProjectState>(*shared.state);
   change(*changed);
   {
-    std::lock_guard pointer(m_stateMutex);
-    m_state.swap(changed);
+    std::lock_guard pointer(shared.stateMutex);
+    shared.state.swap(changed);
   }
 }
 
 namespace {
-
-const Logger kLog("project");
 
 // The text of a save's failure.
 std::string reasonOf(const std::exception_ptr& failure) {
@@ -170,9 +349,10 @@ std::set<std::string> mismatchedDrives(const FileResult& result, const CardPlan&
 
 }  // namespace
 
-ProjectRecorder::Outcome ProjectRecorder::recordLocked(
-    const CardCopyResult& result, const CardPlan& plan, const std::string& cameraModel,
-    const std::optional<std::string>& letter, const std::vector<fs::path>& roots, Date now) {
+ProjectRecorder::Outcome ProjectRecorder::record(const CardCopyResult& result, const CardPlan& plan,
+                                                 const std::string& cameraModel,
+                                                 const std::optional<std::string>& letter,
+                                                 const std::vector<fs::path>& roots, Date now) {
   std::vector<FileRecord> fresh = OffloadRecords::records(result, plan);
   std::map<std::string, size_t> freshIndex;
   for (size_t index = 0; index < fresh.size(); ++index) {
@@ -194,6 +374,7 @@ ProjectRecorder::Outcome ProjectRecorder::recordLocked(
   // the earlier record stays for those drives in place of the new one, which holds nothing.
   const std::string day = plan.day.name();
   const Date stamp = RecordDates::normalized(now);
+  std::unique_lock lock(m_shared->mutex);
   changeState([&](ProjectState& state) {
     std::vector<bool> superseded(fresh.size(), false);
     std::vector<FileRecord> kept;
@@ -234,8 +415,9 @@ ProjectRecorder::Outcome ProjectRecorder::recordLocked(
     if (letter) state.cameraAssignments[cameraModel] = *letter;
     state.updatedAt = stamp;
   });
-  m_holding.clear();
-  return saveLocked(roots);
+  Outcome outcome = startOutcome(false);
+  lock.unlock();
+  return save(roots, std::move(outcome));
 }
 
 void ProjectRecorder::forgetRefutedCopies(ProjectState& state, const CardCopyResult& result,
@@ -268,62 +450,144 @@ void ProjectRecorder::forgetRefutedCopies(ProjectState& state, const CardCopyRes
   }
 }
 
-bool ProjectRecorder::isWritableLocked(const fs::path& root) const {
-  struct stat info {};
-  if (m_calls.stat(root.string(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
-  if (std::find(m_added.begin(), m_added.end(), root) != m_added.end()) return true;
-  return ProjectRoots::isAvailable(root, m_volumes);
-}
-
-ProjectRecorder::Outcome ProjectRecorder::saveLocked(const std::vector<fs::path>& roots) {
-  ++m_revision;
-  Outcome outcome{m_state, false, m_revision, {}, {}, {}, {}};
-
+ProjectRecorder::Outcome ProjectRecorder::save(const std::vector<fs::path>& roots,
+                                               Outcome outcome) {
+  Shared& shared = *m_shared;
+  // A drive whose save is outstanding is not asked again: it is not answering.
+  std::vector<fs::path> candidates;
+  std::vector<fs::path> outstanding;
+  ProjectRoots::KnownVolumes volumes;
+  std::vector<fs::path> added;
+  {
+    std::lock_guard lock(shared.mutex);
+    for (const fs::path& root : roots) {
+      (shared.isOutstanding(root) ? outstanding : candidates).push_back(root);
+    }
+    volumes = shared.volumes;
+    added = shared.added;
+  }
   // A root that is not the project's drive now (unplugged, or a mount folder left behind) is
   // skipped, not a failure.
   std::vector<fs::path> present;
-  for (const fs::path& root : roots) {
-    if (isWritableLocked(root)) present.push_back(root);
+  for (const fs::path& root : candidates) {
+    if (isWritable(root, volumes, added, shared.calls)) present.push_back(root);
   }
-  if (present.empty()) return outcome;
 
-  try {
-    ProjectStore::save(*m_state, present, m_calls);
-    outcome.saved = true;
-    outcome.savedRoots = present;
-  } catch (const ProjectStoreError& error) {
-    for (const fs::path& root : present) {
-      auto failure = error.failures().find(root);
-      if (failure == error.failures().end()) {
-        outcome.savedRoots.push_back(root);
+  std::unique_lock lock(shared.mutex);
+  const std::int64_t version = outcome.version;
+  std::map<fs::path, std::uint64_t> asked;
+  std::vector<fs::path> unstarted;
+  const std::weak_ptr<Shared> weak = m_shared;
+  for (const fs::path& root : outstanding) {
+    // Written the whole record once it answers.
+    ++shared.drives[root].asks;
+  }
+  for (const fs::path& root : present) {
+    Shared::Drive& drive = shared.drives[root];
+    asked[root] = ++drive.asks;
+    if (drive.writing) continue;  // its writer takes this save when the one under way ends
+    drive.writing = true;
+    drive.givenUp = false;
+    drive.answeredAt = std::chrono::steady_clock::now();
+    try {
+      std::thread(Shared::write, weak, root).detach();
+    } catch (const std::system_error&) {
+      unstarted.push_back(root);
+    }
+  }
+  if (!unstarted.empty()) {
+    // No thread: written on this one, one after another.
+    lock.unlock();
+    for (const fs::path& root : unstarted) Shared::write(weak, root);
+    lock.lock();
+  }
+
+  // What became of each present root: waits for the drives that answer.
+  enum class Result { pending, saved, failed, unanswered };
+  std::map<fs::path, Result> results;
+  for (const fs::path& root : present) results[root] = Result::pending;
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    bool anyDone = false;
+    bool anyPending = false;
+    for (auto& [root, result] : results) {
+      const Shared::Drive& drive = shared.drives[root];
+      if (result == Result::pending) {
+        if (drive.held >= version) {
+          result = Result::saved;
+        } else if (drive.failedFor >= asked[root]) {
+          result = Result::failed;
+        } else if (drive.writing && drive.givenUp) {
+          result = Result::unanswered;
+        }
+      }
+      if (result == Result::saved || result == Result::failed) anyDone = true;
+      if (result == Result::pending) anyPending = true;
+    }
+    if (!anyPending) break;
+    auto deadline = std::chrono::steady_clock::time_point::max();
+    const std::chrono::milliseconds patience =
+        anyDone ? shared.patience.afterOthers : shared.patience.alone;
+    for (auto& [root, result] : results) {
+      if (result != Result::pending) continue;
+      Shared::Drive& drive = shared.drives[root];
+      if (!drive.writing) continue;
+      if (now - drive.answeredAt >= patience) {
+        drive.givenUp = true;
+        result = Result::unanswered;
+        kLog.warning("The drive of " + root.string() +
+                     " isn't answering; its record is brought up to date when it does.");
         continue;
       }
-      outcome.failedRoots.push_back(root);
-      outcome.failures.push_back(root.string() + ": " + reasonOf(failure->second));
-      outcome.failureCodes.push_back(codeOf(failure->second));
+      deadline = std::min(deadline, drive.answeredAt + patience);
     }
-  } catch (const Error& error) {
-    // The record could not be encoded: nothing was written.
-    kLog.warning(std::string("The project record couldn't be encoded: ") + error.what());
-    outcome.failedRoots = present;
-    for (const fs::path& root : present) {
-      outcome.failures.push_back(root.string() + ": " + error.what());
-      outcome.failureCodes.push_back(0);
+    if (std::any_of(results.begin(), results.end(),
+                    [](const auto& each) { return each.second == Result::pending; })) {
+      shared.changed.wait_until(lock, deadline);
     }
   }
-  for (const fs::path& root : outcome.savedRoots) {
-    if (std::find(m_holding.begin(), m_holding.end(), root) == m_holding.end()) {
-      m_holding.push_back(root);
+
+  std::vector<fs::path> learn;
+  for (const fs::path& root : roots) {
+    if (std::find(outstanding.begin(), outstanding.end(), root) != outstanding.end()) {
+      // Not asked again while its save is outstanding: it is not answering.
+      outcome.unansweredRoots.push_back(root);
+      continue;
+    }
+    if (!results.contains(root)) continue;
+    switch (results[root]) {
+      case Result::saved: {
+        outcome.savedRoots.push_back(root);
+        auto wasAdded = std::find(shared.added.begin(), shared.added.end(), root);
+        if (wasAdded != shared.added.end()) {
+          shared.added.erase(wasAdded);
+          learn.push_back(root);
+        }
+        break;
+      }
+      case Result::failed: {
+        const std::exception_ptr failure = shared.drives[root].failure;
+        outcome.failedRoots.push_back(root);
+        outcome.failures.push_back(root.string() + ": " + reasonOf(failure));
+        outcome.failureCodes.push_back(codeOf(failure));
+        break;
+      }
+      case Result::unanswered:
+      case Result::pending:
+        outcome.unansweredRoots.push_back(root);
+        break;
     }
   }
+  outcome.saved =
+      !present.empty() && outcome.savedRoots.size() == present.size() && outstanding.empty();
+  lock.unlock();
+
   // An added root holds the record now: from here on it is judged like the others, on the
   // volume it was saved to.
-  for (const fs::path& root : outcome.savedRoots) {
-    auto added = std::find(m_added.begin(), m_added.end(), root);
-    if (added == m_added.end()) continue;
-    m_added.erase(added);
-    ProjectRoots::KnownVolumes learned = ProjectRoots::identify({root});
-    m_volumes.insert(learned.begin(), learned.end());
+  if (!learn.empty()) {
+    ProjectRoots::KnownVolumes learned = ProjectRoots::identify(learn);
+    std::lock_guard relock(shared.mutex);
+    shared.volumes.insert(learned.begin(), learned.end());
   }
   return outcome;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,13 +22,23 @@ namespace ardentwick {
 // The one writer of an open project's record: holds it in memory with the project's roots,
 // records finished card halves and saves the record on every root that is the project's drive
 // now (ProjectRoots): a mount folder left behind by a drive never gets a record. Calls from
-// several threads run one at a time.
+// several threads may overlap: changes to the record are made one at a time, and no call waits
+// for another's save.
+//
+// Each drive is written by a writer of its own, one save at a time, always with the record as
+// it is when that save starts, so a drive never gets an older record after a newer one. A save
+// waits for the drives that answer; a drive that does not answer (no call of its save has
+// returned for the patience) is left behind: its save goes on by itself, later saves do not
+// wait for it while that save is outstanding, and once it answers it is written the whole
+// record as it is then, if the record has changed meanwhile. The writers outlive the recorder
+// only to end the save they are in.
 //
 // The recorder holds the one copy of the record a project keeps in memory: a large project's
 // file records take hundreds of megabytes. Others borrow it (snapshot, Outcome::state) as a
 // record that never changes; the recorder changes the record in place while nobody borrows
 // it, and otherwise changes a copy that then takes its place, so a borrower never sees it
-// change. Borrow it for as long as it is read, not longer.
+// change. Borrow it for as long as it is read, not longer. A drive's save borrows it while it
+// writes, so a drive that hangs holds one earlier record besides the recorder's.
 class ProjectRecorder {
  public:
   // The record right after a change, whether it was saved, and the number of the save attempt.
@@ -46,13 +57,37 @@ class ProjectRecorder {
     // EROFS...); 0 when no system call failed (the record could not be encoded, or was too
     // large to be read back).
     std::vector<int> failureCodes;
+    // Present roots whose save had not returned when the save stopped waiting for them: each
+    // gets the record once it answers.
+    std::vector<std::filesystem::path> unansweredRoots;
+    // A save that changed nothing: drives behind brought up to date (catchUp).
+    bool catchUp = false;
+    // Which change of the record `state` is: a drive holding this one or a later one holds
+    // it. Counts changes, where revision counts saves.
+    std::int64_t version = 0;
 
     bool isNewer(std::int64_t than) const { return revision > than; }
   };
 
-  // `volumes`: what the project knows of its roots' volumes (ProjectRoots::identify).
+  // How long a save waits for a drive none of whose calls has returned: `afterOthers` once
+  // another drive of the save is done, `alone` while none is.
+  struct Patience {
+    std::chrono::milliseconds afterOthers;
+    std::chrono::milliseconds alone;
+  };
+  // Ten seconds: a drive's calls are a block of 1 MiB, a folder or a rename; one that takes
+  // longer is a drive that hangs or is failing.
+  static constexpr Patience kPatience{std::chrono::seconds(10), std::chrono::seconds(10)};
+
+  // `volumes`: what the project knows of its roots' volumes (ProjectRoots::identify). Every
+  // root is taken to hold the record as given until noteBehind says otherwise. `calls` must
+  // outlive every drive's save (drivesIdle).
   ProjectRecorder(ProjectState state, std::vector<std::filesystem::path> roots,
                   ProjectRoots::KnownVolumes volumes = {}, FileCalls& calls = systemFileCalls());
+  // Lets go of the drives' saves still running: they end by themselves.
+  ~ProjectRecorder();
+  ProjectRecorder(const ProjectRecorder&) = delete;
+  ProjectRecorder& operator=(const ProjectRecorder&) = delete;
 
   // A copy of the record as it is now.
   ProjectState state() const;
@@ -60,8 +95,17 @@ class ProjectRecorder {
   std::shared_ptr<const ProjectState> snapshot() const;
   std::vector<std::filesystem::path> roots() const;
   std::string projectName() const;
-  // The roots that are the project's drives now, in order.
+  // The roots that are the project's drives now, in order. Never waits for a save.
   std::vector<std::filesystem::path> availableRoots() const;
+  // The roots whose save a save stopped waiting for, and which have not answered since.
+  std::vector<std::filesystem::path> unansweredRoots() const;
+  // Whether no drive's save runs.
+  bool drivesIdle() const;
+
+  // The roots whose record is known to lack what this one holds (ProjectSetup::open): they
+  // are written at the next catchUp.
+  void noteBehind(const std::vector<std::filesystem::path>& roots);
+  void setPatience(Patience patience);
 
   // Adds a root unless one with the same standardized path is there; saves nothing. The next
   // save writes to it while it is a folder, even before it holds the record: the user chose it.
@@ -80,40 +124,30 @@ class ProjectRecorder {
   // Takes a whole new record (a drive joined the project) and saves it to the roots.
   Outcome replaceState(ProjectState state);
 
-  // Saves the record, unchanged, to each of the roots that is the project's drive now and has
-  // not been saved the record as it is since this recorder took it: one whose save failed, one
-  // that was away, one added, and every root before this recorder's first save. None when
-  // every such root already holds it (nothing is written then). For a save point that records
-  // nothing, such as a card offered again whose files every drive holds.
+  // Saves the record, unchanged, to each root that is the project's drive now and is known to
+  // be behind: behind when the project was opened (noteBehind), added, away at a save, or one
+  // whose save failed or has not returned. None when no such root is there: nothing is written
+  // then. For the project just opened, and for a save point that records nothing, such as a
+  // card offered again whose files every drive holds.
   std::optional<Outcome> catchUp();
 
  private:
-  Outcome recordLocked(const CardCopyResult& result, const CardPlan& plan,
-                       const std::string& cameraModel, const std::optional<std::string>& letter,
-                       const std::vector<std::filesystem::path>& roots, Date now);
+  struct Shared;
+
   // Earlier records no longer claim the copies the half found with other bytes.
   static void forgetRefutedCopies(ProjectState& state, const CardCopyResult& result,
                                   const CardPlan& plan, const std::vector<std::string>& identities);
-  // Under m_mutex: runs `change` on the record, in place while nobody borrows it, else on a
+  // Under the lock: runs `change` on the record, in place while nobody borrows it, else on a
   // copy that then takes its place. `change` only works in memory: it never asks a drive.
   void changeState(const std::function<void(ProjectState&)>& change);
-  Outcome saveLocked(const std::vector<std::filesystem::path>& roots);
-  bool isWritableLocked(const std::filesystem::path& root) const;
+  // Under the lock: the outcome of a save of the record as it is now, numbered.
+  Outcome startOutcome(bool catchUp);
+  // Saves the record as it is to those of `roots` that are the project's drives now, so that
+  // each holds the outcome's version or a later one, and waits for the drives that answer.
+  // Called without the lock.
+  Outcome save(const std::vector<std::filesystem::path>& roots, Outcome outcome);
 
-  FileCalls& m_calls;
-  // Saving runs under the lock, so saves of one project never overlap and revisions follow the
-  // order in which states were made.
-  mutable std::mutex m_mutex;
-  // Guards the pointer m_state for borrowers, who never wait for a save: the pointer and the
-  // record it holds change only under both locks; a save reads them under m_mutex alone.
-  mutable std::mutex m_stateMutex;
-  std::shared_ptr<ProjectState> m_state;
-  std::vector<std::filesystem::path> m_roots;  // guarded by m_mutex
-  ProjectRoots::KnownVolumes m_volumes;        // guarded by m_mutex
-  std::vector<std::filesystem::path> m_added;  // guarded by m_mutex; added, no record yet
-  std::int64_t m_revision = 0;                 // guarded by m_mutex
-  // The roots saved m_state as it is now; emptied whenever it changes. Guarded by m_mutex.
-  std::vector<std::filesystem::path> m_holding;
+  std::shared_ptr<Shared> m_shared;
 };
 
 }  // namespace ardentwick

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -118,7 +119,7 @@ CreatedProject create(std::string_view typedName, const fs::path& mainParent,
   return created;
 }
 
-ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
+OpenedProject openWithBehind(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
   std::vector<fs::path> present = existingFolders(roots);
   if (present.empty()) throw ProjectSetupError::noProjectFound();
 
@@ -127,26 +128,39 @@ ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
     ProjectStore::removeAbandonedTemporaries(root, systemFileCalls());
   }
   ProjectStore::LoadedProject loaded = ProjectStore::loadWithBehind(present);
+  OpenedProject opened;
   if (loaded.state) {
     checkedName(*loaded.state);
-    // A drive whose record lacks what another holds gets the record now, unasked: opening is
-    // the first save point the user meets. One that fails still gets it with the next save.
-    if (!loaded.behind.empty()) {
-      try {
-        ProjectStore::save(*loaded.state, loaded.behind);
-      } catch (const ProjectStoreError&) {
-        // Each failure is logged by the store.
-      }
+    // A drive whose record lacks what another holds is not written here: opening waits for
+    // no write. The session's recorder brings it up to date once the project is open.
+    for (const fs::path& root : roots) {
+      const bool absent = std::find(present.begin(), present.end(), root) == present.end();
+      const bool behind =
+          std::find(loaded.behind.begin(), loaded.behind.end(), root) != loaded.behind.end() ||
+          std::find(loaded.withoutRecord.begin(), loaded.withoutRecord.end(), root) !=
+              loaded.withoutRecord.end();
+      if (absent || behind) opened.behind.push_back(root);
     }
     // Moved, not copied: a large record would be held twice.
-    return std::move(*loaded.state);
+    opened.state = std::move(*loaded.state);
+    return opened;
   }
   if (!adoptIfNeeded) throw ProjectSetupError::notAProject();
 
   ProjectState adopted = ProjectStore::adopt(present.front());
   checkedName(adopted);
   ProjectStore::save(adopted, present);
-  return adopted;
+  for (const fs::path& root : roots) {
+    if (std::find(present.begin(), present.end(), root) == present.end()) {
+      opened.behind.push_back(root);
+    }
+  }
+  opened.state = std::move(adopted);
+  return opened;
+}
+
+ProjectState open(const std::vector<fs::path>& roots, bool adoptIfNeeded) {
+  return std::move(openWithBehind(roots, adoptIfNeeded).state);
 }
 
 ProjectState stateForNewDestination(const fs::path& root, const ProjectState& current) {

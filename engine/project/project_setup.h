@@ -77,11 +77,20 @@ CreatedProject create(std::string_view name, const std::filesystem::path& mainPa
                       const ProjectTemplate& projectTemplate, Date now);
 
 // The record of an existing project from those of its roots that are folders; with
-// adoptIfNeeded a folder without a record becomes a project named after it. Refuses a record
-// whose name is not a safe single path component. The roots' record folders lose what killed
-// saves left, and a root whose record lacks what another root's holds is saved the record
-// (ProjectStore::loadWithBehind; a failure there is logged, not thrown). Throws
-// ProjectSetupError or the store's errors.
+// adoptIfNeeded a folder without a record becomes a project named after it, and its first
+// record is saved. Refuses a record whose name is not a safe single path component. The
+// roots' record folders lose what killed saves left. Writes no record of an existing project:
+// a root whose record lacks what another root's holds is named in `behind`, for the session's
+// recorder to bring up to date once the project is open (ProjectRecorder::noteBehind,
+// catchUp). Throws ProjectSetupError or the store's errors.
+struct OpenedProject {
+  ProjectState state;
+  // The roots, in the given order, that do not hold the record as it is: behind
+  // (ProjectStore::loadWithBehind), without a record, or not there to be read.
+  std::vector<std::filesystem::path> behind;
+};
+OpenedProject openWithBehind(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded);
+// The same, its record only.
 ProjectState open(const std::vector<std::filesystem::path>& roots, bool adoptIfNeeded);
 
 // The record the open project carries once `root` joins it: unchanged when the root has no

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -44,13 +44,33 @@ namespace {
 
 const Logger kLog("project");
 
-// (kind, day, camera, card, relativePath): one file of one card folder.
-using FileKey = std::tuple<int, std::string, std::string, std::string, std::string>;
+// (day, camera, card, relativePath): one file of one card folder, whatever its kind.
+using FileKey = std::tuple<std::string, std::string, std::string, std::string>;
 
 FileKey keyOf(const FileRecord& record) {
-  return {record.kind ? static_cast<int>(*record.kind) : -1, record.day, record.camera, record.card,
-          record.relativePath};
+  return {record.day, record.camera, record.card, record.relativePath};
 }
+
+// The kinds a file is known under: one bit per MediaKind, and kNoKind for a record written
+// before the kind was kept.
+using Kinds = unsigned;
+constexpr Kinds kNoKind = 1u << 8;
+
+Kinds kindOf(const FileRecord& record) {
+  return record.kind ? 1u << static_cast<unsigned>(*record.kind) : kNoKind;
+}
+
+// Whether a file of `kind` adds a file to those known under `known`: a record without a kind
+// is a version of any file of its folder and path, and one with a kind is another version of a
+// record without one.
+bool addsAFile(Kinds known, Kinds kind) {
+  if (known == 0) return true;
+  if (kind == kNoKind || (known & kNoKind) != 0) return false;
+  return (known & kind) == 0;
+}
+
+// The schemaVersion of the records this build writes.
+constexpr std::int64_t kSchemaVersion = 1;
 
 struct LoadedRecord {
   ProjectState state;
@@ -66,10 +86,19 @@ std::uint64_t digestOfText(const ProjectState& state) {
   return digest.digest();
 }
 
+// Whether a save of the decoded record writes the bytes it was read from: nothing of it is
+// left out (keys this build does not know) or changed (finer dates, another layout), and it is
+// of no newer schemaVersion than this build writes.
+bool writesBackWhole(const LoadedRecord& record) {
+  return record.state.schemaVersion <= kSchemaVersion &&
+         digestOfText(record.state) == record.digest;
+}
+
 }  // namespace
 
 LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
   std::vector<LoadedRecord> loaded;
+  std::vector<fs::path> withoutRecord;
   std::exception_ptr firstError;
   for (size_t index = 0; index < projectRoots.size(); ++index) {
     const fs::path file = Layout::stateFile(projectRoots[index]);
@@ -88,7 +117,10 @@ LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
       auto [state, digest] = decodeFile(file, systemFileCalls());
       loaded.push_back({std::move(state), digest, {index}});
     } catch (const PosixError& error) {
-      if (error.call() == "open" && (error.code() == ENOENT || error.code() == ENOTDIR)) continue;
+      if (error.call() == "open" && (error.code() == ENOENT || error.code() == ENOTDIR)) {
+        withoutRecord.push_back(projectRoots[index]);
+        continue;
+      }
       kLog.warning("The project record at " + file.string() + " couldn't be read: " + error.what());
       if (!firstError) firstError = std::current_exception();
     } catch (const Error& error) {
@@ -98,13 +130,16 @@ LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
   }
   if (loaded.empty()) {
     if (firstError) std::rethrow_exception(firstError);
-    return {};
+    return {std::nullopt, {}, std::move(withoutRecord)};
   }
 
   size_t anchorIndex = 0;
   for (size_t i = 1; i < loaded.size(); ++i) {
     if (loaded[i].state.updatedAt > loaded[anchorIndex].state.updatedAt) anchorIndex = i;
   }
+  // Whether the anchor's drive may be brought up to date, judged before its record is moved:
+  // only needed when another drive's record differs.
+  const bool anchorWhole = loaded.size() > 1 && writesBackWhole(loaded[anchorIndex]);
   ProjectState result = std::move(loaded[anchorIndex].state);
 
   // A reused drive can carry another project of the same name; any choice between them could
@@ -126,13 +161,16 @@ LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
                    [](const LoadedRecord* left, const LoadedRecord* right) {
                      return left->state.updatedAt > right->state.updatedAt;
                    });
-  if (others.empty()) return {std::move(result), {}};
+  if (others.empty()) return {std::move(result), {}, std::move(withoutRecord)};
   {
-    std::set<FileKey> known;
-    for (const FileRecord& record : result.records) known.insert(keyOf(record));
+    std::map<FileKey, Kinds> known;
+    for (const FileRecord& record : result.records) known[keyOf(record)] |= kindOf(record);
     for (const LoadedRecord* other : others) {
       for (const FileRecord& record : other->state.records) {
-        if (known.insert(keyOf(record)).second) result.records.push_back(record);
+        Kinds& kinds = known[keyOf(record)];
+        if (!addsAFile(kinds, kindOf(record))) continue;
+        kinds |= kindOf(record);
+        result.records.push_back(record);
       }
       for (const auto& [model, letter] : other->state.cameraAssignments) {
         result.cameraAssignments.emplace(model, letter);
@@ -141,17 +179,30 @@ LoadedProject loadWithBehind(const std::vector<fs::path>& projectRoots) {
   }
 
   // The drives of this project whose record is not the one that counts now (a save stopped
-  // between two drives, or a drive that missed one): each is to get it at the next save.
+  // between two drives, or a drive that missed one): each is to get it at the next save. Never
+  // one whose record holds what a save of this build would leave out, and none at all when a
+  // newer build wrote the project's record: it is that build's to bring the drives together.
+  LoadedProject project{std::nullopt, {}, std::move(withoutRecord)};
+  const bool newerFormat = result.schemaVersion > kSchemaVersion ||
+                           std::any_of(others.begin(), others.end(), [](const LoadedRecord* other) {
+                             return other->state.schemaVersion > kSchemaVersion;
+                           });
+  if (newerFormat) {
+    project.state = std::move(result);
+    return project;
+  }
   const std::uint64_t settled = digestOfText(result);
   std::vector<size_t> behind;
-  auto addBehind = [&](const LoadedRecord& record) {
-    if (record.digest == settled) return;
+  auto addBehind = [&](const LoadedRecord& record, bool whole) {
+    if (record.digest == settled || !whole) return;
     behind.insert(behind.end(), record.roots.begin(), record.roots.end());
   };
-  addBehind(loaded[anchorIndex]);
-  for (const LoadedRecord* other : others) addBehind(*other);
+  addBehind(loaded[anchorIndex], anchorWhole);
+  for (const LoadedRecord* other : others) {
+    addBehind(*other, other->digest != settled && writesBackWhole(*other));
+  }
   std::sort(behind.begin(), behind.end());
-  LoadedProject project{std::move(result), {}};
+  project.state = std::move(result);
   for (size_t index : behind) project.behind.push_back(projectRoots[index]);
   return project;
 }
@@ -179,14 +230,20 @@ struct StopMaking {};
 // that no other drive waits for this one or this one for another. `held` is heldBytes(state).
 // Throws what stopped it; the root's earlier record then stays as it was.
 void saveToRoot(size_t maxBytes, const ProjectState& state, size_t held, const fs::path& root,
-                FileCalls& calls) {
+                FileCalls& calls, const std::function<void()>& answered) {
+  auto step = [&] {
+    if (answered) answered();
+  };
   const fs::path file = Layout::stateFile(root);
   // Never the root itself: a root that vanished (a drive pulled) must not be rebuilt on the
   // system disk. Nor a folder reached through a link, which could lead off the drive.
   files::makeFoldersBelow(root, file.parent_path(), calls);
+  step();
   // What saves stopped by a kill left here: the record's size again per save, never given back.
   removeAbandonedTemporaries(root, calls);
+  step();
   files::FileReplacement replacement(file, writerTag(), calls);
+  step();
   size_t bytes = 0;
   bool readable = true;
   try {
@@ -194,6 +251,7 @@ void saveToRoot(size_t maxBytes, const ProjectState& state, size_t held, const f
       bytes += block.size();
       if (bytes > maxBytes) throw StopMaking();
       replacement.write(block);
+      step();
     });
   } catch (const StopMaking&) {
     readable = false;
@@ -205,9 +263,26 @@ void saveToRoot(size_t maxBytes, const ProjectState& state, size_t held, const f
     throw tooLargeToRead(file);
   }
   replacement.commit();
+  step();
+}
+
+// Whether the record holds no more drives per file record, nor camera assignments, than a
+// record may: looked at before any file is opened.
+bool withinCounts(const ProjectState& state) {
+  return std::all_of(state.records.begin(), state.records.end(),
+                     [](const FileRecord& record) {
+                       return !record.copies || record.copies->size() <= kMaxCopies;
+                     }) &&
+         state.cameraAssignments.size() <= kMaxCameraAssignments;
 }
 
 }  // namespace
+
+void saveOne(const ProjectState& state, const fs::path& root, FileCalls& calls,
+             const std::function<void()>& answered) {
+  if (!withinCounts(state)) throw tooLargeToRead(Layout::stateFile(root));
+  saveToRoot(kMaxRecordBytes, state, heldBytes(state), root, calls, answered);
+}
 
 void save(const ProjectState& state, const std::vector<fs::path>& roots, FileCalls& calls) {
   saveWithin(kMaxRecordBytes, state, roots, calls);
@@ -217,17 +292,13 @@ void saveWithin(size_t maxBytes, const ProjectState& state, const std::vector<fs
                 FileCalls& calls) {
   std::vector<std::exception_ptr> errors(roots.size());
   // What needs no text is looked at before any file is opened.
-  const bool readable = std::all_of(state.records.begin(), state.records.end(),
-                                    [](const FileRecord& record) {
-                                      return !record.copies || record.copies->size() <= kMaxCopies;
-                                    }) &&
-                        state.cameraAssignments.size() <= kMaxCameraAssignments;
+  const bool readable = withinCounts(state);
   const size_t held = readable ? heldBytes(state) : 0;
   auto saveOne = [&](size_t index) noexcept {
     const fs::path file = Layout::stateFile(roots[index]);
     try {
       if (!readable) throw tooLargeToRead(file);
-      saveToRoot(maxBytes, state, held, roots[index], calls);
+      saveToRoot(maxBytes, state, held, roots[index], calls, {});
     } catch (const std::exception& error) {
       kLog.warning("The project record couldn't be saved at " + file.string() + ": " +
                    error.what());

@@ -116,18 +116,22 @@ ProjectState decode(std::string_view text);
 
 // The record with the latest updatedAt among the roots (the earlier root on a tie), joined by
 // the file records and camera assignments that only the other records of the same project
-// hold. None when no root has a record file. Throws the first reading or decoding error when
-// record files exist but none could be read, and DifferentProjectError when two records of one
-// name belong to different projects. Writes nothing.
+// hold: a file known by its day, group, card and path keeps its newest version, and a version
+// without a media kind never stands beside one with it. None when no root has a record file. Throws
+// the first reading or decoding error when record files exist but none could be read, and
+// DifferentProjectError when two records of one name belong to different projects. Writes nothing.
 std::optional<ProjectState> load(const std::vector<std::filesystem::path>& projectRoots);
 
 // What load() finds, and the roots whose record of the project is not that one (a save
-// stopped between two drives, or one a drive missed): in the roots' order, only roots whose
-// record was read and is of the same project. A root without a record file, or whose record
-// cannot be read, is never among them.
+// stopped between two drives, or one a drive missed), in the roots' order: only roots whose
+// record was read, is of the same project and holds nothing this build would not write back
+// (its text is what a save of it writes, of no newer schemaVersion than this build's). None at
+// all when a record of the project is of a newer schemaVersion. A root whose record cannot be
+// read is never among them; one without a record file is in withoutRecord.
 struct LoadedProject {
   std::optional<ProjectState> state;
   std::vector<std::filesystem::path> behind;
+  std::vector<std::filesystem::path> withoutRecord;
 };
 LoadedProject loadWithBehind(const std::vector<std::filesystem::path>& projectRoots);
 
@@ -140,6 +144,12 @@ LoadedProject loadWithBehind(const std::vector<std::filesystem::path>& projectRo
 // failed, each with its error.
 void save(const ProjectState& state, const std::vector<std::filesystem::path>& roots,
           FileCalls& calls = systemFileCalls());
+
+// Writes the record to one root as save() does, on the calling thread. `answered` is called
+// each time the drive has answered one step of the save (its folder, a block of the text, the
+// record put in place). Throws what stopped it; the root's earlier record then stays.
+void saveOne(const ProjectState& state, const std::filesystem::path& root,
+             FileCalls& calls = systemFileCalls(), const std::function<void()>& answered = {});
 
 // save() with another byte cap than kMaxRecordBytes, for the tests to reach it.
 void saveWithin(size_t maxBytes, const ProjectState& state,

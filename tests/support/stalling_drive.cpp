@@ -16,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -30,6 +31,8 @@ struct StallingDrive::State {
   mutable std::mutex mutex;
   std::condition_variable changed;
   bool stalled = false;
+  bool writesStalled = false;  // only writes to files named so wait
+  std::string writesNamed;
   std::chrono::steady_clock::time_point until;
   int held = 0;
   int failure = 0;          // the error every read, write and open answers with; 0: none
@@ -43,6 +46,23 @@ struct StallingDrive::State {
       ++held;
       changed.wait_until(lock, until, [&] { return !stalled; });
     }
+    return failureFor(path);
+  }
+  // The same for a write, which also waits while only the writes to its file are stalled. A
+  // create does not: the system holds the folder while it is created, and every other call
+  // in that folder would wait with it.
+  int writeGate(const char* path) {
+    std::unique_lock lock(mutex);
+    const bool named =
+        path != nullptr && std::string_view(path).find(writesNamed) != std::string_view::npos;
+    if (stalled || (writesStalled && named)) {
+      ++held;
+      changed.wait_until(lock, until, [&] { return !stalled && !writesStalled; });
+    }
+    return failureFor(path);
+  }
+  // The error a request on `path` answers with, or 0; called with `mutex` held.
+  int failureFor(const char* path) const {
     if (failure == 0 || failingName.empty()) return failure;
     return path != nullptr && std::filesystem::path(path).filename() == failingName ? failure : 0;
   }
@@ -110,7 +130,7 @@ int doRead(const char* path, char* buffer, size_t size, off_t offset, fuse_file_
 }
 
 int doWrite(const char* path, const char* buffer, size_t size, off_t offset, fuse_file_info* info) {
-  if (const int failed = state().gate(path)) return -failed;
+  if (const int failed = state().writeGate(path)) return -failed;
   return result(static_cast<int>(::pwrite(static_cast<int>(info->fh), buffer, size, offset)));
 }
 
@@ -232,10 +252,18 @@ void StallingDrive::stall(std::chrono::milliseconds longest) {
   m_state->until = std::chrono::steady_clock::now() + longest;
 }
 
+void StallingDrive::stallWrites(std::chrono::milliseconds longest, std::string named) {
+  std::lock_guard lock(m_state->mutex);
+  m_state->writesStalled = true;
+  m_state->writesNamed = std::move(named);
+  m_state->until = std::chrono::steady_clock::now() + longest;
+}
+
 void StallingDrive::answer() {
   {
     std::lock_guard lock(m_state->mutex);
     m_state->stalled = false;
+    m_state->writesStalled = false;
     m_state->failure = 0;
     m_state->failingName.clear();
   }
@@ -250,13 +278,15 @@ void StallingDrive::failFile(int error, std::string name) {
     m_state->failure = error;
     m_state->failingName = std::move(name);
     m_state->stalled = false;
+    m_state->writesStalled = false;
   }
   m_state->changed.notify_all();
 }
 
 bool StallingDrive::stalled() const {
   std::lock_guard lock(m_state->mutex);
-  return m_state->stalled && std::chrono::steady_clock::now() < m_state->until;
+  return (m_state->stalled || m_state->writesStalled) &&
+         std::chrono::steady_clock::now() < m_state->until;
 }
 
 int StallingDrive::heldCalls() const {

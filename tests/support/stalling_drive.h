@@ -28,6 +28,11 @@ class StallingDrive {
 
   // From now on every call waits until answer() or until `longest` has passed.
   void stall(std::chrono::milliseconds longest = std::chrono::seconds(10));
+  // From now on only the writes to files whose path contains `named` wait, until answer() or
+  // until `longest` has passed: a drive that still answers everything but the writing of
+  // those files.
+  void stallWrites(std::chrono::milliseconds longest = std::chrono::seconds(10),
+                   std::string named = "/");
   // Lets every waiting and later call through, without an error.
   void answer();
   // Answers every waiting and later open, read, write and sync with `error` (an errno value),

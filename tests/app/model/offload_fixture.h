@@ -16,6 +16,7 @@
 
 #include "app/model/app_model.h"
 #include "engine/project/layout.h"
+#include "engine/project/project_setup.h"
 #include "engine/project/project_store.h"
 #include "tests/app/model/model_fixture.h"
 #include "tests/app/support/fake_logind.h"
@@ -125,8 +126,10 @@ class OffloadFixture : public ::testing::Test {
   // the card to be listed and scanned; gives it the letter A.
   Uuid openWithCard(const std::filesystem::path& cardRoot) {
     OpenProject project = m_drives->project();
-    if (std::optional<ProjectState> state = ProjectStore::load(project.roots)) {
-      project.state = *state;
+    if (ProjectStore::load(project.roots)) {
+      ProjectSetup::OpenedProject opened = ProjectSetup::openWithBehind(project.roots, false);
+      project.state = std::move(opened.state);
+      project.behind = std::move(opened.behind);
     }
     Access::show(model(), project);
     return cardListed(cardRoot);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -689,6 +690,29 @@ TEST_F(OffloadRecoveryTest, ABackupBehindTheMainDriveGetsTheCardWhenItIsOfferedA
   EXPECT_EQ(std::count_if(record->records.begin(), record->records.end(),
                           [](const FileRecord& file) { return file.card == "Card01"; }),
             static_cast<std::ptrdiff_t>(kSonyFiles.size()));
+}
+
+// Offered again with every drive holding the whole record, the card writes no drive's record:
+// there is nothing to bring up to date.
+TEST_F(OffloadRecoveryTest, ACardOfferedAgainWithEveryDriveUpToDateWritesNoRecord) {
+  projectOnBothDrives();
+  const Uuid id = openWithCard(m_card->path());
+  ASSERT_TRUE(offloadedToBothDrives(id));
+  endModel();
+  auto identity = [](const fs::path& root) {
+    struct stat info {};
+    EXPECT_EQ(::stat(Layout::stateFile(root).c_str(), &info), 0);
+    return std::pair{info.st_ino, info.st_mtim.tv_nsec + info.st_mtim.tv_sec * 1'000'000'000L};
+  };
+  const auto mainBefore = identity(m_drives->root(0));
+  const auto backupBefore = identity(m_drives->root(1));
+
+  Uuid again;
+  ASSERT_TRUE(offeredAgain(again));
+  ASSERT_TRUE(copiedNewOnly(again));
+  EXPECT_TRUE(waitFor([&] { return model().diskStepsIdle(); }));
+  EXPECT_EQ(identity(m_drives->root(0)), mainBefore) << "the main drive's record was written";
+  EXPECT_EQ(identity(m_drives->root(1)), backupBefore) << "the backup's record was written";
 }
 
 // The backup fills up once the card's last copy is on it (a crew's drive filled by another

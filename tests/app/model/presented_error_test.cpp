@@ -221,5 +221,35 @@ TEST(RecordSaveAlertTest, TheAlertNamesTheFailedDrivesAndThoseThatHoldTheRecord)
                   .contains(QStringLiteral("None of the project's drives was connected")));
 }
 
+// A drive that has not answered is named in the record alert's words, with no call to make it
+// writable; a catch-up (nothing was copied) says what it could not bring up to date.
+TEST(RecordSaveAlertTest, ADriveThatHasNotAnsweredAndACatchUpAreToldInTheirOwnWords) {
+  const std::map<fs::path, std::string> names = {{"/m/a/Shoot", "SHUTTLE 1"},
+                                                 {"/m/b/Shoot", "SHUTTLE 2"}};
+  auto nameOf = [&](const fs::path& root) { return names.at(root); };
+  ProjectRecorder::Outcome outcome;
+  outcome.savedRoots = {"/m/a/Shoot"};
+  outcome.unansweredRoots = {"/m/b/Shoot"};
+  EXPECT_EQ(RecordSaveAlert::of(outcome, nameOf).message(),
+            QStringLiteral("The footage was copied. \u201CSHUTTLE 2\u201D isn't answering; its "
+                           "record will be brought up to date when it does. \u201CSHUTTLE 1\u201D "
+                           "holds the card's record."));
+
+  outcome.catchUp = true;
+  outcome.savedRoots.clear();
+  EXPECT_EQ(RecordSaveAlert::of(outcome, nameOf).message(),
+            QStringLiteral("\u201CSHUTTLE 2\u201D isn't answering; its record will be brought up "
+                           "to date when it does."));
+  outcome.unansweredRoots.clear();
+  outcome.failedRoots = {"/m/b/Shoot"};
+  outcome.failures = {"/m/b/Shoot: rename /m/b/Shoot/00_Docs/x.tmp: Read-only file system"};
+  outcome.failureCodes = {EROFS};
+  EXPECT_EQ(RecordSaveAlert::of(outcome, nameOf).message(),
+            QStringLiteral("The project's record couldn't be brought up to date on "
+                           "\u201CSHUTTLE 2\u201D: "
+                           "the drive is read-only. Once that drive can be written again, the next "
+                           "card recorded brings its record up to date."));
+}
+
 }  // namespace
 }  // namespace ardentwick

@@ -22,6 +22,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -32,12 +33,14 @@
 #include "app/services/owned_threads.h"
 #include "app/shell/model_operations.h"
 #include "app/views/common/elided_label.h"
+#include "app/views/common/error_alert.h"
 #include "app/views/common/folder_chooser.h"
 #include "app/views/common/folder_dialog.h"
 #include "app/views/settings/settings_window_view.h"
 #include "app/views/sheets/new_project_sheet_view.h"
 #include "app/views/transfers/transfer_row_view.h"
 #include "app/views/transfers/transfers_view.h"
+#include "engine/project/project_store.h"
 #include "tests/app/shell/project_window_on_drives.h"
 #include "tests/app/support/gui_turns.h"
 #include "tests/app/views/common/menu_keys.h"
@@ -72,6 +75,13 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
       setup.copyEngine.beforeSourceRead = [this](const std::string&) {
         if (m_stallBeforeCopy.exchange(false)) m_backup->stall(std::chrono::seconds(10));
       };
+      // The copy of a card's file on the backup can make the drive stop writing the record.
+      setup.copyEngine.afterFileWritten = [this](const fs::path& copy) {
+        if (copy.string().starts_with(m_backup->path().string()) &&
+            m_stallRecordAfterCopy.exchange(false)) {
+          m_backup->stallWrites(std::chrono::seconds(60), ".project.json.");
+        }
+      };
     });
     ASSERT_TRUE(waitFor([&] { return m_model->availableRoots().size() == 2; }));
   }
@@ -102,6 +112,7 @@ class StalledDriveTest : public testing::ProjectWindowOnDrives {
   int m_heldBefore = 0;
   bool m_opened = false;
   std::atomic<bool> m_stallBeforeCopy = false;
+  std::atomic<bool> m_stallRecordAfterCopy = false;
 };
 
 TEST_F(StalledDriveTest, TheWindowTurnsAndClosesWhileAProjectDriveHangs) {
@@ -467,6 +478,105 @@ TEST_F(StalledDriveTest, ACopyHeldByTheHungDriveEndsFailedWhenItErrsOrIsStopped)
           << notice.summary.toStdString() << " " << notice.body.toStdString();
     }
   }
+}
+
+// The backup stops writing the record once a card's copy is on it: the card is recorded on the
+// main drive and verifies, the alert says the backup isn't answering, the next card is
+// recorded on the main drive too, and Quit ends while the backup still hangs.
+TEST_F(StalledDriveTest, ARecordTheHungDriveHoldsHoldsBackNeitherTheNextCardNorQuit) {
+  // The session's recorder, as the offload controller reaches it.
+  const std::shared_ptr<ProjectRecorder> recorder =
+      static_cast<OffloadController::Model&>(*m_model).recorder();
+  ASSERT_TRUE(recorder);
+  // Once the main drive holds the record, the backup is not waited for.
+  recorder->setPatience({std::chrono::milliseconds(0), std::chrono::seconds(10)});
+  const fs::path mainRoot = m_model->project()->roots.at(0);
+  auto cardsOnMain = [&] {
+    std::set<std::string> cards;
+    try {
+      if (std::optional<ProjectState> state = ProjectStore::load({mainRoot})) {
+        for (const FileRecord& record : state->records) cards.insert(record.card);
+      }
+    } catch (const std::exception&) {
+      // Read while it is put in place.
+    }
+    return cards;
+  };
+  auto verifiedCard = [&](const Uuid& id) {
+    return waitFor(
+        [&] {
+          const DetectedSource* source = m_model->source(id);
+          return source != nullptr && std::holds_alternative<TransferStatus::Verified>(
+                                          m_model->offloads().status(*source).value);
+        },
+        std::chrono::seconds(20));
+  };
+  // Two cards of other clips: no duplicate question.
+  m_tree.writeFileOfSize("cards/A001/PRIVATE/M4ROOT/CLIP/C0001.MP4", 1u << 20);
+  m_tree.writeFileOfSize("cards/A002/PRIVATE/M4ROOT/CLIP/C0002.MP4", 2u << 20);
+  const std::optional<Uuid> first = pickCamera(m_tree.path() / "cards/A001");
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  m_stallRecordAfterCopy = true;
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  EXPECT_TRUE(verifiedCard(*first)) << "the card waits for the backup's record";
+  EXPECT_TRUE(m_backup->stalled());
+  EXPECT_EQ(cardsOnMain(), std::set<std::string>{"Card01"});
+  ASSERT_TRUE(waitFor([&] { return m_model->presentedError().has_value(); }));
+  const QString backupName = QString::fromStdString(m_model->destinationInfo().at(1).name);
+  EXPECT_TRUE(m_model->presentedError()->message().contains(
+      QStringLiteral("\u201C") + backupName +
+      QStringLiteral("\u201D isn't answering; its record will be brought up to date when it "
+                     "does.")))
+      << m_model->presentedError()->message().toStdString();
+  {
+    // The alert as the window shows it.
+    DialogErrorAlertPresenter presenter(&*m_window);
+    ErrorAlert alert(presenter, *m_model);
+    ErrorAlertDialog* dialog = nullptr;
+    for (auto* shown : m_window->findChildren<ErrorAlertDialog*>()) {
+      if (shown->isVisible()) dialog = shown;
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("errorMessage")->text(),
+              m_model->presentedError()->message());
+    if (const char* folder = std::getenv("ARDENTWICK_SCREENSHOTS")) {
+      QTest::qWait(100);
+      dialog->grab().save(QString::fromUtf8(folder) +
+                          QStringLiteral("/record_not_answering_alert.png"));
+    }
+    QTest::keyClick(dialog, Qt::Key_Return);
+    EXPECT_TRUE(waitFor([&] { return !m_model->presentedError().has_value(); }));
+  }
+
+  const std::optional<Uuid> second = pickCamera(m_tree.path() / "cards/A002");
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(waitFor([&] { return m_model->diskStepsIdle(); }));
+  QTest::mouseClick(m_window->findChild<QPushButton*>("offloadButton"), Qt::LeftButton);
+  EXPECT_TRUE(verifiedCard(*second))
+      << "the next card waits for the backup: "
+      << (m_model->pendingAlert() ? m_model->pendingAlert()->id() : std::string("no question"))
+      << ", busy " << m_model->isBusy();
+  EXPECT_EQ(cardsOnMain(), (std::set<std::string>{"Card01", "Card02"}));
+  EXPECT_TRUE(m_backup->stalled());
+
+  bool stopped = false;
+  m_model->stopForQuit([&] { stopped = true; });
+  EXPECT_TRUE(waitFor([&] { return stopped; }, std::chrono::seconds(20)))
+      << "Quit waits for the backup";
+  EXPECT_TRUE(m_backup->stalled()) << "Quit ended while the backup still hangs";
+
+  // Once it answers, the backup gets the whole record.
+  m_backup->answer();
+  const fs::path backupRoot = m_model->project()->roots.at(1);
+  EXPECT_TRUE(waitFor([&] {
+    try {
+      std::optional<ProjectState> state = ProjectStore::load({backupRoot});
+      return state && state->records.size() == 2;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }));
 }
 
 // Retry of a card whose copy failed, while the hung drive holds the comparison of the card

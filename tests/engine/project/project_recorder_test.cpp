@@ -278,10 +278,11 @@ TEST_F(ProjectRecorderTest, UnpluggedAndBlockedDrives) {
 
 // A drive that missed a save of the record (its save failed, or it was away) gets it at the
 // next save point that records nothing, unasked; a drive that holds it is not written again.
-// Before its first save the recorder does not know what the drives hold: it saves to each once.
+// Drives known to be behind when the project opened are each saved once.
 TEST_F(ProjectRecorderTest, ADriveThatMissedASaveIsCaughtUp) {
   FaultInjectingFileCalls calls;
   ProjectRecorder recorder(m_start, {m_rootA, m_rootB}, {}, calls);
+  recorder.noteBehind({m_rootA, m_rootB});
   std::optional<ProjectRecorder::Outcome> first = recorder.catchUp();
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->saved);

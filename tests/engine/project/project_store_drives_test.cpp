@@ -28,10 +28,13 @@
 #include "engine/platform/file_calls.h"
 #include "engine/project/layout.h"
 #include "engine/project/project_record_file.h"
+#include "engine/project/project_recorder.h"
 #include "engine/project/project_setup.h"
 #include "engine/project/project_store.h"
 #include "tests/engine/project/big_record.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mounts.h"
+#include "tests/support/stalling_drive.h"
 #include "tests/support/temp_tree.h"
 
 namespace ardentwick {
@@ -39,6 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::MountKind;
 using testing::TempTree;
 
 Date at(std::string_view iso) { return *dates::parseIso8601(iso); }
@@ -521,8 +525,9 @@ class KilledBetweenDrives : public FileCalls {
   std::atomic<bool> m_mainDone = false;
 };
 
-// Killed between the main drive's record and the backup's: opening the project again gives the
-// backup the card's records, unasked, byte for byte what the main drive holds.
+// Killed between the main drive's record and the backup's: opening the project again finds the
+// backup behind, without writing it, and the session's catch-up gives it the card's records,
+// unasked, byte for byte what the main drive holds.
 TEST(ProjectStoreDrives, OpeningGivesADriveBehindTheRecordsItLacks) {
   const ProjectState before = showWith("2024-05-01T00:00:00Z", 0, 3);
   const ProjectState after = showWith("2024-05-02T00:00:00Z", 0, 6);
@@ -541,14 +546,294 @@ TEST(ProjectStoreDrives, OpeningGivesADriveBehindTheRecordsItLacks) {
   ASSERT_EQ(recordOf(tree, backup), ProjectStore::encode(before));
   leftLongAgo(tree, backup);
 
-  EXPECT_EQ(ProjectSetup::open({main, backup}, false), after);
+  ProjectSetup::OpenedProject opened = ProjectSetup::openWithBehind({main, backup}, false);
+  EXPECT_EQ(opened.state, after);
+  EXPECT_EQ(opened.behind, std::vector<fs::path>{backup});
+  EXPECT_EQ(recordOf(tree, backup), ProjectStore::encode(before)) << "opening writes nothing";
+  ProjectRecorder recorder(std::move(opened.state), {main, backup});
+  recorder.noteBehind(opened.behind);
+  std::optional<ProjectRecorder::Outcome> caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_TRUE(caught->saved);
+  EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{backup});
   EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));
   EXPECT_EQ(recordFolder(backup), std::vector<std::string>{"project.json"});
-  // With every drive alike, opening writes nothing.
-  const auto written = fs::last_write_time(Layout::stateFile(backup));
+  // With every drive alike, none is behind.
   EXPECT_TRUE(ProjectStore::loadWithBehind({main, backup}).behind.empty());
-  EXPECT_EQ(ProjectSetup::open({main, backup}, false), after);
-  EXPECT_EQ(fs::last_write_time(Layout::stateFile(backup)), written);
+  EXPECT_TRUE(ProjectSetup::openWithBehind({main, backup}, false).behind.empty());
+}
+
+// ---- A drive that does not answer, in a session ----
+
+// One card half of `files` copied to both drives, every copy verified.
+CardCopyResult copied(const std::vector<std::string>& files) {
+  CardCopyResult result;
+  for (const std::string& path : files) {
+    FileResult file;
+    file.file = SourceFile{path, 100, at("2024-05-01T08:00:00Z")};
+    file.xxh64 = 7;
+    result.files.push_back(std::move(file));
+  }
+  return result;
+}
+
+CardPlan planOn(const std::vector<fs::path>& roots, const std::string& card) {
+  std::vector<fs::path> destinations;
+  for (const fs::path& root : roots) {
+    destinations.push_back(Layout::capturedRoot(root, MediaKind::video) / "Day01_2024-05-01" /
+                           "A-Cam" / card);
+  }
+  return CardPlan(Layout::DayFolder{1, "2024-05-01"}, "A-Cam", card, destinations,
+                  MediaKind::video);
+}
+
+// The cards a root's record holds, in order, once each.
+std::vector<std::string> cardsOn(const fs::path& root) {
+  std::vector<std::string> cards;
+  try {
+    std::optional<ProjectState> state = ProjectStore::load({root});
+    if (!state) return cards;
+    for (const FileRecord& record : state->records) {
+      if (std::find(cards.begin(), cards.end(), record.card) == cards.end()) {
+        cards.push_back(record.card);
+      }
+    }
+  } catch (const std::exception&) {
+    // Read while it is put in place: not yet.
+  }
+  return cards;
+}
+
+// The backup's save of the first card hangs: the second card is recorded on the main drive at
+// once, and the backup gets both once it answers.
+TEST(ProjectStoreDrives, ACardIsRecordedOnTheAnsweringDriveWhileAnEarlierSaveHangs) {
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+  const ProjectState start = showWith("2024-05-01T00:00:00Z", 0, 1);
+  ProjectStore::save(start, {main, backup});
+  HangingDrive calls("/B/Show/");
+  ProjectRecorder recorder(start, {main, backup}, {}, calls);
+  // Once the main drive holds a card, the backup is not waited for.
+  recorder.setPatience({0ms, 10s});
+  const std::vector<fs::path> roots = {main, backup};
+
+  std::optional<ProjectRecorder::Outcome> first, second;
+  std::thread firstCard([&] {
+    first = recorder.record(copied({"C0001.MP4"}), planOn(roots, "Card01"), "FX6", "A",
+                            at("2024-05-03T00:00:00Z"));
+  });
+  ASSERT_TRUE(waitUntil([&] { return calls.holding() == 1; }, 20s));
+  std::thread secondCard([&] {
+    second = recorder.record(copied({"C0002.MP4"}), planOn(roots, "Card02"), "FX6", "A",
+                             at("2024-05-03T00:00:01Z"));
+  });
+  const bool recorded = waitUntil(
+      [&] {
+        const std::vector<std::string> cards = cardsOn(main);
+        return std::find(cards.begin(), cards.end(), "Card02") != cards.end();
+      },
+      20s);
+  EXPECT_TRUE(recorded) << "the second card is on the main drive while the backup hangs";
+  EXPECT_EQ(calls.holding(), 1) << "the backup still hangs";
+  EXPECT_TRUE(waitUntil([&] { return first.has_value() && second.has_value(); }, 20s))
+      << "both cards' saves returned while the backup hangs";
+
+  calls.release(0);
+  firstCard.join();
+  secondCard.join();
+  ASSERT_TRUE(first && second);
+  for (const ProjectRecorder::Outcome* outcome : {&*first, &*second}) {
+    EXPECT_FALSE(outcome->saved);
+    EXPECT_EQ(outcome->savedRoots, std::vector<fs::path>{main});
+    EXPECT_EQ(outcome->unansweredRoots, std::vector<fs::path>{backup});
+    EXPECT_TRUE(outcome->failedRoots.empty());
+  }
+  EXPECT_EQ(cardsOn(main), (std::vector<std::string>{"Card01", "Card02"}));
+  // Once it answers, the backup is brought up to date with the whole record.
+  EXPECT_TRUE(waitUntil([&] { return recorder.drivesIdle(); }, 20s));
+  EXPECT_EQ(cardsOn(backup), (std::vector<std::string>{"Card01", "Card02"}));
+  EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));
+}
+
+// A save point that records nothing (a card offered again whose files every drive holds)
+// writes only to the drives known to lack the record: none when every drive holds it; those
+// found behind when the project was read; one added; one whose save failed.
+TEST(ProjectStoreDrives, ACatchUpWritesOnlyTheDrivesKnownToBeBehind) {
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+  const ProjectState start = showWith("2024-05-01T00:00:00Z", 0, 2);
+  ProjectStore::save(start, {main, backup});
+  auto inode = [](const fs::path& root) {
+    struct stat info {};
+    EXPECT_EQ(::stat(Layout::stateFile(root).c_str(), &info), 0);
+    return info.st_ino;
+  };
+  const ino_t mainBefore = inode(main), backupBefore = inode(backup);
+  FaultInjectingFileCalls calls;
+  ProjectRecorder recorder(start, {main, backup}, {}, calls);
+  EXPECT_FALSE(recorder.catchUp()) << "every drive holds the record";
+  EXPECT_EQ(inode(main), mainBefore);
+  EXPECT_EQ(inode(backup), backupBefore);
+
+  recorder.noteBehind({backup});
+  std::optional<ProjectRecorder::Outcome> caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_TRUE(caught->catchUp);
+  EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{backup});
+  EXPECT_EQ(inode(main), mainBefore);
+  EXPECT_NE(inode(backup), backupBefore);
+  EXPECT_FALSE(recorder.catchUp());
+
+  const fs::path third = tree.makeFolder("C/Show");
+  recorder.add(third);
+  caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{third});
+  EXPECT_EQ(recordOf(tree, third), recordOf(tree, main));
+
+  // A drive whose save failed is behind until it is written; a read-only one is told again.
+  calls.add({FaultInjectingFileCalls::Operation::rename, "/B/Show/", EROFS});
+  const ProjectRecorder::Outcome recorded =
+      recorder.record(copied({"C0001.MP4"}), planOn({main, backup}, "Card01"), "FX6", "A",
+                      at("2024-05-03T00:00:00Z"));
+  EXPECT_EQ(recorded.failedRoots, std::vector<fs::path>{backup});
+  caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->failedRoots, std::vector<fs::path>{backup});
+  EXPECT_EQ(caught->failureCodes, std::vector<int>{EROFS});
+  calls.clear();
+  caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_EQ(caught->savedRoots, std::vector<fs::path>{backup});
+  EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));
+  EXPECT_FALSE(recorder.catchUp());
+}
+
+// Bringing a drive up to date that hangs: the catch-up returns, naming the drive that is not
+// answering, and the drive gets the record once it answers.
+TEST(ProjectStoreDrives, ACatchUpOfAHangingDriveReturnsAndNamesIt) {
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+  const ProjectState older = showWith("2024-05-01T00:00:00Z", 0, 2);
+  const ProjectState newer = showWith("2024-05-02T00:00:00Z", 0, 4);
+  ProjectStore::save(newer, {main});
+  ProjectStore::save(older, {backup});
+  const ProjectSetup::OpenedProject opened = ProjectSetup::openWithBehind({main, backup}, false);
+  ASSERT_EQ(opened.behind, std::vector<fs::path>{backup});
+  HangingDrive calls("/B/Show/");
+  ProjectRecorder recorder(opened.state, {main, backup}, {}, calls);
+  recorder.noteBehind(opened.behind);
+  recorder.setPatience({0ms, 200ms});
+  std::optional<ProjectRecorder::Outcome> caught = recorder.catchUp();
+  ASSERT_TRUE(caught);
+  EXPECT_FALSE(caught->saved);
+  EXPECT_EQ(caught->unansweredRoots, std::vector<fs::path>{backup});
+  EXPECT_EQ(calls.holding(), 1);
+  EXPECT_EQ(recorder.unansweredRoots(), std::vector<fs::path>{backup});
+  EXPECT_FALSE(recorder.catchUp()) << "the drive's save is still outstanding";
+  calls.release(0);
+  EXPECT_TRUE(waitUntil([&] { return recorder.drivesIdle(); }, 20s));
+  EXPECT_EQ(recordOf(tree, backup), recordOf(tree, main));
+  EXPECT_TRUE(recorder.unansweredRoots().empty());
+}
+
+// Opening a project whose backup is behind writes nothing: it returns while the backup would
+// hang in a write.
+TEST(ProjectStoreDrives, OpeningReturnsWhileTheDriveBehindHangs) {
+  ARDENTWICK_REQUIRE_MOUNT(MountKind::tmpfs);
+  TempTree tree;
+  testing::Mounts mounts;
+  testing::Mount backing = mounts.mountTmpfs(64ull << 20);
+  std::optional<testing::StallingDrive> drive;
+  try {
+    drive.emplace(backing.path(), tree.makeFolder("stalling"));
+  } catch (const std::exception& error) {
+    if (testing::isContinuousIntegration()) FAIL() << error.what();
+    GTEST_SKIP() << error.what();
+  }
+  const fs::path main = tree.makeFolder("A/Show");
+  const fs::path backup = drive->path() / "Show";
+  fs::create_directories(backup);
+  ProjectStore::save(showWith("2024-05-01T00:00:00Z", 0, 3), {backup});
+  const ProjectState newer = showWith("2024-05-02T00:00:00Z", 0, 6);
+  ProjectStore::save(newer, {main});
+  const std::string before = recordOf(tree, backup);
+
+  drive->stallWrites(std::chrono::seconds(60));
+  std::atomic<bool> opened = false;
+  std::thread opening([&] {
+    EXPECT_EQ(ProjectSetup::open({main, backup}, false), newer);
+    opened = true;
+  });
+  EXPECT_TRUE(waitUntil([&] { return opened.load(); }, 20s)) << "the open waits for the backup";
+  EXPECT_TRUE(drive->stalled());
+  drive->answer();
+  opening.join();
+  EXPECT_EQ(recordOf(tree, backup), before) << "opening wrote nothing";
+}
+
+// A record of a newer version of the format, with keys this build does not know, on drives
+// that differ: opening keeps each drive's record as it is.
+TEST(ProjectStoreDrives, OpeningKeepsANewerRecordsUnknownKeys) {
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+  auto newerFormat = [](const ProjectState& state) {
+    std::string text = ProjectStore::encode(state);
+    const std::string version = "\"schemaVersion\" : 1";
+    text.replace(text.find(version), version.size(), "\"schemaVersion\" : 2");
+    text.insert(text.find("\"name\""), "\"lenses\" : {\n    \"A\" : \"35mm\"\n  },\n  ");
+    return text;
+  };
+  const std::string mainText = newerFormat(showWith("2024-05-02T00:00:00Z", 0, 6));
+  const std::string backupText = newerFormat(showWith("2024-05-01T00:00:00Z", 0, 3));
+  for (const auto& [root, text] : {std::pair{main, mainText}, std::pair{backup, backupText}}) {
+    tree.makeFolder(Layout::stateFile(root).parent_path());
+    tree.writeFile(Layout::stateFile(root), text);
+  }
+  ProjectSetup::OpenedProject opened = ProjectSetup::openWithBehind({main, backup}, false);
+  EXPECT_EQ(opened.state.schemaVersion, 2);
+  EXPECT_EQ(opened.state.records.size(), 6u);
+  EXPECT_TRUE(opened.behind.empty()) << "a newer build's record is that build's to write";
+  ProjectRecorder recorder(std::move(opened.state), {main, backup});
+  recorder.noteBehind(opened.behind);
+  EXPECT_FALSE(recorder.catchUp());
+  EXPECT_EQ(recordOf(tree, main), mainText);
+  EXPECT_EQ(recordOf(tree, backup), backupText);
+}
+
+// A drive whose record holds what this build would not write back (a key it does not know)
+// is never brought up to date unasked; a drive of this build's record beside it is.
+TEST(ProjectStoreDrives, ADriveWhoseRecordHoldsUnknownKeysIsNotCaughtUp) {
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show"),
+                 third = tree.makeFolder("C/Show");
+  std::string foreign = ProjectStore::encode(showWith("2024-05-01T00:00:00Z", 0, 3));
+  foreign.insert(foreign.find("\"name\""), "\"lenses\" : \"35mm\",\n  ");
+  ProjectStore::save(showWith("2024-05-02T00:00:00Z", 0, 6), {main});
+  tree.makeFolder(Layout::stateFile(backup).parent_path());
+  tree.writeFile(Layout::stateFile(backup), foreign);
+  ProjectStore::save(showWith("2024-05-01T00:00:00Z", 0, 2), {third});
+  EXPECT_EQ(ProjectStore::loadWithBehind({main, backup, third}).behind,
+            std::vector<fs::path>{third});
+}
+
+// A drive whose record was written before the media kind was kept, beside one that keeps it:
+// each file is held once.
+TEST(ProjectStoreDrives, ARecordWithoutKindsJoinsWithoutDoublingItsFiles) {
+  TempTree tree;
+  const fs::path main = tree.makeFolder("A/Show"), backup = tree.makeFolder("B/Show");
+  const ProjectState newer = showWith("2024-05-02T00:00:00Z", 0, 4);
+  ProjectState older = showWith("2024-05-01T00:00:00Z", 0, 3);
+  for (FileRecord& record : older.records) record.kind.reset();
+  for (const bool newerFirst : {true, false}) {
+    SCOPED_TRACE(newerFirst ? "the newer record on the main drive" : "on the backup");
+    ProjectStore::save(newerFirst ? newer : older, {main});
+    ProjectStore::save(newerFirst ? older : newer, {backup});
+    std::optional<ProjectState> loaded = ProjectStore::load({main, backup});
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->records.size(), newer.records.size());
+    EXPECT_EQ(loaded->records, newer.records);
+  }
 }
 
 }  // namespace
