@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ardentwick;
 using ardentwick::bench::kTickMs;
+using ardentwick::bench::waitFor;
 using ardentwick::bench::worstLateness;
 
 constexpr double kCpuTargetS = 1.0;
@@ -101,17 +102,6 @@ FolderDialog* openDialog(QWidget& window) {
     if (dialog->isVisible()) return dialog;
   }
   return nullptr;
-}
-
-// Runs the event loop until `done` holds or `milliseconds` pass.
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
 }
 
 }  // namespace

@@ -40,6 +40,17 @@ inline double worstLateness(const std::function<void()>& start,
   return worst;
 }
 
+// Runs the event loop until `done` holds or `milliseconds` pass; whether it held.
+inline bool waitFor(const std::function<bool()>& done, int milliseconds) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > milliseconds) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+
 // The worst lateness, in ms, of a kTickMs timer for `milliseconds`.
 inline double worstLateness(int milliseconds) {
   QElapsedTimer clock;

@@ -19,6 +19,16 @@ extern char** environ;
 
 namespace ardentwick::bench {
 
+// The CPU, user and system, of every child this process has reaped so far.
+inline double childSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  auto seconds = [](const timeval& value) {
+    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Run {
   double seconds = 0;  // wall time of the whole program
   double cpu = 0;      // user and system time

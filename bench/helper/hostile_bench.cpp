@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/spawned_run.h"
 #include "engine/platform/helper_process.h"
 #include "engine/proxies/proxy_maker.h"
 #include "engine/sources/media_probe.h"
@@ -24,19 +25,11 @@
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
+using ardentwick::bench::childSeconds;
 namespace Hostile = ardentwick::testing::HostileFiles;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double childSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& value) {
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 struct Cost {
   double wall = 0;

@@ -18,6 +18,7 @@
 #include <string>
 
 #include "engine/platform/error.h"
+#include "bench/common/spawned_run.h"
 #include "engine/platform/helper_process.h"
 #include "engine/proxies/proxy_job.h"
 #include "engine/proxies/proxy_maker.h"
@@ -25,17 +26,9 @@
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
+using ardentwick::bench::childSeconds;
 
 namespace {
-
-double childSeconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_CHILDREN, &usage);
-  auto seconds = [](const timeval& value) {
-    return static_cast<double>(value.tv_sec) + static_cast<double>(value.tv_usec) / 1e6;
-  };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 std::string quoted(const std::string& text) {
   std::string result = "'";

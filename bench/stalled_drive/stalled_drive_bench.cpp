@@ -30,22 +30,12 @@
 
 using namespace ardentwick;
 namespace fs = std::filesystem;
+using ardentwick::bench::waitFor;
 using ardentwick::bench::worstLateness;
 
 namespace {
 
 constexpr int kStallMs = 10'000;
-
-// Runs the event loop until `done` holds or `milliseconds` pass.
-bool waitFor(const std::function<bool()>& done, int milliseconds) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  return true;
-}
 
 // The worst lateness while `start` sets off work that the stalled drive holds, measured until
 // the drive has held a call and 2 s more have passed (or the stall ends).
