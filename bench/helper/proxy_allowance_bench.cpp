@@ -17,8 +17,8 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/platform/error.h"
 #include "bench/common/spawned_run.h"
+#include "engine/platform/error.h"
 #include "engine/platform/helper_process.h"
 #include "engine/proxies/proxy_job.h"
 #include "engine/proxies/proxy_maker.h"
