@@ -559,6 +559,11 @@ TEST(FolderChooser, Dialog_ReturnChoosesATypedPathAtOnceAndOpensOneEndingInASlas
   EXPECT_EQ(listedNames(c.list), QStringList{QStringLiteral("Day 1")});
   EXPECT_EQ(c.answers, 0);
 
+  // The offscreen platform may leave a closed popup's window the active one: the user types
+  // into the dialog's field.
+  c.dialog->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(c.dialog));
+  c.name->setFocus();
   QTest::keyClicks(c.name, QString::fromStdString((c.card / "Clips").string()) + "/Day 2");
   ASSERT_TRUE(QTest::qWaitFor([&] { return completer->popup()->isVisible(); }));
   saveScreen(*c.dialog, "folder_chooser_typed_path");
