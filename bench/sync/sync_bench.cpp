@@ -123,6 +123,18 @@ void put(std::string& bytes, std::uint64_t value, int width) {
   for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// A "fmt " chunk of 24-bit PCM at kRate with `channels` channels.
+void putPcm24Format(std::string& header, std::uint32_t channels) {
+  header += "fmt ";
+  put(header, 16, 4);
+  put(header, 1, 2);
+  put(header, channels, 2);
+  put(header, kRate, 4);
+  put(header, std::uint64_t(kRate) * channels * 3, 4);
+  put(header, channels * 3, 2);
+  put(header, 24, 2);
+}
+
 // A 24-bit Broadcast WAV whose bext time reference puts its first sample at `start` seconds
 // since midnight.
 void writeBroadcastWav(const fs::path& path, const std::vector<const std::vector<float>*>& channels,
@@ -132,14 +144,8 @@ void writeBroadcastWav(const fs::path& path, const std::vector<const std::vector
   const std::uint64_t dataSize = std::uint64_t(frames) * count * 3;
   std::string header = "RIFF";
   put(header, 4 + (8 + 16) + (8 + 602) + (8 + dataSize), 4);
-  header += "WAVEfmt ";
-  put(header, 16, 4);
-  put(header, 1, 2);
-  put(header, count, 2);
-  put(header, kRate, 4);
-  put(header, std::uint64_t(kRate) * count * 3, 4);
-  put(header, count * 3, 2);
-  put(header, 24, 2);
+  header += "WAVE";
+  putPcm24Format(header, count);
   header += "bext";
   put(header, 602, 4);
   std::string bext(602, '\0');
@@ -380,14 +386,7 @@ Truth makeWholeDay(const fs::path& root, double hours) {
   put(header, dataBytes, 8);
   put(header, frames, 8);
   put(header, 0, 4);
-  header += "fmt ";
-  put(header, 16, 4);
-  put(header, 1, 2);
-  put(header, kDayChannels, 2);
-  put(header, kRate, 4);
-  put(header, std::uint64_t(kRate) * kDayChannels * 3, 4);
-  put(header, kDayChannels * 3, 2);
-  put(header, 24, 2);
+  putPcm24Format(header, kDayChannels);
   header += "bext";
   put(header, bext.size(), 4);
   header += bext;
