@@ -285,7 +285,9 @@ TEST_F(ChooserWithAHungDrive, VisitsToAFolderOfLinksOnTheHungDriveHoldAFewThread
   constexpr int kLinks = 20;
   const fs::path links = m_tree.makeFolder("links");
   for (int at = 0; at < kLinks; ++at) {
-    const std::string name = "T" + std::to_string(at);
+    // Appended rather than "T" + ...: g++ 12 at -O3 takes the latter for an overflow.
+    std::string name = "T";
+    name += std::to_string(at);
     fs::create_directory(m_tree.at("backing") / name);  // each its own lookup on the drive
     fs::create_directory_symlink(m_drives / "HUNG" / name, links / name);
   }
